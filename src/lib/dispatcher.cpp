@@ -1,0 +1,277 @@
+#include "lib/dispatcher.h"
+
+#include <exception>
+#include <limits>
+#include <thread>
+
+namespace kvl {
+namespace {
+
+// Describes a JSON value the way the argument errors name what they found.
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string:
+      return "string " + dump_json(v);
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::optional<std::string> check_unsigned(const json& v, uint64_t max, std::string_view name) {
+  // Parsed text gives unsigned numbers for non-negative integers; built values may be signed.
+  if (v.is_number_integer()) {
+    bool negative = !v.is_number_unsigned() && v.get<int64_t>() < 0;
+    if (negative || v.get<uint64_t>() > max) {
+      return "invalid value: integer `" + v.dump() + "`, expected " + std::string(name);
+    }
+    return std::nullopt;
+  }
+  return invalid_type(v, name);
+}
+
+std::optional<std::string> check_string_field(const json& obj, std::string_view field,
+                                              bool optional) {
+  auto it = obj.find(field);
+  if (it == obj.end() || (optional && it->is_null())) {
+    if (optional) return std::nullopt;
+    return "missing field `" + std::string(field) + "`";
+  }
+  if (!it->is_string()) return invalid_type(*it, "a string");
+  return std::nullopt;
+}
+
+// Checks one argument value; returns the reader's reason when it does not fit.
+std::optional<std::string> check_value(ArgType type, const json& v) {
+  switch (type) {
+    case ArgType::String:
+    case ArgType::OptString:
+      if (!v.is_string()) return invalid_type(v, "a string");
+      return std::nullopt;
+    case ArgType::Bool:
+      if (!v.is_boolean()) return invalid_type(v, "a boolean");
+      return std::nullopt;
+    case ArgType::U32:
+      return check_unsigned(v, std::numeric_limits<uint32_t>::max(), "u32");
+    case ArgType::U64:
+      return check_unsigned(v, std::numeric_limits<uint64_t>::max(), "u64");
+    case ArgType::StringList:
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      for (const json& item : v) {
+        if (!item.is_string()) return invalid_type(item, "a string");
+      }
+      return std::nullopt;
+    case ArgType::ChatHistory:
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      for (const json& item : v) {
+        if (!item.is_object()) return invalid_type(item, "struct ChatTurn");
+        if (auto e = check_string_field(item, "role", false)) return e;
+        if (auto e = check_string_field(item, "content", false)) return e;
+      }
+      return std::nullopt;
+    case ArgType::SyncOps:
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      for (const json& item : v) {
+        if (!item.is_object()) return invalid_type(item, "struct OpIn");
+        if (auto e = check_string_field(item, "r", false)) return e;
+        if (auto e = check_string_field(item, "f", true)) return e;
+        if (!item.contains("v")) return std::string("missing field `v`");
+      }
+      return std::nullopt;
+    case ArgType::Channel: {
+      auto id = v.is_object() ? v.find("__kvlChannel") : json::const_iterator{};
+      if (!v.is_object() || id == v.end() || !id->is_number_integer() || id->get<int64_t>() < 0) {
+        return invalid_type(v, "a channel");
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+const json kNull = nullptr;
+
+}  // namespace
+
+struct ArgDecoder {
+  static Result<Args> decode(const CommandSpec& spec, const json& args, AppHost& host) {
+    Args out;
+    for (const ArgSpec& arg : spec.args) {
+      auto argument_error = [&](const std::string& reason) {
+        return CommandError::other("invalid args `" + std::string(arg.key) + "` for command `" +
+                                   std::string(spec.name) + "`: " + reason);
+      };
+      const json* value = nullptr;
+      if (args.is_object()) {
+        if (auto it = args.find(arg.key); it != args.end()) value = &*it;
+      }
+      if (value == nullptr || (arg.type == ArgType::OptString && value->is_null())) {
+        if (arg.type == ArgType::OptString) {
+          out.values_.emplace(std::string(arg.key), nullptr);
+          continue;
+        }
+        return argument_error("command " + std::string(spec.name) + " missing required key " +
+                              std::string(arg.key));
+      }
+      if (auto reason = check_value(arg.type, *value)) return argument_error(*reason);
+      if (arg.type == ArgType::Channel) {
+        uint64_t id = value->at("__kvlChannel").get<uint64_t>();
+        out.channels_.emplace(std::string(arg.key), std::make_shared<Channel>(host, id));
+      }
+      out.values_.emplace(std::string(arg.key), *value);
+    }
+    return out;
+  }
+};
+
+void Channel::send(const ordered_json& message) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  host_->channel_message(id_, next_index_++, dump_json(message));
+}
+
+void Channel::end() {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  ended_ = true;
+  host_->channel_end(id_, next_index_);
+}
+
+const std::string& Args::str(std::string_view key) const {
+  return values_.at(std::string(key)).get_ref<const std::string&>();
+}
+bool Args::boolean(std::string_view key) const { return values_.find(key)->second.get<bool>(); }
+uint32_t Args::u32(std::string_view key) const {
+  return static_cast<uint32_t>(values_.find(key)->second.get<uint64_t>());
+}
+uint64_t Args::u64(std::string_view key) const { return values_.find(key)->second.get<uint64_t>(); }
+std::optional<std::string> Args::opt_str(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || it->second.is_null()) return std::nullopt;
+  return it->second.get<std::string>();
+}
+std::vector<std::string> Args::str_list(std::string_view key) const {
+  return values_.find(key)->second.get<std::vector<std::string>>();
+}
+const json& Args::raw(std::string_view key) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? kNull : it->second;
+}
+Channel& Args::channel(std::string_view key) const { return *channels_.find(key)->second; }
+void Args::end_channels() const {
+  for (auto& [key, channel] : channels_) channel->end();
+}
+
+Result<Args> decode_args(const CommandSpec& spec, const json& args, AppHost& host) {
+  return ArgDecoder::decode(spec, args, host);
+}
+
+std::string unknown_command_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+Dispatcher::Dispatcher(AppHost& host) : host_(host) {
+  for (const CommandSpec& spec : command_table()) {
+    std::string name(spec.name);
+    handlers_[name] = [name](const Args&, AppHost&) {
+      return Answer::error("command " + name + " is not available in this build yet");
+    };
+  }
+}
+
+Dispatcher::~Dispatcher() { wait_idle(); }
+
+void Dispatcher::set_handler(std::string_view name, Handler handler) {
+  auto it = handlers_.find(name);
+  if (it == handlers_.end()) {
+    throw std::logic_error("no command named " + std::string(name) + " in the table");
+  }
+  it->second = std::move(handler);
+}
+
+void Dispatcher::run(const CommandSpec& spec, const Handler& handler, const json& args,
+                     const std::shared_ptr<Responder>& responder) {
+  Answer answer;
+  auto decoded = decode_args(spec, args, host_);
+  if (!decoded.ok()) {
+    answer = Answer::failure(decoded.error());
+  } else {
+    try {
+      answer = handler(decoded.value(), host_);
+    } catch (const std::exception& e) {
+      answer = Answer::error("command " + std::string(spec.name) + " failed: " + e.what());
+    } catch (...) {
+      answer = Answer::error("command " + std::string(spec.name) + " failed");
+    }
+    decoded.value().end_channels();
+  }
+  responder->respond(std::move(answer));
+}
+
+bool Dispatcher::invoke(std::string_view name, const json& args,
+                        std::shared_ptr<Responder> responder) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) return false;
+  const Handler& handler = handlers_.find(spec->name)->second;
+  if (spec->runs != Runs::Task) {
+    run(*spec, handler, args, responder);
+    return true;
+  }
+  {
+    std::lock_guard lock(tasks_mutex_);
+    ++running_tasks_;
+  }
+  // One thread per task: tasks are few, mostly waiting on the network, and a long stream
+  // must never hold up another command.
+  std::thread([this, spec, handler, args, responder] {
+    run(*spec, handler, args, responder);
+    std::lock_guard lock(tasks_mutex_);
+    if (--running_tasks_ == 0) tasks_idle_.notify_all();
+  }).detach();
+  return true;
+}
+
+void Dispatcher::wait_idle() {
+  std::unique_lock lock(tasks_mutex_);
+  tasks_idle_.wait(lock, [this] { return running_tasks_ == 0; });
+}
+
+namespace {
+std::mutex g_opened_mutex;
+std::vector<std::string> g_opened;
+}  // namespace
+
+void push_opened_url(std::string url) {
+  std::lock_guard lock(g_opened_mutex);
+  g_opened.push_back(std::move(url));
+}
+
+std::vector<std::string> take_opened_urls() {
+  std::vector<std::string> taken;
+  std::lock_guard lock(g_opened_mutex);
+  taken.swap(g_opened);
+  return taken;
+}
+
+std::atomic<uint64_t>& stream_generation() {
+  static std::atomic<uint64_t> generation{0};
+  return generation;
+}
+
+}  // namespace kvl

@@ -1,0 +1,166 @@
+// The one door from the page to native code: a command name plus one JSON object of
+// arguments, answered exactly once with JSON, raw bytes or an error text.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace kvl {
+
+struct Answer {
+  enum class Kind { Json, Bytes, Error };
+  Kind kind = Kind::Json;
+  std::string body;  // JSON text, raw bytes or the error text
+
+  static Answer json_text(std::string text) { return {Kind::Json, std::move(text)}; }
+  static Answer null() { return {Kind::Json, "null"}; }
+  static Answer bytes(std::string data) { return {Kind::Bytes, std::move(data)}; }
+  static Answer error(std::string text) { return {Kind::Error, std::move(text)}; }
+  static Answer value(const ordered_json& v) { return json_text(dump_json(v)); }
+  static Answer value(const json& v) { return json_text(dump_json(v)); }
+  static Answer failure(const CommandError& e) { return error(command_error_text(e)); }
+
+  // A command's result: records convert through their to_json, errors through their page text.
+  template <class T>
+  static Answer from(const Result<T>& r) {
+    if (!r.ok()) return failure(r.error());
+    if constexpr (std::is_same_v<T, Unit>) {
+      return null();
+    } else {
+      ordered_json j = r.value();
+      return value(j);
+    }
+  }
+};
+
+// Where an answer goes. Implementations hand it to the page's thread; called exactly once.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void respond(Answer answer) = 0;
+};
+
+// What commands may ask of the running application (the "application handle").
+class AppHost {
+ public:
+  virtual ~AppHost() = default;
+  // A named event to the page; callable from any thread.
+  virtual void emit_event(std::string_view event, const json& payload) = 0;
+  // One message of an ordered channel; `index` counts from 0. Callable from any thread.
+  virtual void channel_message(uint64_t channel, uint64_t index, std::string json_text) = 0;
+  // The end marker, after `count` messages. Sent before the owning command's answer.
+  virtual void channel_end(uint64_t channel, uint64_t count) = 0;
+};
+
+// An ordered channel to the page, handed to a command as an argument.
+class Channel {
+ public:
+  Channel(AppHost& host, uint64_t id) : host_(&host), id_(id) {}
+  uint64_t id() const { return id_; }
+  void send(const ordered_json& message);
+  void end();  // idempotent; the dispatcher calls it before answering
+
+ private:
+  AppHost* host_;
+  uint64_t id_;
+  std::mutex mutex_;
+  uint64_t next_index_ = 0;
+  bool ended_ = false;
+};
+
+enum class Runs { Loop, Task, Inline };
+
+enum class ArgType { String, Bool, U32, U64, OptString, StringList, ChatHistory, SyncOps, Channel };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs;
+  std::vector<ArgSpec> args;
+};
+
+// The 51 commands, their arguments in decoding order and how each runs.
+std::span<const CommandSpec> command_table();
+const CommandSpec* find_command(std::string_view name);
+
+// Arguments already checked against the command's specification.
+class Args {
+ public:
+  const std::string& str(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  uint32_t u32(std::string_view key) const;
+  uint64_t u64(std::string_view key) const;
+  std::optional<std::string> opt_str(std::string_view key) const;
+  std::vector<std::string> str_list(std::string_view key) const;
+  const json& raw(std::string_view key) const;  // records: chat history, sync operations
+  Channel& channel(std::string_view key) const;
+  // Sends the end marker of every channel argument; the dispatcher does this before answering.
+  void end_channels() const;
+
+ private:
+  friend struct ArgDecoder;
+  std::map<std::string, json, std::less<>> values_;
+  std::map<std::string, std::shared_ptr<Channel>, std::less<>> channels_;
+};
+
+// Checks `args` against `spec`; on failure answers the argument error text.
+Result<Args> decode_args(const CommandSpec& spec, const json& args, AppHost& host);
+
+std::string unknown_command_text(std::string_view name);
+
+using Handler = std::function<Answer(const Args& args, AppHost& app)>;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(AppHost& host);
+  ~Dispatcher();  // waits for running tasks
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Replaces the handler of a command of the table (unknown names are a programming error).
+  void set_handler(std::string_view name, Handler handler);
+
+  // Returns false, without answering, for a name outside the table; the caller then answers
+  // unknown_command_text(name). Loop and inline commands answer before this returns; task
+  // commands answer from a worker thread when they end.
+  bool invoke(std::string_view name, const json& args, std::shared_ptr<Responder> responder);
+
+  // Blocks until no task command is running (tests, orderly shutdown).
+  void wait_idle();
+
+ private:
+  void run(const CommandSpec& spec, const Handler& handler, const json& args,
+           const std::shared_ptr<Responder>& responder);
+
+  AppHost& host_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_idle_;
+  int running_tasks_ = 0;
+};
+
+// Links handed to the program, taken by `take_opened`.
+void push_opened_url(std::string url);
+std::vector<std::string> take_opened_urls();
+
+// Starting or stopping a relay stream increments this; a stream ends when it changes.
+std::atomic<uint64_t>& stream_generation();
+
+}  // namespace kvl

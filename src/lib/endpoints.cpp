@@ -1,0 +1,41 @@
+#include "lib/endpoints.h"
+
+#include <mutex>
+
+namespace kvl {
+namespace {
+
+std::mutex g_mutex;
+std::map<std::string, std::string, std::less<>> g_overrides;
+
+std::string without_trailing_slash(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base);
+}
+
+}  // namespace
+
+std::string endpoint_base(std::string_view name, std::string_view default_base) {
+  std::lock_guard lock(g_mutex);
+  if (auto it = g_overrides.find(name); it != g_overrides.end()) return it->second;
+  return without_trailing_slash(default_base);
+}
+
+void set_endpoint_override(std::string_view name, std::string_view base) {
+  std::lock_guard lock(g_mutex);
+  g_overrides[std::string(name)] = without_trailing_slash(base);
+}
+
+void clear_endpoint_overrides() {
+  std::lock_guard lock(g_mutex);
+  g_overrides.clear();
+}
+
+const std::map<std::string, std::string, std::less<>>& known_endpoints() {
+  static const std::map<std::string, std::string, std::less<>> services = {
+      {"youtube", "YouTube pages and the web client's JSON interface"},
+  };
+  return services;
+}
+
+}  // namespace kvl
