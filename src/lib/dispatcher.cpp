@@ -146,6 +146,11 @@ void Channel::send(const ordered_json& message) {
   host_->channel_message(id_, next_index_++, dump_json(message));
 }
 
+uint64_t Channel::sent() const {
+  std::lock_guard lock(mutex_);
+  return next_index_;
+}
+
 void Channel::end() {
   std::lock_guard lock(mutex_);
   if (ended_) return;
@@ -174,8 +179,13 @@ const json& Args::raw(std::string_view key) const {
   return it == values_.end() ? kNull : it->second;
 }
 Channel& Args::channel(std::string_view key) const { return *channels_.find(key)->second; }
-void Args::end_channels() const {
-  for (auto& [key, channel] : channels_) channel->end();
+std::vector<std::pair<uint64_t, uint64_t>> Args::end_channels() const {
+  std::vector<std::pair<uint64_t, uint64_t>> counts;
+  for (auto& [key, channel] : channels_) {
+    channel->end();
+    counts.emplace_back(channel->id(), channel->sent());
+  }
+  return counts;
 }
 
 Result<Args> decode_args(const CommandSpec& spec, const json& args, AppHost& host) {
@@ -219,7 +229,7 @@ void Dispatcher::run(const CommandSpec& spec, const Handler& handler, const json
     } catch (...) {
       answer = Answer::error("command " + std::string(spec.name) + " failed");
     }
-    decoded.value().end_channels();
+    answer.channels = decoded.value().end_channels();
   }
   responder->respond(std::move(answer));
 }

@@ -24,11 +24,14 @@ struct Answer {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
   std::string body;  // JSON text, raw bytes or the error text
+  // For each channel argument: its id and how many messages were sent. The page holds the
+  // answer back until it has delivered that many, whatever order the transport kept.
+  std::vector<std::pair<uint64_t, uint64_t>> channels;
 
-  static Answer json_text(std::string text) { return {Kind::Json, std::move(text)}; }
-  static Answer null() { return {Kind::Json, "null"}; }
-  static Answer bytes(std::string data) { return {Kind::Bytes, std::move(data)}; }
-  static Answer error(std::string text) { return {Kind::Error, std::move(text)}; }
+  static Answer json_text(std::string text) { return {Kind::Json, std::move(text), {}}; }
+  static Answer null() { return {Kind::Json, "null", {}}; }
+  static Answer bytes(std::string data) { return {Kind::Bytes, std::move(data), {}}; }
+  static Answer error(std::string text) { return {Kind::Error, std::move(text), {}}; }
   static Answer value(const ordered_json& v) { return json_text(dump_json(v)); }
   static Answer value(const json& v) { return json_text(dump_json(v)); }
   static Answer failure(const CommandError& e) { return error(command_error_text(e)); }
@@ -72,11 +75,12 @@ class Channel {
   uint64_t id() const { return id_; }
   void send(const ordered_json& message);
   void end();  // idempotent; the dispatcher calls it before answering
+  uint64_t sent() const;
 
  private:
   AppHost* host_;
   uint64_t id_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   uint64_t next_index_ = 0;
   bool ended_ = false;
 };
@@ -111,8 +115,9 @@ class Args {
   std::vector<std::string> str_list(std::string_view key) const;
   const json& raw(std::string_view key) const;  // records: chat history, sync operations
   Channel& channel(std::string_view key) const;
-  // Sends the end marker of every channel argument; the dispatcher does this before answering.
-  void end_channels() const;
+  // Sends the end marker of every channel argument and lists (id, messages sent) for each;
+  // the dispatcher does this before answering.
+  std::vector<std::pair<uint64_t, uint64_t>> end_channels() const;
 
  private:
   friend struct ArgDecoder;
