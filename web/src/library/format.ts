@@ -1,0 +1,472 @@
+// The library text: JSON Lines, one header line and one line per node, siblings ordered by
+// fractional ranks so that moving a node rewrites only that node's line.
+
+export interface FolderNode {
+  kind: 'folder';
+  id: string;
+  name: string;
+  children: LibraryNode[];
+}
+
+interface ItemFields {
+  id: string;
+  name: string;
+  url: string;
+  author?: string;
+  thumb?: string;
+  addedAt?: number;
+  fav?: true;
+  mark?: true;
+}
+
+export interface PlaylistNode extends ItemFields {
+  kind: 'playlist';
+  listId: string;
+  count?: number;
+}
+
+export interface ClipNode extends ItemFields {
+  kind: 'clip';
+  videoId: string;
+}
+
+export type ItemNode = PlaylistNode | ClipNode;
+export type LibraryNode = FolderNode | ItemNode;
+
+/** Folder id ('' for the top level) -> item sort mode; "manual" is never stored. */
+export type SortModes = Record<string, string>;
+
+export interface LibraryData {
+  nodes: LibraryNode[];
+  sortModes: SortModes;
+}
+
+/** Node id -> rank. */
+export type Ranks = Map<string, string>;
+
+export interface ParsedLibrary {
+  data: LibraryData;
+  ranks: Ranks;
+  /** Non-empty lines or nodes the reader could not take over (for callers that must not lose them). */
+  dropped: number;
+}
+
+export const RANK_DIGITS = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
+const RANK_RE = /^[0-9A-Za-z]*[1-9A-Za-z]$/;
+
+export const HEADER_FIELDS = { t: 'lib', app: 'brindle-wood', kind: 'kinvale', version: 3 } as const;
+
+export function isValidRank(value: unknown): value is string {
+  return typeof value === 'string' && RANK_RE.test(value);
+}
+
+function digitValue(ch: string): number {
+  const c = ch.charCodeAt(0);
+  if (c <= 57) return c - 48;
+  if (c <= 90) return c - 55;
+  return c - 61;
+}
+
+/** A rank strictly between a and b; '' means no bound on that side. */
+export function rankBetween(a: string, b: string): string {
+  if (b !== '' && a >= b) throw new Error(`rankBetween: ${a} >= ${b}`);
+  if (a.endsWith('0') || b.endsWith('0')) throw new Error('rankBetween: trailing 0');
+  if (b !== '') {
+    let n = 0;
+    while (n < b.length && (n < a.length ? a[n] : '0') === b[n]) n++;
+    if (n > 0) return b.slice(0, n) + rankBetween(a.slice(n), b.slice(n));
+  }
+  const da = a === '' ? 0 : digitValue(a);
+  const db = b === '' ? 62 : digitValue(b);
+  if (db - da > 1) return RANK_DIGITS[Math.round((da + db) / 2)];
+  if (b.length > 1) return b[0];
+  return RANK_DIGITS[da] + rankBetween(a.slice(1), '');
+}
+
+/**
+ * Gives every sibling a rank, keeping the longest strictly increasing run of valid stored
+ * ranks (the earliest run and the earliest predecessor win ties) and filling the gaps with
+ * midpoint ranks. O(n log n), so a folder of many thousands of items stays cheap.
+ */
+export function keepRanks(ids: readonly string[], ranks: Ranks): void {
+  const n = ids.length;
+  if (n === 0) return;
+  const r: (string | undefined)[] = new Array(n);
+  let allIncreasing = true;
+  let prevRank: string | undefined;
+  for (let i = 0; i < n; i++) {
+    const v = ranks.get(ids[i]);
+    r[i] = isValidRank(v) ? v : undefined;
+    if (r[i] === undefined || (prevRank !== undefined && !(prevRank < r[i]!))) allIncreasing = false;
+    prevRank = r[i];
+  }
+  if (allIncreasing) return;
+
+  // piles[L] holds, in index order, the indices whose longest increasing run ending there has
+  // length L + 1; their ranks never increase along a pile, and pile tails increase with L.
+  const piles: number[][] = [];
+  const prev = new Int32Array(n).fill(-1);
+  for (let i = 0; i < n; i++) {
+    const ri = r[i];
+    if (ri === undefined) continue;
+    // The longest pile whose smallest rank (its last element) is below ri.
+    let lo = 0;
+    let hi = piles.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      const pile = piles[mid];
+      if (r[pile[pile.length - 1]]! < ri) lo = mid + 1;
+      else hi = mid;
+    }
+    const len = lo; // index of the pile i joins
+    if (len > 0) {
+      // The earliest member of the pile below with a rank under ri.
+      const pile = piles[len - 1];
+      let a = 0;
+      let b = pile.length - 1;
+      while (a < b) {
+        const mid = (a + b) >> 1;
+        if (r[pile[mid]]! < ri) b = mid;
+        else a = mid + 1;
+      }
+      prev[i] = pile[a];
+    }
+    if (len === piles.length) piles.push([i]);
+    else piles[len].push(i);
+  }
+
+  const keep = new Uint8Array(n);
+  if (piles.length > 0) {
+    for (let i = piles[piles.length - 1][0]; i >= 0; i = prev[i]) keep[i] = 1;
+  }
+
+  const fill = (lo: number, hi: number, lower: string, upper: string): void => {
+    if (lo > hi) return;
+    const m = (lo + hi) >> 1;
+    const rank = rankBetween(lower, upper);
+    ranks.set(ids[m], rank);
+    fill(lo, m - 1, lower, rank);
+    fill(m + 1, hi, rank, upper);
+  };
+
+  let i = 0;
+  let lower = '';
+  while (i < n) {
+    if (keep[i]) {
+      lower = r[i]!;
+      i++;
+      continue;
+    }
+    let j = i;
+    while (j < n && !keep[j]) j++;
+    fill(i, j - 1, lower, j < n ? r[j]! : '');
+    i = j;
+  }
+}
+
+export interface NodeRecord {
+  id: string;
+  parent: string | null;
+  rank: string;
+  kind: string;
+  name: string;
+  sort?: string;
+  listId?: string;
+  videoId?: string;
+  url?: string;
+  author?: string;
+  count?: number;
+  thumb?: string;
+  addedAt?: number;
+  fav?: true;
+  mark?: true;
+}
+
+export function isFiniteNumber(v: unknown): v is number {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+/** The line object of one node, keys in the written order. */
+export function nodeRecord(
+  node: LibraryNode,
+  parent: string | null,
+  rank: string,
+  sort?: string,
+): NodeRecord {
+  const rec: NodeRecord = { id: node.id, parent, rank, kind: node.kind, name: node.name };
+  if (node.kind === 'folder') {
+    if (sort && sort !== 'manual') rec.sort = sort;
+  } else {
+    if (node.kind === 'playlist') rec.listId = node.listId;
+    else rec.videoId = node.videoId;
+    if (typeof node.url === 'string') rec.url = node.url;
+    if (node.author) rec.author = node.author;
+    if (node.kind === 'playlist' && isFiniteNumber(node.count)) rec.count = node.count;
+    if (node.thumb) rec.thumb = node.thumb;
+    if (isFiniteNumber(node.addedAt)) rec.addedAt = node.addedAt;
+  }
+  if (node.fav === true) rec.fav = true;
+  if (node.mark === true) rec.mark = true;
+  return rec;
+}
+
+export function headerLine(rootSort?: string): string {
+  const h: Record<string, unknown> = { ...HEADER_FIELDS };
+  if (rootSort && rootSort !== 'manual') h.rootSort = rootSort;
+  return JSON.stringify(h);
+}
+
+/** Writes the library text; assigns and updates ranks in the given map. */
+export function serializeLibrary(data: LibraryData, ranks: Ranks): string {
+  const lines: { id: string; text: string }[] = [];
+  const modes = data.sortModes;
+  const walk = (list: readonly LibraryNode[], parent: string | null): void => {
+    keepRanks(
+      list.map((n) => n.id),
+      ranks,
+    );
+    for (const node of list) {
+      const sort = node.kind === 'folder' && Object.hasOwn(modes, node.id) ? modes[node.id] : undefined;
+      lines.push({ id: node.id, text: JSON.stringify(nodeRecord(node, parent, ranks.get(node.id)!, sort)) });
+      if (node.kind === 'folder') walk(node.children, node.id);
+    }
+  };
+  walk(data.nodes, null);
+  lines.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  const rootSort = Object.hasOwn(modes, '') ? modes[''] : undefined;
+  let out = headerLine(rootSort) + '\n';
+  for (const l of lines) out += l.text + '\n';
+  return out;
+}
+
+type Obj = Record<string, unknown>;
+
+function isObject(v: unknown): v is Obj {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+function nonEmptyText(v: unknown): v is string {
+  return typeof v === 'string' && v !== '';
+}
+
+/**
+ * The one rule by which a line (or an element of an older export) becomes a node; answers
+ * undefined for what cannot be one. Folders get the children given.
+ */
+export function nodeFromFields(o: Obj, id: string, children: LibraryNode[]): LibraryNode | undefined {
+  if (o.kind === 'folder') {
+    return { kind: 'folder', id, name: nonEmptyText(o.name) ? o.name : '폴더', children };
+  }
+  let node: ItemNode;
+  if (o.kind === 'playlist' && nonEmptyText(o.listId)) {
+    node = {
+      kind: 'playlist',
+      id,
+      listId: o.listId,
+      name: nonEmptyText(o.name) ? o.name : o.listId,
+      url: typeof o.url === 'string' ? o.url : '',
+    };
+  } else if (o.kind === 'clip' && nonEmptyText(o.videoId)) {
+    node = {
+      kind: 'clip',
+      id,
+      videoId: o.videoId,
+      name: nonEmptyText(o.name) ? o.name : o.videoId,
+      url: typeof o.url === 'string' ? o.url : '',
+    };
+  } else {
+    return undefined;
+  }
+  if (nonEmptyText(o.author)) node.author = o.author;
+  if (nonEmptyText(o.thumb)) node.thumb = o.thumb;
+  if (isFiniteNumber(o.addedAt)) node.addedAt = o.addedAt;
+  if (o.fav === true) node.fav = true;
+  if (o.mark === true) node.mark = true;
+  if (node.kind === 'playlist' && isFiniteNumber(o.count)) node.count = o.count;
+  return node;
+}
+
+export interface LinesTree {
+  nodes: LibraryNode[];
+  sortModes: SortModes;
+  ranks: Ranks;
+  /** Lines that did not become nodes (duplicates, unknown kinds, items without their id). */
+  dropped: number;
+}
+
+const byRankThenId =
+  (rankOf: (id: string) => string) =>
+  (a: string, b: string): number => {
+    const ra = rankOf(a);
+    const rb = rankOf(b);
+    if (ra !== rb) return ra < rb ? -1 : 1;
+    return a < b ? -1 : a > b ? 1 : 0;
+  };
+
+/** Builds the tree from node line objects. */
+export function treeFromLines(lines: readonly Obj[]): LinesTree {
+  const index = new Map<string, Obj>();
+  let dropped = 0;
+  for (const line of lines) {
+    if (nonEmptyText(line.id) && !index.has(line.id)) index.set(line.id, line);
+    else dropped++;
+  }
+  const ranks: Ranks = new Map();
+  const sortModes: SortModes = {};
+  const parentOf = new Map<string, string | null>();
+  for (const [id, line] of index) {
+    const p = line.parent;
+    const parent =
+      nonEmptyText(p) && p !== id && index.get(p)?.kind === 'folder' ? p : null;
+    parentOf.set(id, parent);
+    if (isValidRank(line.rank)) ranks.set(id, line.rank);
+    if (line.kind === 'folder' && typeof line.sort === 'string' && line.sort !== 'manual' && id !== '__proto__') {
+      sortModes[id] = line.sort;
+    }
+  }
+  const rankOf = (id: string): string => ranks.get(id) ?? '';
+
+  for (;;) {
+    const groups = new Map<string | null, string[]>();
+    for (const [id, parent] of parentOf) {
+      const g = groups.get(parent);
+      if (g) g.push(id);
+      else groups.set(parent, [id]);
+    }
+    const cmp = byRankThenId(rankOf);
+    for (const g of groups.values()) g.sort(cmp);
+
+    const reached = new Set<string>();
+    let built = 0;
+    const build = (ids: readonly string[] | undefined): LibraryNode[] => {
+      const out: LibraryNode[] = [];
+      if (!ids) return out;
+      for (const id of ids) {
+        if (reached.has(id)) continue;
+        reached.add(id);
+        const line = index.get(id)!;
+        const children = line.kind === 'folder' ? build(groups.get(id)) : [];
+        const node = nodeFromFields(line, id, children);
+        if (node) {
+          out.push(node);
+          built++;
+        }
+      }
+      return out;
+    };
+    const nodes = build(groups.get(null));
+    if (reached.size < index.size) {
+      const stuck = [...index.keys()]
+        .filter((id) => !reached.has(id) && index.get(id)!.kind === 'folder')
+        .sort();
+      if (stuck.length > 0) {
+        parentOf.set(stuck[0], null);
+        continue;
+      }
+    }
+    return { nodes, sortModes, ranks, dropped: dropped + (index.size - built) };
+  }
+}
+
+/**
+ * Older exports hold nested nodes. They pass the same node rules as lines: what cannot be a
+ * node is dropped, a missing or repeated id is replaced by a fresh one (so nothing shares an
+ * id), and a folder without a children list gets an empty one.
+ */
+function nodesFromExport(
+  list: readonly unknown[],
+  seen: Set<string>,
+  makeId: () => string,
+  counter: { dropped: number },
+): LibraryNode[] {
+  const out: LibraryNode[] = [];
+  for (const v of list) {
+    if (!isObject(v)) {
+      counter.dropped++;
+      continue;
+    }
+    let id = nonEmptyText(v.id) && !seen.has(v.id) ? v.id : '';
+    if (id === '') {
+      do id = makeId();
+      while (seen.has(id));
+    }
+    const children =
+      v.kind === 'folder' && Array.isArray(v.children)
+        ? nodesFromExport(v.children, seen, makeId, counter)
+        : [];
+    const node = nodeFromFields(v, id, children);
+    if (node) {
+      seen.add(id);
+      out.push(node);
+    } else {
+      counter.dropped++;
+    }
+  }
+  return out;
+}
+
+function defaultMakeId(): string {
+  return globalThis.crypto.randomUUID();
+}
+
+/**
+ * Reads a library text. Answers null when the text is not a library; throws the JSON
+ * parser's error when a line is not JSON.
+ */
+export function parseLibrary(text: string, makeId: () => string = defaultMakeId): ParsedLibrary | null {
+  const trimmed = text.trim();
+  if (trimmed === '') return null;
+
+  let whole: unknown;
+  let single = false;
+  try {
+    whole = JSON.parse(trimmed);
+    single = true;
+  } catch {
+    single = false;
+  }
+  if (single && !(isObject(whole) && whole.t === 'lib')) {
+    let list: unknown[] | undefined;
+    let modes: SortModes = {};
+    if (Array.isArray(whole)) list = whole;
+    else if (isObject(whole) && whole.kind === 'yt-playlists' && Array.isArray(whole.nodes)) {
+      list = whole.nodes;
+      if (isObject(whole.sortModes)) {
+        for (const [k, v] of Object.entries(whole.sortModes)) {
+          if (typeof v === 'string' && v !== 'manual' && k !== '__proto__') modes[k] = v;
+        }
+      }
+    }
+    if (!list) return null;
+    const counter = { dropped: 0 };
+    const nodes = nodesFromExport(list, new Set(), makeId, counter);
+    return { data: { nodes, sortModes: modes }, ranks: new Map(), dropped: counter.dropped };
+  }
+
+  let header: Obj | undefined;
+  const nodeLines: Obj[] = [];
+  let skipped = 0;
+  for (const raw of trimmed.split('\n')) {
+    const line = raw.trim();
+    if (line === '') continue;
+    const v: unknown = JSON.parse(line);
+    if (!isObject(v)) {
+      skipped++;
+      continue;
+    }
+    if (v.t === 'lib') header = v;
+    else if (typeof v.t === 'string') skipped++;
+    else if (typeof v.id === 'string' && typeof v.kind === 'string') nodeLines.push(v);
+    else skipped++;
+  }
+  if (!header || header.kind !== 'kinvale') return null;
+  const tree = treeFromLines(nodeLines);
+  if (typeof header.rootSort === 'string' && header.rootSort !== 'manual') {
+    tree.sortModes[''] = header.rootSort;
+  }
+  return {
+    data: { nodes: tree.nodes, sortModes: tree.sortModes },
+    ranks: tree.ranks,
+    dropped: skipped + tree.dropped,
+  };
+}
