@@ -1,0 +1,55 @@
+// Headless Debian Chromium through playwright-core (from web/node_modules).
+//
+//   const browser = await launchBrowser();
+//   const page = await openApp(browser, harness.url);  // the interface, bridge installed
+//   await screenshot(page, 'search-results');           // $KVL_ARTIFACTS/search-results.png
+//   page.errors                                         // uncaught page errors, for asserts
+//   await browser.close();
+//
+// Playwright gives every launch a fresh user-data folder of its own.
+import { mkdir } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const require = createRequire(new URL('../../../web/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function launchBrowser(options = {}) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS, ...options });
+}
+
+// Opens `url` (the harness root by default) in a new page and waits until the bridge is there.
+// Uncaught errors and console errors of the page are collected in page.errors.
+export async function openApp(browser, url, { path = '/' } = {}) {
+  const page = await browser.newPage();
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') page.errors.push(message.text());
+  });
+  await page.goto(url + path);
+  await page.waitForFunction(() => window.__KVL__ !== undefined);
+  return page;
+}
+
+// Saves a full-page screenshot as <name>.png in $KVL_ARTIFACTS (or the temp folder) and
+// returns its path.
+export async function screenshot(page, name) {
+  const dir = process.env.KVL_ARTIFACTS || join(tmpdir(), 'kvl-artifacts');
+  await mkdir(dir, { recursive: true });
+  const file = join(dir, `${name.replace(/[^\w.-]+/g, '_')}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}

@@ -1,0 +1,3 @@
+// Shared helpers of the browser tests: import { startHarness, launchBrowser, openApp, screenshot }.
+export { startHarness } from './harness.mjs';
+export { CHROMIUM_FLAGS, launchBrowser, openApp, screenshot } from './browser.mjs';
