@@ -1,0 +1,161 @@
+// Answers of the native commands as the page receives them. Records of features that are not
+// built yet are kept loose; their owners tighten them.
+
+export interface VideoItem {
+  videoId: string;
+  title: string;
+  channel: string;
+  channelThumb: string;
+  thumb: string;
+  published: string;
+  views: string;
+  length: string;
+}
+
+export interface VideoPage {
+  items: VideoItem[];
+  nextPageToken: string;
+  /** Only in answers of `yt_playlist_items`. */
+  title?: string;
+}
+
+export interface VideoMeta {
+  published: string;
+  views: string;
+  description: string;
+  title: string;
+  channel: string;
+  thumb: string;
+  likes: string;
+  /** Seconds. */
+  length: number;
+}
+
+export interface PlaylistResult {
+  listId: string;
+  title: string;
+  channel: string;
+  thumb: string;
+  videoCount: string;
+  updated: string;
+}
+
+export interface PlaylistPage {
+  items: PlaylistResult[];
+  nextPageToken: string;
+}
+
+export interface PlaylistMeta {
+  channel: string;
+  channelAvatar: string;
+  videoCount: string;
+  viewCount: string;
+  updated: string;
+}
+
+export interface CommentItem {
+  author: string;
+  authorThumb: string;
+  text: string;
+  likes: string;
+  published: string;
+  replyCount: string;
+  replyToken: string;
+  commentId: string;
+}
+
+export interface CommentPage {
+  items: CommentItem[];
+  nextPageToken: string;
+  disabled: boolean;
+  total: string;
+}
+
+export interface LyricsResult {
+  plain: string;
+  synced: string;
+  source: string;
+  sourceUrl: string;
+}
+
+export interface LyricsCandidate {
+  name: string;
+  artist: string;
+  album: string;
+  duration: number;
+  plain: string;
+  synced: string;
+  source: string;
+}
+
+export interface FactsResult {
+  source: string;
+  sourceUrl: string;
+  facts: string[];
+}
+
+export interface KnowledgeResult {
+  source: string;
+  sourceUrl: string;
+  title: string;
+  paras: string[];
+}
+
+export interface AlbumInfo {
+  album: string;
+  year: string;
+}
+
+export interface ChatTurn {
+  role: string;
+  content: string;
+}
+
+export interface ChatStreamEvent {
+  kind: 'delta' | 'reasoning';
+  text: string;
+}
+
+export interface ChatStream {
+  id: number;
+  /** The whole answer text once the stream ends. */
+  done: Promise<string>;
+}
+
+/** "own", "bwd" or "" per asked account. */
+export type SecretStatus = '' | 'own' | 'bwd';
+
+export interface FileStat {
+  exists: boolean;
+  size: number;
+  mtime: number;
+}
+
+export interface OpIn {
+  r: string;
+  f?: string | null;
+  v: unknown;
+}
+
+export interface RepoInfo {
+  fullName: string;
+  private: boolean;
+  defaultBranch: string;
+  canPush: boolean;
+}
+
+export interface RemoteFile {
+  text: string;
+  sha: string;
+  exists: boolean;
+}
+
+export interface RelayRoundResult {
+  up: number;
+  down: number;
+  gap: boolean;
+}
+
+export type GatewayStatus = Record<string, unknown>;
+export type DatasetRead = Record<string, unknown>;
+export type HubSyncResult = Record<string, unknown>;

@@ -1,0 +1,350 @@
+// Every setting of every subsystem with its built-in default, in one place. A subsystem that
+// needs a new setting adds its key here (to `Settings` and to `defaultSettings`).
+
+export type ThemeMode = 'system' | 'light' | 'dark';
+export type ViewMode = 'both' | 'trans' | 'orig';
+export type RepeatMode = 'off' | 'all' | 'one';
+export type NpVisual = 'video' | 'art' | 'none';
+
+export interface AiProvider {
+  id: string;
+  name: string;
+  baseUrl: string;
+  models: string[];
+  free: boolean;
+}
+
+export interface PromptPreset {
+  id: string;
+  label: string;
+  prompt: string;
+}
+
+export interface PromptHistoryEntry {
+  at: number;
+  prompt: string;
+}
+
+export interface SearchButton {
+  label: string;
+  query: string;
+}
+
+export interface VideoPlace {
+  col: 'np' | 'mid';
+  pos: 'top' | 'mid' | 'bottom';
+}
+
+export interface DevicePair<T> {
+  phone: T;
+  tablet: T;
+}
+
+export interface TreadmillSettings {
+  on: boolean;
+  since: number;
+  scale: DevicePair<number>;
+  scaleV: number;
+  ctl: DevicePair<'top' | 'bottom'>;
+  lyricsAt: DevicePair<number>;
+  tabletSplit: boolean;
+  saved: unknown;
+}
+
+export interface LibraryPlace {
+  sel: string;
+  open: string | null;
+  query: string;
+  fav: boolean;
+  onlyPl: boolean;
+  onlyClip: boolean;
+  top: number;
+}
+
+export interface LegacySync {
+  mode: string;
+  filePath: string;
+  gh: { owner: string; repo: string; branch: string; path: string };
+  auto: boolean;
+}
+
+export interface HubSettings {
+  on: boolean;
+  owner: string;
+  repo: string;
+  branch: string;
+  dir: string;
+}
+
+export interface Settings {
+  // frame, themes, start-up, settings page
+  theme: ThemeMode;
+  palette: string;
+  textScale: number;
+  readScale: number;
+  readScalePrev: number;
+  lyricsSize: number;
+  hideMid: boolean;
+  hideNp: boolean;
+  hideSide: boolean;
+  sideWidth: number;
+  npWidth: number;
+  colsW?: number;
+  migrated: string[];
+  personal: boolean;
+  // library
+  folderSort: 'added' | 'name';
+  folderSortRev: boolean;
+  libSortRev: Record<string, boolean>;
+  libAt?: LibraryPlace;
+  recentMax: number;
+  commentSort: number;
+  // player and now playing
+  volume: number;
+  shuffle: boolean;
+  repeat: RepeatMode;
+  resume: boolean;
+  androidPip: boolean;
+  skipBlocked: boolean;
+  seekStep: number;
+  npVisual: NpVisual;
+  cellArt: boolean;
+  npTab: string;
+  npTab2: string;
+  npTab3: string;
+  npTabLow: string;
+  midTab: string;
+  midTabLow: string;
+  sideTab: string;
+  npSplit: boolean;
+  vidAt: VideoPlace;
+  npVideoH: Record<string, number>;
+  treadmill: TreadmillSettings;
+  autoScrollLevel: number;
+  autoScrollLoop: boolean;
+  autoScrollAt: unknown;
+  autoScrollWaitTrans: boolean;
+  ytSearchButtons: SearchButton[];
+  coverOrder: string[];
+  // lyrics
+  lyricsSites: string[];
+  lyricsPick: Record<string, string>;
+  lyricsOffsets: Record<string, number>;
+  syncRetries: number;
+  lyricsFlow: boolean;
+  // translation
+  transServices: string[];
+  transByTab: { lyrics: string[] | null; comments: string[] | null; facts: string[] | null };
+  transSingle: boolean;
+  transView: ViewMode;
+  lyricsTransView: ViewMode;
+  transColor: string;
+  msRegion: string;
+  awsRegion: string;
+  libreInstance: string;
+  // facts and knowledge
+  factsProviders: string[];
+  knowledgeProviders: string[];
+  // AI assistant and gateway
+  aiProviders: AiProvider[];
+  kiloFree: boolean;
+  flaBase: string;
+  flaOn: boolean;
+  freeSeeded: string[];
+  openrouterModels: string[];
+  aiServices: string[];
+  aiKilled: string[];
+  aiMode: string;
+  aiAutoPromptId: string;
+  prompts: PromptPreset[];
+  promptHistory: Record<string, PromptHistoryEntry[]>;
+  aiMarkdown: boolean;
+  aiOpenFirst: boolean;
+  // sync
+  tavroRoot: string;
+  sync: LegacySync;
+  hub: HubSettings;
+  relay: { url: string };
+}
+
+/** The Kilo preset's free models, in preset order. */
+export const KILO_FREE_MODELS: readonly string[] = [
+  'nvidia/nemotron-3-ultra-550b-a55b:free',
+  'nvidia/nemotron-3.5-super-vl:free',
+];
+
+export const AI_PROVIDER_PRESETS: readonly AiProvider[] = [
+  {
+    id: 'nvidia',
+    name: 'NVIDIA',
+    baseUrl: 'https://integrate.api.nvidia.com/v1',
+    models: ['google/gemma-4-31b-it'],
+    free: false,
+  },
+  {
+    id: 'openrouter',
+    name: 'OpenRouter',
+    baseUrl: 'https://openrouter.ai/api/v1',
+    models: ['google/gemma-4-31b-it:free'],
+    free: false,
+  },
+  { id: 'kilo', name: 'Kilo', baseUrl: 'https://api.kilo.ai/api/openrouter', models: [...KILO_FREE_MODELS], free: true },
+  { id: 'llm7', name: 'LLM7', baseUrl: 'https://api.llm7.io/v1', models: ['fast'], free: true },
+  { id: 'pollinations', name: 'Pollinations', baseUrl: 'https://text.pollinations.ai/openai', models: ['openai'], free: true },
+];
+
+/** The id of the first preset prompt, asked automatically when a song changes. */
+export const FIRST_PROMPT_ID = 'pmtgfu8y0evdya';
+
+export const PROMPT_PRESETS: readonly PromptPreset[] = [
+  {
+    id: FIRST_PROMPT_ID,
+    label: '가사 의미',
+    prompt: '{artist}의 「{title}」 가사가 무엇을 말하는지 한국어로 풀어 설명해 주세요. 중심 주제와 인상적인 구절을 짚어 주세요.',
+  },
+  {
+    id: 'pmtgfu9c2kqhxe',
+    label: '곡 배경',
+    prompt: '{artist}의 「{title}」이 만들어진 배경과 얽힌 이야기를 한국어로 알려 주세요.',
+  },
+  {
+    id: 'pmtgfua41wnzrt',
+    label: '아티스트 소개',
+    prompt: '{artist}는 어떤 아티스트인지 대표곡과 함께 한국어로 짧게 소개해 주세요.',
+  },
+  {
+    id: 'pmtgfub7m3tjlc',
+    label: '비슷한 곡',
+    prompt: '{artist}의 「{title}」과 분위기가 비슷한 곡 다섯 개를 추천하고, 고른 이유를 한 줄씩 적어 주세요.',
+  },
+];
+
+/** Migrations a first start counts as done: a fresh settings object needs none of them. */
+export const DEFAULT_MIGRATED: readonly string[] = [
+  'lyrics-meaning-first',
+  'trim-sources',
+  'prune-keyless',
+  'llm7g-glm',
+  'kilo-free',
+  'custom-first',
+  'autoscroll-0-20',
+  'waittrans-on',
+  'ai-single',
+  'kilo-gone-1',
+];
+
+const kiloEntries = (): string[] => KILO_FREE_MODELS.map((model) => `prov:kilo:${model}`);
+
+export const defaultTransServices = (): string[] => [...kiloEntries(), 'google', 'prov:llm7:fast'];
+export const defaultAiServices = (): string[] => [...kiloEntries(), 'prov:llm7:fast', 'prov:pollinations:openai'];
+
+/** A fresh deep copy of the defaults; callers may change it freely. */
+export function defaultSettings(): Settings {
+  return {
+    theme: 'system',
+    palette: 'default',
+    textScale: 1,
+    readScale: 1,
+    readScalePrev: 1.5,
+    lyricsSize: 1.1,
+    hideMid: false,
+    hideNp: false,
+    hideSide: false,
+    sideWidth: 280,
+    npWidth: 440,
+    migrated: [...DEFAULT_MIGRATED],
+    personal: false,
+
+    folderSort: 'added',
+    folderSortRev: false,
+    libSortRev: {},
+    recentMax: 30,
+    commentSort: 0,
+
+    volume: 80,
+    shuffle: false,
+    repeat: 'off',
+    resume: true,
+    androidPip: false,
+    skipBlocked: true,
+    seekStep: 10,
+    npVisual: 'video',
+    cellArt: false,
+    npTab: 'lyrics',
+    npTab2: 'ai',
+    npTab3: 'comments',
+    npTabLow: 'ai',
+    midTab: '',
+    midTabLow: 'comments',
+    sideTab: '',
+    npSplit: false,
+    vidAt: { col: 'np', pos: 'top' },
+    npVideoH: {},
+    treadmill: {
+      on: false,
+      since: 0,
+      scale: { phone: 1.75, tablet: 2 },
+      scaleV: 2,
+      ctl: { phone: 'bottom', tablet: 'bottom' },
+      lyricsAt: { phone: 1, tablet: 1 },
+      tabletSplit: true,
+      saved: null,
+    },
+    autoScrollLevel: 10,
+    autoScrollLoop: false,
+    autoScrollAt: null,
+    autoScrollWaitTrans: true,
+    ytSearchButtons: [
+      { label: '관련 영상', query: '{artist} {title}' },
+      { label: '라이브', query: '{artist} {title} live' },
+      { label: '가사', query: '{artist} {title} lyrics' },
+      { label: '커버', query: '{title} cover' },
+      { label: '아티스트 베스트', query: '{artist} best songs' },
+    ],
+    coverOrder: ['itunes', 'deezer', 'caa', 'discogs'],
+
+    lyricsSites: ['lrclib', 'lyricsovh'],
+    lyricsPick: {},
+    lyricsOffsets: {},
+    syncRetries: 2,
+    lyricsFlow: true,
+
+    transServices: defaultTransServices(),
+    transByTab: { lyrics: null, comments: null, facts: null },
+    transSingle: true,
+    transView: 'both',
+    lyricsTransView: 'both',
+    transColor: 'brown',
+    msRegion: '',
+    awsRegion: '',
+    libreInstance: '',
+
+    factsProviders: ['songfacts', 'songtell'],
+    knowledgeProviders: ['wikipedia-ko', 'wikipedia-en'],
+
+    aiProviders: AI_PROVIDER_PRESETS.map((p) => ({ ...p, models: [...p.models] })),
+    kiloFree: true,
+    flaBase: '',
+    flaOn: false,
+    freeSeeded: AI_PROVIDER_PRESETS.filter((p) => p.free).map((p) => p.id),
+    openrouterModels: [],
+    aiServices: defaultAiServices(),
+    aiKilled: [],
+    aiMode: 'single',
+    aiAutoPromptId: FIRST_PROMPT_ID,
+    prompts: PROMPT_PRESETS.map((p) => ({ ...p })),
+    promptHistory: {},
+    aiMarkdown: true,
+    aiOpenFirst: true,
+
+    tavroRoot: '',
+    sync: {
+      mode: 'none',
+      filePath: '',
+      gh: { owner: '', repo: '', branch: 'main', path: 'kinvale.jsonl' },
+      auto: true,
+    },
+    hub: { on: false, owner: '', repo: '', branch: 'main', dir: 'sync' },
+    relay: { url: '' },
+  };
+}
