@@ -1,8 +1,13 @@
 #include "commands/register.h"
 
+#include "commands/app_commands.h"
+#include "commands/local_commands.h"
+
 namespace kvl {
 
 void register_all_commands(Dispatcher& dispatcher) {
+  register_app_commands(dispatcher);
+  register_local_commands(dispatcher);
   (void)dispatcher;
 }
 

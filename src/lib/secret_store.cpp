@@ -1,0 +1,143 @@
+#include "lib/secret_store.h"
+
+#include <map>
+#include <mutex>
+
+#include "lib/text.h"
+#include "lib/unicode_trim.h"
+
+namespace kvl {
+namespace {
+
+std::mutex g_backend_mutex;
+std::shared_ptr<SecretBackend> g_backend;
+
+class MemorySecretBackend final : public SecretBackend {
+ public:
+  Result<std::optional<std::string>> read(const SecretName& name) override {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(name);
+    if (it == values_.end()) return std::optional<std::string>{};
+    return std::optional<std::string>{it->second};
+  }
+
+  Status write(const SecretName& name, std::string_view value) override {
+    std::lock_guard lock(mutex_);
+    values_[name] = std::string(value);
+    return ok_status();
+  }
+
+  Status remove(const SecretName& name) override {
+    std::lock_guard lock(mutex_);
+    values_.erase(name);
+    return ok_status();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<SecretName, std::string> values_;
+};
+
+Result<std::shared_ptr<SecretBackend>> current_backend() {
+  auto backend = secret_backend();
+  if (!backend) return CommandError::other("no credential store is available");
+  return backend;
+}
+
+// The store's own message is kept; the prefix says which operation failed.
+CommandError prefixed(std::string_view prefix, const CommandError& error) {
+  return CommandError::other(std::string(prefix) + error.message);
+}
+
+SecretName own_name(std::string_view account) {
+  return {std::string(kOwnSecretService), std::string(account)};
+}
+
+}  // namespace
+
+void set_secret_backend(std::unique_ptr<SecretBackend> backend) {
+  std::shared_ptr<SecretBackend> shared = std::move(backend);
+  std::lock_guard lock(g_backend_mutex);
+  g_backend.swap(shared);
+}
+
+std::shared_ptr<SecretBackend> secret_backend() {
+  std::lock_guard lock(g_backend_mutex);
+  return g_backend;
+}
+
+std::unique_ptr<SecretBackend> make_memory_secret_backend() {
+  return std::make_unique<MemorySecretBackend>();
+}
+
+std::vector<SecretName> secret_read_order(std::string_view account) {
+  std::vector<SecretName> names{own_name(account), {"Sorrelby", std::string(account)}};
+  if (account == "openrouter") {
+    names.push_back({"Brindlewood", "OpenRouter"});
+  } else {
+    names.push_back({"Brindlewood", std::string(account)});
+  }
+  return names;
+}
+
+Result<std::optional<std::string>> read_generic_credential(const SecretName& name) {
+  auto backend = current_backend();
+  if (!backend) return prefixed("Credential Manager read failed: ", backend.error());
+  auto stored = (*backend)->read(name);
+  if (!stored) return prefixed("Credential Manager read failed: ", stored.error());
+  if (!stored->has_value() || (*stored)->empty() || !is_valid_utf8(**stored)) {
+    return std::optional<std::string>{};
+  }
+  return std::move(stored).value();
+}
+
+Result<std::optional<std::string>> read_secret(std::string_view account) {
+  for (const auto& name : secret_read_order(account)) {
+    auto value = read_generic_credential(name);
+    if (!value) return value.error();
+    if (!value->has_value()) continue;
+    if (trim_unicode_space(**value).empty()) return std::optional<std::string>{};
+    return value;
+  }
+  return std::optional<std::string>{};
+}
+
+Status save_secret(std::string_view account, std::string_view value) {
+  std::string_view trimmed = trim_unicode_space(value);
+  if (trimmed.empty()) return delete_secret(account);
+  auto backend = current_backend();
+  if (!backend) return prefixed("Credential Manager save failed: ", backend.error());
+  auto written = (*backend)->write(own_name(account), trimmed);
+  if (!written) return prefixed("Credential Manager save failed: ", written.error());
+  return ok_status();
+}
+
+Status delete_secret(std::string_view account) {
+  auto backend = current_backend();
+  if (!backend) return prefixed("Credential Manager delete failed: ", backend.error());
+  auto removed = (*backend)->remove(own_name(account));
+  if (!removed) return prefixed("Credential Manager delete failed: ", removed.error());
+  return ok_status();
+}
+
+Result<std::vector<std::string>> secrets_status(const std::vector<std::string>& accounts) {
+  std::vector<std::string> entries;
+  entries.reserve(accounts.size());
+  for (const auto& account : accounts) {
+    static constexpr const char* kWhere[] = {"own", "own", "bwd"};
+    std::string entry;
+    auto names = secret_read_order(account);
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto value = read_generic_credential(names[i]);
+      if (!value) return value.error();
+      if (value->has_value()) {
+        entry = kWhere[i];
+        break;
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace kvl
