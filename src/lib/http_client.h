@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/result.h"
@@ -26,6 +27,19 @@ struct Request {
   std::string body;
   // Replaces the client's total timeout for this request.
   std::optional<std::chrono::milliseconds> timeout;
+
+  static Request get(std::string url, std::vector<Header> headers = {}) {
+    Request r;
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    return r;
+  }
+  static Request post(std::string url, std::vector<Header> headers, std::string body) {
+    Request r = get(std::move(url), std::move(headers));
+    r.method = "POST";
+    r.body = std::move(body);
+    return r;
+  }
 };
 
 struct Response {

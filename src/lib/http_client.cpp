@@ -1,0 +1,216 @@
+#include "lib/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace kvl::http {
+namespace {
+
+// curl_global_init is not safe to race with other libcurl calls on every platform build.
+CURLcode global_init_once() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return code;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view strip_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+// Everything one transfer collects; redirects start a new header block each time.
+struct Transfer {
+  Response response;
+  const std::function<bool(std::string_view)>* on_data = nullptr;
+  bool stopped_by_caller = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line = strip_line_end(std::string_view(data, n));
+  if (line.starts_with("HTTP/")) {
+    t->response.headers.clear();
+    t->response.reason.clear();
+    // "HTTP/1.1 404 Not Found": the reason is whatever follows the code.
+    if (auto sp = line.find(' '); sp != std::string_view::npos) {
+      if (auto sp2 = line.find(' ', sp + 1); sp2 != std::string_view::npos) {
+        t->response.reason = std::string(line.substr(sp2 + 1));
+      }
+    }
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->on_data) {
+    if (!(*t->on_data)(std::string_view(data, n))) {
+      t->stopped_by_caller = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+struct Client::Impl {
+  EasyHandle curl;
+  ClientOptions options;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  Result<Response> perform(const Request& request,
+                           const std::function<bool(std::string_view)>* on_data);
+};
+
+Result<Response> Client::Impl::perform(const Request& request,
+                                       const std::function<bool(std::string_view)>* on_data) {
+  CURL* h = curl.get();
+  // Reset keeps the connection cache, so requests of one client reuse their connections.
+  curl_easy_reset(h);
+  error_buffer[0] = '\0';
+
+  Transfer transfer;
+  transfer.on_data = on_data;
+
+  HeaderList headers;
+  for (const auto& header : request.headers) {
+    std::string line = header.name + (header.value.empty() ? ";" : ": " + header.value);
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return CommandError::other("network: out of memory");
+    (void)headers.release();
+    headers.reset(next);
+  }
+  // libcurl would otherwise hold back larger bodies waiting for "100 Continue".
+  if (!request.body.empty()) {
+    curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+    if (!next) return CommandError::other("network: out of memory");
+    (void)headers.release();
+    headers.reset(next);
+  }
+
+  auto timeout = request.timeout.value_or(options.total_timeout);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (options.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout->count()));
+  }
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method == "POST" || !request.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (request.method != "POST") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  }
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
+    std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
+    return CommandError::other("network: " + std::string(strip_line_end(text)));
+  }
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = status;
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    transfer.response.effective_url = effective;
+  }
+  return std::move(transfer.response);
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<Client> Client::create(ClientOptions options) {
+  if (CURLcode code = global_init_once(); code != CURLE_OK) {
+    return CommandError::other("http client: " + std::string(curl_easy_strerror(code)));
+  }
+  EasyHandle curl(curl_easy_init());
+  if (!curl) return CommandError::other("http client: failed to initialise libcurl");
+  auto impl = std::make_unique<Impl>();
+  impl->curl = std::move(curl);
+  impl->options = std::move(options);
+  return Client(std::move(impl));
+}
+
+Result<Response> Client::send(const Request& request) {
+  return impl_->perform(request, nullptr);
+}
+
+Result<Response> Client::send_streaming(const Request& request,
+                                        const std::function<bool(std::string_view)>& on_data) {
+  return impl_->perform(request, &on_data);
+}
+
+}  // namespace kvl::http
+
+namespace kvl {
+
+Result<http::Client> shared_http_client() {
+  return http::Client::create();
+}
+
+}  // namespace kvl

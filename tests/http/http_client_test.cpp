@@ -1,0 +1,219 @@
+#include "lib/http_client.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fakes/recording_server.h"
+
+namespace kvl::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string gzip(std::string_view text) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, text.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+class HttpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello", "text/plain");
+    });
+    server.get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("nothing here", "text/plain");
+    });
+    server.get("/old",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+    server.get("/zipped", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(gzip(std::string(5000, 'z') + "end"), "text/plain");
+    });
+    server.get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(600ms);
+      res.set_content("late", "text/plain");
+    });
+    server.get("/chunks", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+        for (const char* piece : {"data: one\n\n", "data: two\n\n", "data: three\n\n"}) {
+          sink.write(piece, std::strlen(piece));
+          std::this_thread::sleep_for(20ms);
+        }
+        sink.done();
+        return true;
+      });
+    });
+    server.post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.body, "application/json");
+    });
+    ASSERT_TRUE(server.start());
+  }
+
+  Client client() {
+    auto c = shared_http_client();
+    EXPECT_TRUE(c.ok());
+    return std::move(c).value();
+  }
+
+  fakes::RecordingServer server;
+};
+
+TEST_F(HttpClient, AnswersStatusReasonAndBody) {
+  auto c = client();
+  struct Case {
+    std::string path;
+    long status;
+    std::string reason;
+    std::string body;
+  };
+  for (const Case& k :
+       {Case{"/hello", 200, "OK", "hello"}, Case{"/missing", 404, "Not Found", "nothing here"}}) {
+    auto r = c.send(Request::get(server.url() + k.path));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->status, k.status) << k.path;
+    EXPECT_EQ(r->reason, k.reason) << k.path;
+    EXPECT_EQ(r->body, k.body) << k.path;
+    EXPECT_EQ(r->header("content-type"), "text/plain") << k.path;
+  }
+}
+
+TEST_F(HttpClient, SendsTheProgramsAgentUnlessARequestReplacesIt) {
+  auto c = client();
+  ASSERT_TRUE(c.send(Request::get(server.url() + "/hello")).ok());
+  ASSERT_TRUE(c.send(Request::get(server.url() + "/hello", {{"User-Agent", "Other/1"}})).ok());
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("User-Agent"), "Mozilla/5.0 (Kinvale)");
+  EXPECT_EQ(sent[1].header("User-Agent"), "Other/1");
+}
+
+TEST_F(HttpClient, SendsHeadersInTheGivenOrder) {
+  auto c = client();
+  auto r = c.send(Request::post(server.url() + "/echo",
+                                {{"X-Zulu", "1"},
+                                 {"User-Agent", "Agent/2"},
+                                 {"Cookie", "A=B"},
+                                 {"Content-Type", "application/json"},
+                                 {"Accept-Language", "en"}},
+                                R"({"a":1})"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->body, R"({"a":1})");
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<std::string> ours;
+  for (const auto& name : sent[0].header_names()) {
+    if (name == "X-Zulu" || name == "User-Agent" || name == "Cookie" || name == "Content-Type" ||
+        name == "Accept-Language") {
+      ours.push_back(name);
+    }
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"X-Zulu", "User-Agent", "Cookie", "Content-Type",
+                                            "Accept-Language"}));
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].body, R"({"a":1})");
+  EXPECT_FALSE(sent[0].header("Expect").has_value());
+}
+
+TEST_F(HttpClient, FollowsRedirects) {
+  auto c = client();
+  auto r = c.send(Request::get(server.url() + "/old"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_EQ(r->effective_url, server.url() + "/hello");
+}
+
+TEST_F(HttpClient, DecodesGzipBodiesAndOffersCompression) {
+  auto c = client();
+  auto r = c.send(Request::get(server.url() + "/zipped"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->body, std::string(5000, 'z') + "end");
+  auto offered = server.requests().at(0).header("Accept-Encoding").value_or("");
+  EXPECT_NE(offered.find("gzip"), std::string::npos) << offered;
+}
+
+TEST_F(HttpClient, ReusesOneConnectionForRequestsOfOneClient) {
+  auto c = client();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.send(Request::get(server.url() + "/hello")).ok());
+  auto other = client();
+  ASSERT_TRUE(other.send(Request::get(server.url() + "/hello")).ok());
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].client_port, sent[0].client_port);
+  EXPECT_EQ(sent[2].client_port, sent[0].client_port);
+  EXPECT_NE(sent[3].client_port, sent[0].client_port);
+}
+
+TEST_F(HttpClient, ReportsATimeoutAsANetworkFailure) {
+  auto c = client();
+  auto started = std::chrono::steady_clock::now();
+  auto slow = Request::get(server.url() + "/slow");
+  slow.timeout = 100ms;
+  auto r = c.send(slow);
+  ASSERT_FALSE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_TRUE(r.error().message.starts_with("network: ")) << r.error().message;
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+}
+
+TEST_F(HttpClient, ReportsARefusedConnectionAsANetworkFailure) {
+  int port = server.port();
+  server.stop();
+  auto c = client();
+  auto r = c.send(Request::get("http://127.0.0.1:" + std::to_string(port) + "/hello"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::Other);
+  EXPECT_TRUE(r.error().message.starts_with("network: ")) << r.error().message;
+  EXPECT_NE(r.error().message.find("onnect"), std::string::npos) << r.error().message;
+}
+
+TEST_F(HttpClient, RefusesSchemesOtherThanHttp) {
+  auto c = client();
+  auto r = c.send(Request::get("file:///etc/hostname"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message.starts_with("network: ")) << r.error().message;
+}
+
+TEST_F(HttpClient, StreamsTheBodyPieceByPiece) {
+  auto c = client();
+  std::string seen;
+  int pieces = 0;
+  auto r = c.send_streaming(Request::get(server.url() + "/chunks"), [&](std::string_view piece) {
+    seen += piece;
+    ++pieces;
+    return true;
+  });
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(seen, "data: one\n\ndata: two\n\ndata: three\n\n");
+  EXPECT_GE(pieces, 2);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(HttpClient, StopsStreamingWhenTheReaderSaysSo) {
+  auto c = client();
+  std::string seen;
+  auto r = c.send_streaming(Request::get(server.url() + "/chunks"), [&](std::string_view piece) {
+    seen += piece;
+    return false;
+  });
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(seen, "data: one\n\n");
+}
+
+}  // namespace
+}  // namespace kvl::http
