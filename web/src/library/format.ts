@@ -204,9 +204,9 @@ export function nodeRecord(
     if (node.kind === 'playlist' && isFiniteNumber(node.count)) rec.count = node.count;
     if (node.thumb) rec.thumb = node.thumb;
     if (isFiniteNumber(node.addedAt)) rec.addedAt = node.addedAt;
+    if (node.fav === true) rec.fav = true;
+    if (node.mark === true) rec.mark = true;
   }
-  if (node.fav === true) rec.fav = true;
-  if (node.mark === true) rec.mark = true;
   return rec;
 }
 
