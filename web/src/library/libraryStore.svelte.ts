@@ -115,7 +115,7 @@ export function localStamp(at = new Date()): string {
 // A store name for a copy kept aside: letters, digits, "-", "_" and "." only.
 function asideName(base: string, ext: string, at = new Date()): string {
   const t = at.toISOString().replace(/[-:]/g, '').replace(/\.\d+Z$/, 'Z');
-  return `${base}.${t}-${Math.random().toString(36).slice(2, 6)}${ext}`;
+  return `${base}-${t}-${Math.random().toString(36).slice(2, 6)}${ext}`;
 }
 
 type Obj = Record<string, unknown>;
