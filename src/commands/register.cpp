@@ -2,12 +2,14 @@
 
 #include "commands/app_commands.h"
 #include "commands/local_commands.h"
+#include "youtube/commands.h"
 
 namespace kvl {
 
 void register_all_commands(Dispatcher& dispatcher) {
   register_app_commands(dispatcher);
   register_local_commands(dispatcher);
+  register_youtube_commands(dispatcher);
   (void)dispatcher;
 }
 
