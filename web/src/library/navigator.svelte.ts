@@ -901,7 +901,7 @@ export class LibraryNavigator {
     if (set.has(id)) set.delete(id);
     else set.add(id);
     const order = new Map(shown.map((x, i) => [x, i]));
-    this.picked = [...set].sort((x, y) => (order.get(x) ?? Infinity) - (order.get(y) ?? Infinity));
+    this.picked = [...set].sort((x, y) => (order.get(x) ?? -1) - (order.get(y) ?? -1));
     this.anchor = id;
   }
 
