@@ -31,13 +31,15 @@ export function launchBrowser(options = {}) {
 }
 
 // Opens `url` (the harness root by default) in a new page and waits until the bridge is there.
-// Uncaught errors and console errors of the page are collected in page.errors.
+// Uncaught errors and console errors of the page are collected in page.errors (command
+// errors, which arrive as HTTP 422, are not).
 export async function openApp(browser, url, { path = '/' } = {}) {
   const page = await browser.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
   page.on('console', (message) => {
-    if (message.type() === 'error') page.errors.push(message.text());
+    // A failed command travels as HTTP 422, which Chromium logs; that is an answer, not a fault.
+    if (message.type() === 'error' && !/status of 422\b/.test(message.text())) page.errors.push(message.text());
   });
   await page.goto(url + path);
   await page.waitForFunction(() => window.__KVL__ !== undefined);
