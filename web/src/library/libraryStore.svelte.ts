@@ -190,6 +190,16 @@ export class LibraryStore {
     private now: () => number = Date.now,
   ) {}
 
+  /** The change counter under the name the frame reads. */
+  get changes(): number {
+    return this.version;
+  }
+
+  /** Start-up step for the setting folderSort "name". */
+  sortFoldersByName(): 0 | 1 {
+    return this.setFolderByName(true);
+  }
+
   // ---- reading the tree ----
 
   private get index(): TreeIndex {

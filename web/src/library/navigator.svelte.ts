@@ -78,7 +78,36 @@ export class LibraryNavigator {
   private resumed = false;
   private stopTracking: (() => void) | undefined;
 
+  /** Raised to ask the library page to focus its search field. */
+  searchFocus = $state(0);
+
   // ---- derived ----
+
+  get itemOpen(): boolean {
+    return this.open !== null;
+  }
+
+  get multiSelect(): boolean {
+    return this.selMode;
+  }
+
+  get hasRows(): boolean {
+    return this.rows.length > 0;
+  }
+
+  get isResumed(): boolean {
+    return this.resumed;
+  }
+
+  /** Mod+A: multi-select on with every shown row picked. */
+  selectAll(): void {
+    this.selMode = true;
+    this.picked = this.rows.map((r) => r.node.id);
+  }
+
+  focusSearch(): void {
+    this.searchFocus++;
+  }
 
   get canBack(): boolean {
     return this.backStack.length > 0;
@@ -237,13 +266,16 @@ export class LibraryNavigator {
     this.open = node;
   }
 
-  up(): void {
+  /** One level up, keeping no history; false when already at the top with nothing open. */
+  up(): boolean {
     if (this.open) {
       this.open = null;
-      return;
+      return true;
     }
+    if (this.sel === null) return false;
     if (this.sel === ALL || this.sel === RECENT) this.sel = null;
-    else if (this.sel !== null) this.sel = libraryStore.parentOf(this.sel);
+    else this.sel = libraryStore.parentOf(this.sel);
+    return true;
   }
 
   back(): boolean {
