@@ -3,6 +3,7 @@
 #include <limits>
 #include <thread>
 
+#include "lib/endpoints.h"
 #include "lib/text.h"
 #include "youtube/page_json.h"
 #include "youtube/request.h"
@@ -236,7 +237,7 @@ Result<PlaylistVideoPage> yt_playlist_items(std::string_view list_id, std::strin
   }
   VideoItem item;
   item.videoId = *seed;
-  item.thumb = "https://i.ytimg.com/vi/" + *seed + "/hqdefault.jpg";
+  item.thumb = endpoint_base("ytimg", "https://i.ytimg.com") + "/vi/" + *seed + "/hqdefault.jpg";
   page.items.push_back(std::move(item));
   return page;
 }
