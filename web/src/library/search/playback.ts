@@ -95,3 +95,20 @@ export function seek(t: number): void {
 export function currentVideoId(): string {
   return ops().current?.videoId ?? '';
 }
+
+/** The library node of the player's current track, or "" when it did not come from the library. */
+export function currentLibId(): string {
+  const current = ops().current as { src?: { libId?: string } } | null | undefined;
+  return current?.src?.libId ?? '';
+}
+
+/** The player's playlist loading progress and its cancel action, when the player reports one. */
+export function loadingProgress(): { done: number; total: number } | null {
+  const p = player.playerStore as unknown as { progress?: { done: number; total: number } | null };
+  return p.progress ?? null;
+}
+
+export function cancelLoading(): void {
+  const p = player.playerStore as unknown as { cancelLoading?: () => void };
+  p.cancelLoading?.();
+}
