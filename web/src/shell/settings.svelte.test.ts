@@ -193,3 +193,18 @@ describe('rememberPrompt', () => {
 function plain<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
 }
+
+describe('migrateOnce', () => {
+  it.each([
+    ['runs a new migration and records it', [], undefined, 1, ['qs-keys-1']],
+    ['leaves a migration pending when its feature cannot act yet', [], false, 1, []],
+    ['skips a migration already done', ['qs-keys-1'], undefined, 0, ['qs-keys-1']],
+  ])('%s', async (_label, before, answer, runs, after) => {
+    await store.load();
+    store.s.migrated = [...before];
+    const run = vi.fn(() => answer as boolean | undefined);
+    store.migrateOnce('qs-keys-1', run);
+    expect(run).toHaveBeenCalledTimes(runs);
+    expect(store.s.migrated).toEqual(after);
+  });
+});

@@ -138,6 +138,17 @@ export class SettingsStore {
     history[id] = [{ at: Date.now(), prompt: text }, ...list].slice(0, PROMPT_HISTORY_MAX);
   }
 
+  /**
+   * Runs a one-time migration of a later start step unless `migrated` already holds its id, and
+   * records the id only when `run` did not answer false: a step whose feature cannot act yet
+   * (its store or key status is missing) stays pending for a later start.
+   */
+  migrateOnce(id: string, run: () => boolean | void): void {
+    if (this.s.migrated.includes(id)) return;
+    if (run() === false) return;
+    this.s.migrated.push(id);
+  }
+
   /** Stops watching and drops a pending save (tests). */
   dispose(): void {
     clearTimeout(this.#timer);

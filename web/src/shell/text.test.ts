@@ -97,6 +97,7 @@ describe('parseDateText', () => {
     ['3일 전', NOW - 3 * DAY],
     ['Streamed 2 hours ago', NOW - 2 * 3_600_000],
     ['5 min ago', NOW - 5 * 60_000],
+    ['1.5 hours ago', NOW - 5_400_000],
     ['1 mo ago', NOW - 30 * DAY],
     ['2 years ago', NOW - 730 * DAY],
     ['10초 전', NOW - 10_000],

@@ -73,7 +73,7 @@ const RELATIVE_UNITS: { prefixes: string[]; exact: string[]; ms: number }[] = [
   { prefixes: ['year', 'yr', '년'], exact: ['y'], ms: 365 * DAY_MS },
 ];
 
-const RELATIVE = /(\d+)\s*([a-z가-힣]+)\s*(?:ago|전)/;
+const RELATIVE = /(\d+(?:\.\d+)?)\s*([a-z가-힣]+)\s*(?:ago|전)/;
 
 function relativeUnit(word: string): number | undefined {
   for (const unit of RELATIVE_UNITS) {
