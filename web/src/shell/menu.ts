@@ -1,0 +1,106 @@
+// Menu logic shared by MenuView: grouping rows, placing a pop-up inside the window, moving
+// the keyboard highlight and what a chosen row does.
+import type { Menu, MenuItem, MenuItems } from './layout.svelte';
+
+export interface MenuGroup {
+  head?: MenuItem;
+  rows: MenuItem[];
+}
+
+export function resolveItems(items: MenuItems): MenuItem[] {
+  return typeof items === 'function' ? items() : items;
+}
+
+/** A separator or a heading ends the current group; a heading titles the next one. */
+export function groupItems(items: MenuItem[]): MenuGroup[] {
+  const groups: MenuGroup[] = [];
+  let current: MenuGroup = { rows: [] };
+  for (const item of items) {
+    if (item.sep || item.kind === 'head') {
+      if (current.rows.length || current.head) groups.push(current);
+      current = item.kind === 'head' ? { head: item, rows: [] } : { rows: [] };
+    } else {
+      current.rows.push(item);
+    }
+  }
+  if (current.rows.length || current.head) groups.push(current);
+  return groups;
+}
+
+/** Keeps a pop-up 8 px inside the window; a menu that would pass the bottom opens upwards. */
+export function placeMenu(
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+  winW: number,
+  winH: number,
+): { left: number; top: number } {
+  const left = Math.max(8, Math.min(x, winW - width - 8));
+  const top = y + height > winH - 8 ? Math.max(8, y - height) : y;
+  return { left, top };
+}
+
+/** Rows the highlight and Enter can reach. */
+export function isChoosable(item: MenuItem): boolean {
+  return !item.sep && item.kind !== 'head' && !item.disabled && item.kind !== 'seg' && item.kind !== 'step';
+}
+
+/** The next highlighted index (in the flat item list), cycling over choosable rows; -1 for none. */
+export function moveHighlight(items: MenuItem[], current: number, direction: 1 | -1): number {
+  const n = items.length;
+  if (!n) return -1;
+  let i = current;
+  for (let step = 0; step < n; step++) {
+    i = current < 0 && step === 0 ? (direction > 0 ? 0 : n - 1) : (i + direction + n) % n;
+    if (isChoosable(items[i])) return i;
+  }
+  return -1;
+}
+
+export type MenuKeyAction = 'close' | 'back' | 'down' | 'up' | 'choose' | null;
+
+export function menuKeyAction(key: string, inTextField: boolean, hasBack: boolean): MenuKeyAction {
+  switch (key) {
+    case 'Escape':
+      return 'close';
+    case 'ArrowLeft':
+    case 'Backspace':
+      return !inTextField && hasBack ? 'back' : null;
+    case 'ArrowDown':
+      return 'down';
+    case 'ArrowUp':
+      return 'up';
+    case 'Enter':
+      return 'choose';
+    default:
+      return null;
+  }
+}
+
+/** Rows that stay open after being chosen, to show their new value. */
+export function staysOpen(item: MenuItem): boolean {
+  return item.kind === 'toggle' || item.kind === 'seg' || item.kind === 'step';
+}
+
+export interface MenuHost {
+  menu: Menu | null;
+  closeMenu(): void;
+}
+
+/** Runs a row; closes the menu afterwards unless the row stays open or opened another menu. */
+export function chooseItem(host: MenuHost, item: MenuItem): void {
+  if (item.disabled || item.sep || item.kind === 'head') return;
+  const before = host.menu;
+  item.run?.();
+  if (!staysOpen(item) && host.menu === before) host.closeMenu();
+}
+
+export function isTextField(el: EventTarget | null): boolean {
+  if (!(el instanceof HTMLElement)) return false;
+  if (el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement) return true;
+  if (el instanceof HTMLInputElement) {
+    return !['button', 'checkbox', 'radio', 'range', 'submit', 'reset', 'color', 'file', 'image'].includes(el.type);
+  }
+  return el.isContentEditable || el.closest('[contenteditable]:not([contenteditable="false"])') !== null;
+}

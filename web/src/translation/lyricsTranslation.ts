@@ -1,0 +1,3 @@
+// Stand-in for the lyrics translation reaction until translation lands.
+
+export function startLyricsTranslation(): void {}
