@@ -92,30 +92,41 @@ TEST(AtomicWrite, SurvivesAWriterKilledAtRandomMoments) {
   ASSERT_TRUE(write_text_atomic(target, versions[0]).ok());
 
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 40'000);
-  int rounds_with_writes = 0;
-  for (int round = 0; round < 12; ++round) {
-    std::string before = slurp(target);
+  std::uniform_int_distribution<int> whole_writes(0, 3);
+  std::uniform_int_distribution<int> delay_us(0, 5'000);
+  int completed_writes = 0;
+  for (int round = 0; round < 16; ++round) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(pipe_fds[0]);
       for (unsigned i = 0;; ++i) {
         if (!write_text_atomic(target, versions[i % 2]).ok()) _exit(3);
+        if (write(pipe_fds[1], "w", 1) != 1) _exit(4);
       }
+    }
+    close(pipe_fds[1]);
+    // Let a few whole writes finish so the kill lands while the writer is busy, then kill it
+    // somewhere inside a later one.
+    for (int n = whole_writes(random); n > 0; --n) {
+      char done;
+      if (read(pipe_fds[0], &done, 1) != 1) break;
+      ++completed_writes;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(pipe_fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed with status " << status;
 
     std::string after = slurp(target);
     EXPECT_TRUE(after == versions[0] || after == versions[1])
         << "round " << round << ": " << after.size() << " bytes";
-    if (after != before) ++rounds_with_writes;
   }
-  // The kills must land while writes go on, or the test shows nothing.
-  EXPECT_GT(rounds_with_writes, 0);
+  EXPECT_GT(completed_writes, 0);
 }
 
 TEST(TextRead, ErrorsNameTheSystemTextOrTheBadEncoding) {
