@@ -1,11 +1,33 @@
 #include "lib/dispatcher.h"
 
+#include <array>
+#include <charconv>
 #include <exception>
 #include <limits>
 #include <thread>
 
 namespace kvl {
 namespace {
+
+// A number as the argument errors show it: the shortest digits that read back the same,
+// written out without an exponent and always with a decimal point (1.5, 1.0,
+// 18446744073709552000.0).
+std::string float_text(double value) {
+  std::array<char, 32> buffer;
+  auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                           std::chars_format::scientific)
+                 .ptr;
+  std::string scientific(buffer.data(), end);  // "-1.8446744073709552e+19"
+  std::string sign = scientific.front() == '-' ? "-" : "";
+  auto e = scientific.find('e');
+  std::string digits = scientific.substr(sign.size(), e - sign.size());
+  std::erase(digits, '.');
+  long point = std::stol(scientific.substr(e + 1)) + 1;  // digits before the decimal point
+  auto count = static_cast<long>(digits.size());
+  if (point <= 0) return sign + "0." + std::string(-point, '0') + digits;
+  if (point >= count) return sign + digits + std::string(point - count, '0') + ".0";
+  return sign + digits.substr(0, point) + "." + digits.substr(point);
+}
 
 // Describes a JSON value the way the argument errors name what they found.
 std::string describe(const json& v) {
@@ -18,7 +40,7 @@ std::string describe(const json& v) {
     case json::value_t::number_unsigned:
       return "integer `" + v.dump() + "`";
     case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
+      return "floating point `" + float_text(v.get<double>()) + "`";
     case json::value_t::null:
       return "null";
     case json::value_t::array:
@@ -247,13 +269,23 @@ bool Dispatcher::invoke(std::string_view name, const json& args,
     std::lock_guard lock(tasks_mutex_);
     ++running_tasks_;
   }
-  // One thread per task: tasks are few, mostly waiting on the network, and a long stream
-  // must never hold up another command.
-  std::thread([this, spec, handler, args, responder] {
-    run(*spec, handler, args, responder);
+  auto task_done = [this] {
     std::lock_guard lock(tasks_mutex_);
     if (--running_tasks_ == 0) tasks_idle_.notify_all();
-  }).detach();
+  };
+  // One thread per task: tasks are few, mostly waiting on the network, and a long stream
+  // must never hold up another command.
+  try {
+    std::thread([this, spec, handler, args, responder, task_done] {
+      run(*spec, handler, args, responder);
+      task_done();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread to run it on: still answer, once.
+    task_done();
+    responder->respond(
+        Answer::error("command " + std::string(spec->name) + " failed: " + e.what()));
+  }
   return true;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <set>
 
 namespace kvl {
 namespace {
@@ -26,7 +29,7 @@ struct RecordingHost : AppHost {
 
 struct PromiseResponder : Responder {
   std::promise<Answer> promise;
-  int calls = 0;
+  std::atomic<int> calls = 0;
   void respond(Answer answer) override {
     ++calls;
     promise.set_value(std::move(answer));
@@ -51,14 +54,15 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
   EXPECT_EQ(unknown_command_text("Keep_awake"), "Command Keep_awake not found");
 }
 
-TEST(Dispatcher, TableHasFiftyOneCommands) { EXPECT_EQ(command_table().size(), 51u); }
+TEST(Dispatcher, TableHasFiftyOneCommands) {
+  EXPECT_EQ(command_table().size(), 51u);
+}
 
 TEST(Dispatcher, ArgumentErrorsNameKeyCommandAndReason) {
   RecordingHost host;
   Dispatcher d(host);
-  d.set_handler("yt_comments", [](const Args& a, AppHost&) {
-    return Answer::value(json(a.u32("sort")));
-  });
+  d.set_handler("yt_comments",
+                [](const Args& a, AppHost&) { return Answer::value(json(a.u32("sort"))); });
   d.set_handler("fetch_knowledge", [](const Args& a, AppHost&) {
     return Answer::value(json{a.opt_str("kind").has_value(), a.opt_str("must").has_value()});
   });
@@ -75,9 +79,7 @@ TEST(Dispatcher, ArgumentErrorsNameKeyCommandAndReason) {
        Answer::Kind::Error,
        "invalid args `on` for command `keep_awake`: invalid type: string \"yes\", expected a "
        "boolean"},
-      {"keep_awake",
-       json::object(),
-       Answer::Kind::Error,
+      {"keep_awake", json::object(), Answer::Kind::Error,
        "invalid args `on` for command `keep_awake`: command keep_awake missing required key on"},
       {"yt_comments",
        {{"videoId", "v"}, {"pageToken", ""}, {"sort", 4294967296ull}},
@@ -122,9 +124,8 @@ TEST(Dispatcher, ArgumentErrorsNameKeyCommandAndReason) {
 TEST(Dispatcher, ThrowingHandlerIsAnsweredWithAnError) {
   RecordingHost host;
   Dispatcher d(host);
-  d.set_handler("app_platform", [](const Args&, AppHost&) -> Answer {
-    throw std::runtime_error("boom");
-  });
+  d.set_handler("app_platform",
+                [](const Args&, AppHost&) -> Answer { throw std::runtime_error("boom"); });
   Answer a = call(d, "app_platform", json::object());
   EXPECT_EQ(a.kind, Answer::Kind::Error);
   EXPECT_EQ(a.body, "command app_platform failed: boom");
@@ -139,13 +140,17 @@ TEST(Dispatcher, ChannelMessagesAndEndPrecedeTheAnswer) {
     host.log.push_back("handler done");
     return Answer::value(json("hi"));
   });
-  json args = {{"id", 1},         {"baseUrl", "b"}, {"keyAccount", "k"},
-               {"model", "m"},    {"prompt", "p"},  {"history", json::array()},
+  json args = {{"id", 1},
+               {"baseUrl", "b"},
+               {"keyAccount", "k"},
+               {"model", "m"},
+               {"prompt", "p"},
+               {"history", json::array()},
                {"onEvent", {{"__kvlChannel", 7}}}};
   Answer a = call(d, "ai_chat_stream", args);
   EXPECT_EQ(a.body, "\"hi\"");
-  std::vector<std::string> expected = {"msg 7#0 {\"kind\":\"delta\",\"text\":\"hi\"}", "handler done",
-                                       "end 7 1"};
+  std::vector<std::string> expected = {"msg 7#0 {\"kind\":\"delta\",\"text\":\"hi\"}",
+                                       "handler done", "end 7 1"};
   EXPECT_EQ(host.log, expected);
 }
 
@@ -153,6 +158,334 @@ TEST(Dispatcher, TakeOpenedEmptiesTheList) {
   push_opened_url("https://example.invalid/a");
   EXPECT_EQ(take_opened_urls().size(), 1u);
   EXPECT_TRUE(take_opened_urls().empty());
+}
+
+// A valid value of each argument type, a value of the wrong type with the reader's reason,
+// and the reason for null.
+struct TypeCase {
+  json valid;
+  json wrong;
+  std::string wrong_reason;
+  std::string null_reason;
+};
+
+TypeCase type_case(ArgType type) {
+  switch (type) {
+    case ArgType::String:
+      return {"s", 7, "invalid type: integer `7`, expected a string",
+              "invalid type: null, expected a string"};
+    case ArgType::Bool:
+      return {true, "yes", "invalid type: string \"yes\", expected a boolean",
+              "invalid type: null, expected a boolean"};
+    case ArgType::U32:
+      return {4294967295u, "1", "invalid type: string \"1\", expected u32",
+              "invalid type: null, expected u32"};
+    case ArgType::U64:
+      return {18446744073709551615ull, true, "invalid type: boolean `true`, expected u64",
+              "invalid type: null, expected u64"};
+    case ArgType::OptString:
+      return {"o", false, "invalid type: boolean `false`, expected a string", ""};
+    case ArgType::StringList:
+      return {{"a", "b"},
+              {{"a", 1}},
+              "invalid type: map, expected a sequence",
+              "invalid type: null, expected a sequence"};
+    case ArgType::ChatHistory:
+      return {json::array({{{"role", "user"}, {"content", "hi"}}}),
+              json::array({{{"role", "user"}}}), "missing field `content`",
+              "invalid type: null, expected a sequence"};
+    case ArgType::SyncOps:
+      return {json::array({{{"r", "rec"}, {"f", "name"}, {"v", 1}}}), "x",
+              "invalid type: string \"x\", expected a sequence",
+              "invalid type: null, expected a sequence"};
+    case ArgType::Channel:
+      return {{{"__kvlChannel", 3}},
+              5,
+              "invalid type: integer `5`, expected a channel",
+              "invalid type: null, expected a channel"};
+  }
+  return {};
+}
+
+// What a handler reads through the typed accessors, as JSON (a channel as its id).
+json read_back(const CommandSpec& spec, const Args& a) {
+  json out = json::object();
+  for (const ArgSpec& arg : spec.args) {
+    std::string key(arg.key);
+    switch (arg.type) {
+      case ArgType::String:
+        out[key] = a.str(key);
+        break;
+      case ArgType::Bool:
+        out[key] = a.boolean(key);
+        break;
+      case ArgType::U32:
+        out[key] = a.u32(key);
+        break;
+      case ArgType::U64:
+        out[key] = a.u64(key);
+        break;
+      case ArgType::OptString:
+        out[key] = a.opt_str(key) ? json(*a.opt_str(key)) : json(nullptr);
+        break;
+      case ArgType::StringList:
+        out[key] = a.str_list(key);
+        break;
+      case ArgType::ChatHistory:
+      case ArgType::SyncOps:
+        out[key] = a.raw(key);
+        break;
+      case ArgType::Channel:
+        out[key] = a.channel(key).id();
+        break;
+    }
+  }
+  return out;
+}
+
+// Every command with a handler that answers what it read.
+void install_probes(Dispatcher& d) {
+  for (const CommandSpec& spec : command_table()) {
+    d.set_handler(spec.name,
+                  [&spec](const Args& a, AppHost&) { return Answer::value(read_back(spec, a)); });
+  }
+}
+
+// Calls and checks the request was answered exactly once, also for task commands.
+Answer call_once(Dispatcher& d, std::string_view name, const json& args) {
+  auto r = std::make_shared<PromiseResponder>();
+  auto fut = r->promise.get_future();
+  EXPECT_TRUE(d.invoke(name, args, r)) << name;
+  Answer a = fut.get();
+  d.wait_idle();
+  EXPECT_EQ(r->calls, 1) << name;
+  return a;
+}
+
+std::string argument_error(std::string_view command, std::string_view key,
+                           std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+TEST(DispatcherTable, EveryCommandChecksEveryArgument) {
+  RecordingHost host;
+  Dispatcher d(host);
+  install_probes(d);
+  for (const CommandSpec& spec : command_table()) {
+    SCOPED_TRACE(std::string(spec.name));
+    json valid = json::object();
+    json expected = json::object();
+    for (const ArgSpec& arg : spec.args) {
+      valid[std::string(arg.key)] = type_case(arg.type).valid;
+      expected[std::string(arg.key)] =
+          arg.type == ArgType::Channel ? json(3) : type_case(arg.type).valid;
+    }
+
+    // Valid arguments reach the handler as sent; members outside the table are ignored.
+    json with_extra = valid;
+    with_extra["zzExtra"] = {1, 2};
+    Answer ok = call_once(d, spec.name, with_extra);
+    ASSERT_EQ(ok.kind, Answer::Kind::Json) << ok.body;
+    EXPECT_EQ(json::parse(ok.body), expected);
+
+    for (const ArgSpec& arg : spec.args) {
+      std::string key(arg.key);
+      SCOPED_TRACE(key);
+      TypeCase c = type_case(arg.type);
+      bool optional = arg.type == ArgType::OptString;
+      json expected_none = expected;
+      expected_none[key] = nullptr;
+
+      json absent = valid;
+      absent.erase(key);
+      Answer a = call_once(d, spec.name, absent);
+      if (optional) {
+        EXPECT_EQ(json::parse(a.body), expected_none);
+      } else {
+        EXPECT_EQ(a.kind, Answer::Kind::Error);
+        EXPECT_EQ(a.body, argument_error(spec.name, key,
+                                         "command " + std::string(spec.name) +
+                                             " missing required key " + key));
+      }
+
+      json null_value = valid;
+      null_value[key] = nullptr;
+      a = call_once(d, spec.name, null_value);
+      if (optional) {
+        EXPECT_EQ(json::parse(a.body), expected_none);
+      } else {
+        EXPECT_EQ(a.body, argument_error(spec.name, key, c.null_reason));
+      }
+
+      json wrong = valid;
+      wrong[key] = c.wrong;
+      a = call_once(d, spec.name, wrong);
+      EXPECT_EQ(a.kind, Answer::Kind::Error);
+      EXPECT_EQ(a.body, argument_error(spec.name, key, c.wrong_reason));
+    }
+  }
+}
+
+TEST(DispatcherTable, ValueEdgesGiveTheReadersTexts) {
+  RecordingHost host;
+  Dispatcher d(host);
+  install_probes(d);
+  struct Case {
+    std::string command;
+    std::string args;  // JSON text: big numbers must be parsed, not built
+    std::string key;   // the failing key, empty when the call succeeds
+    std::string reason;
+  };
+  const std::string chat =
+      R"("id":1,"baseUrl":"b","keyAccount":"k","model":"m","prompt":"p","onEvent":{"__kvlChannel":1})";
+  const std::string art = R"("artist":"a","title":"t","size":1)";
+  const std::vector<Case> cases = {
+      {"yt_comments", R"({"videoId":"v","pageToken":"","sort":0})", "", ""},
+      {"yt_comments", R"({"videoId":"v","pageToken":"","sort":4294967295})", "", ""},
+      {"yt_comments", R"({"videoId":"v","pageToken":"","sort":4294967296})", "sort",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"yt_comments", R"({"videoId":"v","pageToken":"","sort":-1})", "sort",
+       "invalid value: integer `-1`, expected u32"},
+      {"yt_comments", R"({"videoId":"v","pageToken":"","sort":1.0})", "sort",
+       "invalid type: floating point `1.0`, expected u32"},
+      {"yt_comments", R"({"videoId":"v","pageToken":"","sort":2e0})", "sort",
+       "invalid type: floating point `2.0`, expected u32"},
+      {"yt_comments", R"({"videoId":"v","pageToken":"","sort":-2.5})", "sort",
+       "invalid type: floating point `-2.5`, expected u32"},
+      {"yt_comments", R"({"videoId":"v","pageToken":"","sort":1e-7})", "sort",
+       "invalid type: floating point `0.0000001`, expected u32"},
+      {"yt_comments", R"({"videoId":"v","pageToken":"","sort":1e21})", "sort",
+       "invalid type: floating point `1000000000000000000000.0`, expected u32"},
+      // The first failing argument in table order is the one named.
+      {"yt_comments", R"({"pageToken":5,"sort":"x"})", "videoId",
+       "command yt_comments missing required key videoId"},
+      {"album_art_urls", R"({)" + art + R"(,"max":18446744073709551615})", "", ""},
+      {"album_art_urls", R"({)" + art + R"(,"max":18446744073709551616})", "max",
+       "invalid type: floating point `18446744073709552000.0`, expected u64"},
+      {"album_art_urls", R"({)" + art + R"(,"max":-9223372036854775808})", "max",
+       "invalid value: integer `-9223372036854775808`, expected u64"},
+      {"album_art", R"({)" + art + R"(,"order":[]})", "", ""},
+      {"album_art", R"({)" + art + R"(,"order":["itunes",1]})", "order",
+       "invalid type: integer `1`, expected a string"},
+      {"album_art", R"({)" + art + R"(,"order":"itunes"})", "order",
+       "invalid type: string \"itunes\", expected a sequence"},
+      {"ai_chat_stream", "{" + chat + R"(,"history":[]})", "", ""},
+      {"ai_chat_stream", "{" + chat + R"(,"history":[1]})", "history",
+       "invalid type: integer `1`, expected struct ChatTurn"},
+      {"ai_chat_stream", "{" + chat + R"(,"history":[{"content":"c"}]})", "history",
+       "missing field `role`"},
+      {"ai_chat_stream", "{" + chat + R"(,"history":[{"role":1,"content":"c"}]})", "history",
+       "invalid type: integer `1`, expected a string"},
+      {"ai_chat_stream",
+       R"({"id":1,"baseUrl":"b","keyAccount":"k","model":"m","prompt":"p","history":[],"onEvent":{"__kvlChannel":-1}})",
+       "onEvent", "invalid type: map, expected a channel"},
+      {"ai_chat_stream",
+       R"({"id":1,"baseUrl":"b","keyAccount":"k","model":"m","prompt":"p","history":[],"onEvent":{"__kvlChannel":1.5}})",
+       "onEvent", "invalid type: map, expected a channel"},
+      {"tavsync_write", R"({"root":"r","ds":"d","ops":[{"r":"a","v":null}]})", "", ""},
+      {"tavsync_write", R"({"root":"r","ds":"d","ops":[{"r":"a","f":null,"v":[1]}]})", "", ""},
+      {"tavsync_write", R"({"root":"r","ds":"d","ops":[{"r":"a"}]})", "ops", "missing field `v`"},
+      {"tavsync_write", R"({"root":"r","ds":"d","ops":[{"f":"x","v":1}]})", "ops",
+       "missing field `r`"},
+      {"tavsync_write", R"({"root":"r","ds":"d","ops":[{"r":"a","f":2,"v":1}]})", "ops",
+       "invalid type: integer `2`, expected a string"},
+      {"tavsync_write", R"({"root":"r","ds":"d","ops":["a"]})", "ops",
+       "invalid type: string \"a\", expected struct OpIn"},
+      {"secrets_status", R"({"accounts":[null]})", "accounts",
+       "invalid type: null, expected a string"},
+      {"keep_awake", R"({"on":0})", "on", "invalid type: integer `0`, expected a boolean"},
+      {"store_write", R"({"name":"n","text":["t"]})", "text",
+       "invalid type: sequence, expected a string"},
+      {"store_read", R"({"name":"\u00e9\"x"})", "", ""},
+      // Arguments that are not an object lack every key.
+      {"store_read", R"(["settings.json"])", "name",
+       "command store_read missing required key name"},
+      {"app_platform", R"([1])", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    Answer a = call_once(d, c.command, json::parse(c.args));
+    if (c.key.empty()) {
+      EXPECT_EQ(a.kind, Answer::Kind::Json) << a.body;
+    } else {
+      EXPECT_EQ(a.kind, Answer::Kind::Error);
+      EXPECT_EQ(a.body, argument_error(c.command, c.key, c.reason));
+    }
+  }
+}
+
+TEST(Dispatcher, UnbuiltCommandsStillCheckTheirArgumentsFirst) {
+  RecordingHost host;
+  Dispatcher d(host);
+  Answer a = call_once(d, "yt_search", {{"query", "q"}, {"pageToken", ""}});
+  EXPECT_EQ(a.body, "command yt_search is not available in this build yet");
+  a = call_once(d, "yt_search", {{"query", "q"}});
+  EXPECT_EQ(a.body, argument_error("yt_search", "pageToken",
+                                   "command yt_search missing required key pageToken"));
+}
+
+TEST(Dispatcher, ConcurrentTasksEachAnswerTheirOwnCaller) {
+  RecordingHost host;
+  Dispatcher d(host);
+  std::mutex mutex;
+  std::condition_variable opened;
+  std::set<std::string> open_gates;
+  d.set_handler("yt_video_meta", [&](const Args& a, AppHost&) {
+    std::string id = a.str("videoId");
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [&] { return open_gates.contains(id); });
+    return Answer::value(json(id));
+  });
+
+  constexpr int kTasks = 8;
+  std::vector<std::shared_ptr<PromiseResponder>> responders;
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < kTasks; ++i) {
+    responders.push_back(std::make_shared<PromiseResponder>());
+    answers.push_back(responders.back()->promise.get_future());
+    // Returns while the task is still blocked: a task never holds up the caller.
+    ASSERT_TRUE(
+        d.invoke("yt_video_meta", {{"videoId", "v" + std::to_string(i)}}, responders.back()));
+  }
+  for (int i = kTasks - 1; i >= 0; --i) {
+    {
+      std::lock_guard lock(mutex);
+      open_gates.insert("v" + std::to_string(i));
+    }
+    opened.notify_all();
+    ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answers[i].get().body, "\"v" + std::to_string(i) + "\"");
+    for (int j = 0; j < i; ++j) {
+      EXPECT_EQ(answers[j].wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    }
+  }
+  d.wait_idle();
+  for (auto& r : responders) EXPECT_EQ(r->calls, 1);
+}
+
+TEST(Dispatcher, AThrowingStreamStillEndsItsChannelBeforeTheAnswer) {
+  RecordingHost host;
+  Dispatcher d(host);
+  d.set_handler("ai_chat_stream", [](const Args& a, AppHost&) -> Answer {
+    a.channel("onEvent").send({{"kind", "delta"}});
+    a.channel("onEvent").send({{"kind", "delta"}});
+    throw std::runtime_error("stream broke");
+  });
+  json args = {{"id", 1},
+               {"baseUrl", "b"},
+               {"keyAccount", "k"},
+               {"model", "m"},
+               {"prompt", "p"},
+               {"history", json::array()},
+               {"onEvent", {{"__kvlChannel", 9}}}};
+  Answer a = call_once(d, "ai_chat_stream", args);
+  EXPECT_EQ(a.body, "command ai_chat_stream failed: stream broke");
+  std::vector<std::pair<uint64_t, uint64_t>> counts = {{9, 2}};
+  EXPECT_EQ(a.channels, counts);
+  std::vector<std::string> expected = {"msg 9#0 {\"kind\":\"delta\"}",
+                                       "msg 9#1 {\"kind\":\"delta\"}", "end 9 2"};
+  EXPECT_EQ(host.log, expected);
 }
 
 }  // namespace
