@@ -111,3 +111,25 @@ describe('settings and store files through the harness', () => {
     assert.deepEqual(page.errors, []);
   });
 });
+
+describe('a settings.json that cannot be parsed', () => {
+  let harness;
+  let browser;
+
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+  });
+
+  it('is kept aside before the defaults are saved over it', async () => {
+    harness = await startHarness({ data: { 'settings.json': '{"volume": 12,' } });
+    browser = await launchBrowser();
+    const page = await openApp(browser, harness.url);
+    const saved = await waitForJson(harness.dataDir, 'settings.json', (s) => s.theme !== undefined);
+    assert.equal(saved.volume, 80);
+    assert.equal(await readFile(join(harness.dataDir, 'settings.bad.json'), 'utf8'), '{"volume": 12,');
+    // The user is told where the old file went.
+    await page.getByText('settings.bad.json').first().waitFor({ timeout: 5_000 });
+    await screenshot(page, 'settings-kept-aside');
+  });
+});
