@@ -376,12 +376,7 @@ class LayoutState {
       menu.x = event.clientX;
       menu.y = event.clientY;
     }
-    // A sub-menu replaces its parent without closing it for good: the parent's onClose waits.
-    if (menu.back) {
-      this.menu = menu;
-    } else {
-      this.openMenu(menu);
-    }
+    this.openMenu(menu);
   }
 
   ask(title: string, value = '', options: PromptOptions = {}): Promise<string | null> {

@@ -1,0 +1,76 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { autoScrollStep, longPress } from './behaviours';
+
+function pointer(type: string, x: number, y: number, pointerType = 'touch'): Event {
+  const e = new MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true });
+  Object.defineProperty(e, 'pointerType', { value: pointerType });
+  return e;
+}
+
+describe('longPress', () => {
+  let el: HTMLElement;
+  let action: ReturnType<typeof vi.fn>;
+  let clicked: ReturnType<typeof vi.fn>;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    el = document.createElement('button');
+    document.body.append(el);
+    action = vi.fn();
+    clicked = vi.fn();
+    el.addEventListener('click', clicked);
+    longPress(el, action);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['held 500 ms without moving runs and eats the click', 500, 0, 1, 0],
+    ['held 499 ms runs nothing', 499, 0, 0, 1],
+    ['moved 10 px still runs', 500, 10, 1, 0],
+    ['moved 11 px runs nothing', 500, 11, 0, 1],
+  ])('a touch %s', (_name, ms, dx, runs, clicks) => {
+    el.dispatchEvent(pointer('pointerdown', 100, 100));
+    el.dispatchEvent(pointer('pointermove', 100 + dx, 100));
+    vi.advanceTimersByTime(ms);
+    el.dispatchEvent(pointer('pointerup', 100 + dx, 100));
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    expect(action).toHaveBeenCalledTimes(runs);
+    expect(clicked).toHaveBeenCalledTimes(clicks);
+  });
+
+  it('ignores the mouse', () => {
+    el.dispatchEvent(pointer('pointerdown', 0, 0, 'mouse'));
+    vi.advanceTimersByTime(800);
+    expect(action).not.toHaveBeenCalled();
+  });
+
+  it('only the click right after a long press is swallowed', () => {
+    el.dispatchEvent(pointer('pointerdown', 0, 0));
+    vi.advanceTimersByTime(500);
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(clicked).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('autoScrollStep over a container from 100 to 600', () => {
+  it.each([
+    ['in the middle', 350, 0],
+    ['at the inner edge of the top band', 156, 0],
+    ['half way into the top band', 128, -6],
+    ['at the top edge', 100, -22],
+    ['60 px above', 40, -22],
+    ['61 px above', 39, 0],
+    ['just inside the bottom band', 545, 2],
+    ['at the bottom edge', 600, 22],
+    ['60 px below', 660, 22],
+    ['61 px below', 661, 0],
+  ])('%s', (_name, y, step) => {
+    expect(autoScrollStep(y, 100, 600)).toBe(step);
+  });
+
+  it('uses a fifth of a short container as the band and skips an empty one', () => {
+    expect(autoScrollStep(105, 100, 200)).toBe(-12);
+    expect(autoScrollStep(100, 100, 100)).toBe(0);
+  });
+});

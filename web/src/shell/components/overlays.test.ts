@@ -1,0 +1,172 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import MenuView from './MenuView.svelte';
+import PromptDialog from './PromptDialog.svelte';
+import ToastView from './ToastView.svelte';
+import { layoutState, type MenuItem } from '../layout.svelte';
+import { ICONS, iconNumberText } from './icons';
+
+let app: Record<string, unknown> | null = null;
+let target: HTMLElement;
+
+function show(component: typeof MenuView) {
+  target = document.createElement('div');
+  document.body.append(target);
+  app = mount(component, { target });
+  flushSync();
+}
+
+function press(key: string, init: KeyboardEventInit = {}, on: EventTarget = window) {
+  on.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }));
+  flushSync();
+}
+
+beforeEach(() => {
+  layoutState.menu = null;
+  layoutState.prompt = null;
+  layoutState.toasts = [];
+  layoutState.width = 1300;
+});
+
+afterEach(() => {
+  if (app) unmount(app);
+  app = null;
+  target?.remove();
+});
+
+describe('MenuView', () => {
+  it('highlights the first choosable row past a heading and runs it with Enter', () => {
+    const run = vi.fn();
+    show(MenuView);
+    layoutState.openMenu({ items: [{ kind: 'head', label: '제목' }, { label: '첫째', run }, { label: '둘째' }], x: 10, y: 10 });
+    flushSync();
+    press('ArrowDown');
+    expect(target.querySelector('.row.hl')?.textContent).toContain('첫째');
+    press('Enter');
+    expect(run).toHaveBeenCalledOnce();
+    expect(layoutState.menu).toBeNull();
+  });
+
+  it('a toggle row stays open and shows its new state', () => {
+    let on = false;
+    show(MenuView);
+    layoutState.openMenu({ items: (): MenuItem[] => [{ kind: 'toggle', label: '켜기', on, run: () => (on = !on) }] });
+    flushSync();
+    const row = () => target.querySelector('[role="menuitemcheckbox"]') as HTMLElement;
+    expect(row().getAttribute('aria-checked')).toBe('false');
+    row().click();
+    flushSync();
+    expect(layoutState.menu).not.toBeNull();
+    expect(row().getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('ArrowLeft shows the parent of a sub-menu, Escape closes and calls onClose once', () => {
+    const onClose = vi.fn();
+    show(MenuView);
+    layoutState.contextMenu(null, [{ label: 'a' }], '부모', onClose);
+    layoutState.contextMenu(null, [{ label: 'b' }], '자식');
+    flushSync();
+    expect(target.textContent).toContain('뒤로');
+    press('ArrowLeft');
+    expect(layoutState.menu?.title).toBe('부모');
+    onClose.mockClear();
+    press('Escape');
+    expect(layoutState.menu).toBeNull();
+    expect(onClose).toHaveBeenCalledOnce();
+  });
+
+  it('draws outside text as text', () => {
+    show(MenuView);
+    layoutState.openMenu({ items: [{ label: '<img src=x onerror=alert(1)>' }], title: '<b>t</b>' });
+    flushSync();
+    expect(target.querySelector('img, b')).toBeNull();
+    expect(target.textContent).toContain('<img src=x onerror=alert(1)>');
+  });
+});
+
+describe('PromptDialog', () => {
+  it('answers the typed text with Enter and selects the starting value', async () => {
+    show(PromptDialog);
+    const answer = layoutState.ask('이름', '기존 이름');
+    flushSync();
+    await Promise.resolve();
+    const input = target.querySelector('input')!;
+    expect(input.value).toBe('기존 이름');
+    expect(document.activeElement).toBe(input);
+    expect([input.selectionStart, input.selectionEnd]).toEqual([0, '기존 이름'.length]);
+    input.value = '새 이름';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    press('Enter', {}, input);
+    expect(await answer).toBe('새 이름');
+    expect(layoutState.prompt).toBeNull();
+  });
+
+  it('in a multi-line question Enter is a line break and Ctrl + Enter answers', async () => {
+    show(PromptDialog);
+    const answer = layoutState.ask('메모', '', { multiline: true });
+    flushSync();
+    const area = target.querySelector('textarea')!;
+    expect(area.rows).toBe(6);
+    press('Enter', {}, area);
+    expect(layoutState.prompt).not.toBeNull();
+    press('Enter', { ctrlKey: true }, area);
+    expect(await answer).toBe('');
+  });
+
+  it('Enter during an input method composition does not answer', () => {
+    show(PromptDialog);
+    void layoutState.ask('이름');
+    flushSync();
+    press('Enter', { isComposing: true }, target.querySelector('input')!);
+    expect(layoutState.prompt).not.toBeNull();
+  });
+
+  it('a confirmation has no field; OK gives true, Escape gives false', async () => {
+    show(PromptDialog);
+    const yes = layoutState.confirm('지울까요?', '되돌릴 수 없습니다', '지우기', true);
+    flushSync();
+    expect(target.querySelector('input, textarea')).toBeNull();
+    const ok = [...target.querySelectorAll('button')].find((b) => b.textContent === '지우기')!;
+    expect(ok.classList.contains('danger')).toBe(true);
+    ok.click();
+    expect(await yes).toBe(true);
+    const no = layoutState.confirm('정말?');
+    flushSync();
+    press('Escape');
+    expect(await no).toBe(false);
+  });
+
+  it('a key field is masked', () => {
+    show(PromptDialog);
+    void layoutState.ask('키', '', { masked: true });
+    flushSync();
+    expect(target.querySelector('input')!.type).toBe('password');
+  });
+});
+
+describe('ToastView', () => {
+  it('runs the action and removes the toast', () => {
+    const run = vi.fn();
+    show(ToastView);
+    layoutState.toast('지웠습니다', 'info', { label: '되돌리기', run });
+    flushSync();
+    expect(target.querySelector('[aria-live="polite"]')?.textContent).toContain('지웠습니다');
+    target.querySelector('button')!.click();
+    flushSync();
+    expect(run).toHaveBeenCalledOnce();
+    expect(layoutState.toasts).toEqual([]);
+  });
+});
+
+describe('icons', () => {
+  it('has the 71 names', () => {
+    expect(Object.keys(ICONS)).toHaveLength(71);
+  });
+
+  it.each([
+    ['15', { text: '15', size: 10 }],
+    ['1<2&0', { text: '120', size: 7.4 }],
+  ])('the number of back10 and fwd10 for %j', (text, expected) => {
+    expect(iconNumberText(text)).toEqual(expected);
+  });
+});

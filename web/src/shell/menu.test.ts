@@ -1,0 +1,125 @@
+import { describe, expect, it, vi } from 'vitest';
+import { chooseItem, groupItems, menuKeyAction, moveHighlight, placeMenu, type MenuHost } from './menu';
+import type { Menu, MenuItem } from './layout.svelte';
+
+describe('placeMenu', () => {
+  it.each([
+    ['fits as it is', 100, 100, { left: 100, top: 100 }],
+    ['at the right edge of an 800 px window', 790, 100, { left: 492, top: 100 }],
+    ['20 px above the bottom edge opens upwards', 100, 580, { left: 100, top: 380 }],
+    ['near the top left corner and too tall', 2, 100, { left: 8, top: 100 }],
+  ])('a 300 × 200 menu %s', (_name, x, y, expected) => {
+    expect(placeMenu(x, y, 300, 200, 800, 600)).toEqual(expected);
+  });
+
+  it('never goes above 8 px when opening upwards', () => {
+    expect(placeMenu(10, 150, 200, 500, 800, 600)).toEqual({ left: 10, top: 8 });
+  });
+});
+
+describe('groupItems', () => {
+  it('splits at separators and headings, dropping empty groups', () => {
+    const items: MenuItem[] = [
+      { sep: true },
+      { label: 'a' },
+      { label: 'b' },
+      { sep: true },
+      { kind: 'head', label: 'H' },
+      { label: 'c' },
+      { sep: true },
+      { sep: true },
+      { label: 'd' },
+    ];
+    expect(groupItems(items).map((g) => [g.head?.label, g.rows.map((r) => r.label)])).toEqual([
+      [undefined, ['a', 'b']],
+      ['H', ['c']],
+      [undefined, ['d']],
+    ]);
+  });
+});
+
+describe('keyboard', () => {
+  const items: MenuItem[] = [
+    { kind: 'head', label: 'H' },
+    { label: 'a' },
+    { sep: true },
+    { label: 'x', disabled: true },
+    { kind: 'seg', label: 's' },
+    { kind: 'step', label: 't' },
+    { label: 'b' },
+  ];
+
+  it.each([
+    ['ArrowDown from none reaches the first choosable row past a heading', -1, 1, 1],
+    ['ArrowDown skips separators, disabled, seg and step rows', 1, 1, 6],
+    ['ArrowDown cycles to the top', 6, 1, 1],
+    ['ArrowUp from none starts at the bottom', -1, -1, 6],
+    ['ArrowUp cycles to the bottom', 1, -1, 6],
+  ] as const)('%s', (_name, from, dir, to) => {
+    expect(moveHighlight(items, from, dir)).toBe(to);
+  });
+
+  it('finds nothing in a menu without choosable rows', () => {
+    expect(moveHighlight([{ kind: 'head', label: 'H' }], -1, 1)).toBe(-1);
+  });
+
+  it.each([
+    ['Escape', false, false, 'close'],
+    ['ArrowLeft', false, true, 'back'],
+    ['Backspace', false, true, 'back'],
+    ['Backspace', true, true, null],
+    ['ArrowLeft', false, false, null],
+    ['ArrowDown', false, false, 'down'],
+    ['ArrowUp', true, false, 'up'],
+    ['Enter', false, false, 'choose'],
+    ['a', false, false, null],
+  ] as const)('%s (in text field %s, with parent %s) is %s', (key, inField, hasBack, action) => {
+    expect(menuKeyAction(key, inField, hasBack)).toBe(action);
+  });
+});
+
+describe('chooseItem', () => {
+  function host(): MenuHost & { closed: number } {
+    const h = {
+      menu: { items: [] } as Menu | null,
+      closed: 0,
+      closeMenu() {
+        h.closed++;
+        h.menu = null;
+      },
+    };
+    return h;
+  }
+
+  it.each([
+    ['a plain row closes the menu', {}, 1],
+    ['a toggle stays open', { kind: 'toggle' }, 0],
+    ['a step row stays open', { kind: 'step' }, 0],
+  ] as const)('%s', (_name, extra, closed) => {
+    const h = host();
+    const run = vi.fn();
+    chooseItem(h, { label: 'x', run, ...extra });
+    expect(run).toHaveBeenCalledOnce();
+    expect(h.closed).toBe(closed);
+  });
+
+  it('a row whose action opens a sub-menu leaves the sub-menu open', () => {
+    const h = host();
+    const sub: Menu = { items: [] };
+    chooseItem(h, { label: 'more', run: () => (h.menu = sub) });
+    expect(h.closed).toBe(0);
+    expect(h.menu).toBe(sub);
+  });
+
+  it.each([
+    ['disabled', { disabled: true }],
+    ['a separator', { sep: true }],
+    ['a heading', { kind: 'head' }],
+  ] as const)('choosing a %s row does nothing', (_name, extra) => {
+    const h = host();
+    const run = vi.fn();
+    chooseItem(h, { label: 'x', run, ...extra });
+    expect(run).not.toHaveBeenCalled();
+    expect(h.closed).toBe(0);
+  });
+});

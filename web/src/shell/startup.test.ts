@@ -1,0 +1,85 @@
+import { describe, expect, it, vi } from 'vitest';
+
+// Every step records its name; the order of the names is what start-up promises.
+const calls: string[] = [];
+const step =
+  (name: string, value?: unknown) =>
+  (...args: unknown[]) => {
+    calls.push(args.length ? `${name}(${args.map((a) => JSON.stringify(a)).join(',')})` : name);
+    return value;
+  };
+
+vi.mock('./layout.svelte', () => ({
+  appInfo: { mobile: false },
+  detectPlatform: step('detectPlatform', Promise.resolve()),
+  layoutState: {
+    set videoHidden(v: boolean) {
+      calls.push(`videoHidden=${v}`);
+    },
+  },
+}));
+vi.mock('./settings.svelte', () => ({
+  settingsStore: {
+    s: { npVisual: 'art', folderSort: 'name', libAt: { sel: 'f1' } },
+    load: step('settings.load', Promise.resolve()),
+  },
+}));
+vi.mock('../player/treadmill.svelte', () => ({ treadmill: { resume: step('treadmill.resume') } }));
+vi.mock('../library/libraryStore.svelte', () => ({
+  libraryStore: { sortFoldersByName: step('library.sortFoldersByName'), load: step('library.load', Promise.resolve()) },
+}));
+vi.mock('../library/navigator.svelte', () => ({ libraryNavigator: { resume: step('navigator.resume') } }));
+vi.mock('../library/search/linkIntake.svelte', () => ({ linkIntake: { start: step('linkIntake.start') } }));
+vi.mock('../ai/keyStatus.svelte', () => ({ keyStatus: { refresh: step('keyStatus.refresh', Promise.resolve()) } }));
+vi.mock('../ai/startupMigrations', () => ({
+  pruneKeyless: step('pruneKeyless'),
+  customFirst: step('customFirst'),
+  quickStartKeys: step('quickStartKeys'),
+}));
+vi.mock('../ai/aiChatStore.svelte', () => ({ aiChatStore: { init: step('aiChatStore.init') } }));
+vi.mock('../player/nowPlayingMeta.svelte', () => ({ nowPlayingMeta: { init: step('nowPlayingMeta.init') } }));
+vi.mock('../lyrics/lyricsStore.svelte', () => ({ lyricsStore: { init: step('lyricsStore.init') } }));
+vi.mock('../translation/lyricsTranslation', () => ({ startLyricsTranslation: step('startLyricsTranslation') }));
+vi.mock('../player/playerStore.svelte', () => ({ playerStore: { restore: step('player.restore', Promise.resolve()) } }));
+vi.mock('../sync/syncClient.svelte', () => ({ syncClient: { run: step('sync.run', new Promise(() => {})) } }));
+
+const { startUp } = await import('./startup');
+
+describe('startUp', () => {
+  it('runs every step in order, shows the frame, then starts sync without waiting and the link intake', async () => {
+    await startUp(step('ready'));
+    expect(calls).toEqual([
+      'detectPlatform',
+      'settings.load',
+      'videoHidden=true',
+      'treadmill.resume',
+      'library.sortFoldersByName',
+      'keyStatus.refresh',
+      'pruneKeyless(false)',
+      'customFirst(false)',
+      'keyStatus.refresh',
+      'quickStartKeys',
+      'library.load',
+      'navigator.resume({"sel":"f1"})',
+      'nowPlayingMeta.init',
+      'lyricsStore.init',
+      'aiChatStore.init',
+      'startLyricsTranslation',
+      'player.restore',
+      'ready',
+      'sync.run("start")',
+      'linkIntake.start',
+    ]);
+  });
+
+  it('keeps the splash while a step never finishes', async () => {
+    calls.length = 0;
+    const { settingsStore } = await import('./settings.svelte');
+    vi.mocked(settingsStore).load = () => new Promise(() => {});
+    const ready = vi.fn();
+    void startUp(ready);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(ready).not.toHaveBeenCalled();
+    expect(calls).toEqual(['detectPlatform']);
+  });
+});
