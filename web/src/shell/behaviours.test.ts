@@ -9,15 +9,15 @@ function pointer(type: string, x: number, y: number, pointerType = 'touch'): Eve
 
 describe('longPress', () => {
   let el: HTMLElement;
-  let action: ReturnType<typeof vi.fn>;
-  let clicked: ReturnType<typeof vi.fn>;
+  let action: ReturnType<typeof vi.fn<() => void>>;
+  let clicked: ReturnType<typeof vi.fn<(e: Event) => void>>;
 
   beforeEach(() => {
     vi.useFakeTimers();
     el = document.createElement('button');
     document.body.append(el);
-    action = vi.fn();
-    clicked = vi.fn();
+    action = vi.fn<() => void>();
+    clicked = vi.fn<(e: Event) => void>();
     el.addEventListener('click', clicked);
     longPress(el, action);
   });

@@ -75,7 +75,7 @@ describe('startUp', () => {
   it('keeps the splash while a step never finishes', async () => {
     calls.length = 0;
     const { settingsStore } = await import('./settings.svelte');
-    vi.mocked(settingsStore).load = () => new Promise(() => {});
+    (settingsStore as { load: () => Promise<void> }).load = () => new Promise(() => {});
     const ready = vi.fn();
     void startUp(ready);
     await new Promise((r) => setTimeout(r, 20));

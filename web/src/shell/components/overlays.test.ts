@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync, mount, unmount, type Component } from 'svelte';
 import MenuView from './MenuView.svelte';
 import PromptDialog from './PromptDialog.svelte';
 import ToastView from './ToastView.svelte';
@@ -9,7 +9,7 @@ import { ICONS, iconNumberText } from './icons';
 let app: Record<string, unknown> | null = null;
 let target: HTMLElement;
 
-function show(component: typeof MenuView) {
+function show(component: Component) {
   target = document.createElement('div');
   document.body.append(target);
   app = mount(component, { target });
