@@ -1,0 +1,27 @@
+// The main window's size, position and state across runs, kept in ".window-state.json".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace kvl::platform {
+
+struct WindowState {
+  int width = 0;  // the size and position the window has when neither maximized nor full screen
+  int height = 0;
+  std::optional<int> x;
+  std::optional<int> y;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+
+// The state saved for the window `label`; nullopt when there is none or it is unusable.
+std::optional<WindowState> load_window_state(const std::filesystem::path& file,
+                                             std::string_view label);
+
+// Replaces the entry of `label` (others are kept) atomically; false when it could not be written.
+bool save_window_state(const std::filesystem::path& file, std::string_view label,
+                       const WindowState& state);
+
+}  // namespace kvl::platform
