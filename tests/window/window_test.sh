@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Starts kinvale under Xvfb with an empty home folder, waits until the interface has booted
+# and a command made the round trip, takes a screenshot, closes the window with SIGTERM and
+# checks the exit status and what the run left on disk.
+set -euo pipefail
+program=$(realpath "$1")
+artifacts=${2:-test-artifacts}
+mkdir -p "$artifacts"
+artifacts=$(realpath "$artifacts")
+
+if [[ -z ${KVL_IN_XVFB:-} ]]; then
+  export KVL_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
+fi
+
+home=$(mktemp -d)
+pid=
+cleanup() {
+  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
+  rm -rf "$home"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -f $home/trace.log ]] && { echo "--- trace"; cat "$home/trace.log"; } >&2
+  [[ -f $home/stderr.log ]] && { echo "--- program stderr"; tail -n 40 "$home/stderr.log"; } >&2
+  exit 1
+}
+
+export HOME=$home
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME
+export XDG_RUNTIME_DIR=$home/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export KVL_TRACE_FILE=$home/trace.log
+# Xvfb has no GPU buffers to share with the web process; draw through shared memory.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
+
+"$program" >"$home/stdout.log" 2>"$home/stderr.log" &
+pid=$!
+
+# Booted and made a round trip: some command's answer went back to the page.
+for ((i = 0; i < 400; i++)); do
+  grep -q ' answer ' "$home/trace.log" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || fail "kinvale ended before the interface made a command round trip"
+  sleep 0.1
+done
+grep -q ' answer ' "$home/trace.log" 2>/dev/null || fail "no command round trip within 40 s"
+
+# Let the first frame settle, then keep a picture of the window.
+sleep 2
+import -window root "$artifacts/window-main.png" || fail "screenshot failed"
+
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+[[ $status -eq 0 ]] || fail "kinvale exited with status $status after SIGTERM"
+
+data=$home/.local/share/com.brindlewood.kinvale
+config=$home/.config/com.brindlewood.kinvale
+[[ -d $data ]] || fail "the data folder $data was not created"
+state=$config/.window-state.json
+[[ -f $state ]] || fail "no window state saved in $state"
+grep -q '"main":{' "$state" || fail "window state has no entry for the main window: $(cat "$state")"
+grep -q '"width":1320' "$state" || fail "unexpected first-start size: $(cat "$state")"
+# The webview's own storage must never make the data folder look used.
+if find "$data" -iname '*webkit*' -o -iname 'localstorage' -o -iname '*.sqlite*' | grep -q .; then
+  fail "webview storage found in the data folder: $(ls -A "$data")"
+fi
+echo "ok: round trip, screenshot at $artifacts/window-main.png, clean exit, state saved"
