@@ -1,0 +1,88 @@
+// The YouTube commands as the page reaches them: through the dispatcher, answered as text.
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "fake_env.h"
+#include "youtube/commands.h"
+
+namespace kvl::youtube {
+namespace {
+
+struct QuietHost : AppHost {
+  void emit_event(std::string_view, const json&) override {}
+  void channel_message(uint64_t, uint64_t, std::string) override {}
+  void channel_end(uint64_t, uint64_t) override {}
+};
+
+struct PromiseResponder : Responder {
+  std::promise<Answer> promise;
+  void respond(Answer answer) override { promise.set_value(std::move(answer)); }
+};
+
+class ThroughTheDispatcher : public AgainstFakeYouTube {
+ protected:
+  Answer call(std::string_view name, const json& args) {
+    auto r = std::make_shared<PromiseResponder>();
+    auto answer = r->promise.get_future();
+    EXPECT_TRUE(dispatcher.invoke(name, args, r));
+    return answer.get();
+  }
+  void SetUp() override {
+    AgainstFakeYouTube::SetUp();
+    register_youtube_commands(dispatcher);
+  }
+  QuietHost host;
+  Dispatcher dispatcher{host};
+};
+
+TEST_F(ThroughTheDispatcher, AnswersTheSevenCommands) {
+  struct Case {
+    std::string name;
+    json args;
+    std::string starts_with;
+  };
+  const std::vector<Case> cases = {
+      {"yt_search", {{"query", "q"}, {"pageToken", ""}}, R"({"items":[{"videoId":"kvlVideo001",)"},
+      {"yt_search_playlists",
+       {{"query", "q"}, {"pageToken", ""}},
+       R"({"items":[{"listId":"PLkvlRoadTrip01",)"},
+      {"yt_video_meta", {{"videoId", "kvlVideo001"}}, R"({"published":"2021. 03. 04",)"},
+      {"yt_playlist_items",
+       {{"listId", "PLkvlRoadTrip01"}, {"pageToken", "playlist-page-2"}},
+       R"({"items":[{"videoId":"kvlVideo016",)"},
+      {"yt_playlist_meta", {{"listId", "PLkvlRoadTrip01"}}, R"({"channel":"Channel A",)"},
+      {"yt_comments",
+       {{"videoId", "kvlVideo001"}, {"pageToken", ""}, {"sort", 0}},
+       R"({"items":[{"author":"@alice",)"},
+      {"yt_comment_replies",
+       {{"token", "replies-c1"}, {"pageToken", ""}},
+       R"({"items":[{"author":"@frank",)"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.name, c.args);
+    EXPECT_EQ(a.kind, Answer::Kind::Json) << c.name << ": " << a.body;
+    EXPECT_TRUE(a.body.starts_with(c.starts_with)) << c.name << ": " << a.body;
+  }
+}
+
+TEST_F(ThroughTheDispatcher, AnswersFailuresAsPlainText) {
+  fake.answer_with("/youtubei/v1/browse", 403, "");
+  Answer a = call("yt_playlist_items", {{"listId", "PL"}, {"pageToken", "t"}});
+  EXPECT_EQ(a.kind, Answer::Kind::Error);
+  EXPECT_EQ(a.body, "YouTube browse HTTP 403 Forbidden");
+}
+
+TEST_F(ThroughTheDispatcher, WritesInvalidUtf8FromAPageWithoutFailing) {
+  fake.answer_with(
+      "/watch", 200,
+      "ytInitialPlayerResponse = {\"videoDetails\":{\"title\":\"bad \xC3\x28 byte\"}};");
+  Answer a = call("yt_video_meta", {{"videoId", "x"}});
+  ASSERT_EQ(a.kind, Answer::Kind::Json) << a.body;
+  EXPECT_NE(a.body.find("bad \xEF\xBF\xBD( byte"), std::string::npos) << a.body;
+}
+
+}  // namespace
+}  // namespace kvl::youtube
