@@ -1,0 +1,179 @@
+// The library through the interface: built with the pane's menus and dialogs, written to
+// "library.jsonl", read again after a restart, exported to a file and imported back; a
+// library file that cannot be read is kept aside and not written over.
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openApp, screenshot, startHarness } from './lib/index.mjs';
+
+const VIDEO = 'abcdefghijk';
+
+// YouTube stand-in: every look-up fails, so names stay as typed and nothing leaves the machine.
+function fakeYouTube() {
+  const server = createServer((req, res) => {
+    res.writeHead(404, { 'Content-Type': 'text/plain' });
+    res.end('not here');
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
+  );
+}
+
+async function waitFor(check, what, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const readText = (path) => readFile(path, 'utf8').catch(() => null);
+const nodeLines = (text) =>
+  text
+    .trim()
+    .split('\n')
+    .map((l) => JSON.parse(l))
+    .filter((o) => o.t !== 'lib');
+
+async function menu(page, opener, entry) {
+  await opener.click();
+  await page.getByRole('menuitem', { name: entry }).first().click();
+}
+
+async function answerPrompt(page, text) {
+  const dialog = page.getByRole('dialog');
+  await dialog.waitFor();
+  if (text !== undefined) await dialog.locator('input, textarea').first().fill(text);
+  await dialog.locator('.btn.primary').click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
+async function expectToast(page, pattern) {
+  await page.getByRole('status').filter({ hasText: pattern }).waitFor({ timeout: 10_000 });
+}
+
+describe('library', () => {
+  let youtube;
+  let browser;
+
+  before(async () => {
+    youtube = await fakeYouTube();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    youtube?.close();
+  });
+
+  it('is built through the pane, saved, kept across a restart, exported and imported back', async () => {
+    const dataDir = await mkdtemp(join(tmpdir(), 'kvl-e2e-library-'));
+    const exportPath = join(dataDir, 'export', 'kinvale.jsonl');
+    const libraryFile = join(dataDir, 'library.jsonl');
+    let harness = await startHarness({ data: dataDir, endpoints: { youtube: youtube.url } });
+    try {
+      let page = await openApp(browser, harness.url);
+      const pane = page.getByRole('region', { name: '라이브러리' });
+      await pane.waitFor();
+
+      // First start: the two built-in playlists are written at once.
+      const seeded = await waitFor(async () => {
+        const t = await readText(libraryFile);
+        return t && nodeLines(t).length === 2 ? t : null;
+      }, 'the seeded library');
+      assert.match(seeded, /^\{"t":"lib","app":"brindle-wood","kind":"kinvale","version":3\}\n/);
+
+      await menu(page, pane.getByRole('button', { name: '추가', exact: true }), '새 폴더');
+      await answerPrompt(page, 'Rock');
+      await pane.locator('.tile.folder', { hasText: 'Rock' }).click();
+      await menu(page, pane.getByRole('button', { name: '추가', exact: true }), '링크 추가…');
+      await answerPrompt(page, `https://youtu.be/${VIDEO}`);
+      await expectToast(page, '1개를 추가했습니다');
+
+      const saved = await waitFor(async () => {
+        const t = await readText(libraryFile);
+        return t && t.includes(`"videoId":"${VIDEO}"`) ? t : null;
+      }, 'the saved library');
+      const lines = nodeLines(saved);
+      const rock = lines.find((l) => l.kind === 'folder');
+      assert.equal(rock.name, 'Rock');
+      assert.equal(lines.find((l) => l.videoId === VIDEO).parent, rock.id);
+      assert.deepEqual(
+        lines.map((l) => l.id),
+        lines.map((l) => l.id).sort(),
+      );
+      await screenshot(page, 'library-built');
+
+      // Restart on the same data folder.
+      await page.close();
+      await harness.stop();
+      harness = await startHarness({ data: dataDir, endpoints: { youtube: youtube.url } });
+      page = await openApp(browser, harness.url);
+      const again = page.getByRole('region', { name: '라이브러리' });
+      await again.waitFor();
+      const tile = again.locator('.tile.folder', { hasText: 'Rock' });
+      if (await tile.count()) await tile.click();
+      await again.locator('.row', { hasText: VIDEO }).waitFor();
+      assert.equal(await readText(libraryFile), saved, 'a canonical file is stored unchanged');
+
+      // Export the whole library to a file.
+      if (await again.getByRole('button', { name: '뒤로' }).count()) await again.getByRole('button', { name: '뒤로' }).click();
+      await waitFor(async () => (await again.locator('h1', { hasText: '라이브러리' }).count()) > 0, 'the top level');
+      await harness.dialogAnswers([exportPath]);
+      await menu(page, again.getByRole('button', { name: '더 보기' }), '내보내기 (파일)…');
+      await expectToast(page, '내보냈습니다');
+      const exported = await readText(exportPath);
+      assert.ok(exported, 'the export file exists');
+      assert.equal(nodeLines(exported).length, 4);
+      assert.ok(exported.includes('"rank":"V"'));
+
+      // Delete the folder, then import the file back.
+      await again.locator('.tile.folder', { hasText: 'Rock' }).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: '삭제' }).click();
+      await answerPrompt(page);
+      await expectToast(page, '삭제했습니다');
+      await again.locator('.tile.folder', { hasText: 'Rock' }).waitFor({ state: 'detached' });
+      await harness.dialogAnswers([exportPath]);
+      await menu(page, again.getByRole('button', { name: '더 보기' }), '가져오기 (파일)…');
+      await expectToast(page, '1개 추가 · 2개는 이미 있어 건너뜀');
+      await again.locator('.tile.folder', { hasText: 'Rock' }).waitFor();
+      const restored = await waitFor(async () => {
+        const t = await readText(libraryFile);
+        return t && t.includes(`"videoId":"${VIDEO}"`) ? t : null;
+      }, 'the library with the import');
+      const folder = nodeLines(restored).find((l) => l.kind === 'folder');
+      assert.notEqual(folder.id, rock.id, 'imported nodes get fresh ids');
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    } finally {
+      await harness.stop();
+      await rm(dataDir, { recursive: true, force: true });
+    }
+  });
+
+  it('keeps a corrupt library file aside and does not write over it', async () => {
+    const corrupt = '{"t":"lib","app":"brindle-wood","kind":"kinvale","version":3}\n{"id":"a","kind":"clip","videoId":"v"}\nnot json at all\n';
+    const harness = await startHarness({ data: { 'library.jsonl': corrupt }, endpoints: { youtube: youtube.url } });
+    try {
+      const page = await openApp(browser, harness.url);
+      await page.getByRole('region', { name: '라이브러리' }).waitFor();
+      const kept = await waitFor(async () => {
+        const names = await readdir(harness.dataDir);
+        return names.find((n) => /^library\.bad-.*\.jsonl$/.test(n));
+      }, 'the kept copy');
+      assert.equal(await readText(join(harness.dataDir, kept)), corrupt);
+      await expectToast(page, kept);
+      await new Promise((r) => setTimeout(r, 1200));
+      assert.equal(await readText(join(harness.dataDir, 'library.jsonl')), corrupt);
+      await screenshot(page, 'library-corrupt-kept');
+      await page.close();
+    } finally {
+      await harness.stop();
+    }
+  });
+});
