@@ -170,3 +170,73 @@ describe('icons', () => {
     expect(iconNumberText(text)).toEqual(expected);
   });
 });
+
+describe('FolderPickerDialog', async () => {
+  const { default: FolderPickerDialog } = await import('./FolderPickerDialog.svelte');
+  const { libraryStore, folderPicker } = await import('../../library/libraryStore.svelte');
+  const { treeRows, matchRows } = await import('./folderTree');
+  type Node = import('../../library/format').LibraryNode;
+  const folder = (id: string, name: string, children: Node[] = []): Node => ({ kind: 'folder', id, name, children });
+  const clip = (id: string): Node => ({ kind: 'clip', id, videoId: 'v', name: 'c', url: '', author: '', thumb: '', addedAt: 0 }) as Node;
+  const tree = () => [folder('a', 'Rock', [folder('a1', 'Classic Rock'), clip('c1')]), folder('b', 'Jazz', [folder('b1', 'Bebop')])];
+
+  beforeEach(() => {
+    libraryStore.nodes = tree();
+    libraryStore.collapsed = { b: false };
+  });
+
+  it('shows the tree as far as the library keeps folders expanded, and filters by name in tree order', () => {
+    const rows = treeRows(tree(), new Set(['b']));
+    expect(rows.map((r) => [r.folder.name, r.depth, r.hasSub])).toEqual([
+      ['Rock', 0, true],
+      ['Jazz', 0, true],
+      ['Bebop', 1, false],
+    ]);
+    expect(matchRows(tree(), 'ROCK').map((m) => [m.folder.name, m.path])).toEqual([
+      ['Rock', ''],
+      ['Classic Rock', 'Rock'],
+    ]);
+  });
+
+  it('chooses the only match of a filter with Enter, without selecting it first', async () => {
+    show(FolderPickerDialog);
+    const chosen = folderPicker('옮길 곳', [], '옮기기');
+    flushSync();
+    const ok = () => [...target.querySelectorAll('footer button')].pop() as HTMLButtonElement;
+    expect(ok().disabled).toBe(true);
+    const input = target.querySelector('input')!;
+    input.value = 'bop';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(target.textContent).toContain('Bebop');
+    press('Enter', {}, input);
+    expect(await chosen).toBe('b1');
+  });
+
+  it('Escape clears the filter first, then cancels', async () => {
+    show(FolderPickerDialog);
+    const chosen = folderPicker('고르기');
+    flushSync();
+    const input = target.querySelector('input')!;
+    input.value = 'zzz';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(target.textContent).toContain('「zzz」 폴더가 없습니다');
+    press('Escape');
+    expect(input.value).toBe('');
+    press('Escape');
+    expect(await chosen).toBeUndefined();
+  });
+
+  it('names the selected folder on the OK button', async () => {
+    show(FolderPickerDialog);
+    const chosen = folderPicker('고르기', [], '담기');
+    flushSync();
+    (target.querySelector('[data-id="@all"]') as HTMLElement).click();
+    flushSync();
+    const ok = [...target.querySelectorAll('footer button')].pop() as HTMLButtonElement;
+    expect(ok.textContent?.trim()).toBe('「최상위」 에 담기');
+    ok.click();
+    expect(await chosen).toBe('@all');
+  });
+});
