@@ -1,6 +1,7 @@
 // The bridge's transport in kvl-harness: requests over fetch, native -> page messages over
 // server-sent events. Requests wait until the event stream is open, so no channel message
-// or event sent for them can be missed.
+// or event sent for them can be missed; after a reconnect the harness resends what the
+// stream missed (EventSource sends the last id it saw).
 (function () {
   'use strict';
 
@@ -8,7 +9,10 @@
   var source = new EventSource('/events');
   var streamReady = new Promise(function (resolve) {
     source.addEventListener('open', resolve);
-    source.addEventListener('error', resolve); // EventSource retries by itself; don't hang
+    // EventSource retries by itself; only a stream it gave up on lets requests go without it.
+    source.addEventListener('error', function () {
+      if (source.readyState === EventSource.CLOSED) resolve();
+    });
   });
   source.addEventListener('message', function (event) {
     receive(JSON.parse(event.data));

@@ -143,10 +143,16 @@ void Server::add_routes() {
     if (args) send_answer(shell_.call(std::string(req.matches[1]), *args), res);
   });
 
-  http_.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+  http_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
     // Subscribed before the headers go out: once the page sees the stream open, nothing
-    // sent for its requests can be missed.
-    auto client = hub_.subscribe();
+    // sent for its requests can be missed; a reconnecting stream gets what it missed.
+    std::optional<uint64_t> last_seen;
+    std::string last = req.get_header_value("Last-Event-ID");
+    if (!last.empty() && last.size() <= 19 &&
+        last.find_first_not_of("0123456789") == std::string::npos) {
+      last_seen = std::stoull(last);
+    }
+    auto client = hub_.subscribe(last_seen);
     res.set_header("Cache-Control", "no-store");
     auto idle = std::make_shared<std::chrono::steady_clock::duration>(0s);
     res.set_chunked_content_provider(
@@ -164,8 +170,9 @@ void Server::add_routes() {
             return sink.write(":\n\n", 3);
           }
           *idle = 0s;
-          for (const std::string& message : *messages) {
-            std::string event = "data: " + message + "\n\n";
+          for (const EventHub::Message& message : *messages) {
+            std::string event =
+                "id: " + std::to_string(message.id) + "\ndata: " + message.text + "\n\n";
             if (!sink.write(event.data(), event.size())) return false;
           }
           return true;

@@ -199,6 +199,49 @@ describe('kvl-harness HTTP face', () => {
     assert.deepEqual([unknown.status, unknown.body], [422, 'shell operation window_close not found']);
   });
 
+  it('numbers event-stream messages and resends the missed ones after a reconnect', { timeout: 10_000 }, async () => {
+    // Reads data events from /events until `count` arrived; answers [[id, message], ...].
+    async function read(count, lastEventId) {
+      const controller = new AbortController();
+      const response = await fetch(`${harness.url}/events`, {
+        headers: lastEventId ? { 'Last-Event-ID': String(lastEventId) } : {},
+        signal: controller.signal,
+      });
+      assert.equal(response.headers.get('content-type'), 'text/event-stream');
+      const events = [];
+      let text = '';
+      const decoder = new TextDecoder();
+      const reader = response.body.getReader();
+      onOpen?.();
+      while (events.length < count) {
+        const { value, done } = await reader.read();
+        if (done) throw new Error('the event stream ended');
+        text += decoder.decode(value, { stream: true });
+        let end;
+        while ((end = text.indexOf('\n\n')) >= 0) {
+          const block = text.slice(0, end);
+          text = text.slice(end + 2);
+          const id = /^id: (\d+)$/m.exec(block);
+          const data = /^data: (.*)$/m.exec(block);
+          if (data) events.push([Number(id[1]), JSON.parse(data[1])]);
+        }
+      }
+      controller.abort();
+      return events;
+    }
+    let onOpen = () => harness.emit('relay-changed', 1).then(() => harness.emit('relay-changed', 2));
+    const first = await read(2);
+    assert.deepEqual(first.map(([, m]) => m), [
+      { type: 'event', event: 'relay-changed', payload: 1 },
+      { type: 'event', event: 'relay-changed', payload: 2 },
+    ]);
+    assert.equal(first[1][0], first[0][0] + 1);
+    onOpen = null;
+    await harness.emit('relay-changed', 3); // nobody is listening now
+    const resent = await read(2, first[0][0]);
+    assert.deepEqual(resent.map(([id, m]) => [id - first[0][0], m.payload]), [[1, 2], [2, 3]]);
+  });
+
   it('ends cleanly on SIGTERM', async () => {
     const other = await startHarness();
     assert.deepEqual(await other.stop(), { code: 0, signal: null });

@@ -3,7 +3,7 @@
 //   const harness = await startHarness({ data: { 'settings.json': '{}' }, endpoints: { youtube: fake.url } });
 //   harness.url      // "http://127.0.0.1:PORT" (no trailing slash)
 //   harness.dataDir  // the fresh data folder (removed by stop() unless KVL_KEEP_DATA is set)
-//   await harness.invoke('app_platform')          // {status, type, body} straight over HTTP
+//   await harness.invoke('app_platform')          // {status, type, text, body} straight over HTTP
 //   await harness.dialogAnswers(['/tmp/x.json'])  // answers for the next open/save/confirm dialogs
 //   await harness.openedUrls(); await harness.clipboard(); await harness.emit('relay-changed', 3);
 //   await harness.stop();
@@ -69,6 +69,13 @@ export async function startHarness({ data, endpoints = {}, secrets = 'memory' } 
     return { status: response.status, type, headers: response.headers, text, body: type.startsWith('application/json') ? JSON.parse(text) : text };
   }
 
+  // Test routes must work; a failure here is the harness's, not the page's.
+  async function checked(method, path, body) {
+    const response = await request(method, path, body);
+    if (response.status !== 200) throw new Error(`kvl-harness ${path}: HTTP ${response.status}: ${response.text}`);
+    return response.body;
+  }
+
   let stopped = null;
   return {
     url,
@@ -77,10 +84,10 @@ export async function startHarness({ data, endpoints = {}, secrets = 'memory' } 
     stderr: () => stderr,
     invoke: (command, args = {}) => request('POST', `/invoke/${encodeURIComponent(command)}`, args),
     shell: (op, args = {}) => request('POST', `/shell/${encodeURIComponent(op)}`, args),
-    dialogAnswers: (answers) => request('POST', '/test/dialog-answers', answers),
-    openedUrls: async () => (await request('GET', '/test/opened-urls')).body,
-    clipboard: async () => (await request('GET', '/test/clipboard')).body,
-    emit: (event, payload = null) => request('POST', '/test/event', { event, payload }),
+    dialogAnswers: (answers) => checked('POST', '/test/dialog-answers', answers),
+    openedUrls: () => checked('GET', '/test/opened-urls'),
+    clipboard: () => checked('GET', '/test/clipboard'),
+    emit: (event, payload = null) => checked('POST', '/test/event', { event, payload }),
     // Ends the harness (SIGTERM, then SIGKILL after 5 s) and removes the folder it made.
     // Resolves to the exit {code, signal}.
     stop() {
