@@ -61,7 +61,7 @@ std::optional<json> extract_initial_json(std::string_view page, std::string_view
   // Match braces; those inside strings do not count.
   const char* const begin = page.data() + brace;
   const char* const end = page.data() + page.size();
-  int depth = 0;
+  long long depth = 0;
   const char* close = nullptr;
   for (const char* p = begin; p < end && !close; ++p) {
     switch (*p) {
