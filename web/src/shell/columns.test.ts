@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { columnFigures, npGripWidth, sideGripWidth } from './columns';
+import { columnFigures, npGripWidth, rebasedWidths, sideGripWidth } from './columns';
 
 describe('columnFigures', () => {
   const base = { sideWidth: 280, npWidth: 440, noMid: false, npCol: true };
@@ -43,5 +43,18 @@ describe('grips', () => {
     ['with the side column hidden', 100, 1600, 0, 1220],
   ])('the now-playing grip %s', (_name, x, winW, side, width) => {
     expect(npGripWidth(x, winW, side)).toBe(width);
+  });
+});
+
+describe('rebasedWidths', () => {
+  const base = { sideWidth: 280, npWidth: 440, noMid: false, npCol: true };
+
+  it('stores the widths shown and the window width before the first grip drag', () => {
+    expect(rebasedWidths({ ...base, winW: 1950, colsW: 1300 })).toEqual({ sideWidth: 420, npWidth: 660, colsW: 1950 });
+    expect(rebasedWidths({ ...base, winW: 1950, colsW: undefined })).toEqual({ sideWidth: 280, npWidth: 440, colsW: 1950 });
+  });
+
+  it('changes nothing when the widths were measured at this width', () => {
+    expect(rebasedWidths({ ...base, winW: 1950, colsW: 1950 })).toBeNull();
   });
 });

@@ -42,3 +42,13 @@ export function npGripWidth(x: number, winW: number, sideShown: number): number 
   const upper = winW - sideShown - MID_MIN;
   return Math.max(NP_MIN, Math.min(upper, Math.round(winW - x)));
 }
+
+/**
+ * The widths to store before a grip moves: the widths shown, measured at the current window
+ * width; null when they already are.
+ */
+export function rebasedWidths(c: ColumnInput): { sideWidth: number; npWidth: number; colsW: number } | null {
+  const f = columnFigures(c);
+  if (f.reference === c.winW) return null;
+  return { sideWidth: f.side, npWidth: f.np, colsW: c.winW };
+}

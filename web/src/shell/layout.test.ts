@@ -290,3 +290,38 @@ describe('window title', () => {
     expect(document.title).toBe(title);
   });
 });
+
+describe('keepScreenOn', () => {
+  afterEach(() => {
+    delete (window as unknown as { KvlNative?: unknown }).KvlNative;
+    delete (navigator as unknown as { wakeLock?: unknown }).wakeLock;
+  });
+
+  it('uses a mobile shell’s call when there is one and nothing else', async () => {
+    const keep = vi.fn();
+    const request = vi.fn();
+    Object.assign(window, { KvlNative: { keepScreenOn: keep } });
+    Object.defineProperty(navigator, 'wakeLock', { value: { request }, configurable: true });
+    await layoutState.keepScreenOn(true);
+    expect(keep).toHaveBeenCalledWith(true);
+    expect(request).not.toHaveBeenCalled();
+  });
+
+  it('falls back to one screen wake lock, released when turned off', async () => {
+    const release = vi.fn(async () => {});
+    const request = vi.fn(async () => ({ release }));
+    Object.defineProperty(navigator, 'wakeLock', { value: { request }, configurable: true });
+    await layoutState.keepScreenOn(true);
+    await layoutState.keepScreenOn(true);
+    expect(request).toHaveBeenCalledTimes(1);
+    expect(request).toHaveBeenCalledWith('screen');
+    await layoutState.keepScreenOn(false);
+    await layoutState.keepScreenOn(false);
+    expect(release).toHaveBeenCalledTimes(1);
+  });
+
+  it('ignores a refused wake lock', async () => {
+    Object.defineProperty(navigator, 'wakeLock', { value: { request: () => Promise.reject(new Error('no')) }, configurable: true });
+    await expect(layoutState.keepScreenOn(true)).resolves.toBeUndefined();
+  });
+});
