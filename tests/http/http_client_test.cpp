@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "fakes/recording_server.h"
@@ -57,6 +59,11 @@ class HttpClient : public ::testing::Test {
         return true;
       });
     });
+    // A proxy sees the absolute address as the request target.
+    server.get(R"(http://proxied\.invalid/.*)",
+               [](const httplib::Request&, httplib::Response& res) {
+                 res.set_content("via proxy", "text/plain");
+               });
     server.post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "application/json");
     });
@@ -179,6 +186,40 @@ TEST_F(HttpClient, ReportsARefusedConnectionAsANetworkFailure) {
   EXPECT_EQ(r.error().kind, ErrorKind::Other);
   EXPECT_TRUE(r.error().message.starts_with("network: ")) << r.error().message;
   EXPECT_NE(r.error().message.find("onnect"), std::string::npos) << r.error().message;
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(HttpClient, UsesTheProxyFromTheEnvironment) {
+  ScopedEnv env;
+  env.set("http_proxy", server.url().c_str());
+  env.set("no_proxy", "");
+  env.set("NO_PROXY", "");
+  auto c = client();
+  auto r = c.send(Request::get("http://proxied.invalid/page"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->body, "via proxy");
+  EXPECT_EQ(server.requests().at(0).path, "http://proxied.invalid/page");
 }
 
 TEST_F(HttpClient, RefusesSchemesOtherThanHttp) {
