@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -175,6 +176,18 @@ TEST_F(HttpClient, ReportsATimeoutAsANetworkFailure) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
   EXPECT_TRUE(r.error().message.starts_with("network: ")) << r.error().message;
   EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+}
+
+TEST_F(HttpClient, ClientsOfTwoCommandsDoNotWaitForEachOther) {
+  auto started = std::chrono::steady_clock::now();
+  auto slow = [this] {
+    auto c = client();
+    return c.send(Request::get(server.url() + "/slow")).ok();
+  };
+  auto other = std::async(std::launch::async, slow);
+  EXPECT_TRUE(slow());
+  EXPECT_TRUE(other.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1100ms);
 }
 
 TEST_F(HttpClient, ReportsARefusedConnectionAsANetworkFailure) {

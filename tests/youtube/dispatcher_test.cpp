@@ -84,5 +84,22 @@ TEST_F(ThroughTheDispatcher, WritesInvalidUtf8FromAPageWithoutFailing) {
   EXPECT_NE(a.body.find("bad \xEF\xBF\xBD( byte"), std::string::npos) << a.body;
 }
 
+TEST_F(ThroughTheDispatcher, SurvivesHostileNestingInAPage) {
+  const int depth = 100000;
+  std::string nested =
+      std::string(depth, '[') + R"({"videoRenderer":{"videoId":"deep"}})" + std::string(depth, ']');
+  fake.answer_with("/results", 200, "var ytInitialData = {\"a\":" + nested + "};");
+  fake.answer_with("/playlist", 200, "var ytInitialData = {\"a\":" + nested + "};");
+  fake.answer_with("/youtubei/v1/next", 200, "{\"a\":" + nested + "}", "application/json");
+  Answer search = call("yt_search", {{"query", "q"}, {"pageToken", ""}});
+  EXPECT_EQ(search.body,
+            R"({"items":[{"videoId":"deep","title":"","channel":"","channelThumb":"",)"
+            R"("thumb":"","published":"","views":"","length":""}],"nextPageToken":""})");
+  Answer meta = call("yt_playlist_meta", {{"listId", "PL"}});
+  EXPECT_EQ(meta.kind, Answer::Kind::Json) << meta.body;
+  Answer comments = call("yt_comments", {{"videoId", "v"}, {"pageToken", ""}, {"sort", 1}});
+  EXPECT_EQ(comments.body, R"({"items":[],"nextPageToken":"","disabled":true,"total":""})");
+}
+
 }  // namespace
 }  // namespace kvl::youtube
