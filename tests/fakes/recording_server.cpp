@@ -1,6 +1,8 @@
 #include "fakes/recording_server.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,6 +118,10 @@ class RecordingServer::Server final : public httplib::Server {
  private:
   // Serves one connection like httplib does (keep-alive included), but through TeeStream.
   bool process_and_close_socket(socket_t sock) override {
+    // Headers and body go out in separate writes; without this each answer waits for a
+    // delayed acknowledgement.
+    int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::string tee;
     TeeStream stream(sock, tee);
     for (int served = 0; served < 1000 && !stopping; ++served) {
