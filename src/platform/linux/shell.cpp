@@ -69,7 +69,7 @@ class App {
     }
   }
 
-  // Closing from outside (a signal) takes the same road as the user's close button.
+  // A signal closes the window like its close button; the state is saved on the way.
   void close() {
     if (window_open_) {
       window_->close();
@@ -113,6 +113,7 @@ class App {
 }  // namespace
 
 int run_app(const AppWiring& wiring) {
+  g_set_prgname("kinvale");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("kinvale: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)\n", stderr);
     return 1;

@@ -71,8 +71,12 @@ void MainWindow::show() {
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
+// A delete event would be held back while a modal dialog is open, so save and destroy
+// directly; destroying the window takes its dialogs with it.
 void MainWindow::close() {
-  if (window_ != nullptr) gtk_window_close(window_);
+  if (window_ == nullptr) return;
+  save_state();
+  gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void MainWindow::set_title(const std::string& title) {

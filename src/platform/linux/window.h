@@ -24,7 +24,7 @@ class MainWindow {
   GtkWindow* gtk() const { return window_; }
   void set_content(GtkWidget* child);
   void show();
-  // Closes the window as the user would; its state is saved on the way.
+  // Saves the state and closes the window, whatever dialog is open.
   void close();
 
   void set_title(const std::string& title);
