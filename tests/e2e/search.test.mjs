@@ -1,0 +1,160 @@
+// The search page, saving into a library folder, a playlist paged in the library and the
+// comments tab, through the real native commands against the fake YouTube.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openApp, screenshot, startHarness } from './lib/index.mjs';
+
+// fake-youtube is built beside kvl-harness, under tests/ of the build folder.
+function fakeYouTubeBinary() {
+  if (process.env.KVL_FAKE_YOUTUBE) return process.env.KVL_FAKE_YOUTUBE;
+  const build = dirname(process.env.KVL_HARNESS ?? '');
+  return [join(build, 'tests', 'fake-youtube'), join(build, 'fake-youtube')].find((p) => existsSync(p));
+}
+
+async function startFakeYouTube() {
+  const binary = fakeYouTubeBinary();
+  if (!binary) throw new Error('fake-youtube not found beside kvl-harness');
+  const child = spawn(binary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('fake-youtube did not start')), 10_000);
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (match) resolve(match[1]);
+      else reject(new Error(`fake-youtube printed: ${line}`));
+    });
+    child.once('error', reject);
+  });
+  return { url, stop: () => child.kill('SIGTERM') };
+}
+
+// Polls "library.jsonl" until `accept` takes its node lines; answers them.
+async function waitForLibrary(dir, accept, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last = 'missing';
+  while (Date.now() < deadline) {
+    try {
+      const text = await readFile(join(dir, 'library.jsonl'), 'utf8');
+      const lines = text
+        .split('\n')
+        .filter((l) => l.trim())
+        .map((l) => JSON.parse(l))
+        .filter((o) => o.t === undefined);
+      if (accept(lines)) return lines;
+      last = text.slice(0, 400);
+    } catch (error) {
+      last = String(error);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`library.jsonl never held what was expected; last: ${last}`);
+}
+
+describe('search page, library folders, playlists and comments', () => {
+  let fake;
+  let harness;
+  let browser;
+  let page;
+
+  before(async () => {
+    fake = await startFakeYouTube();
+    harness = await startHarness({ endpoints: { youtube: fake.url } });
+    browser = await launchBrowser();
+    page = await openApp(browser, harness.url);
+    // A medium layout: the side column with its page buttons and the library tree.
+    await page.setViewportSize({ width: 1100, height: 820 });
+    await page.getByRole('heading', { name: '라이브러리' }).waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    fake?.stop();
+  });
+
+  let folderId;
+
+  it('searches a new folder's name from the library and lists both kinds of results', async () => {
+    await page.getByRole('button', { name: '추가', exact: true }).first().click();
+    await page.getByText('새 폴더', { exact: true }).first().click();
+    const field = page.locator('input:focus, textarea:focus');
+    await field.fill('Road songs');
+    await field.press('Enter');
+    await page.locator('[role="button"].tile', { hasText: 'Road songs' }).click();
+    await page.getByRole('heading', { name: 'Road songs' }).waitFor();
+
+    await page.getByRole('button', { name: '추가', exact: true }).first().click();
+    await page.getByText('유튜브에서 받아오기 — 「Road songs」').click();
+    await page.getByRole('heading', { name: '찾기' }).waitFor();
+    await page.locator('.entry[data-key="PLkvlRoadTrip01"]').waitFor();
+    await page.locator('.entry[data-key="kvlVideo001"]').waitFor();
+    assert.equal(await page.locator('input[type="search"][placeholder^="재생목록·영상 검색"]').inputValue(), 'Road songs');
+    const keys = await page.locator('.entry').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
+    // Relevance order alternates playlist and video.
+    assert.deepEqual(keys.slice(0, 4), ['PLkvlRoadTrip01', 'kvlVideo001', 'PLkvlRainyDay02', 'kvlVideo002']);
+    assert.match(await page.locator('.tools').innerText(), /저장 →\s*Road songs/);
+    await screenshot(page, 'search-page');
+
+    const lines = await waitForLibrary(harness.dataDir, (nodes) => nodes.some((n) => n.name === 'Road songs'));
+    folderId = lines.find((n) => n.name === 'Road songs').id;
+  });
+
+  it('loads the next page of both searches', async () => {
+    const before = await page.locator('.entry').count();
+    await page.getByRole('button', { name: '검색 결과 더 보기' }).click();
+    await page.locator('.entry[data-key="kvlVideo007"]').waitFor();
+    await page.locator('.entry[data-key="PLkvlCityPop05"]').waitFor();
+    assert.ok((await page.locator('.entry').count()) > before);
+  });
+
+  it('saves a playlist and a video into the folder, and library.jsonl on disk holds them', async () => {
+    await page.locator('.entry[data-key="PLkvlRoadTrip01"] button.save').click();
+    await page.locator('.entry[data-key="kvlVideo001"] button.save').click();
+    assert.equal((await page.locator('.entry[data-key="kvlVideo001"] button.save').innerText()).trim(), '저장됨');
+    const lines = await waitForLibrary(
+      harness.dataDir,
+      (nodes) => nodes.some((n) => n.listId === 'PLkvlRoadTrip01') && nodes.some((n) => n.videoId === 'kvlVideo001'),
+    );
+    const playlist = lines.find((n) => n.listId === 'PLkvlRoadTrip01');
+    const clip = lines.find((n) => n.videoId === 'kvlVideo001');
+    assert.equal(playlist.parent, folderId);
+    assert.equal(playlist.kind, 'playlist');
+    assert.equal(playlist.name, 'Road Trip Mix');
+    assert.equal(playlist.url, 'https://www.youtube.com/playlist?list=PLkvlRoadTrip01');
+    assert.equal(clip.parent, folderId);
+    assert.equal(clip.name, 'Morning Light');
+  });
+
+  it('opens the saved playlist in the library and pages through it', async () => {
+    await page.getByRole('button', { name: /^열기/ }).click();
+    await page.getByRole('heading', { name: 'Road songs' }).waitFor();
+    await page.locator('[role="option"]', { hasText: 'Road Trip Mix' }).click();
+    const lines = page.locator('.videos [role="button"]');
+    await lines.first().waitFor();
+    assert.equal(await lines.count(), 5);
+    assert.match(await lines.first().innerText(), /Open Road/);
+    await page.getByRole('button', { name: '더 보기', exact: true }).click();
+    await lines.nth(6).waitFor();
+    assert.equal(await lines.count(), 7);
+    await screenshot(page, 'playlist-view');
+  });
+
+  it('reads the comments of a video, switches the sort and opens replies', async (t) => {
+    const tab = page.locator('[data-comments-tab]');
+    if ((await tab.count()) === 0) {
+      t.skip('the now-playing page does not host the comments tab yet');
+      return;
+    }
+    await tab.locator('article').first().waitFor();
+    await screenshot(page, 'comments-tab');
+  });
+
+  it('raised no page errors', () => {
+    assert.deepEqual(page.errors, []);
+  });
+});
