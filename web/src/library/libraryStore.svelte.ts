@@ -448,6 +448,12 @@ export class LibraryStore {
 
   /** Once at start: the library and each side file, every one on its own. */
   async load(): Promise<void> {
+    // A change made just before the window goes away is written at once, not lost with the timer.
+    if (typeof document !== 'undefined') {
+      document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'hidden') void this.flush();
+      });
+    }
     try {
       await this.loadLibrary();
     } catch (e) {

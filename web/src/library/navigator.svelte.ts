@@ -6,9 +6,9 @@ import { bridge, inApp } from '../shell/bridge';
 import { commandApi, copyText, openExternal } from '../shell/commandApi';
 import { appInfo, layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
-import { newId, thumbnailUrl } from '../shell/text';
+import { newId, parseVideoId, thumbnailUrl, watchUrl } from '../shell/text';
 import type { FolderNode, ItemNode, LibraryNode } from './format';
-import { ALL, RECENT, libraryStore, linkPieces, localStamp, readLink, type LibrarySnapshot } from './libraryStore.svelte';
+import { ALL, RECENT, libraryStore, linkPieces, localStamp, readLink, type LibrarySnapshot, type LinkRead } from './libraryStore.svelte';
 import { callPlayer } from './playerOps';
 import { searchStore } from './search/searchStore.svelte';
 import { flattenItems, isStarred, safeItemUrl, type LibraryRow } from './tree';
@@ -528,7 +528,7 @@ export class LibraryNavigator {
     const text = await layoutState.ask('URL 수정', node.url);
     if (!text || !text.trim()) return;
     const pieces = linkPieces(text);
-    let link = null;
+    let link: LinkRead | null = null;
     let piece = '';
     for (const p of pieces) {
       link = readLink(p);
@@ -543,12 +543,12 @@ export class LibraryNavigator {
     }
     // A clip stays a clip with its video id, a playlist a playlist with its list id.
     if (node.kind === 'clip' && link.kind !== 'clip') {
-      const video = readLink(piece.replace(/[?&]list=[^&#]*/g, ''));
-      if (video?.kind !== 'clip') {
+      const video = parseVideoId(piece);
+      if (!video) {
         layoutState.toast('영상에는 영상 링크만 넣을 수 있습니다', 'error');
         return;
       }
-      link = video;
+      link = { kind: 'clip', videoId: video, url: watchUrl(video) };
     }
     if (node.kind === 'playlist' && link.kind !== 'playlist') {
       layoutState.toast('재생목록에는 재생목록 링크만 넣을 수 있습니다', 'error');
