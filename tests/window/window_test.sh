@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts kinvale under Xvfb with an empty home folder, waits until the interface has booted
-# and a command made the round trip, takes a screenshot, closes the window with SIGTERM and
-# checks the exit status and what the run left on disk.
+# and a command made the round trip, kills the web process and waits for the page to come
+# back, takes a screenshot, closes the window with SIGTERM and checks the exit status and
+# what the run left on disk.
 set -euo pipefail
 program=$(realpath "$1")
 artifacts=${2:-test-artifacts}
@@ -46,8 +47,31 @@ for ((i = 0; i < 400; i++)); do
 done
 grep -q ' answer ' "$home/trace.log" 2>/dev/null || fail "no command round trip within 40 s"
 
-# Let the first frame settle, then keep a picture of the window.
-sleep 2
+# A web process that dies takes the page with it: the window must load it again, and the new
+# page must reach native code again.
+web=
+for c in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+  [[ $(cat /proc/"$c"/comm 2>/dev/null) == WebKitWebProces* ]] && web=$c
+done
+[[ -n $web ]] || fail "no web process under kinvale"
+before=$(grep -c ' invoke ' "$home/trace.log")
+kill -KILL "$web"
+for ((i = 0; i < 250; i++)); do
+  (($(grep -c ' invoke ' "$home/trace.log") > before)) && break
+  kill -0 "$pid" 2>/dev/null || fail "kinvale ended when its web process died"
+  sleep 0.1
+done
+(($(grep -c ' invoke ' "$home/trace.log") > before)) || fail "the page did not come back after its web process died"
+
+# Keep a picture once the interface has settled: no request for 1.5 s (at most 15 s).
+last=-1
+quiet=0
+for ((i = 0; i < 150 && quiet < 15; i++)); do
+  lines=$(wc -l <"$home/trace.log")
+  if [[ $lines == "$last" ]]; then quiet=$((quiet + 1)); else quiet=0; fi
+  last=$lines
+  sleep 0.1
+done
 import -window root "$artifacts/window-main.png" || fail "screenshot failed"
 
 kill -TERM "$pid"
@@ -67,4 +91,7 @@ grep -q '"width":1320' "$state" || fail "unexpected first-start size: $(cat "$st
 if find "$data" -iname '*webkit*' -o -iname 'localstorage' -o -iname '*.sqlite*' | grep -q .; then
   fail "webview storage found in the data folder: $(ls -A "$data")"
 fi
+# The interface saves its settings on first start through the bridge.
+[[ -f $data/settings.json ]] || fail "the interface wrote no settings.json: $(ls -A "$data")"
+awk '{print $2, $3}' "$home/trace.log" | sort | uniq -c | sort -rn | head -20
 echo "ok: round trip, screenshot at $artifacts/window-main.png, clean exit, state saved"
