@@ -44,6 +44,8 @@ describe('interface frame', () => {
     harness = await startHarness();
     browser = await launchBrowser();
     page = await openApp(browser, harness.url);
+    // Thumbnails of the built-in playlists point at YouTube; tests stay on this machine.
+    await page.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
     await page.setViewportSize(WIDE);
     await page.emulateMedia({ colorScheme: 'dark' });
     await booted(page);
