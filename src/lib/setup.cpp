@@ -46,10 +46,9 @@ void carry_over_from_sibling(const fs::path& data_folder) {
     if (ec) break;
     const fs::path& entry = it->path();
     std::error_code entry_ec;
-    fs::file_status status = fs::status(entry, entry_ec);  // follows links
-    if (entry_ec || fs::is_directory(status) || fs::is_symlink(status) || !fs::exists(status)) {
-      continue;
-    }
+    // Links are followed; what is then a folder, or no file at all, stays behind.
+    fs::file_status status = fs::status(entry, entry_ec);
+    if (entry_ec || !fs::is_regular_file(status)) continue;
     copy_one(entry, data_folder / entry.filename());
   }
 }

@@ -164,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                         write_file(t.sibling() / "locked.json", "secret");
                         fs::permissions(t.sibling() / "locked.json", fs::perms::none);
                         fs::create_symlink(t.root() / "missing", t.sibling() / "dangling.json");
+                        // Opening a pipe for reading would hang the start.
+                        mkfifo((t.sibling() / "pipe.json").c_str(), 0600);
                         write_file(t.sibling() / "z.json", "z");
                       },
                       {{"a.json", "a"}, {"z.json", "z"}}}),
