@@ -1,4 +1,4 @@
-// The library through the interface: built with the pane's menus and dialogs, written to
+// The library through the interface: built with the page's menus and dialogs, written to
 // "library.jsonl", read again after a restart, exported to a file and imported back; a
 // library file that cannot be read is kept aside and not written over.
 import assert from 'node:assert/strict';
@@ -71,14 +71,14 @@ describe('library', () => {
     youtube?.close();
   });
 
-  it('is built through the pane, saved, kept across a restart, exported and imported back', async () => {
+  it('is built through the page, saved, kept across a restart, exported and imported back', async () => {
     const dataDir = await mkdtemp(join(tmpdir(), 'kvl-e2e-library-'));
     const exportPath = join(dataDir, 'export', 'kinvale.jsonl');
     const libraryFile = join(dataDir, 'library.jsonl');
     let harness = await startHarness({ data: dataDir, endpoints: { youtube: youtube.url } });
     try {
       let page = await openApp(browser, harness.url);
-      const pane = page.getByRole('region', { name: '라이브러리' });
+      const pane = page.locator('main .page');
       await pane.waitFor();
 
       // First start: the two built-in playlists are written at once.
@@ -90,7 +90,7 @@ describe('library', () => {
 
       await menu(page, pane.getByRole('button', { name: '추가', exact: true }), '새 폴더');
       await answerPrompt(page, 'Rock');
-      await pane.locator('.tile.folder', { hasText: 'Rock' }).click();
+      await pane.locator('.tile', { hasText: 'Rock' }).click();
       await menu(page, pane.getByRole('button', { name: '추가', exact: true }), '링크 추가…');
       await answerPrompt(page, `https://youtu.be/${VIDEO}`);
       await expectToast(page, '1개를 추가했습니다');
@@ -114,16 +114,15 @@ describe('library', () => {
       await harness.stop();
       harness = await startHarness({ data: dataDir, endpoints: { youtube: youtube.url } });
       page = await openApp(browser, harness.url);
-      const again = page.getByRole('region', { name: '라이브러리' });
+      const again = page.locator('main .page');
       await again.waitFor();
-      const tile = again.locator('.tile.folder', { hasText: 'Rock' });
-      if (await tile.count()) await tile.click();
+      // The saved place reopens the folder; the tree leads back to the top level.
       await again.locator('.row', { hasText: VIDEO }).waitFor();
+      await page.getByRole('navigation', { name: '폴더' }).getByRole('button', { name: '최상위' }).click();
+      await again.locator('h1', { hasText: '라이브러리' }).waitFor();
       assert.equal(await readText(libraryFile), saved, 'a canonical file is stored unchanged');
 
       // Export the whole library to a file.
-      if (await again.getByRole('button', { name: '뒤로' }).count()) await again.getByRole('button', { name: '뒤로' }).click();
-      await waitFor(async () => (await again.locator('h1', { hasText: '라이브러리' }).count()) > 0, 'the top level');
       await harness.dialogAnswers([exportPath]);
       await menu(page, again.getByRole('button', { name: '더 보기' }), '내보내기 (파일)…');
       await expectToast(page, '내보냈습니다');
@@ -133,22 +132,26 @@ describe('library', () => {
       assert.ok(exported.includes('"rank":"V"'));
 
       // Delete the folder, then import the file back.
-      await again.locator('.tile.folder', { hasText: 'Rock' }).click({ button: 'right' });
+      await again.locator('.tile', { hasText: 'Rock' }).click({ button: 'right' });
       await page.getByRole('menuitem', { name: '삭제' }).click();
       await answerPrompt(page);
       await expectToast(page, '삭제했습니다');
-      await again.locator('.tile.folder', { hasText: 'Rock' }).waitFor({ state: 'detached' });
+      await again.locator('.tile', { hasText: 'Rock' }).waitFor({ state: 'detached' });
       await harness.dialogAnswers([exportPath]);
       await menu(page, again.getByRole('button', { name: '더 보기' }), '가져오기 (파일)…');
       await expectToast(page, '1개 추가 · 2개는 이미 있어 건너뜀');
-      await again.locator('.tile.folder', { hasText: 'Rock' }).waitFor();
+      await again.locator('.tile', { hasText: 'Rock' }).waitFor();
       const restored = await waitFor(async () => {
         const t = await readText(libraryFile);
         return t && t.includes(`"videoId":"${VIDEO}"`) ? t : null;
       }, 'the library with the import');
       const folder = nodeLines(restored).find((l) => l.kind === 'folder');
       assert.notEqual(folder.id, rock.id, 'imported nodes get fresh ids');
-      assert.deepEqual(page.errors, []);
+      // Thumbnails point at YouTube's image host, which the test machine cannot reach.
+      assert.deepEqual(
+        page.errors.filter((e) => !/ERR_NAME_NOT_RESOLVED|ERR_INTERNET_DISCONNECTED/.test(e)),
+        [],
+      );
       await page.close();
     } finally {
       await harness.stop();
@@ -161,7 +164,7 @@ describe('library', () => {
     const harness = await startHarness({ data: { 'library.jsonl': corrupt }, endpoints: { youtube: youtube.url } });
     try {
       const page = await openApp(browser, harness.url);
-      await page.getByRole('region', { name: '라이브러리' }).waitFor();
+      await page.locator('main .page').waitFor();
       const kept = await waitFor(async () => {
         const names = await readdir(harness.dataDir);
         return names.find((n) => /^library\.bad-.*\.jsonl$/.test(n));
