@@ -179,6 +179,29 @@ describe('interface frame', () => {
     await screenshot(page, 'frame-settings-changed');
   });
 
+  it('resizes the columns with their grips and hides the middle column with Ctrl + \\', async () => {
+    await page.keyboard.press('Control+Comma'); // back to the library page
+    const grip = async (selector, x) => {
+      const box = await page.locator(selector).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + 200);
+      await page.mouse.down();
+      await page.mouse.move(x, box.y + 220, { steps: 5 });
+      await page.mouse.up();
+    };
+    await grip('.side-grip', 350);
+    await grip('.np-grip', 10);
+    // The now-playing column stops where the middle keeps its 380 px.
+    await waitForSettings(harness, (s) => s.sideWidth === 350 && s.npWidth === 1320 - 350 - 380 && s.colsW === 1320, 'the dragged widths');
+    assert.equal(Math.round((await page.locator('aside.side').boundingBox()).width), 350);
+
+    await page.locator('body').click({ position: { x: 600, y: 700 } });
+    await page.keyboard.press('Control+Backslash');
+    await page.locator('main.mid').waitFor({ state: 'detached' });
+    await waitForSettings(harness, (s) => s.hideMid === true, 'the middle column hidden');
+    await page.keyboard.press('Control+Backslash');
+    await page.locator('main.mid').waitFor();
+  });
+
   it('lays out the compact layout with the tab bar', async () => {
     await page.setViewportSize({ width: 420, height: 860 });
     await page.getByRole('navigation', { name: '페이지' }).waitFor();
