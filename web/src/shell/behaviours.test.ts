@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { autoScrollStep, longPress } from './behaviours';
+import { autoScrollStep, dragPan, longPress } from './behaviours';
 
 function pointer(type: string, x: number, y: number, pointerType = 'touch'): Event {
   const e = new MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true });
@@ -72,5 +72,65 @@ describe('autoScrollStep over a container from 100 to 600', () => {
   it('uses a fifth of a short container as the band and skips an empty one', () => {
     expect(autoScrollStep(105, 100, 200)).toBe(-12);
     expect(autoScrollStep(100, 100, 100)).toBe(0);
+  });
+});
+
+describe('dragPan', () => {
+  let el: HTMLElement;
+  let clicked: ReturnType<typeof vi.fn<(e: Event) => void>>;
+  let handle: { destroy: () => void };
+
+  beforeEach(() => {
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+    el = document.createElement('div');
+    let left = 0;
+    Object.defineProperties(el, {
+      scrollWidth: { value: 1000 },
+      clientWidth: { value: 300 },
+      scrollLeft: { get: () => left, set: (v: number) => (left = Math.max(0, Math.min(700, v))) },
+    });
+    el.setPointerCapture = () => {};
+    document.body.append(el);
+    clicked = vi.fn<(e: Event) => void>();
+    el.addEventListener('click', clicked);
+    handle = dragPan(el);
+  });
+  afterEach(() => {
+    handle.destroy();
+    vi.unstubAllGlobals();
+  });
+
+  const move = (type: string, x: number, pointerType = 'mouse') => {
+    const e = pointer(type, x, 10, pointerType);
+    Object.defineProperty(e, 'pointerId', { value: 1 });
+    Object.defineProperty(e, 'button', { value: 0 });
+    el.dispatchEvent(e);
+  };
+
+  it.each([
+    ['4 px is not a pan yet', 196, 0, false, 1],
+    ['5 px starts panning and the strip follows the pointer', 195, 5, true, 0],
+    ['a long drag pans as far as the strip goes', -900, 700, true, 0],
+  ])('%s', (_name, to, scrolled, panned, clicks) => {
+    move('pointerdown', 200);
+    move('pointermove', to);
+    expect(el.classList.contains('panning')).toBe(panned);
+    move('pointerup', to);
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    expect(el.scrollLeft).toBe(scrolled);
+    expect(el.classList.contains('panning')).toBe(false);
+    expect(clicked).toHaveBeenCalledTimes(clicks);
+  });
+
+  it('leaves touch pointers to the browser', () => {
+    move('pointerdown', 200, 'touch');
+    move('pointermove', 100, 'touch');
+    expect(el.scrollLeft).toBe(0);
   });
 });
