@@ -37,7 +37,7 @@ function makeLibrary(n: number): LibraryNode[] {
 }
 
 for (const size of [1_000, 10_000, 50_000]) {
-  test(`${size.toLocaleString('en')} nodes`, async ({ bench }) => {
+  test(`${size.toLocaleString('en')} nodes`, { timeout: 600_000 }, async ({ bench }) => {
     const nodes = makeLibrary(size);
     const ranks: Ranks = new Map();
     const text = serializeLibrary({ nodes, sortModes: {} }, ranks);
@@ -69,7 +69,7 @@ for (const size of [1_000, 10_000, 50_000]) {
   });
 }
 
-test('ranks for many siblings under one parent', async ({ bench }) => {
+test('ranks for many siblings under one parent', { timeout: 600_000 }, async ({ bench }) => {
   const runs = [];
   for (const count of [10_000, 50_000]) {
     const ids = Array.from({ length: count }, (_, i) => `s${i}`);

@@ -726,9 +726,18 @@ export class LibraryStore {
     return s;
   }
 
+  /** Restores a backup; false (and nothing changed) when its text is not a readable library. */
   restoreSnapshot(s: LibrarySnapshot): boolean {
+    let parsed: ParsedLibrary | null;
+    try {
+      parsed = parseLibrary(s.text, newId);
+    } catch {
+      parsed = null;
+    }
+    if (!parsed) return false;
     this.snapshot(`복원 전 ${localStamp()}`);
-    return this.loadText(s.text, true);
+    this.apply(parsed, true);
+    return true;
   }
 
   /** Asks the user for a folder: its id, "@all" for the top level, or undefined when cancelled. */

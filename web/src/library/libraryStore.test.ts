@@ -212,6 +212,21 @@ describe('saving', () => {
     expect(JSON.parse(api.files.get('snapshots.json')!)).toHaveLength(20);
   });
 
+  it('restoring a backup that is not a readable library changes nothing', () => {
+    const store = fresh();
+    store.addFolder(null, 'kept');
+    const before = store.nodes;
+    for (const text of ['garbage\nmore', '{}']) {
+      expect(store.restoreSnapshot({ name: 'bad', at: 0, text })).toBe(false);
+    }
+    expect(store.nodes).toBe(before);
+    expect(store.snapshots).toHaveLength(0);
+    const good = store.snapshot('good');
+    store.remove(before[0].id);
+    expect(store.restoreSnapshot(good)).toBe(true);
+    expect(store.nodes.map((n) => n.name)).toEqual(['kept']);
+  });
+
   it('touchRecent moves a known key to the front and cuts to max', () => {
     const store = fresh();
     for (const key of ['a', 'b', 'c', 'a']) store.touchRecent({ kind: 'clip', key, name: key, thumb: '' }, 2);

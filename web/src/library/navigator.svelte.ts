@@ -566,9 +566,13 @@ export class LibraryNavigator {
     if (this.open && !libraryStore.find(this.open.id)) this.open = null;
   }
 
+  private restore(snap: LibrarySnapshot): void {
+    if (!libraryStore.restoreSnapshot(snap)) layoutState.toast('이 백업은 읽을 수 없습니다', 'error');
+  }
+
   private undoAction(snap: LibrarySnapshot) {
     // Undo brings back the backup taken for this very delete, whatever was backed up since.
-    return { label: '되돌리기', run: () => void libraryStore.restoreSnapshot(snap) };
+    return { label: '되돌리기', run: () => this.restore(snap) };
   }
 
   async remove(node: LibraryNode): Promise<void> {
@@ -835,7 +839,7 @@ export class LibraryNavigator {
           `${snap.name}\n지금 상태는 「복원 전」 백업으로 남습니다.`,
           '되돌리기',
         );
-        if (ok) libraryStore.restoreSnapshot(snap);
+        if (ok) this.restore(snap);
       },
     }));
     layoutState.contextMenu(null, items, '백업 — 되돌릴 시점');
