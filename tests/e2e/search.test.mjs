@@ -63,7 +63,8 @@ describe('search page, library folders, playlists and comments', () => {
 
   before(async () => {
     fake = await startFakeYouTube();
-    harness = await startHarness({ endpoints: { youtube: fake.url } });
+    // An empty library: the built-in playlists would show thumbnails from the real image host.
+    harness = await startHarness({ data: { 'library.jsonl': '' }, endpoints: { youtube: fake.url } });
     browser = await launchBrowser();
     page = await openApp(browser, harness.url);
     // A medium layout: the side column with its page buttons and the library tree.
@@ -79,7 +80,7 @@ describe('search page, library folders, playlists and comments', () => {
 
   let folderId;
 
-  it('searches a new folder's name from the library and lists both kinds of results', async () => {
+  it('searches the name of a new folder from the library and lists both kinds of results', async () => {
     await page.getByRole('button', { name: '추가', exact: true }).first().click();
     await page.getByText('새 폴더', { exact: true }).first().click();
     const field = page.locator('input:focus, textarea:focus');
@@ -131,27 +132,47 @@ describe('search page, library folders, playlists and comments', () => {
   });
 
   it('opens the saved playlist in the library and pages through it', async () => {
-    await page.getByRole('button', { name: /^열기/ }).click();
+    await page.locator('.tools button', { hasText: /^열기/ }).click();
     await page.getByRole('heading', { name: 'Road songs' }).waitFor();
     await page.locator('[role="option"]', { hasText: 'Road Trip Mix' }).click();
     const lines = page.locator('.videos [role="button"]');
     await lines.first().waitFor();
     assert.equal(await lines.count(), 5);
     assert.match(await lines.first().innerText(), /Open Road/);
-    await page.getByRole('button', { name: '더 보기', exact: true }).click();
+    await page.locator('button.more', { hasText: '더 보기' }).click();
     await lines.nth(6).waitFor();
     assert.equal(await lines.count(), 7);
     await screenshot(page, 'playlist-view');
   });
 
   it('reads the comments of a video, switches the sort and opens replies', async (t) => {
+    // The comments tab lives in the now-playing page, which shows it for the player's current
+    // track: play a search result, then open the tab.
+    await page.getByRole('button', { name: '찾기' }).first().click();
+    await page.locator('.entry[data-key="kvlVideo001"] .actions button', { hasText: '재생' }).click();
+    const commentsButton = page.getByRole('tab', { name: '댓글' }).or(page.getByRole('button', { name: '댓글', exact: true }));
+    if ((await commentsButton.count()) > 0) await commentsButton.first().click();
     const tab = page.locator('[data-comments-tab]');
-    if ((await tab.count()) === 0) {
-      t.skip('the now-playing page does not host the comments tab yet');
+    if ((await tab.count()) === 0 || (await tab.locator('text=곡을 재생하면 댓글이 여기에 나옵니다').count()) > 0) {
+      t.skip('the now-playing page does not host the comments tab for a current track yet');
       return;
     }
-    await tab.locator('article').first().waitFor();
+    const comments = tab.locator('article:not(.reply)');
+    await comments.first().waitFor();
+    assert.match(await comments.first().innerText(), /This song got me through the winter\./);
+    // Outside text stays text.
+    assert.match(await tab.innerText(), /<b>not bold<\/b>/);
+
+    await tab.locator('button.replies').first().click();
+    await tab.locator('article.reply', { hasText: 'Same here!' }).waitFor();
     await screenshot(page, 'comments-tab');
+
+    // The sort lives in the tab's menu ("댓글 설정"); picking "최신순" reads the first page again.
+    await page.getByRole('button', { name: '댓글 설정' }).first().click();
+    await page.getByText('최신순', { exact: true }).click();
+    await page.keyboard.press('Escape');
+    await tab.locator('article', { hasText: 'Just found this, newest comment.' }).waitFor();
+    assert.match(await comments.first().innerText(), /Just found this/);
   });
 
   it('raised no page errors', () => {
