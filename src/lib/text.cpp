@@ -80,9 +80,10 @@ std::string utf8_lossy(std::string_view text) {
 }
 
 std::string_view http_reason_phrase(int status) {
-  static constexpr std::array<std::pair<int, std::string_view>, 41> kPhrases = {{
+  static constexpr std::array<std::pair<int, std::string_view>, 60> kPhrases = {{
       {100, "Continue"},
       {101, "Switching Protocols"},
+      {102, "Processing"},
       {200, "OK"},
       {201, "Created"},
       {202, "Accepted"},
@@ -90,11 +91,15 @@ std::string_view http_reason_phrase(int status) {
       {204, "No Content"},
       {205, "Reset Content"},
       {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
       {300, "Multiple Choices"},
       {301, "Moved Permanently"},
       {302, "Found"},
       {303, "See Other"},
       {304, "Not Modified"},
+      {305, "Use Proxy"},
       {307, "Temporary Redirect"},
       {308, "Permanent Redirect"},
       {400, "Bad Request"},
@@ -104,6 +109,7 @@ std::string_view http_reason_phrase(int status) {
       {404, "Not Found"},
       {405, "Method Not Allowed"},
       {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
       {408, "Request Timeout"},
       {409, "Conflict"},
       {410, "Gone"},
@@ -113,8 +119,16 @@ std::string_view http_reason_phrase(int status) {
       {414, "URI Too Long"},
       {415, "Unsupported Media Type"},
       {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
       {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
       {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
       {451, "Unavailable For Legal Reasons"},
       {500, "Internal Server Error"},
       {501, "Not Implemented"},
@@ -122,6 +136,11 @@ std::string_view http_reason_phrase(int status) {
       {503, "Service Unavailable"},
       {504, "Gateway Timeout"},
       {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
   }};
   for (auto [code, phrase] : kPhrases) {
     if (code == status) return phrase;
