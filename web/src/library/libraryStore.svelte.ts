@@ -309,10 +309,12 @@ export class LibraryStore {
     }, SAVE_DELAY_MS);
   }
 
-  private async writeLibrary(): Promise<void> {
+  private async writeLibrary(unless?: string): Promise<void> {
     if (this.libraryLocked !== null) return;
     try {
-      await this.api.storeWrite(LIBRARY_FILE, this.text());
+      const text = this.text();
+      if (text === unless) return;
+      await this.api.storeWrite(LIBRARY_FILE, text);
     } catch (e) {
       console.warn('library not saved', e);
     }
@@ -328,7 +330,7 @@ export class LibraryStore {
 
   // ---- loading ----
 
-  private apply(parsed: ParsedLibrary, changed: boolean): void {
+  private apply(parsed: ParsedLibrary, changed: boolean, stored?: string): void {
     this.ranks = parsed.ranks;
     const nodes = parsed.data.nodes;
     const ordered = this.folderByName ? foldersFirstByName(nodes) : nodes;
@@ -340,7 +342,8 @@ export class LibraryStore {
     } else {
       clearTimeout(this.saveTimer);
       this.saveTimer = undefined;
-      void this.writeLibrary();
+      // Stored again in canonical form; a file already in that form is not rewritten.
+      void this.writeLibrary(stored);
     }
   }
 
@@ -432,7 +435,7 @@ export class LibraryStore {
       const kept = await this.keepAside('library.kept', '.jsonl', text);
       if (kept === null) this.libraryLocked = 'lines not kept aside';
     }
-    this.apply(parsed, false);
+    this.apply(parsed, false, text);
   }
 
   private async readSide(name: string): Promise<{ ok: true; value: unknown; raw: string | null } | { ok: false; error: unknown; raw: string | null }> {

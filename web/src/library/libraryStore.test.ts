@@ -69,6 +69,15 @@ describe('load', () => {
     expect(asideFiles('library.kept')).toEqual([]);
   });
 
+  it('does not rewrite a file that is already canonical', async () => {
+    api.files.set('library.jsonl', serializeLibrary({ nodes: [folder('a', 'A')], sortModes: {} }, new Map()));
+    const store = fresh();
+    await store.load();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(libraryWrites()).toEqual([]);
+    expect(store.nodes).toHaveLength(1);
+  });
+
   it('with folders by name, loading an unsorted text counts as a change saved 500 ms later', async () => {
     api.files.set('library.jsonl', serializeLibrary({ nodes: [folder('z', 'Zed'), folder('a', 'Alpha')], sortModes: {} }, new Map()));
     const store = fresh();
