@@ -24,8 +24,8 @@ constexpr std::string_view kTokenMark = "@KVL_TOKEN@";
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string name)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(retain(context)),
+      : reply_(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref),
+        context_(JSC_CONTEXT(g_object_ref(context)), g_object_unref),
         name_(std::move(name)) {}
 
   ~PendingReply() { send(Answer::error("command " + name_ + " ended without answering")); }
@@ -34,21 +34,19 @@ class PendingReply {
 
   void send(Answer answer) {
     if (answered_.exchange(true)) return;
-    // The JavaScript context and the reply are touched on the main thread only.
-    run_on_main(
-        [reply = reply_, context = context_.release(), name = name_, answer = std::move(answer)] {
-          GObjectPtr<JSCContext> owned(context);
-          trace_line("answer", name, answer.kind == Answer::Kind::Error ? "err" : "ok");
-          const std::string text = Bridge::reply_text(answer);
-          auto value = adopt(jsc_value_new_string(context, text.c_str()));
-          webkit_script_message_reply_return_value(reply, value.get());
-          webkit_script_message_reply_unref(reply);
-        });
+    // Both handles move to the main thread, where they are used and released.
+    run_on_main([reply = std::move(reply_), context = std::move(context_), name = name_,
+                 answer = std::move(answer)] {
+      trace_line("answer", name, answer.kind == Answer::Kind::Error ? "err" : "ok");
+      const std::string text = Bridge::reply_text(answer);
+      auto value = adopt(jsc_value_new_string(context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply.get(), value.get());
+    });
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  GObjectPtr<JSCContext> context_;
+  std::shared_ptr<WebKitScriptMessageReply> reply_;
+  std::shared_ptr<JSCContext> context_;
   std::string name_;
   std::atomic<bool> answered_{false};
 };

@@ -38,7 +38,9 @@ class App {
       config = folders->config / context_.identifier;
       web_folders = {config / "webkit", folders->cache / context_.identifier / "webkit"};
     }
-    window_ = std::make_unique<MainWindow>(context_.window, config / ".window-state.json",
+    // Without a home folder nothing is kept (and the setup step stops the program anyway).
+    window_ = std::make_unique<MainWindow>(context_.window,
+                                           config.empty() ? config : config / ".window-state.json",
                                            [this] { on_window_closed(); });
     shell_ = std::make_unique<ShellOps>(*window_);
     content_ = adopt(webkit_user_content_manager_new());

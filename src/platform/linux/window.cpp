@@ -46,7 +46,7 @@ MainWindow::~MainWindow() {
 void MainWindow::restore(const WindowConfig& config) {
   normal_.width = config.width;
   normal_.height = config.height;
-  auto saved = load_window_state(state_file_, label_);
+  auto saved = state_file_.empty() ? std::nullopt : load_window_state(state_file_, label_);
   if (saved) {
     normal_.width = std::max(saved->width, config.min_width);
     normal_.height = std::max(saved->height, config.min_height);
@@ -150,7 +150,7 @@ void MainWindow::on_destroy(GtkWidget*, gpointer data) {
 }
 
 void MainWindow::save_state() {
-  if (saved_ || window_ == nullptr) return;
+  if (saved_ || window_ == nullptr || state_file_.empty()) return;
   saved_ = true;
   WindowState state = normal_;
   state.maximized = maximized_;
