@@ -205,6 +205,19 @@ describe('serializeLibrary', () => {
     expect(text).not.toMatch(/count|addedAt/);
   });
 
+  it('writes a node changed in place with its new fields, not a line written before', () => {
+    const node = clip('a', { author: 'old' }) as LibraryNode & { author?: string; fav?: true };
+    const ranks: Ranks = new Map();
+    const first = serializeLibrary({ nodes: [node], sortModes: {} }, ranks);
+    node.author = 'new';
+    node.fav = true;
+    const second = serializeLibrary({ nodes: [node], sortModes: {} }, ranks);
+    expect(first).toContain('"author":"old"');
+    expect(second).toContain('"author":"new","fav":true');
+    const moved = serializeLibrary({ nodes: [folder('f', [node])], sortModes: {} }, ranks);
+    expect(moved).toContain('"id":"a","parent":"f"');
+  });
+
   it('round-trips a tree with sort modes, keeping the store ranks', () => {
     const nodes = [
       folder('f1', [folder('f2', [clip('c1'), clip('c2')]), clip('c3')], '한글 "quoted"'),

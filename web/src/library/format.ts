@@ -210,6 +210,48 @@ export function nodeRecord(
   return rec;
 }
 
+// Lines written before, per node object: after an edit only the changed nodes (and the folders
+// above them, which are new objects) are turned into JSON again. The node's own fields are kept
+// beside the text and compared, so a node changed in place is never written from a stale line.
+interface CachedLine {
+  parent: string | null;
+  rank: string;
+  sort: string | undefined;
+  fields: unknown[];
+  text: string;
+}
+const lineCache = new WeakMap<LibraryNode, CachedLine>();
+
+function lineFields(node: LibraryNode): unknown[] {
+  if (node.kind === 'folder') return [node.kind, node.id, node.name];
+  return [
+    node.kind,
+    node.id,
+    node.name,
+    node.kind === 'playlist' ? node.listId : node.videoId,
+    node.url,
+    node.author,
+    node.kind === 'playlist' ? node.count : undefined,
+    node.thumb,
+    node.addedAt,
+    node.fav,
+    node.mark,
+  ];
+}
+
+function lineOf(node: LibraryNode, parent: string | null, rank: string, sort: string | undefined): string {
+  const fields = lineFields(node);
+  const c = lineCache.get(node);
+  if (c && c.parent === parent && c.rank === rank && c.sort === sort && c.fields.length === fields.length) {
+    let same = true;
+    for (let i = 0; i < fields.length && same; i++) same = Object.is(c.fields[i], fields[i]);
+    if (same) return c.text;
+  }
+  const text = JSON.stringify(nodeRecord(node, parent, rank, sort));
+  lineCache.set(node, { parent, rank, sort, fields, text });
+  return text;
+}
+
 export function headerLine(rootSort?: string): string {
   const h: Record<string, unknown> = { ...HEADER_FIELDS };
   if (rootSort && rootSort !== 'manual') h.rootSort = rootSort;
@@ -227,7 +269,7 @@ export function serializeLibrary(data: LibraryData, ranks: Ranks): string {
     );
     for (const node of list) {
       const sort = node.kind === 'folder' && Object.hasOwn(modes, node.id) ? modes[node.id] : undefined;
-      lines.push({ id: node.id, text: JSON.stringify(nodeRecord(node, parent, ranks.get(node.id)!, sort)) });
+      lines.push({ id: node.id, text: lineOf(node, parent, ranks.get(node.id)!, sort) });
       if (node.kind === 'folder') walk(node.children, node.id);
     }
   };
