@@ -145,6 +145,20 @@ describe('search page, library folders, playlists and comments', () => {
     await screenshot(page, 'playlist-view');
   });
 
+  it('saves into a new folder made from the folder picker', async () => {
+    await page.getByRole('button', { name: '찾기' }).first().click();
+    await page.locator('.tools button', { hasText: '저장 →' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('📁 새 폴더 「Road songs」').click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.locator('.entry[data-key="kvlVideo002"] button.save').click();
+    const lines = await waitForLibrary(harness.dataDir, (nodes) => nodes.some((n) => n.videoId === 'kvlVideo002'));
+    const made = lines.filter((n) => n.kind === 'folder' && n.name === 'Road songs' && n.id !== folderId);
+    assert.equal(made.length, 1);
+    assert.equal(made[0].parent, null);
+    assert.equal(lines.find((n) => n.videoId === 'kvlVideo002').parent, made[0].id);
+  });
+
   it('reads the comments of a video, switches the sort and opens replies', async (t) => {
     // The comments tab lives in the now-playing page, which shows it for the player's current
     // track: play a search result, then open the tab.
