@@ -147,4 +147,24 @@ describe('CommentsTab', () => {
     await settle();
     expect(target.textContent).toContain('text ok');
   });
+
+  it('waits for the user after a later page fails instead of asking again at once', async () => {
+    api.ytComments
+      .mockResolvedValueOnce(page([comment('c1')], { nextPageToken: 'T2' }))
+      .mockRejectedValueOnce('YouTube comments HTTP 429 Too Many Requests')
+      .mockResolvedValueOnce(page([comment('c2')]));
+    app = mount(CommentsTab, { target });
+    await settle();
+    expect(target.querySelector('.marker')).not.toBeNull();
+    await commentsStore.load('vid00000001', 0, true);
+    await settle();
+    expect(target.querySelector('.marker')).toBeNull();
+    expect(target.textContent).toContain('⚠ YouTube comments HTTP 429 Too Many Requests');
+    expect(target.textContent).not.toContain('— 끝');
+    target.querySelector<HTMLButtonElement>('button.retry')!.click();
+    await settle();
+    expect(api.ytComments.mock.calls.map((c) => c[1])).toEqual(['', 'T2', 'T2']);
+    expect(target.textContent).toContain('text c2');
+    expect(target.textContent).toContain('댓글 2개 — 끝');
+  });
 });

@@ -71,6 +71,7 @@ class CommentsStore {
     }
     const generation = this.generation;
     this.loading = true;
+    this.error = '';
     try {
       const page = await commandApi.ytComments(videoId, more ? this.next : '', this.sort);
       if (generation !== this.generation) return;
