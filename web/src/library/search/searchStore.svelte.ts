@@ -201,7 +201,9 @@ class SearchStore {
   async toggleSave(row: SearchRow): Promise<void> {
     const savedId = this.saved[row.key];
     if (savedId !== undefined) {
-      // Undoing a save made here: pressing the button again saves it back.
+      // Still a delete from the library (the node may have been moved or edited since): the
+      // same backup as every other delete comes first.
+      if (libraryStore.find(savedId)) libraryStore.snapshot(`삭제 전 ${localStamp()}`);
       libraryStore.remove(savedId);
       this.forget(row.key);
       layoutState.toast('저장을 취소했습니다', 'info', undefined, 2000, SAVE_TOAST);

@@ -177,6 +177,7 @@ describe('searchStore.toggleSave', () => {
     await searchStore.toggleSave(row('a'));
     expect(libraryStore.childrenOf(folder).map((n) => n.id)).toEqual([kids[0].id]);
     expect(layoutState.toasts[0].text).toBe('저장을 취소했습니다');
+    expect(libraryStore.snapshots[0].text).toContain('"videoId":"a"');
   });
 
   it('saves at the top level when the chosen folder is gone', async () => {
