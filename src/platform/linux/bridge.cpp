@@ -82,7 +82,7 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
   webkit_user_script_unref(script);
 }
 
-bool same_token(const std::string& sent, const std::string& ours) {
+bool same_token(std::string_view sent, std::string_view ours) {
   return sent.size() == ours.size() && CRYPTO_memcmp(sent.data(), ours.data(), ours.size()) == 0;
 }
 
@@ -130,34 +130,41 @@ std::string Bridge::reply_text(const Answer& answer) {
   return text + "]}";
 }
 
+Bridge::Parsed Bridge::parse_request(std::string_view text, std::string_view token) {
+  auto request = parse_json(text);
+  auto field = [&](const char* key) -> std::optional<std::string> {
+    if (!request || !request->is_object()) return std::nullopt;
+    auto it = request->find(key);
+    if (it == request->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto sent_token = field("token");
+  if (token.empty() || !sent_token || !same_token(*sent_token, token)) {
+    // Not our page: a frame or document that never saw the token.
+    return {std::nullopt, "request refused"};
+  }
+  auto kind = field("kind");
+  auto name = field("name");
+  if (!kind || (*kind != "invoke" && *kind != "shell") || !name || name->empty()) {
+    return {std::nullopt, "malformed request"};
+  }
+  auto args = request->find("args");
+  return {Request{*kind, *name, args != request->end() ? *args : json::object()}, {}};
+}
+
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Bridge*>(data);
-  std::optional<json> request;
-  if (jsc_value_is_string(value)) {
-    GCharPtr text(jsc_value_to_string(value));
-    request = parse_json(text.get());
-  }
-  auto field = [&](const char* key) -> std::string {
-    if (!request || !request->is_object()) return {};
-    auto it = request->find(key);
-    return it != request->end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  const std::string kind = field("kind");
-  const std::string name = field("name");
-  if (!same_token(field("token"), self->token_)) {
-    // Not our page: a frame or document that never saw the token.
-    webkit_script_message_reply_return_error_message(reply, "request refused");
+  std::string text;
+  if (jsc_value_is_string(value)) text = GCharPtr(jsc_value_to_string(value)).get();
+  Parsed parsed = parse_request(text, self->token_);
+  if (!parsed.request) {
+    webkit_script_message_reply_return_error_message(reply, parsed.error.c_str());
     return TRUE;
   }
-  if (name.empty() || (kind != "invoke" && kind != "shell")) {
-    webkit_script_message_reply_return_error_message(reply, "malformed request");
-    return TRUE;
-  }
-  static const json kNoArgs = json::object();
-  auto args = request->find("args");
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), name);
-  self->serve(kind, name, args != request->end() ? *args : kNoArgs,
+  Request& request = *parsed.request;
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), request.name);
+  self->serve(request.kind, request.name, request.args,
               [pending](Answer answer) { pending->send(std::move(answer)); });
   return TRUE;
 }

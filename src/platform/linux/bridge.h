@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,18 @@ class Bridge {
   // The reply text of an answer: {"ok": ..., "channels": [[id, count]]}, {"bytes": base64}
   // or {"err": text}.
   static std::string reply_text(const Answer& answer);
+
+  struct Request {
+    std::string kind;  // "invoke" or "shell"
+    std::string name;
+    json args;
+  };
+  struct Parsed {
+    std::optional<Request> request;
+    std::string error;  // "request refused" (no or another token) or "malformed request"
+  };
+  // Reads one request text; only one that carries `token` is accepted.
+  static Parsed parse_request(std::string_view text, std::string_view token);
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
