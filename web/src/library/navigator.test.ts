@@ -1,8 +1,10 @@
+import { flushSync } from 'svelte';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../shell/commandApi', () => import('./testApi'));
 
 import { layoutState } from '../shell/layout.svelte';
+import { settingsStore } from '../shell/settings.svelte';
 import type { FolderNode, LibraryNode } from './format';
 import { libraryStore } from './libraryStore.svelte';
 import { LINK_UNREADABLE, MOVE_REFUSED, NOT_LIBRARY, libraryNavigator as nav } from './navigator.svelte';
@@ -83,6 +85,29 @@ describe('history', () => {
     libraryStore.remove(f);
     nav.back();
     expect(nav.sel).toBeNull();
+  });
+});
+
+describe('saved place', () => {
+  it('resumes a valid place and keeps libAt current, with top kept only while sel and open stay', () => {
+    const f = libraryStore.addFolder(null, 'f')!;
+    const c = clip(f, 'song');
+    nav.resume({ sel: f, open: c, query: 'so', fav: true, onlyPl: false, onlyClip: true, top: 120 });
+    expect([nav.sel, nav.open?.id, nav.query, nav.fav, nav.onlyClip]).toEqual([f, c, 'so', true, true]);
+    flushSync();
+    expect(settingsStore.s.libAt).toMatchObject({ sel: f, open: c, query: 'so', top: 0 });
+    settingsStore.s.libAt!.top = 120;
+    nav.query = 'son';
+    flushSync();
+    expect(settingsStore.s.libAt).toMatchObject({ query: 'son', top: 120 });
+    nav.go(null);
+    flushSync();
+    expect(settingsStore.s.libAt).toMatchObject({ sel: '', open: null, top: 0 });
+  });
+
+  it('a saved place naming a folder that is gone resumes at the top level', () => {
+    nav.resume({ sel: 'gone', open: 'gone too', query: 'q' });
+    expect([nav.sel, nav.open, nav.query]).toEqual([null, null, 'q']);
   });
 });
 
