@@ -1,6 +1,6 @@
 // The library is read at every start and written after every edit: both must stay in the
 // millisecond range for libraries of tens of thousands of nodes.
-import { test, vi } from 'vitest';
+import { bench, describe, vi } from 'vitest';
 
 vi.mock('../shell/commandApi', () => import('./testApi'));
 
@@ -37,59 +37,50 @@ function makeLibrary(n: number): LibraryNode[] {
 }
 
 for (const size of [1_000, 10_000, 50_000]) {
-  test(`${size.toLocaleString('en')} nodes`, { timeout: 600_000 }, async ({ bench }) => {
+  describe(`${size.toLocaleString('en')} nodes`, () => {
     const nodes = makeLibrary(size);
     const ranks: Ranks = new Map();
     const text = serializeLibrary({ nodes, sortModes: {} }, ranks);
     const store = new LibraryStore(quietApi as never);
     store.loadText(text, false);
-    await bench.compare(
-      bench('baseline: JSON.parse of every line', () => {
-        for (const l of text.split('\n')) if (l) JSON.parse(l);
-      }),
-      bench('load: parse the text into the tree', () => {
-        parseLibrary(text);
-      }),
-      bench('load: the store takes the text (parse, order, canonical text)', () => {
-        store.loadText(text, false);
-      }),
-      bench('save: serialise with the ranks kept', () => {
-        serializeLibrary({ nodes, sortModes: {} }, ranks);
-      }),
-      bench('export: serialise with fresh ranks', () => {
-        serializeLibrary({ nodes, sortModes: {} }, new Map());
-      }),
-      bench('edit and save: move one node, then write the text', () => {
-        const first = store.nodes[0];
-        if (first.kind === 'folder' && first.children.length > 1) store.move(first.children[0].id, first.id, -1);
-        store.text();
-      }),
-      RUNS,
-    );
+    bench('baseline: JSON.parse of every line', () => {
+      for (const l of text.split('\n')) if (l) JSON.parse(l);
+    }, RUNS);
+    bench('load: parse the text into the tree', () => {
+      parseLibrary(text);
+    }, RUNS);
+    bench('load: the store takes the text (parse, order, canonical text)', () => {
+      store.loadText(text, false);
+    }, RUNS);
+    bench('save: serialise with the ranks kept', () => {
+      serializeLibrary({ nodes, sortModes: {} }, ranks);
+    }, RUNS);
+    bench('export: serialise with fresh ranks', () => {
+      serializeLibrary({ nodes, sortModes: {} }, new Map());
+    }, RUNS);
+    bench('edit and save: move one node, then write the text', () => {
+      const first = store.nodes[0];
+      if (first.kind === 'folder' && first.children.length > 1) store.move(first.children[0].id, first.id, -1);
+      store.text();
+    }, RUNS);
   });
 }
 
-test('ranks for many siblings under one parent', { timeout: 600_000 }, async ({ bench }) => {
-  const runs = [];
+describe('ranks for many siblings under one parent', () => {
   for (const count of [10_000, 50_000]) {
     const ids = Array.from({ length: count }, (_, i) => `s${i}`);
     const ranked: Ranks = new Map();
     keepRanks(ids, ranked);
     const moved = [ids[count - 1], ...ids.slice(0, -1)];
-    runs.push(
-      bench(`${count.toLocaleString('en')} unranked siblings`, () => {
-        keepRanks(ids, new Map());
-      }),
-      bench(`${count.toLocaleString('en')} ranked siblings, one moved to the front`, () => {
-        keepRanks(moved, new Map(ranked));
-      }),
-    );
+    bench(`${count.toLocaleString('en')} unranked siblings`, () => {
+      keepRanks(ids, new Map());
+    }, RUNS);
+    bench(`${count.toLocaleString('en')} ranked siblings, one moved to the front`, () => {
+      keepRanks(moved, new Map(ranked));
+    }, RUNS);
   }
-  runs.push(
-    bench('1,000 inserts before the first sibling', () => {
-      let first = 'V';
-      for (let i = 0; i < 1000; i++) first = rankBetween('', first);
-    }),
-  );
-  await bench.compare(...runs, RUNS);
+  bench('1,000 inserts before the first sibling', () => {
+    let first = 'V';
+    for (let i = 0; i < 1000; i++) first = rankBetween('', first);
+  }, RUNS);
 });

@@ -219,13 +219,14 @@ class SearchStore {
         true,
       );
       if (!yes) return;
-      // The same safety net as every other delete: a backup the toast can restore.
-      libraryStore.snapshot(`삭제 전 ${localStamp()}`);
+      // The same safety net as every other delete: a backup the toast can restore — this
+      // delete's own, not whichever is newest when the button is pressed.
+      const backup = libraryStore.snapshot(`삭제 전 ${localStamp()}`);
       libraryStore.remove(held.node.id);
       layoutState.toast(
         '라이브러리에서 지웠습니다',
         'info',
-        { label: '되돌리기', run: () => restoreNewest() },
+        { label: '되돌리기', run: () => void libraryStore.restoreSnapshot(backup) },
         2000,
         SAVE_TOAST,
       );
@@ -320,11 +321,6 @@ class SearchStore {
       this.previewLoading.delete(listId);
     }
   }
-}
-
-function restoreNewest(): void {
-  const newest = libraryStore.snapshots[0];
-  if (newest) libraryStore.restoreSnapshot(newest);
 }
 
 export const searchStore = new SearchStore();
