@@ -86,21 +86,31 @@ describe('bridge in the browser', () => {
     assert.equal(bad.rejected, 'invalid args `onEvent` for command `ai_chat_stream`: invalid type: integer `5`, expected a channel');
   });
 
-  it('delivers native events to listeners over the event stream until they unlisten', async () => {
+  it('delivers native events to listeners, in order, until they unlisten', { timeout: 20_000 }, async () => {
     await page.evaluate(() => {
+      // The next payload of `event`, as a promise.
+      window.__next = (event) =>
+        new Promise((resolve) => {
+          const stop = window.__KVL__.listen(event, (payload) => {
+            stop();
+            resolve(payload);
+          });
+        });
       window.__got = [];
       window.__stop = window.__KVL__.listen('relay-changed', (n) => window.__got.push(n));
+      window.__first = window.__next('relay-changed');
     });
     await harness.emit('relay-changed', 12);
-    await page.waitForFunction(() => window.__got.length === 1);
-    await page.evaluate(() => window.__stop());
+    assert.equal(await page.evaluate(() => window.__first), 12);
+    await page.evaluate(() => {
+      window.__stop();
+      window.__opened = window.__next('opened-urls');
+    });
     await harness.emit('relay-changed', 13);
     await harness.emit('opened-urls');
-    // A later listener proves the stream kept going while the first one heard nothing.
-    await page.evaluate(() => window.__KVL__.listen('opened-urls', () => window.__got.push('opened')));
-    await harness.emit('opened-urls');
-    await page.waitForFunction(() => window.__got.length === 2);
-    assert.deepEqual(await page.evaluate(() => window.__got), [12, 'opened']);
+    // Messages keep their order: when opened-urls arrives, 13 came and went unheard.
+    assert.equal(await page.evaluate(() => window.__opened), null);
+    assert.deepEqual(await page.evaluate(() => window.__got), [12]);
   });
 
   it('runs the shell stand-ins: clipboard, dialogs and links', async () => {
@@ -134,7 +144,8 @@ describe('bridge in the browser', () => {
     assert.deepEqual(opened, ['https://example.com/watch?v=x']);
     assert.equal(page.url(), before);
     assert.equal(browser.contexts()[0].pages().length, 1);
-    assert.deepEqual(page.errors, []);
+    // Resources the interface itself fails to fetch are not the bridge's concern here.
+    assert.deepEqual(page.errors.filter((e) => !e.startsWith('Failed to load resource')), []);
   });
 });
 
