@@ -159,34 +159,48 @@ describe('search page, library folders, playlists and comments', () => {
     assert.equal(lines.find((n) => n.videoId === 'kvlVideo002').parent, made[0].id);
   });
 
-  it('reads the comments of a video, switches the sort and opens replies', async (t) => {
+  it('reads the comments of a video, switches the sort and opens replies', async () => {
     // The comments tab lives in the now-playing page, which shows it for the player's current
-    // track: play a search result, then open the tab.
+    // track: play a search result, then open the now-playing sheet from the player bar.
     await page.getByRole('button', { name: '찾기' }).first().click();
     await page.locator('.entry[data-key="kvlVideo001"] .actions button', { hasText: '재생' }).click();
-    const commentsButton = page.getByRole('tab', { name: '댓글' }).or(page.getByRole('button', { name: '댓글', exact: true }));
-    if ((await commentsButton.count()) > 0) await commentsButton.first().click();
-    const tab = page.locator('[data-comments-tab]');
-    if ((await tab.count()) === 0 || (await tab.locator('text=곡을 재생하면 댓글이 여기에 나옵니다').count()) > 0) {
-      t.skip('the now-playing page does not host the comments tab for a current track yet');
-      return;
-    }
+    await page.getByRole('button', { name: '지금 재생' }).click();
+    const sheet = page.locator('.np-sheet');
+    await sheet.getByText('Morning Light').first().waitFor();
+    const commentsTab = sheet.getByRole('tab', { name: '댓글' });
+    assert.equal(await commentsTab.getAttribute('aria-selected'), 'true');
+    assert.equal(await commentsTab.getAttribute('title'), '댓글 설정');
+
+    const tab = sheet.locator('[data-comments-tab]');
     const comments = tab.locator('article:not(.reply)');
     await comments.first().waitFor();
     assert.match(await comments.first().innerText(), /This song got me through the winter\./);
     // Outside text stays text.
     assert.match(await tab.innerText(), /<b>not bold<\/b>/);
+    // The description card, from the video's metadata.
+    const card = tab.locator('section.card');
+    await card.waitFor();
+    assert.match(await card.innerText(), /원글/);
+    assert.match(await card.innerText(), /Morning Light by Channel A\./);
 
     await tab.locator('button.replies').first().click();
     await tab.locator('article.reply', { hasText: 'Same here!' }).waitFor();
+    await tab.locator('article.reply', { hasText: 'Thank you :)' }).waitFor();
+    assert.equal((await tab.locator('button.replies').first().innerText()).trim().startsWith('▾'), true);
     await screenshot(page, 'comments-tab');
 
-    // The sort lives in the tab's menu ("댓글 설정"); picking "최신순" reads the first page again.
-    await page.getByRole('button', { name: '댓글 설정' }).first().click();
-    await page.getByText('최신순', { exact: true }).click();
+    // A click on the selected tab opens its settings, the comments menu; picking "최신순" reads
+    // the first page again in the other order.
+    await commentsTab.click();
+    const menu = page.getByRole('menu');
+    await menu.getByText('인기순', { exact: true }).waitFor();
+    await menu.getByText('최신순', { exact: true }).click();
     await page.keyboard.press('Escape');
     await tab.locator('article', { hasText: 'Just found this, newest comment.' }).waitFor();
     assert.match(await comments.first().innerText(), /Just found this/);
+    // The list was read again, not added to: a comment found only in the top order is gone.
+    assert.equal(await tab.locator('article', { hasText: 'not bold' }).count(), 0);
+    await screenshot(page, 'comments-tab-newest');
   });
 
   it('raised no page errors', () => {

@@ -21,7 +21,6 @@ const { default: CommentsTab } = await import('./CommentsTab.svelte');
 const { playerStore } = await import('../../player/playerStore.svelte');
 const { nowPlayingMeta } = await import('../../player/nowPlayingMeta.svelte');
 const { settingsStore } = await import('../../shell/settings.svelte');
-const { waitingRequests } = await import('../search/playback');
 const { commentsStore } = await import('./commentsStore.svelte');
 
 function comment(id: string, extra: Partial<CommentItem> = {}): CommentItem {
@@ -47,8 +46,8 @@ beforeEach(() => {
   commentsStore.vid = '';
   settingsStore.s.commentSort = 0;
   settingsStore.s.transView = 'both';
-  (playerStore as unknown as { current: unknown }).current = { videoId: 'vid00000001', title: 'Song' };
-  (nowPlayingMeta as unknown as { meta: unknown }).meta = null;
+  playerStore.load([{ key: 'k1', videoId: 'vid00000001', title: 'Song', channel: '', thumb: '', src: { kind: 'search', name: 'x' } }]);
+  nowPlayingMeta.metas = {};
   target = document.createElement('div');
   document.body.append(target);
 });
@@ -61,7 +60,7 @@ afterEach(() => {
 
 describe('CommentsTab', () => {
   it('asks nothing and says so without a current track', async () => {
-    (playerStore as unknown as { current: unknown }).current = null;
+    playerStore.load([]);
     app = mount(CommentsTab, { target });
     await settle();
     expect(target.textContent).toContain('곡을 재생하면 댓글이 여기에 나옵니다');
@@ -76,13 +75,11 @@ describe('CommentsTab', () => {
     expect(target.textContent).toContain('<img src=x onerror="window.hit=1">');
     const stamps = [...target.querySelectorAll<HTMLButtonElement>('button.stamp')];
     expect(stamps.map((b) => b.textContent)).toEqual(['1:02:03', '4:05']);
-    waitingRequests.length = 0;
+    const seek = vi.spyOn(playerStore, 'seek');
     stamps[0].click();
     stamps[1].click();
-    expect(waitingRequests).toEqual([
-      { op: 'seek', t: 3723 },
-      { op: 'seek', t: 245 },
-    ]);
+    expect(seek.mock.calls).toEqual([[3723], [245]]);
+    seek.mockRestore();
     expect(target.textContent).toContain('👍 12');
     expect(target.textContent).toContain('댓글 1개 — 끝 · YouTube 표시 3개');
   });
@@ -118,15 +115,17 @@ describe('CommentsTab', () => {
   });
 
   it('shows a video with comments off, with its description card', async () => {
-    (nowPlayingMeta as unknown as { meta: unknown }).meta = {
-      description: 'About 0:30',
-      channel: 'Ch',
-      published: '2024. 01. 02',
-      views: '1,000',
-      title: '',
-      thumb: '',
-      likes: '',
-      length: 0,
+    nowPlayingMeta.metas = {
+      vid00000001: {
+        description: 'About 0:30',
+        channel: 'Ch',
+        published: '2024. 01. 02',
+        views: '1,000',
+        title: '',
+        thumb: '',
+        likes: '',
+        length: 0,
+      },
     };
     api.ytComments.mockResolvedValue(page([], { disabled: true }));
     app = mount(CommentsTab, { target });

@@ -24,7 +24,7 @@ const { default: SearchPage } = await import('./SearchPage.svelte');
 const { searchStore } = await import('./searchStore.svelte');
 const { layoutState } = await import('../../shell/layout.svelte');
 const { libraryStore, metaCache } = await import('../libraryStore.svelte');
-const { waitingRequests } = await import('./playback');
+const { playerStore } = await import('../../player/playerStore.svelte');
 
 function pl(listId: string): PlaylistResult {
   return { listId, title: `list ${listId}`, channel: '', thumb: '', videoCount: '', updated: '' };
@@ -63,7 +63,6 @@ beforeEach(() => {
     error: '',
     saved: {},
   });
-  waitingRequests.length = 0;
   target = document.createElement('div');
   document.body.append(target);
   app = mount(SearchPage, { target });
@@ -110,8 +109,11 @@ describe('SearchPage keyboard', () => {
     key('Enter');
     expect(searchStore.saved.a).toBeDefined();
     expect(libraryStore.nodes).toEqual([expect.objectContaining({ kind: 'clip', videoId: 'a' })]);
+    const load = vi.spyOn(playerStore, 'load');
     key('Enter', { shiftKey: true });
-    expect(waitingRequests).toEqual([{ op: 'load', tracks: [expect.objectContaining({ videoId: 'a' })], start: 0, options: { title: '검색: x' } }]);
+    expect(load.mock.calls).toEqual([[[expect.objectContaining({ videoId: 'a' })], 0, { title: '검색: x' }]]);
+    expect(playerStore.current?.videoId).toBe('a');
+    load.mockRestore();
   });
 
   it('ignores keys with Alt, with a menu open, and plain keys with Ctrl', () => {

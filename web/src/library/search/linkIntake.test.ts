@@ -23,7 +23,7 @@ const { linkIntake } = await import('./linkIntake.svelte');
 const { searchStore } = await import('./searchStore.svelte');
 const { libraryStore, metaCache } = await import('../libraryStore.svelte');
 const { layoutState } = await import('../../shell/layout.svelte');
-const { waitingRequests } = await import('./playback');
+const { playerStore } = await import('../../player/playerStore.svelte');
 const { thumbnailUrl } = await import('../../shell/text');
 
 const VID = 'dQw4w9WgXcQ';
@@ -50,7 +50,6 @@ beforeEach(() => {
   api.ytPlaylistItems.mockReset();
   vi.spyOn(metaCache, 'ensure').mockResolvedValue();
   vi.spyOn(libraryStore, 'enrich').mockResolvedValue();
-  waitingRequests.length = 0;
 });
 
 describe('linkIntake', () => {
@@ -84,15 +83,14 @@ describe('linkIntake', () => {
     expect(labels()).toEqual(['영상', '지금 재생', '다음에 재생', '재생목록 전체 재생', '라이브러리에 저장…', '유튜브에서 열기']);
     await vi.waitFor(() => expect(linkIntake.title).toBe('From YouTube'));
     expect(labels()[0]).toBe('From YouTube');
+    const playNext = vi.spyOn(playerStore, 'playNext');
     menuRows()
       .find((i) => i.label === '다음에 재생')!
       .run!();
-    expect(waitingRequests).toEqual([
-      {
-        op: 'playNext',
-        track: expect.objectContaining({ videoId: VID, title: 'From YouTube', thumb: thumbnailUrl(VID), src: { kind: 'clip', name: 'From YouTube' } }),
-      },
+    expect(playNext.mock.calls).toEqual([
+      [expect.objectContaining({ videoId: VID, title: 'From YouTube', thumb: thumbnailUrl(VID), src: { kind: 'clip', name: 'From YouTube' } })],
     ]);
+    playNext.mockRestore();
     expect(layoutState.toasts[0]?.text).toBe('다음에 재생합니다');
   });
 

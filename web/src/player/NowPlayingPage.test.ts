@@ -1,0 +1,102 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import type { Phase } from '../library/comments/commentText';
+
+const api = vi.hoisted(() => ({
+  ytComments: vi.fn(async () => ({ items: [], nextPageToken: '', disabled: false, total: '' })),
+  ytCommentReplies: vi.fn(),
+  ytVideoMeta: vi.fn(),
+  storeRead: vi.fn(async () => null),
+  storeWrite: vi.fn(async () => null),
+}));
+
+vi.mock('../shell/commandApi', () => ({
+  commandApi: api,
+  inApp: false,
+  openExternal: vi.fn(),
+  copyText: vi.fn(async () => {}),
+  callCommand: vi.fn(),
+}));
+
+const { default: NowPlayingPage } = await import('./NowPlayingPage.svelte');
+const { playerStore } = await import('./playerStore.svelte');
+const { TranslationBadge, OK_SHOWN_MS } = await import('./tabBadge.svelte');
+const { layoutState } = await import('../shell/layout.svelte');
+
+describe('TranslationBadge', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('follows the phases of the tab', () => {
+    // [phases fed in order, view mode is originals only, mark after the last]
+    const cases: [Phase[], boolean, string | null][] = [
+      [['run'], false, 'run'],
+      [['fail'], false, 'fail'],
+      [['run', 'ok'], false, 'ok'],
+      [['idle', 'ok'], false, null],
+      [['fail', 'ok'], false, null],
+      [['run', 'idle'], false, null],
+      [['run'], true, null],
+      [['run', 'fail'], true, null],
+    ];
+    for (const [phases, off, want] of cases) {
+      const badge = new TranslationBadge();
+      for (const p of phases) badge.update(p, off);
+      expect(badge.mark, `${phases.join(' → ')}${off ? ' (orig)' : ''}`).toBe(want);
+      badge.dispose();
+    }
+  });
+
+  it('shows the check only for a while after a run ends', () => {
+    const badge = new TranslationBadge();
+    badge.update('run', false);
+    badge.update('ok', false);
+    vi.advanceTimersByTime(OK_SHOWN_MS - 1);
+    badge.update('ok', false);
+    expect(badge.mark).toBe('ok');
+    vi.advanceTimersByTime(1);
+    expect(badge.mark).toBeNull();
+    badge.update('ok', false);
+    expect(badge.mark).toBeNull();
+  });
+});
+
+describe('NowPlayingPage', () => {
+  let target: HTMLElement;
+  let app: ReturnType<typeof mount> | null = null;
+
+  beforeEach(() => {
+    target = document.createElement('div');
+    document.body.append(target);
+  });
+  afterEach(() => {
+    if (app) unmount(app);
+    app = null;
+    target.remove();
+    layoutState.closeMenu();
+    playerStore.load([]);
+  });
+
+  it('says nothing plays without a track and shows no tabs', () => {
+    app = mount(NowPlayingPage, { target, props: { variant: 'col' } });
+    flushSync();
+    expect(target.textContent).toContain('재생 중인 곡이 없습니다');
+    expect(target.querySelector('[role="tab"]')).toBeNull();
+  });
+
+  it('hosts the comments tab for the current track; a click on the selected tab opens its menu', async () => {
+    playerStore.load([{ key: 'k', videoId: 'vid00000001', title: 'Morning Light', channel: 'Kvl Band', thumb: '', src: { kind: 'search', name: 'x' } }]);
+    app = mount(NowPlayingPage, { target, props: { variant: 'sheet' } });
+    flushSync();
+    expect(target.textContent).toContain('Morning Light');
+    expect(target.textContent).toContain('Kvl Band');
+    const tabs = [...target.querySelectorAll<HTMLButtonElement>('[role="tab"]')];
+    expect(tabs.map((t) => t.textContent?.trim())).toEqual(['댓글']);
+    expect(tabs[0].getAttribute('aria-selected')).toBe('true');
+    expect(tabs[0].title).toBe('댓글 설정');
+    expect(target.querySelector('[data-comments-tab]')).not.toBeNull();
+    await vi.waitFor(() => expect(api.ytComments).toHaveBeenCalledWith('vid00000001', '', 0));
+    tabs[0].click();
+    expect(layoutState.menu?.title).toBe('댓글');
+  });
+});
