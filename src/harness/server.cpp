@@ -104,8 +104,13 @@ Server::Server(Dispatcher& dispatcher, EventHub& hub, ShellStandIns& shell)
 }
 
 int Server::bind(int port) {
-  if (port == 0) return http_.bind_to_any_port("127.0.0.1");
-  return http_.bind_to_port("127.0.0.1", port) ? port : -1;
+  if (port == 0) {
+    port = http_.bind_to_any_port("127.0.0.1");
+  } else if (!http_.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  origin_ = "http://127.0.0.1:" + std::to_string(port);
+  return port;
 }
 
 bool Server::listen() {
@@ -135,6 +140,18 @@ void Server::invoke(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Server::add_routes() {
+  // Only our own page (and tools that send no Origin, such as curl) may run commands: another
+  // site open in the same browser must not reach them.
+  http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.has_header("Origin") &&
+        req.get_header_value("Origin") != origin_) {
+      res.status = 403;
+      res.set_content("requests from another origin are refused", kText);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
   http_.Post(R"(/invoke/(.+))",
              [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "harness/event_hub.h"
 #include "harness/shell_standins.h"
@@ -34,6 +35,7 @@ class Server {
   // Loop and inline commands run one at a time, as they do on the window's thread.
   std::mutex dispatch_mutex_;
   std::atomic<bool> finished_ = false;
+  std::string origin_;  // "http://127.0.0.1:PORT", fixed by bind()
   httplib::Server http_;
 };
 

@@ -181,6 +181,19 @@ describe('kvl-harness HTTP face', () => {
     }
   });
 
+  it('refuses commands sent from another origin', async () => {
+    const post = (origin) =>
+      fetch(`${harness.url}/invoke/store_write`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'text/plain', Origin: origin },
+        body: '{"name":"evil.json","text":"x"}',
+      });
+    const refused = await post('http://evil.example');
+    assert.equal(refused.status, 403);
+    assert.equal((await harness.invoke('store_read', { name: 'evil.json' })).body, null);
+    assert.equal((await post(harness.url)).status, 200);
+  });
+
   it('serves the page files with the bridge in index.html only, and 404 for unknown paths', async () => {
     const index = await fetch(`${harness.url}/`);
     assert.equal(index.status, 200);
