@@ -205,7 +205,7 @@ describe('interface frame', () => {
   it('lays out the compact layout with the tab bar', async () => {
     await page.setViewportSize({ width: 420, height: 860 });
     await page.getByRole('navigation', { name: '페이지' }).waitFor();
-    await page.getByRole('button', { name: '지금 재생' }).click();
+    await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '지금 재생' }).click();
     await page.getByRole('status').getByText('아직 재생 중인 곡이 없습니다').waitFor();
     await screenshot(page, 'frame-compact');
     await page.setViewportSize(WIDE);

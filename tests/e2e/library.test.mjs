@@ -137,6 +137,12 @@ describe('library', () => {
       await answerPrompt(page);
       await expectToast(page, '삭제했습니다');
       await again.locator('.tile', { hasText: 'Rock' }).waitFor({ state: 'detached' });
+      // The delete is saved after a short delay: wait for it, so the file read after the
+      // import below cannot be the one from before the delete.
+      await waitFor(async () => {
+        const t = await readText(libraryFile);
+        return t && !t.includes(`"videoId":"${VIDEO}"`) ? t : null;
+      }, 'the library without the deleted folder');
       await harness.dialogAnswers([exportPath]);
       await menu(page, again.getByRole('button', { name: '더 보기' }), '가져오기 (파일)…');
       await expectToast(page, '1개 추가 · 2개는 이미 있어 건너뜀');

@@ -212,9 +212,9 @@ TEST_F(Comments, AnyFailingRequestFailsTheCommand) {
   fake.answer_with("/youtubei/v1/next", 404, "gone", "text/plain");
   EXPECT_EQ(yt_comments("v", "", 0).error().message, "YouTube comments HTTP 404 Not Found");
   EXPECT_EQ(yt_comment_replies("t", "").error().message, "YouTube comments HTTP 404 Not Found");
-  fake.answer_with("/youtubei/v1/next", 418, "", "text/plain");
+  fake.answer_with("/youtubei/v1/next", 599, "", "text/plain");
   EXPECT_EQ(yt_comments("v", "p", 0).error().message,
-            "YouTube comments HTTP 418 <unknown status code>");
+            "YouTube comments HTTP 599 <unknown status code>");
   set_endpoint_override("youtube", closed_port_url());
   auto down = yt_comment_replies("t", "");
   EXPECT_TRUE(down.error().message.starts_with("network: ")) << down.error().message;
