@@ -104,7 +104,7 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
-// Arguments already checked against the command's specification.
+// Arguments already checked against the command's table entry.
 class Args {
  public:
   const std::string& str(std::string_view key) const;
