@@ -2,21 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import type { Phase } from '../library/comments/commentText';
 
-const api = vi.hoisted(() => ({
-  ytComments: vi.fn(async () => ({ items: [], nextPageToken: '', disabled: false, total: '' })),
-  ytCommentReplies: vi.fn(),
-  ytVideoMeta: vi.fn(),
-  storeRead: vi.fn(async () => null),
-  storeWrite: vi.fn(async () => null),
-}));
-
-vi.mock('../shell/commandApi', () => ({
-  commandApi: api,
-  inApp: false,
-  openExternal: vi.fn(),
-  copyText: vi.fn(async () => {}),
-  callCommand: vi.fn(),
-}));
+const api = await vi.hoisted(async () =>
+  (await import('../shell/commandApiFake')).fakeCommandApi({
+    ytComments: vi.fn(async () => ({ items: [], nextPageToken: '', disabled: false, total: '' })),
+    ytCommentReplies: vi.fn(),
+    ytVideoMeta: vi.fn(),
+  }),
+);
+vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { default: NowPlayingPage } = await import('./NowPlayingPage.svelte');
 const { playerStore } = await import('./playerStore.svelte');

@@ -2,20 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { VideoItem, VideoMeta, VideoPage } from '../shell/commandApi';
 import type { QueueTrack } from './playerStore.svelte';
 
-const api = vi.hoisted(() => ({
-  ytPlaylistItems: vi.fn(),
-  ytVideoMeta: vi.fn(),
-  storeRead: vi.fn(async () => null),
-  storeWrite: vi.fn(async () => null),
-}));
-
-vi.mock('../shell/commandApi', () => ({
-  commandApi: api,
-  inApp: false,
-  openExternal: vi.fn(),
-  copyText: vi.fn(),
-  callCommand: vi.fn(),
-}));
+const api = await vi.hoisted(async () =>
+  (await import('../shell/commandApiFake')).fakeCommandApi({
+    ytPlaylistItems: vi.fn(),
+    ytVideoMeta: vi.fn(),
+  }),
+);
+vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { playerStore, trackFromVideo } = await import('./playerStore.svelte');
 const { nowPlayingMeta } = await import('./nowPlayingMeta.svelte');

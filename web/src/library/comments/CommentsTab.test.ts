@@ -2,20 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import type { CommentItem, CommentPage } from '../../shell/commandApi';
 
-const api = vi.hoisted(() => ({
-  ytComments: vi.fn(),
-  ytCommentReplies: vi.fn(),
-  storeRead: vi.fn(async () => null),
-  storeWrite: vi.fn(async () => null),
-}));
-
-vi.mock('../../shell/commandApi', () => ({
-  commandApi: api,
-  inApp: false,
-  openExternal: vi.fn(),
-  copyText: vi.fn(async () => {}),
-  callCommand: vi.fn(),
-}));
+const api = await vi.hoisted(async () =>
+  (await import('../../shell/commandApiFake')).fakeCommandApi({
+    ytComments: vi.fn(),
+    ytCommentReplies: vi.fn(),
+  }),
+);
+vi.mock('../../shell/commandApi', () => import('../../shell/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { default: CommentsTab } = await import('./CommentsTab.svelte');
 const { playerStore } = await import('../../player/playerStore.svelte');

@@ -1,20 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CommentItem, CommentPage } from '../../shell/commandApi';
+import { deferred } from '../../shell/commandApiFake';
 
-const api = vi.hoisted(() => ({
-  ytComments: vi.fn(),
-  ytCommentReplies: vi.fn(),
-  storeRead: vi.fn(async () => null),
-  storeWrite: vi.fn(async () => null),
-}));
-
-vi.mock('../../shell/commandApi', () => ({
-  commandApi: api,
-  inApp: false,
-  openExternal: vi.fn(),
-  copyText: vi.fn(),
-  callCommand: vi.fn(),
-}));
+const api = await vi.hoisted(async () =>
+  (await import('../../shell/commandApiFake')).fakeCommandApi({
+    ytComments: vi.fn(),
+    ytCommentReplies: vi.fn(),
+  }),
+);
+vi.mock('../../shell/commandApi', () => import('../../shell/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { commentsStore } = await import('./commentsStore.svelte');
 
@@ -23,17 +17,6 @@ function comment(id: string, extra: Partial<CommentItem> = {}): CommentItem {
 }
 function page(ids: string[], extra: Partial<CommentPage> = {}): CommentPage {
   return { items: ids.map((id) => comment(id)), nextPageToken: '', disabled: false, total: '', ...extra };
-}
-
-/** A promise whose settling the test decides. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 beforeEach(() => {

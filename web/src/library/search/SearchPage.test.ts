@@ -2,23 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import type { PlaylistResult, VideoItem } from '../../shell/commandApi';
 
-const api = vi.hoisted(() => ({
-  ytSearch: vi.fn(),
-  ytSearchPlaylists: vi.fn(),
-  ytVideoMeta: vi.fn(),
-  ytPlaylistItems: vi.fn(),
-  ytPlaylistMeta: vi.fn(),
-  storeRead: vi.fn(async () => null),
-  storeWrite: vi.fn(async () => null),
-}));
-
-vi.mock('../../shell/commandApi', () => ({
-  commandApi: api,
-  inApp: false,
-  openExternal: vi.fn(),
-  copyText: vi.fn(),
-  callCommand: vi.fn(),
-}));
+const api = await vi.hoisted(async () =>
+  (await import('../../shell/commandApiFake')).fakeCommandApi({
+    ytSearch: vi.fn(),
+    ytSearchPlaylists: vi.fn(),
+    ytVideoMeta: vi.fn(),
+    ytPlaylistItems: vi.fn(),
+    ytPlaylistMeta: vi.fn(),
+  }),
+);
+vi.mock('../../shell/commandApi', () => import('../../shell/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { default: SearchPage } = await import('./SearchPage.svelte');
 const { searchStore } = await import('./searchStore.svelte');

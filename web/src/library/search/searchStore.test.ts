@@ -1,23 +1,16 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlaylistPage, PlaylistResult, VideoItem, VideoPage } from '../../shell/commandApi';
 
-const api = vi.hoisted(() => ({
-  ytSearch: vi.fn(),
-  ytSearchPlaylists: vi.fn(),
-  ytVideoMeta: vi.fn(),
-  ytPlaylistItems: vi.fn(),
-  ytPlaylistMeta: vi.fn(),
-  storeRead: vi.fn(async () => null),
-  storeWrite: vi.fn(async () => null),
-}));
-
-vi.mock('../../shell/commandApi', () => ({
-  commandApi: api,
-  inApp: false,
-  openExternal: vi.fn(),
-  copyText: vi.fn(),
-  callCommand: vi.fn(),
-}));
+const api = await vi.hoisted(async () =>
+  (await import('../../shell/commandApiFake')).fakeCommandApi({
+    ytSearch: vi.fn(),
+    ytSearchPlaylists: vi.fn(),
+    ytVideoMeta: vi.fn(),
+    ytPlaylistItems: vi.fn(),
+    ytPlaylistMeta: vi.fn(),
+  }),
+);
+vi.mock('../../shell/commandApi', () => import('../../shell/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { searchStore } = await import('./searchStore.svelte');
 const { libraryStore, metaCache } = await import('../libraryStore.svelte');

@@ -1,21 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { VideoItem, VideoPage } from '../../shell/commandApi';
 import { PlaylistItems } from './playlistItems.svelte';
+import { deferred } from '../../shell/commandApiFake';
 
 function vid(videoId: string): VideoItem {
   return { videoId, title: videoId, channel: '', channelThumb: '', thumb: '', published: '', views: '', length: '' };
 }
 function page(ids: string[], next = ''): VideoPage {
   return { items: ids.map(vid), nextPageToken: next };
-}
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
