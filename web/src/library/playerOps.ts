@@ -2,24 +2,8 @@
 // the library works against whatever player store is in place and says so when one is missing.
 
 import * as player from '../player/playerStore.svelte';
+import type { QueueTrack } from '../player/playerStore.svelte';
 import type { LibraryRow } from './tree';
-
-export interface TrackSource {
-  kind: 'playlist' | 'clip';
-  name: string;
-  listId?: string;
-  libId?: string;
-  path?: string[];
-}
-
-export interface QueueTrack {
-  key: string;
-  videoId: string;
-  title: string;
-  channel: string;
-  thumb: string;
-  src: TrackSource;
-}
 
 interface PlayerOps {
   load(tracks: QueueTrack[], start?: number, options?: { title?: string }): unknown;
