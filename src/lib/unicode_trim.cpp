@@ -58,4 +58,10 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+size_t unicode_space_at(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return 0;
+  auto [c, len] = decode_at(text, pos);
+  return len != 0 && is_white_space(c) ? len : 0;
+}
+
 }  // namespace kvl

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/text.h"
+#include "lib/unicode_trim.h"
 
 namespace kvl::youtube {
 namespace {
@@ -10,32 +11,6 @@ namespace {
 const json* string_member(const json& object, std::string_view key) {
   const json* v = member(&object, key);
   return v && v->is_string() ? v : nullptr;
-}
-
-// Length of the Unicode white space character that starts `text`, or 0.
-size_t space_at_start(std::string_view text) {
-  if (text.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(text[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto starts = [&](std::string_view s) { return text.starts_with(s); };
-  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
-      starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
-    return 3;
-  }
-  // U+2000 to U+200A
-  if (text.size() >= 3 && starts("\xE2\x80") && static_cast<unsigned char>(text[2]) >= 0x80 &&
-      static_cast<unsigned char>(text[2]) <= 0x8A) {
-    return 3;
-  }
-  return 0;
-}
-
-size_t space_at_end(std::string_view text) {
-  for (size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    if (space_at_start(text.substr(text.size() - len)) == len) return len;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -220,17 +195,13 @@ bool parse_duration(std::string_view text) {
   return pieces >= 2;
 }
 
-std::string_view trim_space(std::string_view text) {
-  while (size_t n = space_at_start(text)) text.remove_prefix(n);
-  while (size_t n = space_at_end(text)) text.remove_suffix(n);
-  return text;
-}
+std::string_view trim_space(std::string_view text) { return trim_unicode_space(text); }
 
 std::string_view first_word(std::string_view text) {
   text = trim_space(text);
   for (size_t i = 0; i < text.size(); ++i) {
     // White space begins with a byte that never continues a character, so any offset will do.
-    if (space_at_start(text.substr(i))) return text.substr(0, i);
+    if (unicode_space_at(text, i)) return text.substr(0, i);
   }
   return text;
 }
