@@ -24,13 +24,10 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is invalid.
-size_t valid_sequence_length(std::string_view text, size_t i) {
+Utf8Char decode_utf8_at(std::string_view text, size_t pos) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
+  unsigned char c = byte(pos);
+  if (c < 0x80) return {c, 1};
   size_t len;
   uint32_t min;
   uint32_t cp;
@@ -41,22 +38,20 @@ size_t valid_sequence_length(std::string_view text, size_t i) {
   } else if ((c & 0xF8) == 0xF0) {
     len = 4, min = 0x10000, cp = c & 0x07;
   } else {
-    return 0;
+    return {};
   }
-  if (i + len > text.size()) return 0;
+  if (pos + len > text.size()) return {};
   for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
+    if ((byte(pos + k) & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (byte(pos + k) & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {static_cast<char32_t>(cp), len};
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    size_t len = valid_sequence_length(text, i);
+    size_t len = decode_utf8_at(text, i).length;
     if (len == 0) return false;
     i += len;
   }
@@ -67,7 +62,7 @@ std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    size_t len = valid_sequence_length(text, i);
+    size_t len = decode_utf8_at(text, i).length;
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -149,7 +144,9 @@ std::string_view http_reason_phrase(int status) {
 }
 
 std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;

@@ -11,6 +11,14 @@ std::string percent_encode(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// The code point starting at byte `pos` and its length in bytes; length 0 when the bytes there
+// are not a valid UTF-8 sequence (overlong forms and surrogates included).
+struct Utf8Char {
+  char32_t code_point = 0;
+  size_t length = 0;
+};
+Utf8Char decode_utf8_at(std::string_view text, size_t pos);
+
 // Decodes UTF-8, replacing each invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "lib/text.h"
+
 namespace kvl {
 namespace {
 
@@ -11,21 +13,9 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// The code point starting at `pos` and its length; length 0 for an invalid sequence.
 std::pair<char32_t, size_t> decode_at(std::string_view s, size_t pos) {
-  auto b = static_cast<uint8_t>(s[pos]);
-  if (b < 0x80) return {b, 1};
-  size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return {0, 0};
-  char32_t c = b & (0x7F >> len);
-  for (size_t i = 1; i < len; ++i) {
-    auto cont = static_cast<uint8_t>(s[pos + i]);
-    if ((cont & 0xC0) != 0x80) return {0, 0};
-    c = (c << 6) | (cont & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kSmallest[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
-  return {c, len};
+  Utf8Char ch = decode_utf8_at(s, pos);
+  return {ch.code_point, ch.length};
 }
 
 // Start of the code point that ends at `end` (exclusive), or npos when none decodes there.
