@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/bridge_messages.h"
+
 namespace {
 // Enough for any burst a test makes while a stream reconnects.
 constexpr size_t kKeptMessages = 4096;
@@ -10,18 +12,15 @@ constexpr size_t kKeptMessages = 4096;
 namespace kvl::harness {
 
 void EventHub::emit_event(std::string_view event, const json& payload) {
-  broadcast(R"({"type":"event","event":)" + dump_json(json(std::string(event))) + R"(,"payload":)" +
-            dump_json(payload) + "}");
+  broadcast(event_message(event, payload));
 }
 
 void EventHub::channel_message(uint64_t channel, uint64_t index, std::string json_text) {
-  broadcast(R"({"type":"channel","channel":)" + std::to_string(channel) + R"(,"index":)" +
-            std::to_string(index) + R"(,"message":)" + json_text + "}");
+  broadcast(channel_item_message(channel, index, json_text));
 }
 
 void EventHub::channel_end(uint64_t channel, uint64_t count) {
-  broadcast(R"({"type":"channel-end","channel":)" + std::to_string(channel) + R"(,"count":)" +
-            std::to_string(count) + "}");
+  broadcast(channel_end_message(channel, count));
 }
 
 std::shared_ptr<EventHub::Client> EventHub::subscribe(std::optional<uint64_t> last_seen) {

@@ -1,5 +1,6 @@
 #include "platform/linux/app_host.h"
 
+#include "lib/bridge_messages.h"
 #include "platform/linux/main_thread.h"
 
 namespace kvl::platform {
@@ -14,18 +15,15 @@ void WebViewHost::detach() {
 }
 
 void WebViewHost::emit_event(std::string_view event, const json& payload) {
-  ordered_json message = {{"type", "event"}, {"event", event}, {"payload", payload}};
-  post(dump_json(message));
+  post(event_message(event, payload));
 }
 
 void WebViewHost::channel_message(uint64_t channel, uint64_t index, std::string json_text) {
-  post(R"({"type":"channel","channel":)" + std::to_string(channel) + R"(,"index":)" +
-       std::to_string(index) + R"(,"message":)" + json_text + "}");
+  post(channel_item_message(channel, index, json_text));
 }
 
 void WebViewHost::channel_end(uint64_t channel, uint64_t count) {
-  post(R"({"type":"channel-end","channel":)" + std::to_string(channel) + R"(,"count":)" +
-       std::to_string(count) + "}");
+  post(channel_end_message(channel, count));
 }
 
 void WebViewHost::post(std::string message) {
