@@ -4,19 +4,10 @@
 
 #include <future>
 
+#include "support/dispatch.h"
+
 namespace kvl {
 namespace {
-
-struct NullHost : AppHost {
-  void emit_event(std::string_view, const json&) override {}
-  void channel_message(uint64_t, uint64_t, std::string) override {}
-  void channel_end(uint64_t, uint64_t) override {}
-};
-
-struct PromiseResponder : Responder {
-  std::promise<Answer> promise;
-  void respond(Answer answer) override { promise.set_value(std::move(answer)); }
-};
 
 class AppCommands : public ::testing::Test {
  protected:
@@ -24,9 +15,7 @@ class AppCommands : public ::testing::Test {
 
   // Inline commands answer before invoke returns.
   Answer call(std::string_view name, const json& args = json::object()) {
-    auto r = std::make_shared<PromiseResponder>();
-    auto fut = r->promise.get_future();
-    EXPECT_TRUE(dispatcher_.invoke(name, args, r));
+    auto fut = start_command(dispatcher_, name, args);
     EXPECT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name;
     return fut.get();
   }

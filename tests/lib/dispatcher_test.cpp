@@ -43,6 +43,17 @@ Answer call(Dispatcher& d, std::string_view name, const json& args) {
   return fut.get();
 }
 
+// Valid arguments for the one streaming command, its events on `channel`.
+json chat_stream_args(uint64_t channel) {
+  return {{"id", 1},
+          {"baseUrl", "b"},
+          {"keyAccount", "k"},
+          {"model", "m"},
+          {"prompt", "p"},
+          {"history", json::array()},
+          {"onEvent", {{"__kvlChannel", channel}}}};
+}
+
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
   RecordingHost host;
   Dispatcher d(host);
@@ -140,13 +151,7 @@ TEST(Dispatcher, ChannelMessagesAndEndPrecedeTheAnswer) {
     host.log.push_back("handler done");
     return Answer::value(json("hi"));
   });
-  json args = {{"id", 1},
-               {"baseUrl", "b"},
-               {"keyAccount", "k"},
-               {"model", "m"},
-               {"prompt", "p"},
-               {"history", json::array()},
-               {"onEvent", {{"__kvlChannel", 7}}}};
+  json args = chat_stream_args(7);
   Answer a = call(d, "ai_chat_stream", args);
   EXPECT_EQ(a.body, "\"hi\"");
   std::vector<std::string> expected = {"msg 7#0 {\"kind\":\"delta\",\"text\":\"hi\"}",
@@ -472,13 +477,7 @@ TEST(Dispatcher, AThrowingStreamStillEndsItsChannelBeforeTheAnswer) {
     a.channel("onEvent").send({{"kind", "delta"}});
     throw std::runtime_error("stream broke");
   });
-  json args = {{"id", 1},
-               {"baseUrl", "b"},
-               {"keyAccount", "k"},
-               {"model", "m"},
-               {"prompt", "p"},
-               {"history", json::array()},
-               {"onEvent", {{"__kvlChannel", 9}}}};
+  json args = chat_stream_args(9);
   Answer a = call_once(d, "ai_chat_stream", args);
   EXPECT_EQ(a.body, "command ai_chat_stream failed: stream broke");
   std::vector<std::pair<uint64_t, uint64_t>> counts = {{9, 2}};

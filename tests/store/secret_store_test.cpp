@@ -6,6 +6,7 @@
 #include <map>
 
 #include "commands/local_commands.h"
+#include "support/dispatch.h"
 
 namespace kvl {
 namespace {
@@ -187,25 +188,11 @@ TEST(SecretStore, AnUnreachableStoreIsAnErrorNeverNoKey) {
 
 // --- through the dispatcher ---
 
-struct NullHost : AppHost {
-  void emit_event(std::string_view, const json&) override {}
-  void channel_message(uint64_t, uint64_t, std::string) override {}
-  void channel_end(uint64_t, uint64_t) override {}
-};
-
-struct FutureResponder : Responder {
-  std::promise<Answer> promise;
-  void respond(Answer answer) override { promise.set_value(std::move(answer)); }
-};
-
 Answer call(std::string_view name, const json& args) {
   NullHost host;
   Dispatcher dispatcher(host);
   register_local_commands(dispatcher);
-  auto responder = std::make_shared<FutureResponder>();
-  auto answer = responder->promise.get_future();
-  EXPECT_TRUE(dispatcher.invoke(name, args, responder));
-  return answer.get();
+  return start_command(dispatcher, name, args).get();
 }
 
 TEST(SecretCommands, SaveClearAndStatusAsThePageSeesThem) {

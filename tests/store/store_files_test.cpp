@@ -7,6 +7,7 @@
 
 #include "commands/local_commands.h"
 #include "store/test_data_dir.h"
+#include "support/dispatch.h"
 
 namespace kvl {
 namespace {
@@ -120,25 +121,11 @@ TEST_F(StoreFiles, DeleteRemovesAReadOnlyFile) {
 
 // --- through the dispatcher, as the page sees it ---
 
-struct NullHost : AppHost {
-  void emit_event(std::string_view, const json&) override {}
-  void channel_message(uint64_t, uint64_t, std::string) override {}
-  void channel_end(uint64_t, uint64_t) override {}
-};
-
-struct FutureResponder : Responder {
-  std::promise<Answer> promise;
-  void respond(Answer answer) override { promise.set_value(std::move(answer)); }
-};
-
 Answer call(std::string_view name, const json& args) {
   NullHost host;
   Dispatcher dispatcher(host);
   register_local_commands(dispatcher);
-  auto responder = std::make_shared<FutureResponder>();
-  auto answer = responder->promise.get_future();
-  EXPECT_TRUE(dispatcher.invoke(name, args, responder));
-  return answer.get();
+  return start_command(dispatcher, name, args).get();
 }
 
 TEST_F(StoreCommands, AnswerAsThePageExpects) {

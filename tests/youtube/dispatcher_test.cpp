@@ -6,35 +6,22 @@
 #include <future>
 
 #include "fake_env.h"
+#include "support/dispatch.h"
 #include "youtube/commands.h"
 
 namespace kvl::youtube {
 namespace {
 
-struct QuietHost : AppHost {
-  void emit_event(std::string_view, const json&) override {}
-  void channel_message(uint64_t, uint64_t, std::string) override {}
-  void channel_end(uint64_t, uint64_t) override {}
-};
-
-struct PromiseResponder : Responder {
-  std::promise<Answer> promise;
-  void respond(Answer answer) override { promise.set_value(std::move(answer)); }
-};
-
 class ThroughTheDispatcher : public AgainstFakeYouTube {
  protected:
   Answer call(std::string_view name, const json& args) {
-    auto r = std::make_shared<PromiseResponder>();
-    auto answer = r->promise.get_future();
-    EXPECT_TRUE(dispatcher.invoke(name, args, r));
-    return answer.get();
+    return start_command(dispatcher, name, args).get();
   }
   void SetUp() override {
     AgainstFakeYouTube::SetUp();
     register_youtube_commands(dispatcher);
   }
-  QuietHost host;
+  NullHost host;
   Dispatcher dispatcher{host};
 };
 
