@@ -213,42 +213,71 @@ export function nodeRecord(
 // Lines written before, per node object: after an edit only the changed nodes (and the folders
 // above them, which are new objects) are turned into JSON again. The node's own fields are kept
 // beside the text and compared, so a node changed in place is never written from a stale line.
+// The fields are plain properties rather than a list so that a hit allocates nothing.
 interface CachedLine {
   parent: string | null;
   rank: string;
   sort: string | undefined;
-  fields: unknown[];
+  kind: string;
+  id: string;
+  name: string;
+  key: string | undefined;
+  url: string | undefined;
+  author: string | undefined;
+  count: number | undefined;
+  thumb: string | undefined;
+  addedAt: number | undefined;
+  fav: true | undefined;
+  mark: true | undefined;
   text: string;
 }
 const lineCache = new WeakMap<LibraryNode, CachedLine>();
 
-function lineFields(node: LibraryNode): unknown[] {
-  if (node.kind === 'folder') return [node.kind, node.id, node.name];
-  return [
-    node.kind,
-    node.id,
-    node.name,
-    node.kind === 'playlist' ? node.listId : node.videoId,
-    node.url,
-    node.author,
-    node.kind === 'playlist' ? node.count : undefined,
-    node.thumb,
-    node.addedAt,
-    node.fav,
-    node.mark,
-  ];
+function cachedLine(node: LibraryNode, parent: string | null, rank: string, sort: string | undefined, text: string): CachedLine {
+  if (node.kind === 'folder') {
+    return { parent, rank, sort, kind: node.kind, id: node.id, name: node.name, key: undefined, url: undefined, author: undefined, count: undefined, thumb: undefined, addedAt: undefined, fav: undefined, mark: undefined, text };
+  }
+  return {
+    parent,
+    rank,
+    sort,
+    kind: node.kind,
+    id: node.id,
+    name: node.name,
+    key: node.kind === 'playlist' ? node.listId : node.videoId,
+    url: node.url,
+    author: node.author,
+    count: node.kind === 'playlist' ? node.count : undefined,
+    thumb: node.thumb,
+    addedAt: node.addedAt,
+    fav: node.fav,
+    mark: node.mark,
+    text,
+  };
+}
+
+// Strict equality on purpose: NaN never matches (a harmless miss), and 0 and -0 write alike.
+function stillFits(c: CachedLine, node: LibraryNode, parent: string | null, rank: string, sort: string | undefined): boolean {
+  if (c.parent !== parent || c.rank !== rank || c.sort !== sort) return false;
+  if (c.kind !== node.kind || c.id !== node.id || c.name !== node.name) return false;
+  if (node.kind === 'folder') return true;
+  return (
+    c.key === (node.kind === 'playlist' ? node.listId : node.videoId) &&
+    c.url === node.url &&
+    c.author === node.author &&
+    c.count === (node.kind === 'playlist' ? node.count : undefined) &&
+    c.thumb === node.thumb &&
+    c.addedAt === node.addedAt &&
+    c.fav === node.fav &&
+    c.mark === node.mark
+  );
 }
 
 function lineOf(node: LibraryNode, parent: string | null, rank: string, sort: string | undefined): string {
-  const fields = lineFields(node);
   const c = lineCache.get(node);
-  if (c && c.parent === parent && c.rank === rank && c.sort === sort && c.fields.length === fields.length) {
-    let same = true;
-    for (let i = 0; i < fields.length && same; i++) same = Object.is(c.fields[i], fields[i]);
-    if (same) return c.text;
-  }
+  if (c && stillFits(c, node, parent, rank, sort)) return c.text;
   const text = JSON.stringify(nodeRecord(node, parent, rank, sort));
-  lineCache.set(node, { parent, rank, sort, fields, text });
+  lineCache.set(node, cachedLine(node, parent, rank, sort, text));
   return text;
 }
 
