@@ -365,59 +365,79 @@ export interface LinesTree {
   dropped: number;
 }
 
-const byRankThenId =
-  (rankOf: (id: string) => string) =>
-  (a: string, b: string): number => {
-    const ra = rankOf(a);
-    const rb = rankOf(b);
-    if (ra !== rb) return ra < rb ? -1 : 1;
-    return a < b ? -1 : a > b ? 1 : 0;
-  };
+// One indexed line while the tree is built: parent and rank are resolved once, so grouping
+// and sorting touch no maps.
+interface Entry {
+  id: string;
+  line: Obj;
+  isFolder: boolean;
+  parent: Entry | null;
+  /** The valid rank, or '' (such nodes come first). */
+  rank: string;
+  kids: Entry[] | undefined;
+  reached: boolean;
+}
+
+function byRankThenId(a: Entry, b: Entry): number {
+  if (a.rank !== b.rank) return a.rank < b.rank ? -1 : 1;
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
 
 /** Builds the tree from node line objects. */
 export function treeFromLines(lines: readonly Obj[]): LinesTree {
-  const index = new Map<string, Obj>();
+  const index = new Map<string, Entry>();
+  const entries: Entry[] = [];
   let dropped = 0;
   for (const line of lines) {
-    if (nonEmptyText(line.id) && !index.has(line.id)) index.set(line.id, line);
-    else dropped++;
+    const id = line.id;
+    if (nonEmptyText(id) && !index.has(id)) {
+      const e: Entry = { id, line, isFolder: line.kind === 'folder', parent: null, rank: '', kids: undefined, reached: false };
+      index.set(id, e);
+      entries.push(e);
+    } else dropped++;
   }
   const ranks: Ranks = new Map();
   const sortModes: SortModes = {};
-  const parentOf = new Map<string, string | null>();
-  for (const [id, line] of index) {
+  for (const e of entries) {
+    const { id, line } = e;
     const p = line.parent;
-    const parent =
-      nonEmptyText(p) && p !== id && index.get(p)?.kind === 'folder' ? p : null;
-    parentOf.set(id, parent);
-    if (isValidRank(line.rank)) ranks.set(id, line.rank);
-    if (line.kind === 'folder' && typeof line.sort === 'string' && line.sort !== 'manual' && id !== '__proto__') {
+    const holder = nonEmptyText(p) && p !== id ? index.get(p) : undefined;
+    e.parent = holder?.isFolder ? holder : null;
+    if (isValidRank(line.rank)) {
+      ranks.set(id, line.rank);
+      e.rank = line.rank;
+    }
+    if (e.isFolder && typeof line.sort === 'string' && line.sort !== 'manual' && id !== '__proto__') {
       sortModes[id] = line.sort;
     }
   }
-  const rankOf = (id: string): string => ranks.get(id) ?? '';
 
   for (;;) {
-    const groups = new Map<string | null, string[]>();
-    for (const [id, parent] of parentOf) {
-      const g = groups.get(parent);
-      if (g) g.push(id);
-      else groups.set(parent, [id]);
+    const top: Entry[] = [];
+    for (const e of entries) {
+      e.kids = undefined;
+      e.reached = false;
     }
-    const cmp = byRankThenId(rankOf);
-    for (const g of groups.values()) g.sort(cmp);
+    for (const e of entries) {
+      const p = e.parent;
+      if (p === null) top.push(e);
+      else if (p.kids) p.kids.push(e);
+      else p.kids = [e];
+    }
+    top.sort(byRankThenId);
+    for (const e of entries) if (e.kids && e.kids.length > 1) e.kids.sort(byRankThenId);
 
-    const reached = new Set<string>();
+    let reached = 0;
     let built = 0;
-    const build = (ids: readonly string[] | undefined): LibraryNode[] => {
+    const build = (list: readonly Entry[] | undefined): LibraryNode[] => {
       const out: LibraryNode[] = [];
-      if (!ids) return out;
-      for (const id of ids) {
-        if (reached.has(id)) continue;
-        reached.add(id);
-        const line = index.get(id)!;
-        const children = line.kind === 'folder' ? build(groups.get(id)) : [];
-        const node = nodeFromFields(line, id, children);
+      if (!list) return out;
+      for (const e of list) {
+        if (e.reached) continue;
+        e.reached = true;
+        reached++;
+        const children = e.isFolder ? build(e.kids) : [];
+        const node = nodeFromFields(e.line, e.id, children);
         if (node) {
           out.push(node);
           built++;
@@ -425,17 +445,17 @@ export function treeFromLines(lines: readonly Obj[]): LinesTree {
       }
       return out;
     };
-    const nodes = build(groups.get(null));
-    if (reached.size < index.size) {
-      const stuck = [...index.keys()]
-        .filter((id) => !reached.has(id) && index.get(id)!.kind === 'folder')
-        .sort();
-      if (stuck.length > 0) {
-        parentOf.set(stuck[0], null);
+    const nodes = build(top);
+    if (reached < entries.length) {
+      // A ring of folders holding each other: the one whose id sorts first moves to the top.
+      let first: Entry | undefined;
+      for (const e of entries) if (!e.reached && e.isFolder && (!first || e.id < first.id)) first = e;
+      if (first) {
+        first.parent = null;
         continue;
       }
     }
-    return { nodes, sortModes, ranks, dropped: dropped + (index.size - built) };
+    return { nodes, sortModes, ranks, dropped: dropped + (entries.length - built) };
   }
 }
 
