@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   isValidRank,
   keepRanks,
+  nodeRecord,
   parseLibrary,
   rankBetween,
   serializeLibrary,
@@ -216,6 +217,19 @@ describe('serializeLibrary', () => {
     expect(second).toContain('"author":"new","fav":true');
     const moved = serializeLibrary({ nodes: [folder('f', [node])], sortModes: {} }, ranks);
     expect(moved).toContain('"id":"a","parent":"f"');
+  });
+
+  it.each([
+    ['another name', clip('a', { name: 'renamed' })],
+    ['a star', clip('a', { fav: true })],
+    ['a url', clip('a', { url: 'https://youtu.be/va' })],
+    ['another kind', folder('a')],
+    ['a playlist with the same key', { kind: 'playlist', id: 'a', listId: 'va', name: 'clip a', url: 'https://youtu.be/va' } as LibraryNode],
+  ])('writes a new node object under a written id from its own fields: %s', (_, other) => {
+    const ranks: Ranks = new Map();
+    serializeLibrary({ nodes: [clip('a')], sortModes: {} }, ranks);
+    const text = serializeLibrary({ nodes: [other], sortModes: {} }, ranks);
+    expect(text.split('\n')[1]).toBe(JSON.stringify(nodeRecord(other, null, ranks.get('a')!)));
   });
 
   it('round-trips a tree with sort modes, keeping the store ranks', () => {

@@ -210,10 +210,13 @@ export function nodeRecord(
   return rec;
 }
 
-// Lines written before, per node object: after an edit only the changed nodes (and the folders
-// above them, which are new objects) are turned into JSON again. The node's own fields are kept
-// beside the text and compared, so a node changed in place is never written from a stale line.
-// The fields are plain properties rather than a list so that a hit allocates nothing.
+// Lines written before, per node id: after an edit, or after reading a library that was written
+// before, only the changed nodes are turned into JSON again. Everything a line is made of is kept
+// beside its text and compared, so a line is never taken for a node that differs from the one it
+// was written for, whichever object holds the node. The fields are plain properties rather than a
+// list so that a hit allocates nothing. Keyed by id rather than by node object: a tree freshly
+// read from text consists of new objects, and a weak map of tens of thousands of entries slows
+// every garbage collection down.
 interface CachedLine {
   parent: string | null;
   rank: string;
@@ -231,7 +234,9 @@ interface CachedLine {
   mark: true | undefined;
   text: string;
 }
-const lineCache = new WeakMap<LibraryNode, CachedLine>();
+const lineCache = new Map<string, CachedLine>();
+/** Entries beyond this many per written line are dropped, so ids long gone do not pile up. */
+const CACHE_SLACK = 2;
 
 function cachedLine(node: LibraryNode, parent: string | null, rank: string, sort: string | undefined, text: string): CachedLine {
   if (node.kind === 'folder') {
@@ -274,10 +279,10 @@ function stillFits(c: CachedLine, node: LibraryNode, parent: string | null, rank
 }
 
 function lineOf(node: LibraryNode, parent: string | null, rank: string, sort: string | undefined): string {
-  const c = lineCache.get(node);
+  const c = lineCache.get(node.id);
   if (c && stillFits(c, node, parent, rank, sort)) return c.text;
   const text = JSON.stringify(nodeRecord(node, parent, rank, sort));
-  lineCache.set(node, cachedLine(node, parent, rank, sort, text));
+  lineCache.set(node.id, cachedLine(node, parent, rank, sort, text));
   return text;
 }
 
@@ -304,6 +309,11 @@ export function serializeLibrary(data: LibraryData, ranks: Ranks): string {
   };
   walk(data.nodes, null);
   lines.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  if (lineCache.size > CACHE_SLACK * lines.length + 1000) {
+    const kept = lines.map((l) => [l.id, lineCache.get(l.id)!] as const);
+    lineCache.clear();
+    for (const [id, c] of kept) lineCache.set(id, c);
+  }
   const rootSort = Object.hasOwn(modes, '') ? modes[''] : undefined;
   let out = headerLine(rootSort) + '\n';
   for (const l of lines) out += l.text + '\n';
