@@ -14,9 +14,9 @@ import { LibraryStore } from './libraryStore.svelte';
 const RUNS = { time: 400, iterations: 8, warmupTime: 100, warmupIterations: 2 };
 
 /** A library of about n nodes: folders of 40 items, nested three deep in places. */
-function makeLibrary(n: number): LibraryNode[] {
+function makeLibrary(n: number, prefix = 'n'): LibraryNode[] {
   let id = 0;
-  const next = () => `n${(id++).toString(36).padStart(6, '0')}`;
+  const next = () => `${prefix}${(id++).toString(36).padStart(6, '0')}`;
   const top: LibraryNode[] = [];
   while (id < n) {
     const children: LibraryNode[] = [];
@@ -51,6 +51,13 @@ for (const size of [1_000, 10_000, 50_000]) {
     }, RUNS);
     bench('load: the store takes the text (parse, order, canonical text)', () => {
       store.loadText(text, false);
+    }, RUNS);
+    // Libraries with ids the store has not written lines for, as at start; four in turn, so
+    // each is taken again only after its lines were let go.
+    const unseen = [1, 2, 3, 4].map((k) => serializeLibrary({ nodes: makeLibrary(size, `u${k}`), sortModes: {} }, new Map()));
+    let turn = 0;
+    bench('load: the store takes a library it has not written before', () => {
+      store.loadText(unseen[turn++ % unseen.length], false);
     }, RUNS);
     bench('save: serialise with the ranks kept', () => {
       serializeLibrary({ nodes, sortModes: {} }, ranks);
