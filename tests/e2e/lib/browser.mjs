@@ -41,7 +41,12 @@ export async function openApp(browser, url, { path = '/' } = {}) {
   page.on('pageerror', (error) => page.errors.push(error.message));
   page.on('console', (message) => {
     // A failed command travels as HTTP 422, which Chromium logs; that is an answer, not a fault.
-    if (message.type() === 'error' && !/status of 422\b/.test(message.text())) page.errors.push(message.text());
+    // Outside hosts (YouTube's pictures) cannot be resolved here by design: only loopback
+    // resolves, so a name that fails is always an outside one.
+    const text = message.text();
+    if (message.type() !== 'error' || /status of 422\b/.test(text)) return;
+    if (text.startsWith('Failed to load resource: net::ERR_NAME_NOT_RESOLVED')) return;
+    page.errors.push(text);
   });
   await page.goto(url + path);
   await page.waitForFunction(() => window.__KVL__ !== undefined);
