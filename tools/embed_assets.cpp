@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   fs::path in_dir = argv[1];
   fs::path out_file = argv[2];
   if (!fs::is_directory(in_dir)) {
-    std::cerr << "kvl-embed: " << in_dir << " is not a folder; build the interface first (make web)\n";
+    std::cerr << "kvl-embed: " << in_dir
+              << " is not a folder; build the interface first (make web)\n";
     return 1;
   }
   std::vector<fs::path> files;

@@ -183,11 +183,15 @@ void Channel::end() {
 const std::string& Args::str(std::string_view key) const {
   return values_.at(std::string(key)).get_ref<const std::string&>();
 }
-bool Args::boolean(std::string_view key) const { return values_.find(key)->second.get<bool>(); }
+bool Args::boolean(std::string_view key) const {
+  return values_.find(key)->second.get<bool>();
+}
 uint32_t Args::u32(std::string_view key) const {
   return static_cast<uint32_t>(values_.find(key)->second.get<uint64_t>());
 }
-uint64_t Args::u64(std::string_view key) const { return values_.find(key)->second.get<uint64_t>(); }
+uint64_t Args::u64(std::string_view key) const {
+  return values_.find(key)->second.get<uint64_t>();
+}
 std::optional<std::string> Args::opt_str(std::string_view key) const {
   auto it = values_.find(key);
   if (it == values_.end() || it->second.is_null()) return std::nullopt;
@@ -200,7 +204,9 @@ const json& Args::raw(std::string_view key) const {
   auto it = values_.find(key);
   return it == values_.end() ? kNull : it->second;
 }
-Channel& Args::channel(std::string_view key) const { return *channels_.find(key)->second; }
+Channel& Args::channel(std::string_view key) const {
+  return *channels_.find(key)->second;
+}
 std::vector<std::pair<uint64_t, uint64_t>> Args::end_channels() const {
   std::vector<std::pair<uint64_t, uint64_t>> counts;
   for (auto& [key, channel] : channels_) {
@@ -227,7 +233,9 @@ Dispatcher::Dispatcher(AppHost& host) : host_(host) {
   }
 }
 
-Dispatcher::~Dispatcher() { wait_idle(); }
+Dispatcher::~Dispatcher() {
+  wait_idle();
+}
 
 void Dispatcher::set_handler(std::string_view name, Handler handler) {
   auto it = handlers_.find(name);

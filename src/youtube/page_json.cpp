@@ -195,7 +195,9 @@ bool parse_duration(std::string_view text) {
   return pieces >= 2;
 }
 
-std::string_view trim_space(std::string_view text) { return trim_unicode_space(text); }
+std::string_view trim_space(std::string_view text) {
+  return trim_unicode_space(text);
+}
 
 std::string_view first_word(std::string_view text) {
   text = trim_space(text);
