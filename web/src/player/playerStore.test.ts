@@ -36,7 +36,7 @@ beforeEach(() => {
 });
 
 describe('playerStore queue', () => {
-  it('makes the start entry current, clamped to the list, and nothing plays', () => {
+  it('makes the start entry current, clamped to the list; it wants to play until the page says it does', () => {
     const cases: [number, string | null][] = [
       [0, 'a'],
       [2, 'c'],
@@ -50,7 +50,7 @@ describe('playerStore queue', () => {
       expect(ids()).toEqual(['a', 'b', 'c']);
     }
     expect(playerStore.title).toBe('T');
-    expect(playerStore.wantPlay).toBe(false);
+    expect(playerStore.wantPlay).toBe(true);
     expect(playerStore.playing).toBe(false);
     playerStore.load([]);
     expect(playerStore.current).toBeNull();
