@@ -312,8 +312,8 @@ TEST_F(HttpClient, StreamingStopsAtTheCap) {
   EXPECT_LE(seen, 100000u);
 }
 
-// libcurl checks its own timeout only between network reads; one read of a compressed
-// answer can decode to thousands of pieces, so the limit must hold between pieces too.
+// One network read of a compressed answer decodes to thousands of pieces; the limit holds
+// between them, with the client's own text.
 TEST_F(HttpClient, TheTotalTimeoutHoldsWhileACompressedAnswerIsDecoded) {
   auto c = client();
   auto request = Request::get(server.url() + "/bomb?bytes=" + std::to_string(64 << 20));
