@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -26,6 +29,36 @@ std::string gzip(std::string_view text) {
   zs.avail_out = static_cast<uInt>(out.size());
   deflate(&zs, Z_FINISH);
   out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// A gzip answer of `size` zero bytes: a few kilobytes on the wire, made once per size.
+const std::string& gzip_bomb(std::size_t size) {
+  static std::mutex mutex;
+  static std::map<std::size_t, std::string> made;
+  std::lock_guard lock(mutex);
+  auto [it, fresh] = made.try_emplace(size);
+  if (!fresh) return it->second;
+  static const std::string zeros(1 << 20, '\0');
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string& out = it->second;
+  char buffer[1 << 16];
+  for (std::size_t left = size;;) {
+    std::size_t piece = std::min(left, zeros.size());
+    left -= piece;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(piece);
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buffer);
+      zs.avail_out = sizeof buffer;
+      deflate(&zs, flush);
+      out.append(buffer, sizeof buffer - zs.avail_out);
+    } while (zs.avail_out == 0);
+    if (left == 0) break;
+  }
   deflateEnd(&zs);
   return out;
 }
@@ -65,6 +98,13 @@ class HttpClient : public ::testing::Test {
                [](const httplib::Request&, httplib::Response& res) {
                  res.set_content("via proxy", "text/plain");
                });
+    // A small compressed answer that decodes to far more than any page.
+    server.get("/bomb", [](const httplib::Request& req, httplib::Response& res) {
+      std::size_t size = std::stoul(req.get_param_value("bytes"));
+      res.set_header("Content-Encoding", "gzip");
+      // Not a text type, so the server sends it as it is.
+      res.set_content(gzip_bomb(size), "application/octet-stream");
+    });
     server.post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "application/json");
     });
@@ -267,6 +307,66 @@ TEST_F(HttpClient, StopsStreamingWhenTheReaderSaysSo) {
   });
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(seen, "data: one\n\n");
+}
+
+TEST_F(HttpClient, CapsTheDecodedBody) {
+  constexpr std::size_t mib = 1024 * 1024;
+  struct Case {
+    std::size_t bytes;
+    std::optional<std::size_t> cap;  // none: the client's own
+    bool fits;
+  };
+  ClientOptions options;
+  options.max_body_bytes = 2 * mib;
+  auto made = Client::create(options);
+  ASSERT_TRUE(made.ok());
+  Client c = std::move(made).value();
+  for (const Case& k :
+       {Case{mib, mib, true}, Case{mib + 1, mib, false}, Case{2 * mib, std::nullopt, true},
+        Case{3 * mib, std::nullopt, false}, Case{3 * mib, 4 * mib, true}}) {
+    auto request = Request::get(server.url() + "/bomb?bytes=" + std::to_string(k.bytes));
+    request.max_body_bytes = k.cap;
+    auto r = c.send(request);
+    ASSERT_EQ(r.ok(), k.fits) << k.bytes;
+    if (k.fits) {
+      EXPECT_EQ(r->body.size(), k.bytes);
+    } else {
+      EXPECT_EQ(r.error().message, "network: answer larger than " +
+                                       std::to_string(k.cap.value_or(2 * mib)) + " bytes");
+    }
+  }
+}
+
+TEST_F(HttpClient, StreamingStopsAtTheCap) {
+  auto c = client();
+  auto request = Request::get(server.url() + "/bomb?bytes=" + std::to_string(8 << 20));
+  request.max_body_bytes = 100000;
+  std::size_t seen = 0;
+  auto r = c.send_streaming(request, [&](std::string_view piece) {
+    seen += piece.size();
+    return true;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "network: answer larger than 100000 bytes");
+  EXPECT_LE(seen, 100000u);
+}
+
+// One network read of a compressed answer decodes to thousands of pieces; the limit holds
+// between them, with the client's own text.
+TEST_F(HttpClient, TheTotalTimeoutHoldsWhileACompressedAnswerIsDecoded) {
+  auto c = client();
+  auto request = Request::get(server.url() + "/bomb?bytes=" + std::to_string(64 << 20));
+  request.timeout = 100ms;
+  int pieces = 0;
+  auto r = c.send_streaming(request, [&](std::string_view) {
+    ++pieces;
+    std::this_thread::sleep_for(2ms);
+    return true;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "network: timed out after 100 ms");
+  // 100 ms of 2 ms pieces, and nothing after the limit.
+  EXPECT_LE(pieces, 51);
 }
 
 }  // namespace
