@@ -121,6 +121,12 @@ TEST_F(Genius, NeverFetchesAPageOnAnotherHost) {
   for (const auto& target : sites.genius.targets()) EXPECT_EQ(target.rfind("/api/search", 0), 0u);
 }
 
+TEST_F(Genius, ReplacesInvalidUtf8OnThePage) {
+  sites.genius.script("/one", {Reply::text(200, "<div data-lyrics-container>caf\xE9 \xC3</div>")});
+  EXPECT_EQ(lookup(answer(hit("Blue Sky", "The Band", "/one"))),
+            "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+}
+
 TEST_F(Genius, ASearchAnswerThatIsNotJsonIsANetworkFailure) {
   EXPECT_TRUE(lookup("<html>").starts_with("network: "));
   EXPECT_EQ(lookup("{}"), "Not found: lyrics not found");
