@@ -193,7 +193,7 @@ TEST_F(Lrclib, ResendsAfterTheRealDelay) {
 
 TEST_F(Lrclib, AServerThatNeverAnswersIsATransportFailureNotResent) {
   sites.lrclib.script("/api/get", {Reply::hang()});
-  auto client = fast_client();
+  auto client = fast_client(kHangLimit);
   auto found = lrclib_get(client, "A", "B", std::chrono::milliseconds(0));
   EXPECT_TRUE(error_text(found).starts_with("network: ")) << error_text(found);
   EXPECT_EQ(sites.lrclib.targets().size(), 1u);

@@ -19,15 +19,20 @@ class AgainstFakeLyrics : public ::testing::Test {
   }
   void TearDown() override { clear_endpoint_overrides(); }
 
-  // No resend wait, and a short limit for the route that never answers.
-  static LyricsOptions fast() {
+  // For a route that never answers; everything else gets a limit loaded machines still meet.
+  static constexpr std::chrono::milliseconds kHangLimit{300};
+
+  // No resend wait.
+  static LyricsOptions fast(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     LyricsOptions options;
     options.client = http::ClientOptions{};
-    options.client->total_timeout = std::chrono::milliseconds(400);
+    options.client->total_timeout = limit;
     options.resend_delay = std::chrono::milliseconds(0);
     return options;
   }
-  static http::Client fast_client() { return std::move(http::Client::create(*fast().client).value()); }
+  static http::Client fast_client(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return std::move(http::Client::create(*fast(limit).client).value());
+  }
 
   // The page text of a failure, or the found texts joined for a success.
   template <class T>

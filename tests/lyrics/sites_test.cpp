@@ -82,7 +82,10 @@ TEST_F(Sites, StopsAtTheFirstSiteThatFinds) {
 
 TEST_F(Sites, ATransportFailureIsStillNotFoundForThePage) {
   sites.lyricsovh.fallback(Reply::hang());
-  EXPECT_TRUE(error_text(ask({"lyricsovh"})).starts_with("Not found: lyricsovh: network: "));
+  const std::string ids[] = {"lyricsovh"};
+  auto found = lyrics_from_sites("The Band", "Blue Sky", ids, fast(kHangLimit));
+  EXPECT_TRUE(error_text(found).starts_with("Not found: lyricsovh: network: "))
+      << error_text(found);
 }
 
 TEST(LrcToPlain, DropsTimeTagsAndBlankLines) {

@@ -63,7 +63,8 @@ TEST_F(SyncedLyrics, AnswersOnlySyncedTextAndSaysWhyNot) {
     set_endpoint_override("lrclib", site.url());
     site.script(get, c.get_replies);
     site.script(search, c.search_replies);
-    auto found = fetch_synced_lyrics("A", "B", fast());
+    bool hangs = c.get_replies.front().never_answer;
+    auto found = fetch_synced_lyrics("A", "B", hangs ? fast(kHangLimit) : fast());
     std::string answer = found.ok() ? found->synced + "|" + found->source_url.substr(site.url().size())
                                     : error_text(found);
     if (c.answer.ends_with("network: ")) {
@@ -124,7 +125,7 @@ TEST_F(Candidates, AsksOnceAndFailsWithBareTexts) {
   EXPECT_EQ(sites.lrclib.targets(), std::vector<std::string>{"/api/search?q=A%20B"});
   EXPECT_TRUE(written("<html>").starts_with("network: "));
   sites.lrclib.script("/api/search", {Reply::hang()});
-  auto found = search_lyrics("A", "B", fast());
+  auto found = search_lyrics("A", "B", fast(kHangLimit));
   EXPECT_TRUE(error_text(found).starts_with("network: ")) << error_text(found);
 }
 
