@@ -46,8 +46,9 @@ void run(benchmark::State& state, const std::string& input, F&& work) {
 std::string filler(size_t bytes) {
   std::string out;
   while (out.size() < bytes) {
-    out += R"(<div class="Nav"><a href="/artists/x">Artist</a><span class="c">Some page chrome</span></div>)"
-           "\n<script>window.__PRELOADED_STATE__ = JSON.parse('{\\\"x\\\":1}');</script>\n";
+    out +=
+        R"(<div class="Nav"><a href="/artists/x">Artist</a><span class="c">Some page chrome</span></div>)"
+        "\n<script>window.__PRELOADED_STATE__ = JSON.parse('{\\\"x\\\":1}');</script>\n";
   }
   return out;
 }

@@ -26,8 +26,8 @@ class Finder {
   Finder(std::string_view text, std::string_view marker) : text_(text), marker_(marker) {}
 
   size_t next(size_t from) {
-    bool known = searched_ && from >= searched_from_ &&
-                 (found_ == std::string_view::npos || found_ >= from);
+    bool known =
+        searched_ && from >= searched_from_ && (found_ == std::string_view::npos || found_ >= from);
     if (!known) {
       found_ = text_.find(marker_, from);
       searched_from_ = from;
@@ -124,8 +124,8 @@ std::string container_text(std::string_view inner) {
     }
   }
 
-  std::string lines = replace_all(replace_all(replace_all(kept, "<br/>", "\n"), "<br>", "\n"),
-                                  "<br />", "\n");
+  std::string lines =
+      replace_all(replace_all(replace_all(kept, "<br/>", "\n"), "<br>", "\n"), "<br />", "\n");
   std::string text;
   text.reserve(lines.size());
   bool in_tag = false;

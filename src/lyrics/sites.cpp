@@ -48,26 +48,16 @@ struct Site {
 };
 
 constexpr Site kSites[] = {
-    {"lrclib",
-     [](http::Client& c, std::string_view a, std::string_view t, const LyricsOptions& o) {
-       return lrclib_get(c, a, t, o.resend_delay);
-     }},
-    {"netease",
-     [](http::Client& c, std::string_view a, std::string_view t, const LyricsOptions&) {
-       return netease_lyrics(c, a, t);
-     }},
-    {"lyricsovh",
-     [](http::Client& c, std::string_view a, std::string_view t, const LyricsOptions&) {
-       return lyricsovh_lyrics(c, a, t);
-     }},
-    {"chartlyrics",
-     [](http::Client& c, std::string_view a, std::string_view t, const LyricsOptions&) {
-       return chartlyrics_lyrics(c, a, t);
-     }},
-    {"genius",
-     [](http::Client& c, std::string_view a, std::string_view t, const LyricsOptions&) {
-       return genius_lyrics(c, a, t);
-     }},
+    {"lrclib", [](http::Client& c, std::string_view a, std::string_view t,
+                  const LyricsOptions& o) { return lrclib_get(c, a, t, o.resend_delay); }},
+    {"netease", [](http::Client& c, std::string_view a, std::string_view t,
+                   const LyricsOptions&) { return netease_lyrics(c, a, t); }},
+    {"lyricsovh", [](http::Client& c, std::string_view a, std::string_view t,
+                     const LyricsOptions&) { return lyricsovh_lyrics(c, a, t); }},
+    {"chartlyrics", [](http::Client& c, std::string_view a, std::string_view t,
+                       const LyricsOptions&) { return chartlyrics_lyrics(c, a, t); }},
+    {"genius", [](http::Client& c, std::string_view a, std::string_view t,
+                  const LyricsOptions&) { return genius_lyrics(c, a, t); }},
 };
 
 }  // namespace
@@ -83,9 +73,9 @@ Result<LyricsResult> lyrics_from_sites(std::string_view artist, std::string_view
     for (const Site& s : kSites) {
       if (s.id == id) site = &s;
     }
-    Result<FoundLyrics> found = site ? site->lookup(*client, artist, title, options)
-                                     : Result<FoundLyrics>(CommandError::other(
-                                           "unknown lyrics provider: " + id));
+    Result<FoundLyrics> found =
+        site ? site->lookup(*client, artist, title, options)
+             : Result<FoundLyrics>(CommandError::other("unknown lyrics provider: " + id));
     if (found.ok()) {
       return LyricsResult{std::move(found->plain), std::move(found->synced), id,
                           std::move(found->address)};
@@ -140,8 +130,8 @@ std::string lrc_to_plain(std::string_view lrc) {
     line.clear();
     for (size_t i = 0; i < raw.size(); ++i) {
       char c = raw[i];
-      bool opens = (c == '[' || c == '<') && i + 1 < raw.size() && raw[i + 1] >= '0' &&
-                   raw[i + 1] <= '9';
+      bool opens =
+          (c == '[' || c == '<') && i + 1 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '9';
       if (!opens) {
         line += c;
         continue;

@@ -56,8 +56,8 @@ Result<std::vector<LyricsCandidate>> search_lyrics(std::string_view artist, std:
                                                    const LyricsOptions& options) {
   auto client = lyrics_client(options);
   if (!client.ok()) return client.error();
-  auto response =
-      client->send(http::Request::get(lrclib_base() + "/api/search?q=" + encode_pair(artist, title)));
+  auto response = client->send(
+      http::Request::get(lrclib_base() + "/api/search?q=" + encode_pair(artist, title)));
   if (!response.ok()) return response.error();
   if (response->status < 200 || response->status > 299) {
     return lrclib_status_error(response->status);

@@ -15,8 +15,8 @@ TEST(GeniusPageText, CutsEveryContainer) {
     std::string name, html, text;
   };
   const std::vector<Case> cases = {
-      {"two containers", std::string("<p>x</p>") + kOpen + "One</div><p>mid</p>" + kOpen + "Two</div>",
-       "One\nTwo\n"},
+      {"two containers",
+       std::string("<p>x</p>") + kOpen + "One</div><p>mid</p>" + kOpen + "Two</div>", "One\nTwo\n"},
       {"line breaks and tags", std::string(kOpen) + "A<br/>B<br>C<br />D</div>", "A\nB\nC\nD\n"},
       {"entities after tags", std::string(kOpen) + "<i>x</i> &amp; y</div>", "x & y\n"},
       {"nested excluded element dropped whole",
@@ -32,7 +32,8 @@ TEST(GeniusPageText, CutsEveryContainer) {
       {"no container", "<div>plain page</div>", ""},
       {"attribute before any div", "data-lyrics-container <div>x</div>", ""},
       {"attribute outside a tag after a closed div",
-       "<div>a</div> data-lyrics-container data-lyrics-container " + std::string(kOpen) + "real</div>",
+       "<div>a</div> data-lyrics-container data-lyrics-container " + std::string(kOpen) +
+           "real</div>",
        "real\n"},
       {"empty container", std::string(kOpen) + "</div>", "\n"},
       {"unclosed element cut six bytes before the end", std::string(kOpen) + "abcdefghij",

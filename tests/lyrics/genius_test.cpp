@@ -64,8 +64,8 @@ TEST_F(Genius, TakesTheFirstMatchingSongHit) {
   const std::string none = "Not found: lyrics not found";
   const std::vector<Case> cases = {
       {"brackets are left out of the comparison",
-       answer(hit("Blue Sky (Remastered 2011) [Live]", "The Band", "/one")), "The Band",
-       "Blue Sky", "one"},
+       answer(hit("Blue Sky (Remastered 2011) [Live]", "The Band", "/one")), "The Band", "Blue Sky",
+       "one"},
       {"a hit without an artist matches every artist", answer(hit("Blue Sky", "", "/one")),
        "Anyone At All", "Blue Sky", "one"},
       {"a one-letter title matches every title", answer(hit("Something Else", "The Band", "/one")),
@@ -90,10 +90,9 @@ TEST_F(Genius, TakesTheFirstMatchingSongHit) {
        R"({"response":{"sections":[{"type":"top_hit","hits":{}},{"type":"song","hits":[)" +
            hit("Blue Sky", "Band, The", "/two") + "]}]}}",
        "The Band", "Blue Sky", "two"},
-      {"another title", answer(hit("Grey Rain", "The Band", "/one")), "The Band", "Blue Sky",
+      {"another title", answer(hit("Grey Rain", "The Band", "/one")), "The Band", "Blue Sky", none},
+      {"another artist", answer(hit("Blue Sky", "Somebody Else", "/one")), "The Band", "Blue Sky",
        none},
-      {"another artist", answer(hit("Blue Sky", "Somebody Else", "/one")), "The Band",
-       "Blue Sky", none},
       {"a url that is no text",
        answer(R"({"type":"song","result":{"title":"Blue Sky","url":7}},)" +
               hit("Blue Sky", "The Band", "/two")),
@@ -123,8 +122,7 @@ TEST_F(Genius, NeverFetchesAPageOnAnotherHost) {
 
 TEST_F(Genius, ReplacesInvalidUtf8OnThePage) {
   sites.genius.script("/one", {Reply::text(200, "<div data-lyrics-container>caf\xE9 \xC3</div>")});
-  EXPECT_EQ(lookup(answer(hit("Blue Sky", "The Band", "/one"))),
-            "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+  EXPECT_EQ(lookup(answer(hit("Blue Sky", "The Band", "/one"))), "caf\xEF\xBF\xBD \xEF\xBF\xBD");
 }
 
 TEST_F(Genius, ASearchAnswerThatIsNotJsonIsANetworkFailure) {

@@ -28,8 +28,7 @@ TEST_F(Lrclib, EncodesNamesByteByByteAfterTrimming) {
       {"", "Song", "/api/get?artist_name=&track_name=Song", "/api/search?q=Song"},
       {"Band", "\xC2\xA0\tSong\xE3\x80\x80", "/api/get?artist_name=Band&track_name=Song",
        "/api/search?q=Band%20Song"},
-      {"a-b.c_d~e", " ", "/api/get?artist_name=a-b.c_d~e&track_name=",
-       "/api/search?q=a-b.c_d~e"},
+      {"a-b.c_d~e", " ", "/api/get?artist_name=a-b.c_d~e&track_name=", "/api/search?q=a-b.c_d~e"},
   };
   sites.lrclib.fallback(Reply::json(404, "{}"));
   for (const auto& c : cases) {
@@ -73,11 +72,7 @@ TEST_F(Lrclib, FollowsTheStatusScripts) {
        {},
        "lrclib HTTP 502",
        {get, get}},
-      {"401 is not resent",
-       {Reply::json(401, "{}")},
-       {},
-       "lrclib HTTP 401",
-       {get}},
+      {"401 is not resent", {Reply::json(401, "{}")}, {}, "lrclib HTTP 401", {get}},
       {"blank members search",
        {Reply::json(200, R"({"plainLyrics":"  \r\n ","syncedLyrics":null})")},
        {Reply::json(200, "[" + kEntryBoth + "]")},
@@ -167,8 +162,7 @@ TEST_F(Lrclib, SearchPrefersTheFirstSyncedEntry) {
        R"([{"plainLyrics":""},{"plainLyrics":"one"},{"plainLyrics":"two"}])", "one", ""},
       {"synced without plain", R"([{"plainLyrics":"p"},{"syncedLyrics":"[00:02.00]s"}])", "",
        "[00:02.00]s"},
-      {"entries that are no objects are passed over", R"([3,"x",[],{"plainLyrics":"p"}])", "p",
-       ""},
+      {"entries that are no objects are passed over", R"([3,"x",[],{"plainLyrics":"p"}])", "p", ""},
   };
   for (const auto& c : cases) {
     sites.lrclib.script("/api/search", {Reply::json(200, c.entries)});

@@ -63,7 +63,8 @@ TEST_F(Sites, FailuresReadNotFoundWithTheIdAndTheSiteText) {
       {{"netease"}, "Nobody", "Not found: netease: Not found: lyrics not found"},
       {{"genius"}, "Nobody", "Not found: genius: Not found: lyrics not found"},
       {{"lrclib"}, "Down", "Not found: lrclib: lrclib HTTP 503"},
-      {{"lyricsovh", "chartlyrics"}, "Nobody",
+      {{"lyricsovh", "chartlyrics"},
+       "Nobody",
        "Not found: chartlyrics: Not found: lyrics not found"},
       {{"nosuch", "lyricsovh"}, "Nobody", "Not found: lyricsovh: Not found: lyrics not found"},
   };
@@ -115,9 +116,10 @@ TEST_F(NetEase, SearchesTitleFirstWithTheRefererOnBothRequests) {
   auto client = fast_client();
   auto found = netease_lyrics(client, " The Band ", "Blue Sky");
   ASSERT_TRUE(found.ok()) << error_text(found);
-  EXPECT_EQ(sites.netease.targets(),
-            (std::vector<std::string>{"/api/search/get/web?s=Blue%20Sky%20The%20Band&type=1&limit=1",
-                                      "/api/song/lyric?id=1001&lv=1&kv=1&tv=1"}));
+  EXPECT_EQ(
+      sites.netease.targets(),
+      (std::vector<std::string>{"/api/search/get/web?s=Blue%20Sky%20The%20Band&type=1&limit=1",
+                                "/api/song/lyric?id=1001&lv=1&kv=1&tv=1"}));
   for (const auto& r : sites.netease.requests()) {
     EXPECT_EQ(r.header("Referer"), sites.netease.url()) << r.path;
   }

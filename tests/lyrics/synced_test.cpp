@@ -31,31 +31,15 @@ TEST_F(SyncedLyrics, AnswersOnlySyncedTextAndSaysWhyNot) {
        {Reply::json(200, R"([{"plainLyrics":"q"},)" + synced_entry + "]")},
        "[00:01.00]s|" + search,
        2},
-      {"synced from the get",
-       {Reply::json(200, synced_entry)},
-       {},
-       "[00:01.00]s|" + get,
-       1},
+      {"synced from the get", {Reply::json(200, synced_entry)}, {}, "[00:01.00]s|" + get, 1},
       {"nothing anywhere",
        {Reply::json(404, "{}")},
        {Reply::json(200, "[]")},
        "Not found: lrclib: Not found: lyrics not found",
        2},
-      {"down twice",
-       {Reply::json(503, "{}")},
-       {},
-       "Not found: lrclib: lrclib HTTP 503",
-       2},
-      {"not JSON",
-       {Reply::text(200, "<html>")},
-       {},
-       "Not found: lrclib: network: ",
-       1},
-      {"never answers",
-       {Reply::hang()},
-       {},
-       "Not found: lrclib: network: ",
-       1},
+      {"down twice", {Reply::json(503, "{}")}, {}, "Not found: lrclib: lrclib HTTP 503", 2},
+      {"not JSON", {Reply::text(200, "<html>")}, {}, "Not found: lrclib: network: ", 1},
+      {"never answers", {Reply::hang()}, {}, "Not found: lrclib: network: ", 1},
   };
   for (const auto& c : cases) {
     fakes::ScriptedSite site;
@@ -65,8 +49,9 @@ TEST_F(SyncedLyrics, AnswersOnlySyncedTextAndSaysWhyNot) {
     site.script(search, c.search_replies);
     bool hangs = c.get_replies.front().never_answer;
     auto found = fetch_synced_lyrics("A", "B", hangs ? fast(kHangLimit) : fast());
-    std::string answer = found.ok() ? found->synced + "|" + found->source_url.substr(site.url().size())
-                                    : error_text(found);
+    std::string answer = found.ok()
+                             ? found->synced + "|" + found->source_url.substr(site.url().size())
+                             : error_text(found);
     if (c.answer.ends_with("network: ")) {
       EXPECT_TRUE(answer.starts_with(c.answer)) << c.name << ": " << answer;
     } else {
@@ -85,8 +70,9 @@ class Candidates : public AgainstFakeLyrics {
     std::string out = "[";
     for (int i = 1; i <= count; ++i) {
       if (i > 1) out += ",";
-      out += i <= empty_first ? R"({"trackName":"e","plainLyrics":null})"
-                              : R"({"trackName":"t)" + std::to_string(i) + R"(","plainLyrics":"p"})";
+      out += i <= empty_first
+                 ? R"({"trackName":"e","plainLyrics":null})"
+                 : R"({"trackName":"t)" + std::to_string(i) + R"(","plainLyrics":"p"})";
     }
     return out + "]";
   }
@@ -111,10 +97,11 @@ TEST_F(Candidates, LooksAtTheFirstFortyEntriesOnly) {
 
 TEST_F(Candidates, WritesEachEntryInOrderWithAFractionalDuration) {
   EXPECT_EQ(
-      written(R"([{"trackName":"  Song ","artistName":"Band","duration":215,"plainLyrics":"p\r\nq ",)"
-              R"("syncedLyrics":"[00:01.00]p","id":3},)"
-              R"({"albumName":7,"duration":"215","syncedLyrics":"s"},)"
-              R"({"trackName":null,"albumName":" LP ","duration":215.5,"plainLyrics":"x"}])"),
+      written(
+          R"([{"trackName":"  Song ","artistName":"Band","duration":215,"plainLyrics":"p\r\nq ",)"
+          R"("syncedLyrics":"[00:01.00]p","id":3},)"
+          R"({"albumName":7,"duration":"215","syncedLyrics":"s"},)"
+          R"({"trackName":null,"albumName":" LP ","duration":215.5,"plainLyrics":"x"}])"),
       R"([{"name":"Song","artist":"Band","album":"","duration":215.0,"plain":"p\nq","synced":"[00:01.00]p","source":"lrclib"},)"
       R"({"name":"","artist":"","album":"","duration":0.0,"plain":"","synced":"s","source":"lrclib"},)"
       R"({"name":"","artist":"","album":"LP","duration":215.5,"plain":"x","synced":"","source":"lrclib"}])");
