@@ -3,20 +3,17 @@
 // of each song is asked of the fake art services once, never per time tick.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeServices, startFakeYouTube, startHarness } from './lib/index.mjs';
+import {
+  launchBrowser,
+  openApp,
+  playerFrame,
+  screenshot,
+  startFakeServices,
+  startFakeYouTube,
+  startHarness,
+  until,
+} from './lib/index.mjs';
 
-let page;
-
-async function until(what, probe, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last) return last;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}, title: ${await page?.title()}`);
-}
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe('now-playing metadata', () => {
@@ -24,22 +21,15 @@ describe('now-playing metadata', () => {
   let services;
   let harness;
   let browser;
+  let page;
 
-  async function playerFrame() {
-    return until('the player frame', async () => {
-      const frame = page.frames().find((f) => /^http:\/\/localhost:\d+\/player$/.test(f.url()));
-      if (!frame) return null;
-      const ok = await frame.evaluate(() => !!window.__ytStub?.player()).catch(() => false);
-      return ok ? frame : null;
-    });
-  }
-  const stub = async (fn, arg) => (await playerFrame()).evaluate(fn, arg);
+  const stub = async (fn, arg) => (await playerFrame(page)).evaluate(fn, arg);
   const title = () => page.evaluate(() => document.title);
   // The terms of the iTunes album searches, in order.
   const albumSearches = async () =>
     (await services.requests('itunes'))
       .filter((r) => r.path === '/search' && r.query.includes('entity=album'))
-      .map((r) => decodeURIComponent(new URLSearchParams(r.query.replace(/\+/g, '%2B')).get('term')));
+      .map((r) => new URLSearchParams(r.query.replace(/\+/g, '%2B')).get('term'));
 
   before(async () => {
     fake = await startFakeYouTube();
@@ -79,7 +69,9 @@ describe('now-playing metadata', () => {
     for (const [i, at] of [0, 205, 430].entries()) {
       await stub((t) => window.__ytStub.setTime(t), at);
       const want = `The Kinvale Band — ${songs[i]} — `;
-      await until(`"${want}" in the window title`, async () => (await title()).startsWith(want));
+      await until(`"${want}" in the window title`, async () => (await title()).startsWith(want)).catch(async (e) => {
+        throw new Error(`${e.message}; the title: ${await title()}`);
+      });
       // Let the player report the same position a few more times.
       await pause(1200);
     }
