@@ -40,6 +40,7 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"musicbrainz", "MusicBrainz release search (album art)"},
       {"youtube", "YouTube pages and the web client's JSON interface"},
       {"ytimg", "YouTube's image host (video stills)"},
+      {"ytembed", "YouTube's IFrame Player API script (the player page)"},
       {"lrclib", "LRCLIB lyrics API"},
       {"netease", "NetEase Cloud Music web host (lyrics)"},
       {"lyricsovh", "lyrics.ovh lyrics API"},
