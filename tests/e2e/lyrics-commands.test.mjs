@@ -1,38 +1,8 @@
 // The three lyrics commands through kvl-harness against the fake lyrics sites of fake-services:
 // the answers and error texts exactly as the interface's lyrics store will read them.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
-import { startHarness } from './lib/index.mjs';
-
-// fake-services is built beside kvl-harness, under tests/ of the build folder. It prints
-// "NAME=URL" lines, then "ready".
-async function startFakeServices() {
-  const build = dirname(process.env.KVL_HARNESS ?? '');
-  const binary = [join(build, 'tests', 'fake-services'), join(build, 'fake-services')].find((p) => existsSync(p));
-  if (!binary) throw new Error('fake-services not found beside kvl-harness');
-  const child = spawn(binary, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const endpoints = await new Promise((resolve, reject) => {
-    const found = {};
-    const timer = setTimeout(() => reject(new Error('fake-services did not start')), 10_000);
-    const lines = createInterface({ input: child.stdout });
-    lines.on('line', (line) => {
-      if (line === 'ready') {
-        clearTimeout(timer);
-        lines.close();
-        resolve(found);
-        return;
-      }
-      const eq = line.indexOf('=');
-      if (eq > 0) found[line.slice(0, eq)] = line.slice(eq + 1);
-    });
-    child.once('error', reject);
-  });
-  return { endpoints, stop: () => child.kill('SIGTERM') };
-}
+import { startFakeServices, startHarness } from './lib/index.mjs';
 
 const lyricsIds = ['lrclib', 'netease', 'lyricsovh', 'chartlyrics', 'genius'];
 
@@ -92,6 +62,12 @@ describe('lyrics commands through kvl-harness', () => {
       assert.equal(answer.status, 422, `${command} ${JSON.stringify(args)} should fail`);
       assert.equal(answer.text, text);
     }
+    // LRCLIB down: the lookup and its one resend, and no search.
+    const down = (await fakes.requests('lrclib')).filter((r) => r.query.includes('Down'));
+    assert.deepEqual(
+      down.map((r) => r.path),
+      ['/api/get', '/api/get'],
+    );
   });
 
   it('answers fetch_synced_lyrics and search_lyrics', async () => {

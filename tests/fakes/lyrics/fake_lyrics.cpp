@@ -1,5 +1,7 @@
 #include "fakes/lyrics/fake_lyrics.h"
 
+#include <nlohmann/json.hpp>
+
 namespace kvl::fakes {
 
 ScriptedSite::ScriptedSite() {
@@ -34,15 +36,29 @@ void ScriptedSite::fallback(Reply reply) {
   fallback_ = std::move(reply);
 }
 
+std::vector<RecordedRequest> ScriptedSite::requests() const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : server_.requests()) {
+    if (r.path != "/__requests") out.push_back(std::move(r));
+  }
+  return out;
+}
+
 std::vector<std::string> ScriptedSite::targets() const {
   std::vector<std::string> out;
-  for (const auto& r : server_.requests()) {
+  for (const auto& r : requests()) {
     out.push_back(r.query.empty() ? r.path : r.path + "?" + r.query);
   }
   return out;
 }
 
 void ScriptedSite::serve(const httplib::Request& req, httplib::Response& res) {
+  if (req.path == "/__requests") {
+    nlohmann::json log = nlohmann::json::array();
+    for (const auto& r : requests()) log.push_back({{"path", r.path}, {"query", r.query}});
+    res.set_content(log.dump(), "application/json");
+    return;
+  }
   std::unique_lock lock(mutex_);
   Reply reply = fallback_;
   auto it = scripts_.find(req.target);

@@ -55,7 +55,8 @@ class ScriptedSite {
   void script(const std::string& route, std::vector<Reply> replies);
   void fallback(Reply reply);
 
-  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  // What was served, without the log route "/__requests" (which answers [{path, query}]).
+  std::vector<RecordedRequest> requests() const;
   // The request targets in order, "path?query" as sent.
   std::vector<std::string> targets() const;
 
