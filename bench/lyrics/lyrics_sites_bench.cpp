@@ -2,6 +2,7 @@
 // make the scan slow), NetEase's LRC turned into plain text, and an LRCLIB search answer.
 // Each reports x_floor: its time over one copy-and-count pass across the same bytes.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <chrono>
@@ -140,6 +141,23 @@ void BM_SearchAnswerParseOnly(benchmark::State& state) {
   run(state, answer, [](const std::string& body) { return read_json_body(body).ok(); });
 }
 BENCHMARK(BM_SearchAnswerParseOnly)->Unit(benchmark::kMillisecond);
+
+// The same answer through simdjson, reading the two texts of every entry: what another parser
+// would cost, for comparison with BM_SearchAnswer.
+void BM_SearchAnswerSimdjson(benchmark::State& state) {
+  static const std::string answer = search_answer();
+  simdjson::dom::parser parser;
+  run(state, answer, [&parser](const std::string& body) {
+    size_t bytes = 0;
+    for (auto entry : parser.parse(body).get_array()) {
+      std::string_view plain, synced;
+      if (!entry["plainLyrics"].get(plain)) bytes += plain.size();
+      if (!entry["syncedLyrics"].get(synced)) bytes += synced.size();
+    }
+    return bytes;
+  });
+}
+BENCHMARK(BM_SearchAnswerSimdjson)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kvl::lyrics
