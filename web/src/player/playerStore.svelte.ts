@@ -78,12 +78,23 @@ class PlayerStore {
   wantPlay = $state(false);
   time = $state(0);
   duration = $state(0);
+  buffering = $state(false);
+  error = $state<number | null>(null);
+  excluded = $state<string[]>([]);
 
   // Raised by every new load and by cancelling: a playlist still paging in stops at its next step.
   private generation = 0;
 
   get current(): QueueTrack | null {
     return this.pos >= 0 && this.pos < this.order.length ? (this.tracks[this.order[this.pos]] ?? null) : null;
+  }
+
+  get hasNext(): boolean {
+    return this.pos + 1 < this.order.length || settingsStore.s.repeat === 'all';
+  }
+
+  get hasPrev(): boolean {
+    return this.pos > 0;
   }
 
   load(tracks: QueueTrack[], start = 0, options: LoadOptions = {}): void {
@@ -158,6 +169,19 @@ class PlayerStore {
   next(): void {}
   seekBy(_seconds: number): void {}
   volumeBy(_delta: number): void {}
+  // Transport and queue edits of the real store; stand-ins move nothing that plays.
+  toggle(): void {}
+  stop(): void {}
+  setVolume(v: number): void {
+    settingsStore.s.volume = clamp(Math.round(v), 0, 100);
+  }
+  jump(_index: number, _autoplay = true): void {}
+  removeAt(_index: number): void {}
+  moveTo(_from: number, _to: number): void {}
+  toggleShuffle(): void {}
+  reshuffle(): void {}
+  cycleRepeat(): void {}
+  toggleExclude(_key: string): void {}
 
   private replace(tracks: QueueTrack[], start: number, options: LoadOptions): void {
     const n = tracks.length;
@@ -181,3 +205,17 @@ class PlayerStore {
 }
 
 export const playerStore = new PlayerStore();
+
+/** The source's libId, else listId, else name; "" without a source. */
+export function sourceKey(src: TrackSource | null | undefined): string {
+  if (!src) return '';
+  return src.libId ?? src.listId ?? src.name ?? '';
+}
+
+export function embedErrorText(code: number): string {
+  if (code === 101 || code === 150) return '영상 소유자가 다른 앱에서의 재생(임베드)을 막아 두었습니다';
+  if (code === 100) return '영상을 찾을 수 없습니다(삭제 또는 비공개)';
+  if (code === 2) return '잘못된 영상 ID입니다';
+  if (code === 5) return '이 기기에서 재생할 수 없는 영상입니다';
+  return `재생 오류 (${code})`;
+}
