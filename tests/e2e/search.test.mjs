@@ -167,7 +167,9 @@ describe('search page, library folders, playlists and comments', () => {
     await page.getByRole('button', { name: '지금 재생' }).click();
     const sheet = page.locator('.np-sheet');
     await sheet.getByText('Morning Light').first().waitFor();
+    // The sheet opens on the lyrics tab; the comments tab is chosen in its tab row.
     const commentsTab = sheet.getByRole('tab', { name: '댓글' });
+    await commentsTab.click();
     assert.equal(await commentsTab.getAttribute('aria-selected'), 'true');
     assert.equal(await commentsTab.getAttribute('title'), '댓글 설정');
 

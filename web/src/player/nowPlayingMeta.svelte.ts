@@ -4,8 +4,19 @@ import { untrack } from 'svelte';
 import { commandApi, type VideoMeta } from '../shell/commandApi';
 import { playerStore } from './playerStore.svelte';
 
+export interface Chapter {
+  start: number;
+  title: string;
+}
+
 class NowPlayingMeta {
   songKey = $state('');
+  // Filled by the song identity; the stand-in knows no chapters, song or art.
+  chapters = $state<Chapter[]>([]);
+  chapter = $state<Chapter | null>(null);
+  song = $state({ artist: '', title: '' });
+  query = $state({ artist: '', title: '' });
+  art = $state('');
   /** Answers gathered during the run, by video id. */
   metas = $state<Record<string, VideoMeta>>({});
 
