@@ -11,6 +11,8 @@ const api = await vi.hoisted(async () =>
   (await import('../shell/commandApiFake')).fakeCommandApi({
     fetchLyrics: vi.fn(),
     fetchSyncedLyrics: vi.fn(),
+    storeRead: vi.fn(async (_name: string): Promise<string | null> => null),
+    storeWrite: vi.fn(async (_name: string, _text: string): Promise<null> => null),
   }),
 );
 vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
@@ -55,8 +57,8 @@ function cacheFile(pairs: [string, LyricsHit[]][]) {
 }
 
 function written(): [string, LyricsHit[]][] {
-  const calls = api.storeWrite.mock.calls.filter((c: unknown[]) => c[0] === LYRICS_CACHE_FILE);
-  return calls.length ? JSON.parse(calls[calls.length - 1][1] as string) : [];
+  const calls = (api.storeWrite.mock.calls as unknown as [string, string][]).filter((c) => c[0] === LYRICS_CACHE_FILE);
+  return calls.length ? JSON.parse(calls[calls.length - 1][1]) : [];
 }
 
 const hit = (site: string, plain: string, synced = ''): LyricsHit => ({ site, plain, synced, url: `https://${site}/page` });
