@@ -35,6 +35,11 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
   static const std::map<std::string, std::string, std::less<>> services = {
       {"youtube", "YouTube pages and the web client's JSON interface"},
       {"ytimg", "YouTube's image host (video stills)"},
+      {"lrclib", "LRCLIB lyrics API"},
+      {"netease", "NetEase Cloud Music web host (lyrics)"},
+      {"lyricsovh", "lyrics.ovh lyrics API"},
+      {"chartlyrics", "ChartLyrics API (plain http)"},
+      {"genius", "Genius web host (lyrics search and song pages)"},
   };
   return services;
 }

@@ -1,0 +1,214 @@
+#include "lyrics/genius.h"
+
+#include <algorithm>
+
+#include "lib/endpoints.h"
+
+namespace kvl::lyrics {
+namespace {
+
+constexpr std::string_view kContainer = "data-lyrics-container";
+constexpr std::string_view kExcluded = "data-exclude-from-selection=\"true\"";
+constexpr std::string_view kDivOpen = "<div";
+constexpr std::string_view kDivClose = "</div>";
+
+// The first occurrence of a marker at or after a position. Remembers its last search, so
+// asking at growing positions reads the text once in all.
+class Finder {
+ public:
+  Finder(std::string_view text, std::string_view marker) : text_(text), marker_(marker) {}
+
+  size_t next(size_t from) {
+    bool known = searched_ && from >= searched_from_ &&
+                 (found_ == std::string_view::npos || found_ >= from);
+    if (!known) {
+      found_ = text_.find(marker_, from);
+      searched_from_ = from;
+      searched_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view marker_;
+  size_t searched_from_ = 0;
+  size_t found_ = std::string_view::npos;
+  bool searched_ = false;
+};
+
+// div_element_end over finders that callers keep across calls.
+size_t element_end(Finder& opens, Finder& closes, size_t start, size_t limit) {
+  int64_t depth = 0;
+  size_t p = start;
+  while (true) {
+    size_t o = opens.next(p);
+    size_t c = closes.next(p);
+    if (c == std::string_view::npos) return limit;
+    if (o != std::string_view::npos && o < c) {
+      ++depth;
+      p = o + kDivOpen.size();
+      continue;
+    }
+    if (depth == 0) return limit;
+    p = c + kDivClose.size();
+    if (depth == 1) return p;
+    --depth;
+  }
+}
+
+// The last "<div" before each position asked, for positions that only grow.
+class LastDiv {
+ public:
+  explicit LastDiv(std::string_view text) : text_(text), next_(text.find(kDivOpen)) {}
+
+  size_t before(size_t pos) {
+    while (next_ != std::string_view::npos && next_ < pos) {
+      last_ = next_;
+      next_ = text_.find(kDivOpen, next_ + 1);
+    }
+    return last_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t next_;
+  size_t last_ = std::string_view::npos;
+};
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, pos)) {
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The inner part of one container without its excluded elements, as text.
+std::string container_text(std::string_view inner) {
+  std::string kept;
+  kept.reserve(inner.size());
+  Finder opens(inner, kDivOpen);
+  Finder closes(inner, kDivClose);
+  LastDiv last_div(inner);
+  size_t x = 0;
+  while (true) {
+    size_t k = inner.find(kExcluded, x);
+    if (k == std::string_view::npos) {
+      kept.append(inner.substr(x));
+      break;
+    }
+    size_t d = last_div.before(k);
+    if (d != std::string_view::npos && d >= x) {
+      kept.append(inner.substr(x, d - x));
+      x = element_end(opens, closes, d, inner.size());
+    } else {
+      kept.append(inner.substr(x, k + 1 - x));
+      x = k + 1;
+    }
+  }
+
+  std::string lines = replace_all(replace_all(replace_all(kept, "<br/>", "\n"), "<br>", "\n"),
+                                  "<br />", "\n");
+  std::string text;
+  text.reserve(lines.size());
+  bool in_tag = false;
+  for (char c : lines) {
+    if (c == '<') {
+      in_tag = true;
+    } else if (c == '>') {
+      in_tag = false;
+    } else if (!in_tag) {
+      text += c;
+    }
+  }
+  return decode_entities(text);
+}
+
+}  // namespace
+
+std::string genius_base() {
+  return endpoint_base("genius", "https://genius.com");
+}
+
+size_t div_element_end(std::string_view text, size_t start, size_t limit) {
+  limit = std::min(limit, text.size());
+  std::string_view scope = text.substr(0, limit);
+  Finder opens(scope, kDivOpen);
+  Finder closes(scope, kDivClose);
+  return element_end(opens, closes, start, limit);
+}
+
+std::string genius_page_text(std::string_view html) {
+  std::string out;
+  Finder opens(html, kDivOpen);
+  Finder closes(html, kDivClose);
+  LastDiv last_div(html);
+  size_t known_start = std::string_view::npos;
+  size_t known_end = 0;
+  size_t pos = 0;
+  while (true) {
+    size_t attribute = html.find(kContainer, pos);
+    if (attribute == std::string_view::npos) break;
+    size_t start = last_div.before(attribute);
+    if (start == std::string_view::npos) break;
+    // Stray attribute texts after one closed element all lead back to the same "<div".
+    if (start != known_start) {
+      known_start = start;
+      known_end = element_end(opens, closes, start, html.size());
+    }
+    size_t end = known_end;
+    if (end <= attribute) {
+      // The text stood outside any start tag; the scan must still move on.
+      pos = attribute + 1;
+      continue;
+    }
+    size_t tag_end = html.find('>', attribute);
+    if (tag_end == std::string_view::npos || tag_end >= end) break;
+    size_t from = tag_end + 1;
+    size_t to = end >= kDivClose.size() ? end - kDivClose.size() : 0;
+    // An element that never closes is cut short of the page's end; keep whole characters.
+    while (to > from && to < html.size() && is_continuation_byte(html[to])) --to;
+    if (to > from) out += container_text(html.substr(from, to - from));
+    out += '\n';
+    pos = end;
+  }
+  return out;
+}
+
+std::string strip_brackets(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t depth = 0;
+  for (char c : text) {
+    if (c == '(' || c == '[') {
+      ++depth;
+    } else if (c == ')' || c == ']') {
+      if (depth > 0) --depth;
+    } else if (depth == 0) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string decode_entities(std::string_view text) {
+  std::string out = replace_all(text, "&amp;", "&");
+  out = replace_all(out, "&lt;", "<");
+  out = replace_all(out, "&gt;", ">");
+  out = replace_all(out, "&quot;", "\"");
+  out = replace_all(out, "&#x27;", "'");
+  out = replace_all(out, "&#39;", "'");
+  return replace_all(out, "&apos;", "'");
+}
+
+}  // namespace kvl::lyrics
