@@ -40,6 +40,7 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"lyricsovh", "lyrics.ovh lyrics API"},
       {"chartlyrics", "ChartLyrics API (plain http)"},
       {"genius", "Genius web host (lyrics search and song pages)"},
+      {"ytembed", "YouTube's IFrame Player API script (the player page)"},
   };
   return services;
 }
