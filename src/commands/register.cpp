@@ -4,6 +4,7 @@
 #include "commands/local_commands.h"
 #include "lyrics/lyrics_commands.h"
 #include "embed/commands.h"
+#include "lyrics/album_art.h"
 #include "youtube/commands.h"
 
 namespace kvl {
@@ -14,6 +15,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_youtube_commands(dispatcher);
   register_lyrics_commands(dispatcher);
   register_embed_commands(dispatcher);
+  register_art_commands(dispatcher);
   (void)dispatcher;
 }
 

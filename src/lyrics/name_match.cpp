@@ -4,7 +4,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-
 namespace kvl::lyrics {
 namespace {
 
@@ -24,8 +23,8 @@ bool keeps(UChar32 c) {
 
 std::string normalize_name(std::string_view text) {
   // fromUTF8 turns each invalid sequence into U+FFFD, which is then a word break.
-  icu::UnicodeString lower =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString lower = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   // Root locale: the same answer on every machine (no Turkish or Lithuanian tailoring).
   lower.toLower(icu::Locale::getRoot());
 
