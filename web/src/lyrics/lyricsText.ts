@@ -70,6 +70,13 @@ function altArtist(title: string): string {
   return alt;
 }
 
+// By hand: a regex anchored at the end would rescan a long run of the characters from every start.
+function trimEndOf(text: string, chars: string): string {
+  let end = text.length;
+  while (end > 0 && chars.includes(text[end - 1])) end--;
+  return text.slice(0, end);
+}
+
 /** The {artist, title} pairs to try at the lyrics sites for one song, most likely first. */
 export function lyricQueryVariants(artist: string, title: string): LyricsQuery[] {
   const out: LyricsQuery[] = [];
@@ -87,7 +94,7 @@ export function lyricQueryVariants(artist: string, title: string): LyricsQuery[]
   const alt = altArtist(title);
 
   const quoted = QUOTED.exec(c);
-  if (quoted) add(quoted[2].replace(new RegExp(`^[${DASH}:|\\s]+`), ''), quoted[1].replace(/[.,]+$/, ''));
+  if (quoted) add(quoted[2].replace(new RegExp(`^[${DASH}:|\\s]+`), ''), trimEndOf(quoted[1], '.,'));
   add(artist, title);
   if (alt) add(alt, c);
   add(artist, c);
@@ -158,13 +165,47 @@ export function rankLyricsHits(hits: readonly LyricsHit[], sites: readonly strin
 // ---------------------------------------------------------------------------------------------
 // LRC
 
-const LINE_STAMP = /[ \t]*\[(\d+):(\d+)(?:[.:](\d+))?\]/y;
-const WORD_STAMP = /<(\d+):(\d+)(?:[.:](\d+))?>/g;
 const OFFSET_TAG = /^[ \t]*\[offset:[ \t]*([+-]?\d+)[ \t]*\]/i;
+const COLON = 58;
+const POINT = 46;
 
-function stampTime(minutes: string, seconds: string, fraction: string | undefined): number {
-  return Number(minutes) * 60 + Number(seconds) + (fraction ? Number(`0.${fraction}`) : 0);
+// The time of the stamp read last by readStamp; a module slot, so a scan allocates nothing.
+let stampTime = 0;
+
+function digitAt(text: string, i: number): number {
+  const c = text.charCodeAt(i) - 48;
+  return c >= 0 && c <= 9 ? c : -1;
 }
+
+/** Reads a stamp "<open>mm:ss[.ff]<close>" whose opening bracket is at i: answers the index after
+ *  it and sets stampTime, or answers −1 when the text there is no stamp. Scanned by hand: the
+ *  parse runs over every stamp of a song and a regex per stamp dominated it. */
+function readStamp(text: string, i: number, close: number): number {
+  let j = i + 1;
+  let minutes = 0;
+  for (let d = digitAt(text, j); d >= 0; d = digitAt(text, ++j)) minutes = minutes * 10 + d;
+  if (j === i + 1 || text.charCodeAt(j) !== COLON) return -1;
+  const secondsAt = ++j;
+  let seconds = 0;
+  for (let d = digitAt(text, j); d >= 0; d = digitAt(text, ++j)) seconds = seconds * 10 + d;
+  if (j === secondsAt) return -1;
+  let fraction = 0;
+  const sep = text.charCodeAt(j);
+  if (sep === POINT || sep === COLON) {
+    const fractionAt = ++j;
+    let value = 0;
+    for (let d = digitAt(text, j); d >= 0; d = digitAt(text, ++j)) value = value * 10 + d;
+    const n = j - fractionAt;
+    if (n === 0) return -1;
+    // Read as decimal digits after a point: ".5" and ".50" are half a second, ".05" a twentieth.
+    fraction = n <= 15 ? value / 10 ** n : Number(`0.${text.slice(fractionAt, j)}`);
+  }
+  if (text.charCodeAt(j) !== close) return -1;
+  stampTime = minutes * 60 + seconds + fraction;
+  return j + 1;
+}
+
+const isBlank = (c: number) => c === 32 || c === 9;
 
 /** Time-tagged text as timed lines sorted by start; lines with equal starts keep text order. */
 export function parseLrc(text: string): TimedLine[] {
@@ -173,38 +214,49 @@ export function parseLrc(text: string): TimedLine[] {
   let offset = 0;
   for (const raw of text.split('\n')) {
     const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
-    const tag = OFFSET_TAG.exec(line);
-    if (tag) {
-      offset = Number(tag[1]) / 1000;
+
+    // Line stamps at the start, each after optional blanks.
+    const stamps: number[] = [];
+    let pos = 0;
+    for (;;) {
+      let k = pos;
+      while (isBlank(line.charCodeAt(k))) k++;
+      if (line.charCodeAt(k) !== 91) break;
+      const end = readStamp(line, k, 93);
+      if (end < 0) break;
+      stamps.push(stampTime);
+      pos = end;
+    }
+    if (stamps.length === 0) {
+      const tag = OFFSET_TAG.exec(line);
+      if (tag) offset = Number(tag[1]) / 1000;
+      // Lines without a leading stamp (artist, title and other tags) carry no lyrics.
       continue;
     }
-    const stamps: number[] = [];
-    LINE_STAMP.lastIndex = 0;
-    let end = 0;
-    for (let m = LINE_STAMP.exec(line); m; m = LINE_STAMP.exec(line)) {
-      stamps.push(stampTime(m[1], m[2], m[3]));
-      end = LINE_STAMP.lastIndex;
-    }
-    if (stamps.length === 0) continue;
-    const rest = line.slice(end);
 
-    // Each word stamp starts a word running to the next stamp; a line stamped several times (a
-    // repeated chorus) cannot carry one set of word times.
+    // Each word stamp starts a word running to the next stamp or the end of the line.
     let words: TimedWord[] | null = null;
-    if (stamps.length === 1 && rest.includes('<')) {
-      let t = -1;
-      let last = 0;
-      WORD_STAMP.lastIndex = 0;
-      for (let m = WORD_STAMP.exec(rest); m; m = WORD_STAMP.exec(rest)) {
-        words ??= [];
-        if (t >= 0 && m.index > last) words.push({ t, text: rest.slice(last, m.index) });
-        t = stampTime(m[1], m[2], m[3]);
-        last = WORD_STAMP.lastIndex;
-      }
-      if (words && last < rest.length) words.push({ t, text: rest.slice(last) });
+    let lineText = '';
+    let t = -1;
+    let from = pos;
+    for (let k = line.indexOf('<', pos); k >= 0; k = line.indexOf('<', k + 1)) {
+      const end = readStamp(line, k, 62);
+      if (end < 0) continue;
+      const piece = line.slice(from, k);
+      lineText += piece;
+      words ??= [];
+      if (t >= 0 && piece) words.push({ t, text: piece });
+      t = stampTime;
+      from = end;
+      k = end - 1;
     }
-    const lineText = rest.includes('<') ? rest.replace(WORD_STAMP, '').trim() : rest.trim();
-    for (const t of stamps) lines.push({ t, text: lineText, words });
+    const tail = line.slice(from);
+    lineText += tail;
+    if (words && tail) words.push({ t, text: tail });
+    lineText = lineText.trim();
+    // A line stamped several times (a repeated chorus) cannot carry one set of word times.
+    if (stamps.length > 1) words = null;
+    for (const at of stamps) lines.push({ t: at, text: lineText, words });
   }
   if (offset !== 0) {
     for (const line of lines) {
