@@ -65,8 +65,8 @@ std::string song_page() {
     }
     containers += "</div>";
   }
-  std::string page = "<!DOCTYPE html><html><head></head><body>";
-  page += filler(kMB / 2) + containers + filler(kMB - page.size() - containers.size() - 16);
+  std::string page = "<!DOCTYPE html><html><head></head><body>" + filler(kMB / 2) + containers;
+  page += filler(kMB - std::min(kMB, page.size() + 16));
   return page + "</body></html>";
 }
 
@@ -132,6 +132,13 @@ void BM_SearchAnswer(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SearchAnswer)->Unit(benchmark::kMillisecond);
+
+// The parse alone, to see how much of the above is reading the entries.
+void BM_SearchAnswerParseOnly(benchmark::State& state) {
+  static const std::string answer = search_answer();
+  run(state, answer, [](const std::string& body) { return read_json_body(body).ok(); });
+}
+BENCHMARK(BM_SearchAnswerParseOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kvl::lyrics

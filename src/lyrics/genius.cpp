@@ -1,8 +1,15 @@
 #include "lyrics/genius.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "lib/endpoints.h"
+#include "lib/text.h"
+#include "lib/unicode_trim.h"
+#include "lyrics/name_match.h"
 
 namespace kvl::lyrics {
 namespace {
@@ -134,10 +141,100 @@ std::string container_text(std::string_view inner) {
   return decode_entities(text);
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Scheme, lower-cased host and port (the scheme's default when none is written).
+std::optional<std::string> origin_of(const std::string& address) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+    out += text;
+    out += '|';
+    curl_free(text);
+  }
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+const json* member(const json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::string string_member(const json* value, std::string_view key) {
+  const json* m = value ? member(*value, key) : nullptr;
+  return m && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+// The song page of the first song hit whose title and artist match, outside "lyric" sections.
+// A page on another host than Genius' own counts as no hit: a search answer must not send
+// the program elsewhere.
+std::optional<std::string> matching_hit(const json& sections, std::string_view artist,
+                                        std::string_view title, const std::string& base) {
+  if (trim_unicode_space(artist).empty()) return std::nullopt;
+  std::string wanted_title = strip_brackets(title);
+  if (normalize_name(wanted_title).empty()) return std::nullopt;
+  auto genius_origin = origin_of(base);
+  for (const json& section : sections) {
+    if (string_member(&section, "type") == "lyric") continue;
+    const json* hits = member(section, "hits");
+    if (!hits || !hits->is_array()) continue;
+    for (const json& hit : *hits) {
+      if (string_member(&hit, "type") != "song") continue;
+      const json* result = member(hit, "result");
+      std::string found_title = strip_brackets(string_member(result, "title"));
+      if (normalize_name(found_title).empty()) continue;
+      if (!names_match(found_title, wanted_title) && !names_match(wanted_title, found_title)) {
+        continue;
+      }
+      std::string found_artist =
+          string_member(result ? member(*result, "primary_artist") : nullptr, "name");
+      if (!names_match(found_artist, artist) && !names_match(artist, found_artist)) continue;
+      const json* url = result ? member(*result, "url") : nullptr;
+      if (!url || !url->is_string()) continue;
+      if (!genius_origin || origin_of(url->get<std::string>()) != genius_origin) continue;
+      return url->get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string genius_base() {
   return endpoint_base("genius", "https://genius.com");
+}
+
+Result<FoundLyrics> genius_lyrics(http::Client& client, std::string_view artist,
+                                  std::string_view title) {
+  std::string base = genius_base();
+  // Genius answers a browser's agent; it replaces the program's own for both requests.
+  std::vector<http::Header> agent = {{"User-Agent", std::string(genius_user_agent)}};
+  auto search = client.send(
+      http::Request::get(base + "/api/search/multi?q=" + encode_pair(title, artist), agent));
+  if (!search.ok()) return search.error();
+  auto body = read_json_body(search->body);
+  if (!body.ok()) return body.error();
+  const json* response = member(*body, "response");
+  const json* sections = response ? member(*response, "sections") : nullptr;
+  if (!sections || !sections->is_array()) return CommandError::not_found("lyrics not found");
+  auto url = matching_hit(*sections, artist, title, base);
+  if (!url) return CommandError::not_found("lyrics not found");
+
+  auto page = client.send(http::Request::get(*url, agent));
+  if (!page.ok()) return page.error();
+  std::string text(trim_unicode_space(genius_page_text(utf8_lossy(page->body))));
+  if (text.empty()) return CommandError::not_found("lyrics not found");
+  return FoundLyrics{std::move(text), "", *std::move(url)};
 }
 
 size_t div_element_end(std::string_view text, size_t start, size_t limit) {

@@ -49,14 +49,22 @@ std::string encode_pair(std::string_view first, std::string_view second) {
 
 Result<json> read_json_body(std::string_view body) {
   try {
-    if (!is_valid_utf8(body)) return json::parse(utf8_lossy(body));
-    return json::parse(body);
+    // The parser checks UTF-8 itself, so only a refused body is looked at again.
+    try {
+      return json::parse(body);
+    } catch (const json::parse_error&) {
+      if (is_valid_utf8(body)) throw;
+    }
+    return json::parse(utf8_lossy(body));
   } catch (const json::exception& e) {
     return CommandError::other("network: " + std::string(e.what()));
   }
 }
 
 std::string clean_text(std::string_view text) {
+  if (text.find("\r\n") == std::string_view::npos) {
+    return std::string(trim_unicode_space(text));
+  }
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -118,10 +126,14 @@ Result<FoundLyrics> pick_search_entry(const json& body, const std::string& addre
   if (!body.is_array()) return CommandError::not_found("lyrics not found");
   std::optional<FoundLyrics> first_plain;
   for (const auto& entry : body) {
-    std::string plain = json_text(entry, "plainLyrics");
     std::string synced = json_text(entry, "syncedLyrics");
-    if (!synced.empty()) return FoundLyrics{std::move(plain), std::move(synced), address};
-    if (!plain.empty() && !first_plain) first_plain = FoundLyrics{std::move(plain), "", address};
+    if (!synced.empty()) {
+      return FoundLyrics{json_text(entry, "plainLyrics"), std::move(synced), address};
+    }
+    if (first_plain) continue;
+    if (std::string plain = json_text(entry, "plainLyrics"); !plain.empty()) {
+      first_plain = FoundLyrics{std::move(plain), "", address};
+    }
   }
   if (first_plain) return *std::move(first_plain);
   return CommandError::not_found("lyrics not found");

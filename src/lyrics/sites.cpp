@@ -64,6 +64,10 @@ constexpr Site kSites[] = {
      [](http::Client& c, std::string_view a, std::string_view t, const LyricsOptions&) {
        return chartlyrics_lyrics(c, a, t);
      }},
+    {"genius",
+     [](http::Client& c, std::string_view a, std::string_view t, const LyricsOptions&) {
+       return genius_lyrics(c, a, t);
+     }},
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ TEST_F(Sites, AnswersEachSiteByItsExactId) {
       {"lyricsovh", "Blue sky over me\nNothing but blue skies", "", "/v1/The%20Band/Blue%20Sky"},
       {"chartlyrics", "Blue sky over me\nNothing but blue skies &amp; rain", "",
        "/apiv1.asmx/SearchLyricDirect?artist=The%20Band&song=Blue%20Sky"},
+      {"genius", "Blue sky over me\nNothing but blue skies", "", "/The-band-blue-sky-lyrics"},
   };
   auto bases = sites.endpoints();
   for (const auto& c : cases) {
@@ -60,6 +61,7 @@ TEST_F(Sites, FailuresReadNotFoundWithTheIdAndTheSiteText) {
       {{"Genius"}, "The Band", "Not found: Genius: unknown lyrics provider: Genius"},
       {{"LRCLIB"}, "The Band", "Not found: LRCLIB: unknown lyrics provider: LRCLIB"},
       {{"netease"}, "Nobody", "Not found: netease: Not found: lyrics not found"},
+      {{"genius"}, "Nobody", "Not found: genius: Not found: lyrics not found"},
       {{"lrclib"}, "Down", "Not found: lrclib: lrclib HTTP 503"},
       {{"lyricsovh", "chartlyrics"}, "Nobody",
        "Not found: chartlyrics: Not found: lyrics not found"},
