@@ -35,6 +35,7 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
   static const std::map<std::string, std::string, std::less<>> services = {
       {"youtube", "YouTube pages and the web client's JSON interface"},
       {"ytimg", "YouTube's image host (video stills)"},
+      {"ytembed", "YouTube's IFrame Player API script (the player page)"},
   };
   return services;
 }
