@@ -16,16 +16,25 @@ TEST(NormalizeName, LowerCasesKeepsLettersAndDigitsAndSplitsOnEverythingElse) {
   };
   const std::vector<Case> cases = {
       {"punctuation and runs of blanks", "  AB/CD --  Rovers,  The!! ", "ab cd rovers the"},
-      {"digits of other kinds stay", "Track \xE2\x85\xA0 \xC2\xBD \xD9\xA3", "track \xE2\x85\xB0 \xC2\xBD \xD9\xA3"},
-      {"capital dotted I lower-cases to two characters, the dot mark splitting",
-       "\xC4\xB0stanbul", "i stanbul"},
+      {"digits of other kinds stay", "Track \xE2\x85\xA0 \xC2\xBD \xD9\xA3",
+       "track \xE2\x85\xB0 \xC2\xBD \xD9\xA3"},
+      {"capital dotted I lower-cases to two characters, the dot mark splitting", "\xC4\xB0stanbul",
+       "i stanbul"},
       {"final sigma in context", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91\xCE\xA3",
        "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 \xCF\x83\xCE\xB1\xCF\x82"},
-      {"Hangul is left alone", "\xEC\x95\x84\xEC\x9D\xB4\xEC\x9C\xA0 (IU)", "\xEC\x95\x84\xEC\x9D\xB4\xEC\x9C\xA0 iu"},
+      {"Hangul is left alone", "\xEC\x95\x84\xEC\x9D\xB4\xEC\x9C\xA0 (IU)",
+       "\xEC\x95\x84\xEC\x9D\xB4\xEC\x9C\xA0 iu"},
       {"a combining acute after a base letter splits the word", "Cafe\xCC\x81 Noir", "cafe noir"},
       {"the composed form stays one word", "Caf\xC3\xA9 Noir", "caf\xC3\xA9 noir"},
-      {"unicode white space splits", "a\xE3\x80\x80" "b\xC2\xA0" "c\tD", "a b c d"},
-      {"invalid UTF-8 becomes a break, never a throw", "AB\xFF" "CD\xC3", "ab cd"},
+      {"unicode white space splits",
+       "a\xE3\x80\x80"
+       "b\xC2\xA0"
+       "c\tD",
+       "a b c d"},
+      {"invalid UTF-8 becomes a break, never a throw",
+       "AB\xFF"
+       "CD\xC3",
+       "ab cd"},
       {"only punctuation", " -- !! ", ""},
       {"empty", "", ""},
   };
@@ -56,7 +65,11 @@ TEST(NamesMatch, ForgivesCaseOrderAndExtraWordsButWantsMostWords) {
       {"\xEC\x95\x84\xEC\x9D\xB4", "\xEC\x95\x84\xEC\x9D\xB4\xEC\x9C\xA0", false},
       // One Hangul letter is three bytes, so it is a word that must be found.
       {"\xEC\x95\x84", "\xEC\x9D\xB4", false},
-      {"DER \xC3\x9F" "ACH", "der \xC3\x9F" "ach", true},
+      {"DER \xC3\x9F"
+       "ACH",
+       "der \xC3\x9F"
+       "ach",
+       true},
       {"\xC4\xB0stanbul", "istanbul", false},
       {"\xC4\xB0stanbul", "stanbul", true},
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCF\x8C\xCF\x82", false},
@@ -64,7 +77,9 @@ TEST(NamesMatch, ForgivesCaseOrderAndExtraWordsButWantsMostWords) {
       // Decomposed found text splits at the mark, so the composed wanted word is not in it.
       {"Cafe\xCC\x81", "Caf\xC3\xA9", false},
       {"Cafe\xCC\x81", "Cafe", true},
-      {"Bad\xFF" "Name", "bad name", true},
+      {"Bad\xFF"
+       "Name",
+       "bad name", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(names_match(c.found, c.wanted), c.match) << c.found << " / " << c.wanted;
