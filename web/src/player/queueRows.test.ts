@@ -42,8 +42,8 @@ describe('queue sections', () => {
 
 describe('source rows', () => {
   it('groups by source key in order of first appearance', () => {
-    const a = { libId: 'L1', name: 'Road', path: ['Trips'] };
-    const b = { listId: 'PL1', name: 'Mix' };
+    const a = { kind: 'clip' as const, libId: 'L1', name: 'Road', path: ['Trips'] };
+    const b = { kind: 'playlist' as const, listId: 'PL1', name: 'Mix' };
     const rows = sourceRows([a, b, a, null, b, a], 2);
     expect(rows).toEqual([
       { key: 'L1', name: 'Trips › Road', left: 1, total: 3, first: 5 },

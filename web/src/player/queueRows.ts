@@ -1,5 +1,6 @@
 // Pure rules of the queue view: sections, source rows, the visible window of the virtual list,
 // drops and the row menu's enabled items.
+import { sourceKey, type TrackSource } from './queueState';
 
 export const ROW_PX = 58;
 export const OVERSCAN = 8;
@@ -57,16 +58,11 @@ export function visibleRange(scrollTop: number, height: number, count: number): 
 export const scrollFor = (rowIndex: number): number => Math.max(0, rowIndex * ROW_PX - 2 * ROW_PX);
 
 export interface SourceLike {
+  kind: TrackSource['kind'];
   libId?: string;
   listId?: string;
-  name?: string;
+  name: string;
   path?: string[];
-}
-
-/** libId, else listId, else name; "" without a source. An empty id counts as present. */
-export function sourceKeyOf(src: SourceLike | null | undefined): string {
-  if (!src) return '';
-  return src.libId ?? src.listId ?? src.name ?? '';
 }
 
 export interface SourceRow {
@@ -81,7 +77,7 @@ export interface SourceRow {
 export function sourceRows(sources: readonly (SourceLike | null | undefined)[], pos: number): SourceRow[] {
   const rows = new Map<string, SourceRow>();
   sources.forEach((src, i) => {
-    const key = sourceKeyOf(src);
+    const key = sourceKey(src ?? undefined);
     let row = rows.get(key);
     if (!row) {
       const named = src?.name ? [...(src.path ?? []), src.name].join(' › ') : '';
