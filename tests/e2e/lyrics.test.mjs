@@ -190,6 +190,25 @@ describe('lyrics tab', () => {
     assert.equal(await view().evaluate((el) => el.scrollTop), 0);
     assert.match(await view().innerText(), /「Channel A – Live Session」/);
     await screenshot(page, 'lyrics-not-found');
+  });
+
+  it('takes a song played before from the cache, and fits 360 px at 140 % text', async () => {
+    const asked = () => lyrics.state.requests.filter((u) => u.includes('Morning%20Light')).length;
+    const before = asked();
+    await play('kvlVideo001');
+    await rows().first().waitFor();
+    assert.equal(asked(), before);
+    await page.setViewportSize({ width: 360, height: 780 });
+    await page.evaluate(() => {
+      document.documentElement.style.fontSize = '140%';
+    });
+    await page.getByRole('button', { name: '지금 재생 열기' }).click();
+    const sheet = page.locator('.np-sheet [data-lyrics-view]');
+    await sheet.locator('[data-line]').first().waitFor();
+    await setTime(10.5);
+    await until('the current line in the sheet', () => sheet.locator('[data-line].current').count());
+    assert.equal(await sheet.evaluate((el) => el.scrollWidth <= el.clientWidth), true);
+    await screenshot(page, 'lyrics-compact');
     assert.deepEqual(page.errors, []);
   });
 });
