@@ -125,14 +125,15 @@ describe('LyricsView lines', () => {
     flushSync();
     player.time = 5.5;
     flushSync();
-    // Only the jump to the top of a newly shown song.
-    expect(scrolls).toEqual([{ top: 0 }]);
+    expect(scrolls).toEqual([]);
     settingsStore.s.lyricsFlow = true;
     flushSync();
-    expect(scrolls).toEqual([{ top: 0 }, { top: 120, behavior: 'smooth' }]);
+    expect(scrolls).toEqual([{ top: 120, behavior: 'smooth' }]);
+    const list = target.querySelector<HTMLElement>('[data-lyrics-view]')!;
+    list.scrollTop = 300;
     lyricsStore.key = 'other|song';
     flushSync();
-    expect(scrolls.at(-1)).toEqual({ top: 0 });
+    expect(list.scrollTop).toBe(0);
     rect.mockRestore();
   });
 
