@@ -2,6 +2,8 @@
 //
 //   await until('the load', async () => probe() || null);   // polls every 50 ms, 10 s at most
 //   const frame = await playerFrame(page);                  // once window.__ytStub has a player
+//   const stub = playerStub(() => page);                    // the page may be opened later
+//   await stub.run(() => window.__ytStub.state(1));         // runs inside the player frame
 
 export async function until(what, probe, timeoutMs = 10_000) {
   const deadline = Date.now() + timeoutMs;
@@ -21,4 +23,9 @@ export async function playerFrame(page) {
     const ok = await frame.evaluate(() => !!window.__ytStub?.player()).catch(() => false);
     return ok ? frame : null;
   });
+}
+
+export function playerStub(getPage) {
+  const frame = () => playerFrame(getPage());
+  return { frame, run: async (fn, arg) => (await frame()).evaluate(fn, arg) };
 }
