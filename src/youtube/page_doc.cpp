@@ -180,8 +180,18 @@ void push_children(PageValue node, std::initializer_list<std::string_view> skip,
   thread_local std::vector<Member> members;
   members.clear();
   for (auto [k, v] : object_of(node)) members.push_back({k, v});
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (members.size() > 16) {
+    std::stable_sort(members.begin(), members.end(), by_key);
+  } else {
+    // Objects are small: an insertion sort, stable and without the buffer stable_sort takes.
+    for (size_t i = 1; i < members.size(); ++i) {
+      Member m = members[i];
+      size_t j = i;
+      for (; j > 0 && by_key(m, members[j - 1]); --j) members[j] = members[j - 1];
+      members[j] = m;
+    }
+  }
   // Pushed from the last key to the first, so the first key is popped first.
   for (size_t i = members.size(); i-- > 0;) {
     const Member& m = members[i];
