@@ -62,32 +62,37 @@ void report_page(benchmark::State& state, const std::string& page, size_t found)
   state.counters["page_MB"] = static_cast<double>(page.size()) / 1e6;
 }
 
-void BM_ResultsPage(benchmark::State& state) {
+// Cut, parse and read one results page through `extract` (one reader or the other).
+template <class Extract>
+void results_case(benchmark::State& state, Extract extract) {
   const std::string& page = cached_page(static_cast<size_t>(state.range(0)));
   size_t found = 0;
   for (auto _ : state) {
-    auto doc = extract_initial_page(page, "ytInitialData");
+    auto doc = extract(page);
     std::vector<VideoItem> items;
-    parse_video_renderer(doc->root(), items);
-    std::string token = pick_next_token(doc->root());
+    parse_video_renderer(doc.value(), items);
+    std::string token = pick_next_token(doc.value());
     found = items.size();
     benchmark::DoNotOptimize(token);
   }
   report_page(state, page, found);
 }
 
+struct ParsedPage {
+  PageDoc doc;
+  PageValue value() const { return doc.root(); }
+};
+
+void BM_ResultsPage(benchmark::State& state) {
+  results_case(state, [](const std::string& page) {
+    return ParsedPage{std::move(*extract_initial_page(page, "ytInitialData"))};
+  });
+}
+
 void BM_ResultsPageJson(benchmark::State& state) {
-  const std::string& page = cached_page(static_cast<size_t>(state.range(0)));
-  size_t found = 0;
-  for (auto _ : state) {
-    auto root = extract_initial_json(page, "ytInitialData");
-    std::vector<VideoItem> items;
-    parse_video_renderer(*root, items);
-    std::string token = pick_next_token(*root);
-    found = items.size();
-    benchmark::DoNotOptimize(token);
-  }
-  report_page(state, page, found);
+  results_case(state, [](const std::string& page) {
+    return extract_initial_json(page, "ytInitialData");
+  });
 }
 
 // The floor: parse, then meet every object and array once in walk order, reading nothing.
@@ -179,11 +184,6 @@ void comments_case(benchmark::State& state, Parse parse) {
   state.counters["items"] = static_cast<double>(found);
   state.counters["answer_MB"] = static_cast<double>(answer.size()) / 1e6;
 }
-struct ParsedPage {
-  PageDoc doc;
-  PageValue value() const { return doc.root(); }
-};
-
 void BM_CommentsAnswer(benchmark::State& state) {
   comments_case(state, [](const std::string& text) {
     return ParsedPage{std::move(*PageDoc::parse(text, false).doc)};
