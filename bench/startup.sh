@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Start-up cost of the real program: runs build/kinvale under Xvfb with an empty home folder
-# several times and reports the median time from exec to the interface's first command, and
-# the proportional memory (PSS) of the whole process tree (program, web and network
-# processes) once the interface is idle.
+# Start-up cost of the real program against a bare webview (build/bare-webview): runs the two
+# in turn under one Xvfb with an empty home folder each time, and reports min/median/max of the
+# time from exec to the page's first command and of the proportional memory (PSS) of the whole
+# process tree (program, web and network processes) once idle, 10 s after start, with ratios.
 # Usage: bench/startup.sh <build-dir> [runs]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -35,52 +35,71 @@ tree() {
 
 pss_kib() { awk '/^Pss:/ {print $2}' /proc/"$1"/smaps_rollup 2>/dev/null || echo 0; }
 
-median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
-times=()
-pss=()
-for ((run = 1; run <= runs; run++)); do
+stats() { sort -n | awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; print a[1], m, a[NR]}'; }
+
+# One start of `$1`: prints "<ms to the first command> <PSS MiB> <detail>".
+run_once() {
+  local program=$1 home pid first="" start
   home=$(mktemp -d)
   export HOME=$home XDG_RUNTIME_DIR=$home/run KVL_TRACE_FILE=$home/trace.log
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   start=$(now_ms)
   "$program" >/dev/null 2>"$home/stderr.log" &
   pid=$!
-  first=
   for ((i = 0; i < 600; i++)); do
     first=$(awk '$2 == "invoke" {print $1; exit}' "$home/trace.log" 2>/dev/null || true)
     [[ -n $first ]] && break
     sleep 0.05
   done
   if [[ -z $first ]]; then
-    echo "run $run: no command within 30 s" >&2
+    echo "$(basename "$program"): no command within 30 s" >&2
     kill -KILL "$pid" 2>/dev/null || true
     rm -rf "$home"
-    exit 1
+    return 1
   fi
-  # Idle: the interface's start-up work done and no request for two seconds.
-  last_size=-1
-  quiet=0
-  while ((quiet < 20)); do
+  # Idle: 10 s after start, and no request for two seconds.
+  local last_size=-1 quiet=0 size
+  while ((quiet < 20 || $(now_ms) - start < 10000)); do
     size=$(wc -l <"$home/trace.log")
     if [[ $size == "$last_size" ]]; then quiet=$((quiet + 1)); else quiet=0; fi
     last_size=$size
     sleep 0.1
   done
-  total=0
-  detail=""
+  local total=0 detail="" kib
   for p in $(tree "$pid"); do
     kib=$(pss_kib "$p")
     total=$((total + kib))
     detail+=" $(cat /proc/"$p"/comm 2>/dev/null || echo "?")=$((kib / 1024))MiB"
   done
-  times+=($((first - start)))
-  pss+=($((total / 1024)))
-  echo "run $run: first command after $((first - start)) ms; PSS $((total / 1024)) MiB:$detail"
+  echo "$((first - start)) $((total / 1024))$detail"
   kill -TERM "$pid"
   wait "$pid" || true
   rm -rf "$home"
+}
+
+bare=$build/bare-webview
+[[ -x $bare ]] || { echo "no bare webview at $bare" >&2; exit 1; }
+declare -A times pss
+for ((run = 1; run <= runs; run++)); do
+  # Alternate, so a busier moment of the machine hits both alike.
+  for exe in "$bare" "$program"; do
+    name=$(basename "$exe")
+    read -r ms mib detail < <(run_once "$exe")
+    echo "run $run $name: first command after $ms ms; PSS $mib MiB:$detail"
+    times[$name]+="$ms "
+    pss[$name]+="$mib "
+  done
 done
 
-echo "median time from exec to the first command: $(printf '%s\n' "${times[@]}" | median) ms"
-echo "median PSS of the process tree when idle: $(printf '%s\n' "${pss[@]}" | median) MiB"
+for name in bare-webview kinvale; do
+  read -r lo mid hi < <(printf '%s\n' ${times[$name]} | stats)
+  read -r plo pmid phi < <(printf '%s\n' ${pss[$name]} | stats)
+  echo "$name: exec to first command min/median/max $lo/$mid/$hi ms; idle PSS $plo/$pmid/$phi MiB"
+done
+read -r _ bare_ms _ < <(printf '%s\n' ${times[bare-webview]} | stats)
+read -r _ kvl_ms _ < <(printf '%s\n' ${times[kinvale]} | stats)
+read -r _ bare_mib _ < <(printf '%s\n' ${pss[bare-webview]} | stats)
+read -r _ kvl_mib _ < <(printf '%s\n' ${pss[kinvale]} | stats)
+awk -v k="$kvl_ms" -v b="$bare_ms" 'BEGIN {printf "start-up ratio kinvale / bare (medians): %.2f\n", k / b}'
+echo "idle PSS kinvale - bare (medians): $((kvl_mib - bare_mib)) MiB"

@@ -1,7 +1,11 @@
 // The hot path of every search and scroll: cut the embedded JSON out of a results page, parse
-// it and walk it into items; and reading a large comments answer.
+// it and walk it into items; and reading a large comments answer. Each figure runs beside the
+// same work through nlohmann's `json` (the reader these walks had before) and beside the floor,
+// a simdjson parse plus a walk that only visits every object's members in key order; the
+// ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -52,51 +56,86 @@ const std::string& cached_page(size_t size) {
   return it->second;
 }
 
-void BM_ResultsPage(benchmark::State& state) {
-  const std::string& page = cached_page(static_cast<size_t>(state.range(0)));
-  size_t found = 0;
-  for (auto _ : state) {
-    auto root = extract_initial_json(page, "ytInitialData");
-    std::vector<VideoItem> items;
-    parse_video_renderer(*root, items);
-    std::string token = pick_next_token(*root);
-    found = items.size();
-    benchmark::DoNotOptimize(token);
-  }
+void report_page(benchmark::State& state, const std::string& page, size_t found) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
   state.counters["items"] = static_cast<double>(found);
   state.counters["page_MB"] = static_cast<double>(page.size()) / 1e6;
 }
-BENCHMARK(BM_ResultsPage)
-    ->Arg(512 << 10)
-    ->Arg(2 << 20)
-    ->Arg(8 << 20)
-    ->Unit(benchmark::kMillisecond);
 
-// Cut alone, to see how the time splits between finding the object and parsing it.
+// Cut, parse and read one results page through `extract` (one reader or the other).
+template <class Extract>
+void results_case(benchmark::State& state, Extract extract) {
+  const std::string& page = cached_page(static_cast<size_t>(state.range(0)));
+  size_t found = 0;
+  for (auto _ : state) {
+    auto doc = extract(page);
+    std::vector<VideoItem> items;
+    parse_video_renderer(doc.value(), items);
+    std::string token = pick_next_token(doc.value());
+    found = items.size();
+    benchmark::DoNotOptimize(token);
+  }
+  report_page(state, page, found);
+}
+
+struct ParsedPage {
+  PageDoc doc;
+  PageValue value() const { return doc.root(); }
+};
+
+void BM_ResultsPage(benchmark::State& state) {
+  results_case(state, [](const std::string& page) {
+    return ParsedPage{std::move(*extract_initial_page(page, "ytInitialData"))};
+  });
+}
+
+void BM_ResultsPageJson(benchmark::State& state) {
+  results_case(state, [](const std::string& page) {
+    return extract_initial_json(page, "ytInitialData");
+  });
+}
+
+// The floor: parse, then meet every object and array once in walk order, reading nothing.
+void BM_ResultsPageFloor(benchmark::State& state) {
+  const std::string& page = cached_page(static_cast<size_t>(state.range(0)));
+  size_t nodes = 0;
+  for (auto _ : state) {
+    auto doc = extract_initial_page(page, "ytInitialData");
+    nodes = 0;
+    walk(doc->root(), {}, [&](PageValue) { return ++nodes != 0; });
+    benchmark::DoNotOptimize(nodes);
+  }
+  report_page(state, page, 0);
+}
+
+// Cut and parse alone, and the walk alone over a page parsed once: how the time splits.
 void BM_ResultsPageCutOnly(benchmark::State& state) {
   const std::string& page = cached_page(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    auto root = extract_initial_json(page, "ytInitialData");
-    benchmark::DoNotOptimize(root);
+    auto doc = extract_initial_page(page, "ytInitialData");
+    benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_ResultsPageCutOnly)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
-// Walk alone, over a value parsed once.
 void BM_ResultsPageWalkOnly(benchmark::State& state) {
   const std::string& page = cached_page(static_cast<size_t>(state.range(0)));
-  auto root = extract_initial_json(page, "ytInitialData");
+  auto doc = extract_initial_page(page, "ytInitialData");
   for (auto _ : state) {
     std::vector<VideoItem> items;
-    parse_video_renderer(*root, items);
-    std::string token = pick_next_token(*root);
+    parse_video_renderer(doc->root(), items);
+    std::string token = pick_next_token(doc->root());
     benchmark::DoNotOptimize(token);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_ResultsPageWalkOnly)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+
+#define PAGE_SIZES ->Arg(512 << 10)->Arg(2 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ResultsPage) PAGE_SIZES;
+BENCHMARK(BM_ResultsPageJson) PAGE_SIZES;
+BENCHMARK(BM_ResultsPageFloor) PAGE_SIZES;
 
 std::string comments_answer(size_t target) {
   std::string threads, mutations;
@@ -124,11 +163,13 @@ std::string comments_answer(size_t target) {
          mutations + "]}}}";
 }
 
-void BM_CommentsAnswer(benchmark::State& state) {
+template <class Parse>
+void comments_case(benchmark::State& state, Parse parse) {
   static const std::string answer = comments_answer(1 << 20);
   size_t found = 0;
   for (auto _ : state) {
-    json root = json::parse(answer);
+    auto doc = parse(answer);
+    const auto& root = doc.value();
     ReplyTokens replies;
     parse_comment_threads(root, replies);
     std::vector<CommentItem> items;
@@ -143,9 +184,54 @@ void BM_CommentsAnswer(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(found);
   state.counters["answer_MB"] = static_cast<double>(answer.size()) / 1e6;
 }
+void BM_CommentsAnswer(benchmark::State& state) {
+  comments_case(state, [](const std::string& text) {
+    return ParsedPage{std::move(*PageDoc::parse(text, false).doc)};
+  });
+}
 BENCHMARK(BM_CommentsAnswer)->Unit(benchmark::kMillisecond);
+
+void BM_CommentsAnswerJson(benchmark::State& state) {
+  comments_case(state, [](const std::string& text) { return std::optional(json::parse(text)); });
+}
+BENCHMARK(BM_CommentsAnswerJson)->Unit(benchmark::kMillisecond);
+
+// Keeps every run's time per iteration, to print the ratios once all have run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+void print_ratio(const RatioReporter& r, const std::string& name, const std::string& other,
+                 const char* what) {
+  auto a = r.times.find(name);
+  auto b = r.times.find(other);
+  if (a == r.times.end() || b == r.times.end() || a->second <= 0) return;
+  std::printf("%-34s %-26s %6.2fx\n", name.c_str(), what, b->second / a->second);
+}
 
 }  // namespace
 }  // namespace kvl::youtube
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace kvl::youtube;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nspeed against the json reader (>1 is faster) and the floor (<=1):\n");
+  for (const char* size : {"524288", "2097152", "8388608"}) {
+    std::string arg = std::string("/") + size;
+    print_ratio(reporter, "BM_ResultsPage" + arg, "BM_ResultsPageJson" + arg, "vs json");
+    print_ratio(reporter, "BM_ResultsPage" + arg, "BM_ResultsPageFloor" + arg, "vs floor");
+  }
+  print_ratio(reporter, "BM_CommentsAnswer", "BM_CommentsAnswerJson", "vs json");
+  benchmark::Shutdown();
+  return 0;
+}

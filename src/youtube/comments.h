@@ -10,6 +10,7 @@
 
 #include "lib/json.h"
 #include "lib/result.h"
+#include "youtube/page_doc.h"
 #include "youtube/records.h"
 
 namespace kvl::youtube {
@@ -22,11 +23,18 @@ Result<CommentPage> yt_comment_replies(std::string_view token, std::string_view 
 using ReplyTokens = std::map<std::string, std::string>;
 
 std::optional<std::string> find_comment_section(const json& answer);
+std::optional<std::string> find_comment_section(PageValue answer);
 std::vector<std::string> comment_sort_tokens(const json& answer);
+std::vector<std::string> comment_sort_tokens(PageValue answer);
 void parse_comment_threads(const json& answer, ReplyTokens& replies);
+void parse_comment_threads(PageValue answer, ReplyTokens& replies);
 void parse_comment_entities(const json& answer, const ReplyTokens& replies,
                             std::vector<CommentItem>& items);
+void parse_comment_entities(PageValue answer, const ReplyTokens& replies,
+                            std::vector<CommentItem>& items);
 void parse_comment_renderers(const json& answer, std::vector<CommentItem>& items);
+void parse_comment_renderers(PageValue answer, std::vector<CommentItem>& items);
 std::optional<std::string> comments_total(const json& answer);
+std::optional<std::string> comments_total(PageValue answer);
 
 }  // namespace kvl::youtube

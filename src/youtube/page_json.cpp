@@ -8,14 +8,10 @@
 namespace kvl::youtube {
 namespace {
 
-const json* string_member(const json& object, std::string_view key) {
-  const json* v = member(&object, key);
-  return v && v->is_string() ? v : nullptr;
-}
-
-}  // namespace
-
-std::optional<json> extract_initial_json(std::string_view page, std::string_view marker) {
+// The text of the object assigned to `marker`, cut by matching braces; none when the page has
+// no such assignment or the object is cut off.
+std::optional<std::string_view> cut_initial_object(std::string_view page,
+                                                   std::string_view marker) {
   if (marker.empty()) return std::nullopt;
   size_t from = 0;
   size_t brace = std::string_view::npos;
@@ -58,10 +54,111 @@ std::optional<json> extract_initial_json(std::string_view page, std::string_view
     }
   }
   if (!close) return std::nullopt;
-  std::string_view object(begin, static_cast<size_t>(close - begin) + 1);
+  return std::string_view(begin, static_cast<size_t>(close - begin) + 1);
+}
+
+template <class H>
+H string_member(H object, std::string_view key) {
+  H v = member(object, key);
+  return is_string(v) ? v : H{};
+}
+
+template <class H>
+H find_key_in(H value, std::string_view key) {
+  H found{};
+  walk(value, {}, [&](H node) {
+    found = member(node, key);
+    return !found;
+  });
+  return found;
+}
+
+template <class H>
+std::optional<std::string> find_string_in(H value, std::string_view key) {
+  std::optional<std::string> found;
+  walk(value, {}, [&](H node) {
+    if (H s = string_member(node, key)) found = std::string(string_view_of(s));
+    return !found;
+  });
+  return found;
+}
+
+template <class H>
+std::optional<std::string> last_source_url_in(H value) {
+  std::optional<std::string> found;
+  walk(value, {}, [&](H node) {
+    if (H url = string_member(last_element(member(node, "sources")), "url")) {
+      found = std::string(string_view_of(url));
+    }
+    return !found;
+  });
+  return found;
+}
+
+// Appends `node.<outer>.<inner>` when `outer` is an object and `inner` a string in it.
+template <class H>
+std::vector<std::string> collect_nested(H value, std::string_view outer, std::string_view inner) {
+  std::vector<std::string> out;
+  walk(value, {}, [&](H node) {
+    H o = member(node, outer);
+    if (is_object(o)) {
+      if (H s = string_member(o, inner)) out.emplace_back(string_view_of(s));
+    }
+    return true;
+  });
+  return out;
+}
+
+template <class H>
+std::string text_of_in(H value) {
+  if (!is_object(value)) return {};
+  if (H simple = string_member(value, "simpleText")) return std::string(string_view_of(simple));
+  std::string out;
+  for_each_element(member(value, "runs"), [&](H run) {
+    if (H t = string_member(run, "text")) out += string_view_of(t);
+  });
+  return out;
+}
+
+template <class H>
+std::string pick_next_token_in(H value, const std::vector<std::string>& excluded) {
+  auto tokens = collect_nested(value, "continuationCommand", "token");
+  for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+    if (std::find(excluded.begin(), excluded.end(), *it) == excluded.end()) return *it;
+  }
+  return {};
+}
+
+template <class H>
+std::string badge_text_in(H value) {
+  std::string found;
+  walk(value, {}, [&](H node) {
+    H badge = member(node, "thumbnailBadgeViewModel");
+    if (is_object(badge)) {
+      if (H t = string_member(badge, "text")) {
+        std::string_view trimmed = trim_space(string_view_of(t));
+        if (parse_duration(trimmed)) found = std::string(trimmed);
+      }
+    }
+    return found.empty();
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<json> extract_initial_json(std::string_view page, std::string_view marker) {
+  auto object = cut_initial_object(page, marker);
+  if (!object) return std::nullopt;
   // A stray invalid byte in a page should not make the whole page unreadable.
-  if (!is_valid_utf8(object)) return parse_json(utf8_lossy(object));
-  return parse_json(object);
+  if (!is_valid_utf8(*object)) return parse_json(utf8_lossy(*object));
+  return parse_json(*object);
+}
+
+std::optional<PageDoc> extract_initial_page(std::string_view page, std::string_view marker) {
+  auto object = cut_initial_object(page, marker);
+  if (!object) return std::nullopt;
+  return PageDoc::parse(*object, true).doc;
 }
 
 const json* member(const json* value, std::string_view key) {
@@ -70,112 +167,76 @@ const json* member(const json* value, std::string_view key) {
   return it == value->end() ? nullptr : &*it;
 }
 
-const json* path(const json* value, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    value = member(value, key);
-    if (!value) return nullptr;
+void push_children(const json* node, std::initializer_list<std::string_view> skip,
+                   std::vector<const json*>& stack) {
+  if (node->is_object()) {
+    const auto& members = node->get_ref<const json::object_t&>();
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      if (std::find(skip.begin(), skip.end(), it->first) != skip.end()) continue;
+      if (it->second.is_structured()) stack.push_back(&it->second);
+    }
+  } else if (node->is_array()) {
+    const auto& elements = node->get_ref<const json::array_t&>();
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+      if (it->is_structured()) stack.push_back(&*it);
+    }
   }
-  return value;
-}
-
-std::string string_or_empty(const json* value) {
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-std::string last_url(const json* thumbnails) {
-  if (!thumbnails || !thumbnails->is_array() || thumbnails->empty()) return {};
-  return string_or_empty(member(&thumbnails->back(), "url"));
 }
 
 const json* find_key(const json& value, std::string_view key) {
-  const json* found = nullptr;
-  walk_json(value, {}, [&](const json& node) {
-    found = member(&node, key);
-    return found == nullptr;
-  });
-  return found;
+  return find_key_in(&value, key);
+}
+PageValue find_key(PageValue value, std::string_view key) {
+  return find_key_in(value, key);
 }
 
 std::optional<std::string> find_string(const json& value, std::string_view key) {
-  std::optional<std::string> found;
-  walk_json(value, {}, [&](const json& node) {
-    if (const json* s = string_member(node, key)) found = s->get<std::string>();
-    return !found;
-  });
-  return found;
+  return find_string_in(&value, key);
+}
+std::optional<std::string> find_string(PageValue value, std::string_view key) {
+  return find_string_in(value, key);
 }
 
 std::optional<std::string> last_source_url(const json& value) {
-  std::optional<std::string> found;
-  walk_json(value, {}, [&](const json& node) {
-    const json* sources = member(&node, "sources");
-    if (sources && sources->is_array() && !sources->empty()) {
-      if (const json* url = string_member(sources->back(), "url")) found = url->get<std::string>();
-    }
-    return !found;
-  });
-  return found;
+  return last_source_url_in(&value);
 }
-
-namespace {
-
-// Appends `node.<outer>.<inner>` when `outer` is an object and `inner` a string in it.
-std::vector<std::string> collect_nested(const json& value, std::string_view outer,
-                                        std::string_view inner) {
-  std::vector<std::string> out;
-  walk_json(value, {}, [&](const json& node) {
-    const json* o = member(&node, outer);
-    if (o && o->is_object()) {
-      if (const json* s = string_member(*o, inner)) out.push_back(s->get<std::string>());
-    }
-    return true;
-  });
-  return out;
+std::optional<std::string> last_source_url(PageValue value) {
+  return last_source_url_in(value);
 }
-
-}  // namespace
 
 std::vector<std::string> collect_texts(const json& value) {
+  return collect_nested(&value, "text", "content");
+}
+std::vector<std::string> collect_texts(PageValue value) {
   return collect_nested(value, "text", "content");
 }
 
 std::vector<std::string> collect_continuations(const json& value) {
+  return collect_nested(&value, "continuationCommand", "token");
+}
+std::vector<std::string> collect_continuations(PageValue value) {
   return collect_nested(value, "continuationCommand", "token");
 }
 
 std::string text_of(const json* value) {
-  if (!value || !value->is_object()) return {};
-  if (const json* simple = string_member(*value, "simpleText")) return simple->get<std::string>();
-  const json* runs = member(value, "runs");
-  if (!runs || !runs->is_array()) return {};
-  std::string out;
-  for (const json& run : *runs) {
-    if (const json* t = string_member(run, "text")) out += t->get_ref<const std::string&>();
-  }
-  return out;
+  return text_of_in(value);
+}
+std::string text_of(PageValue value) {
+  return text_of_in(value);
 }
 
 std::string pick_next_token(const json& value, const std::vector<std::string>& excluded) {
-  auto tokens = collect_continuations(value);
-  for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
-    if (std::find(excluded.begin(), excluded.end(), *it) == excluded.end()) return *it;
-  }
-  return {};
+  return pick_next_token_in(&value, excluded);
+}
+std::string pick_next_token(PageValue value, const std::vector<std::string>& excluded) {
+  return pick_next_token_in(value, excluded);
 }
 
 std::string badge_text(const json& value) {
-  std::string found;
-  walk_json(value, {}, [&](const json& node) {
-    const json* badge = member(&node, "thumbnailBadgeViewModel");
-    if (badge && badge->is_object()) {
-      if (const json* t = string_member(*badge, "text")) {
-        std::string_view trimmed = trim_space(t->get_ref<const std::string&>());
-        if (parse_duration(trimmed)) found = std::string(trimmed);
-      }
-    }
-    return found.empty();
-  });
-  return found;
+  return badge_text_in(&value);
+}
+std::string badge_text(PageValue value) {
+  return badge_text_in(value);
 }
 
 bool parse_duration(std::string_view text) {

@@ -44,11 +44,11 @@ Result<std::string> fetch_youtube_page(http::Client& client, std::string_view pa
   auto response = client.send(request);
   if (!response.ok()) return without_key(response.error());
   std::string& body = response->body;
-  if (!is_valid_utf8(body)) return utf8_lossy(body);
+  if (!simdjson::validate_utf8(body.data(), body.size())) return utf8_lossy(body);
   return std::move(body);
 }
 
-Result<json> web_api_post(http::Client& client, std::string_view endpoint, std::string_view member,
+Result<PageDoc> web_api_post(http::Client& client, std::string_view endpoint, std::string_view member,
                           std::string_view value) {
   json body = {
       {"context",
@@ -64,11 +64,9 @@ Result<json> web_api_post(http::Client& client, std::string_view endpoint, std::
   if (response->status < 200 || response->status > 299) {
     return CommandError::other(failure_prefix(endpoint) + status_text(response->status));
   }
-  try {
-    return json::parse(response->body);
-  } catch (const json::exception& e) {
-    return without_key(CommandError::other("network: " + std::string(e.what())));
-  }
+  auto parsed = PageDoc::parse(response->body, false);
+  if (!parsed.doc) return without_key(CommandError::other("network: " + parsed.error));
+  return std::move(*parsed.doc);
 }
 
 }  // namespace kvl::youtube

@@ -8,6 +8,7 @@
 #include "lib/http_client.h"
 #include "lib/json.h"
 #include "lib/result.h"
+#include "youtube/page_doc.h"
 
 namespace kvl::youtube {
 
@@ -31,7 +32,7 @@ Result<std::string> fetch_youtube_page(http::Client& client, std::string_view pa
 // POSTs {"context":…, member: value} to /youtubei/v1/<endpoint>. Answers the parsed body of a
 // 2xx answer; otherwise "network: ..." or "<failure_prefix> <code> <reason>", where the prefix
 // belongs to the endpoint ("YouTube search HTTP" and so on).
-Result<json> web_api_post(http::Client& client, std::string_view endpoint, std::string_view member,
+Result<PageDoc> web_api_post(http::Client& client, std::string_view endpoint, std::string_view member,
                           std::string_view value);
 
 // "404 Not Found"; "599 <unknown status code>" for codes without a standard phrase.

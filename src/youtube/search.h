@@ -6,6 +6,7 @@
 
 #include "lib/json.h"
 #include "lib/result.h"
+#include "youtube/page_doc.h"
 #include "youtube/records.h"
 
 namespace kvl::youtube {
@@ -15,7 +16,9 @@ Result<PlaylistPage> yt_search_playlists(std::string_view query, std::string_vie
 
 // Appends one item per `videoRenderer` (never looking inside one).
 void parse_video_renderer(const json& value, std::vector<VideoItem>& items);
+void parse_video_renderer(PageValue value, std::vector<VideoItem>& items);
 // Appends one result per `playlistRenderer` and per playlist `lockupViewModel`.
 void parse_playlist_result(const json& value, std::vector<PlaylistResult>& items);
+void parse_playlist_result(PageValue value, std::vector<PlaylistResult>& items);
 
 }  // namespace kvl::youtube

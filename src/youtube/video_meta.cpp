@@ -9,8 +9,8 @@
 namespace kvl::youtube {
 namespace {
 
-const json* string_at(const json* value) {
-  return value && value->is_string() ? value : nullptr;
+PageValue string_at(PageValue value) {
+  return is_string(value) ? value : PageValue();
 }
 
 std::string digits_after_like_marker(std::string_view page) {
@@ -24,9 +24,9 @@ std::string digits_after_like_marker(std::string_view page) {
 }
 
 // An unsigned 64-bit decimal with an optional leading "+"; 0 for anything else.
-uint64_t parse_seconds(const json* value) {
-  if (!value || !value->is_string()) return 0;
-  std::string_view text = value->get_ref<const std::string&>();
+uint64_t parse_seconds(PageValue value) {
+  if (!is_string(value)) return 0;
+  std::string_view text = string_view_of(value);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return 0;
   uint64_t n = 0;
@@ -72,31 +72,30 @@ std::string group_thousands(std::string_view count) {
 }
 
 Result<VideoMeta> read_video_meta(std::string_view page) {
-  auto root = extract_initial_json(page, "ytInitialPlayerResponse");
+  auto root = extract_initial_page(page, "ytInitialPlayerResponse");
   if (!root) return CommandError::other("YouTube: could not parse watch page");
-  const json* details = member(&*root, "videoDetails");
-  const json* micro = path(&*root, {"microformat", "playerMicroformatRenderer"});
+  PageValue details = member(root->root(), "videoDetails");
+  PageValue micro = path(root->root(), {"microformat", "playerMicroformatRenderer"});
 
   VideoMeta meta;
-  if (const json* published = member(micro, "publishDate")) {
-    if (published->is_string()) meta.published = format_publish_date(published->get<std::string>());
-  } else if (const json* uploaded = string_at(member(micro, "uploadDate"))) {
-    meta.published = format_publish_date(uploaded->get<std::string>());
+  if (PageValue published = member(micro, "publishDate")) {
+    if (is_string(published)) meta.published = format_publish_date(string_view_of(published));
+  } else if (PageValue uploaded = string_at(member(micro, "uploadDate"))) {
+    meta.published = format_publish_date(string_view_of(uploaded));
   }
-  if (const json* views = string_at(member(details, "viewCount"))) {
-    meta.views = group_thousands(views->get<std::string>());
-  } else if (const json* micro_views = string_at(member(micro, "viewCount"))) {
-    meta.views = group_thousands(micro_views->get<std::string>());
+  if (PageValue views = string_at(member(details, "viewCount"))) {
+    meta.views = group_thousands(string_view_of(views));
+  } else if (PageValue micro_views = string_at(member(micro, "viewCount"))) {
+    meta.views = group_thousands(string_view_of(micro_views));
   }
   meta.description = string_or_empty(member(details, "shortDescription"));
-  if (const json* title = string_at(member(details, "title"))) {
-    meta.title = title->get<std::string>();
-  } else if (const json* micro_title = member(micro, "title")) {
-    if (const json* simple = string_at(member(micro_title, "simpleText"))) {
-      meta.title = simple->get<std::string>();
-    } else if (const json* runs = member(micro_title, "runs");
-               runs && runs->is_array() && !runs->empty()) {
-      meta.title = string_or_empty(member(&runs->front(), "text"));
+  if (PageValue title = string_at(member(details, "title"))) {
+    meta.title = string_view_of(title);
+  } else if (PageValue micro_title = member(micro, "title")) {
+    if (PageValue simple = string_at(member(micro_title, "simpleText"))) {
+      meta.title = string_view_of(simple);
+    } else if (PageValue run = first_element(member(micro_title, "runs"))) {
+      meta.title = string_or_empty(member(run, "text"));
     }
   }
   meta.channel = string_or_empty(member(details, "author"));
