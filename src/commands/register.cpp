@@ -1,5 +1,6 @@
 #include "commands/register.h"
 
+#include "ai/commands.h"
 #include "commands/app_commands.h"
 #include "commands/local_commands.h"
 #include "youtube/commands.h"
@@ -10,6 +11,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_app_commands(dispatcher);
   register_local_commands(dispatcher);
   register_youtube_commands(dispatcher);
+  register_ai_commands(dispatcher);
   (void)dispatcher;
 }
 
