@@ -26,9 +26,9 @@ import {
   providerKeyAccount,
   quickServiceId,
   translatorById,
-  translatorCatalog,
   type QuickSetupProvider,
 } from './catalog';
+import { hueOrderOf } from './hueOrder.svelte';
 import { keyStatus } from './keyStatus.svelte';
 
 export {
@@ -245,20 +245,7 @@ export function serviceListLabel(ids: readonly string[]): string {
   return shorts.map((s, i) => ((count.get(s) ?? 0) > 1 ? serviceLabel(ids[i]).replace(' (', '(') : s)).join(', ');
 }
 
-// The position of every id the user may see, in the order colours are handed out.
-function hueOrder(): Map<string, number> {
-  const s = settingsStore.s;
-  const order = new Map<string, number>();
-  const add = (list: readonly string[] | null | undefined) => {
-    for (const id of list ?? []) if (!order.has(id)) order.set(id, order.size);
-  };
-  add(s.aiServices);
-  add(s.transServices);
-  for (const list of Object.values(s.transByTab)) add(list);
-  add(allLlmServices());
-  add(translatorCatalog.map((t) => t.id));
-  return order;
-}
+const hueOrder = hueOrderOf(allLlmServices);
 
 export function hueAt(n: number): number {
   if (n < 10) return HUE_TABLE[n];
