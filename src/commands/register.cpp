@@ -2,6 +2,7 @@
 
 #include "commands/app_commands.h"
 #include "commands/local_commands.h"
+#include "lyrics/translate.h"
 #include "youtube/commands.h"
 
 namespace kvl {
@@ -10,6 +11,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_app_commands(dispatcher);
   register_local_commands(dispatcher);
   register_youtube_commands(dispatcher);
+  register_translation_commands(dispatcher);
   (void)dispatcher;
 }
 
