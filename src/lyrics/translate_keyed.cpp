@@ -166,7 +166,7 @@ Result<std::string> translate_papago(std::string_view text, http::Client& client
 
 Result<std::string> translate_libre(std::string_view text, http::Client& client,
                                     const std::optional<std::string>& instance_url) {
-  std::string_view base = trim_unicode_space(instance_url.value_or(""));
+  std::string_view base = instance_url ? trim_unicode_space(*instance_url) : std::string_view();
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (base.empty()) return CommandError::other(missing_key("LibreTranslate instance URL"));
 

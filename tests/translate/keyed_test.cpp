@@ -78,9 +78,10 @@ TEST_F(KeyedTranslation, LineBatchesSendOnlyNonBlankLinesAndKeepEveryLine) {
     std::string provider;
     std::vector<size_t> batches;
   };
+  std::vector<size_t> sizes;
   for (const auto& c : std::vector<Case>{{"deepl", {40, 40, 5}}, {"microsoft", {85}}, {"googlecloud", {85}}}) {
     fake.clear_requests();
-    std::vector<size_t> sizes;
+    sizes.clear();
     auto count = [&sizes](const TranslateAsk& ask) -> std::optional<TranslateReply> {
       sizes.push_back(ask.texts.size());
       return std::nullopt;
@@ -143,7 +144,7 @@ TEST_F(KeyedTranslation, AFailureInTheThirdRequestFailsTheWholeCall) {
     if (++papago_calls == 3) return TranslateReply{400, R"({"error":"x"})"};
     return std::nullopt;
   });
-  std::string text = std::string(4000, 'a') + "\n" + std::string(4000, 'b') + "\n" + std::string(10, 'c');
+  std::string text = std::string(4400, 'a') + "\n" + std::string(4400, 'b') + "\n" + std::string(200, 'c');
   EXPECT_EQ(message(translate(text, "papago")), R"(Papago HTTP 400 Bad Request: {"error":"x"})");
 }
 
@@ -276,7 +277,9 @@ TEST_F(KeyedTranslation, PapagoDetectsThenTranslatesEachChunk) {
     EXPECT_EQ(message(translate("\uC548\uB155", "papago")), c.expected) << c.detection;
     sent = fake.requests();
     ASSERT_EQ(sent.size(), c.source.empty() ? 1u : 2u) << c.detection;
-    if (!c.source.empty()) EXPECT_TRUE(sent[1].body.starts_with(c.source + "&")) << sent[1].body;
+    if (!c.source.empty()) {
+      EXPECT_TRUE(sent[1].body.starts_with(c.source + "&")) << sent[1].body;
+    }
   }
   fake.answer(TranslateService::PapagoDetect, {503, "busy"});
   EXPECT_EQ(message(translate("x", "papago")), "Papago detect HTTP 503 Service Unavailable: busy");

@@ -221,7 +221,7 @@ TEST_F(FreeTranslation, AChunkWhoseLinesDoNotMatchIsSentAgainLineByLine) {
   const std::vector<Case> cases = {
       {"three lines back as two", "a\nb\nc", R"([[["X\nY"]]])", "ko:a\nko:b\nko:c", 4},
       {"a trailing empty line counts", "a\nb\n", R"([[["A\nB\n"]]])", "ko:a\nko:b", 3},
-      {"matching lines are kept", "a\nb", R"([[["A\n","B"]]])", "A\nB", 1},
+      {"matching lines are kept", "a\nb", R"([[["A\n"],["B"]]])", "A\nB", 1},
       {"one line is never split", "a", R"([[["X\nY"]]])", "X\nY", 1},
   };
   for (const auto& c : cases) {
@@ -237,7 +237,7 @@ TEST_F(FreeTranslation, AChunkWhoseLinesDoNotMatchIsSentAgainLineByLine) {
   // A line answered over two lines comes back as one.
   fake.script(TranslateService::Google, [](const TranslateAsk& ask) -> std::optional<TranslateReply> {
     if (ask.texts[0] == "a\nb") return TranslateReply{200, R"([[["only one"]]])"};
-    if (ask.texts[0] == "a") return TranslateReply{200, R"([[["X\n","Y"]]])"};
+    if (ask.texts[0] == "a") return TranslateReply{200, R"([[["X\n"],["Y"]]])"};
     return std::nullopt;
   });
   EXPECT_EQ(message(translate("a\nb", "google")), "ok: X Y\nko:b");
