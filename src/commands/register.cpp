@@ -3,6 +3,7 @@
 #include "ai/commands.h"
 #include "commands/app_commands.h"
 #include "commands/local_commands.h"
+#include "lyrics/translate.h"
 #include "youtube/commands.h"
 
 namespace kvl {
@@ -11,6 +12,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_app_commands(dispatcher);
   register_local_commands(dispatcher);
   register_youtube_commands(dispatcher);
+  register_translation_commands(dispatcher);
   register_ai_commands(dispatcher);
   (void)dispatcher;
 }

@@ -40,6 +40,8 @@ std::string_view strip_line_end(std::string_view line) {
   return line;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Everything one transfer collects; redirects start a new header block each time.
 struct Transfer {
   Response response;
@@ -47,6 +49,16 @@ struct Transfer {
   const std::function<void(const Response&)>* on_head = nullptr;
   bool head_open = false;
   bool stopped_by_caller = false;
+  std::size_t max_body_bytes = 0;
+  std::size_t body_bytes = 0;  // decoded, across redirects
+  bool over_cap = false;
+  Clock::time_point deadline;
+  bool past_deadline = false;
+
+  bool check_deadline() {
+    if (Clock::now() >= deadline) past_deadline = true;
+    return !past_deadline;
+  }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -83,6 +95,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  // Counted after decoding: a small compressed answer can expand to gigabytes. The deadline
+  // is checked per piece too, so no amount of decoding outlives the limit.
+  if (n > t->max_body_bytes - t->body_bytes) {
+    t->over_cap = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body_bytes += n;
+  if (!t->check_deadline()) return CURL_WRITEFUNC_ERROR;
   if (t->on_data) {
     if (!(*t->on_data)(std::string_view(data, n))) {
       t->stopped_by_caller = true;
@@ -92,6 +112,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t->response.body.append(data, n);
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->check_deadline() ? 0 : 1;
 }
 
 }  // namespace
@@ -121,9 +145,12 @@ Result<Response> Client::Impl::perform(const Request& request,
   curl_easy_reset(h);
   error_buffer[0] = '\0';
 
+  auto timeout = request.timeout.value_or(options.total_timeout);
   Transfer transfer;
   transfer.on_data = on_data;
   transfer.on_head = on_head;
+  transfer.max_body_bytes = request.max_body_bytes.value_or(options.max_body_bytes);
+  transfer.deadline = Clock::now() + timeout;
 
   HeaderList headers;
   for (const auto& header : request.headers) {
@@ -141,7 +168,6 @@ Result<Response> Client::Impl::perform(const Request& request,
     headers.reset(next);
   }
 
-  auto timeout = request.timeout.value_or(options.total_timeout);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -161,6 +187,9 @@ Result<Response> Client::Impl::perform(const Request& request,
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -178,6 +207,14 @@ Result<Response> Client::Impl::perform(const Request& request,
   }
 
   CURLcode code = curl_easy_perform(h);
+  if (transfer.over_cap) {
+    return CommandError::other("network: answer larger than " +
+                               std::to_string(transfer.max_body_bytes) + " bytes");
+  }
+  if (transfer.past_deadline) {
+    return CommandError::other("network: timed out after " + std::to_string(timeout.count()) +
+                               " ms");
+  }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
     std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
     return CommandError::other("network: " + std::string(strip_line_end(text)));
@@ -226,6 +263,317 @@ namespace kvl {
 
 Result<http::Client> shared_http_client() {
   return http::Client::create();
+}
+
+}  // namespace kvl
+
+// ---- Multi: several transfers of one task over one libcurl multi handle.
+
+#include <map>
+
+namespace kvl::http {
+namespace {
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// One transfer of a Multi: its handle and everything libcurl writes into while it runs.
+struct MultiTransfer {
+  EasyHandle curl;
+  HeaderList headers;
+  std::string body;  // libcurl reads the request body from here while the transfer runs
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Multi::Done done;
+};
+
+// Sets up a fresh easy handle for `request`, as Client::send does.
+bool configure_easy(MultiTransfer& t, const Request& request, const ClientOptions& options) {
+  CURL* h = t.curl.get();
+  for (const auto& header : request.headers) {
+    std::string line = header.name + (header.value.empty() ? ";" : ": " + header.value);
+    curl_slist* next = curl_slist_append(t.headers.get(), line.c_str());
+    if (!next) return false;
+    (void)t.headers.release();
+    t.headers.reset(next);
+  }
+  if (!request.body.empty()) {
+    curl_slist* next = curl_slist_append(t.headers.get(), "Expect:");
+    if (!next) return false;
+    (void)t.headers.release();
+    t.headers.reset(next);
+  }
+  t.body = request.body;
+  auto timeout = request.timeout.value_or(options.total_timeout);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_buffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (options.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout->count()));
+  }
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t.transfer);
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method == "POST" || !request.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.body.data());
+    }
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+struct Multi::Impl {
+  MultiHandle multi;
+  ClientOptions options;
+  Id next_id = 1;
+  std::map<Id, std::unique_ptr<MultiTransfer>> transfers;
+
+  ~Impl() {
+    for (auto& [id, t] : transfers) curl_multi_remove_handle(multi.get(), t->curl.get());
+  }
+};
+
+Multi::Multi(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Multi::Multi(Multi&&) noexcept = default;
+Multi& Multi::operator=(Multi&&) noexcept = default;
+Multi::~Multi() = default;
+
+Result<Multi> Multi::create(ClientOptions options) {
+  if (CURLcode code = global_init_once(); code != CURLE_OK) {
+    return CommandError::other("http client: " + std::string(curl_easy_strerror(code)));
+  }
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return CommandError::other("http client: failed to initialise libcurl");
+  auto impl = std::make_unique<Impl>();
+  impl->multi = std::move(multi);
+  impl->options = std::move(options);
+  return Multi(std::move(impl));
+}
+
+Multi::Id Multi::start(const Request& request, Done done) {
+  Id id = impl_->next_id++;
+  auto t = std::make_unique<MultiTransfer>();
+  t->curl.reset(curl_easy_init());
+  t->done = std::move(done);
+  if (!t->curl || !configure_easy(*t, request, impl_->options)) {
+    // Reported from run() like any other failure, so callers see one path.
+    t->transfer.response.status = -1;
+    impl_->transfers.emplace(id, std::move(t));
+    return id;
+  }
+  curl_easy_setopt(t->curl.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(id));
+  if (CURLMcode code = curl_multi_add_handle(impl_->multi.get(), t->curl.get()); code != CURLM_OK) {
+    t->transfer.response.status = -1;
+  }
+  impl_->transfers.emplace(id, std::move(t));
+  return id;
+}
+
+void Multi::abandon(Id id) {
+  auto it = impl_->transfers.find(id);
+  if (it == impl_->transfers.end()) return;
+  if (it->second->curl) curl_multi_remove_handle(impl_->multi.get(), it->second->curl.get());
+  impl_->transfers.erase(it);
+}
+
+size_t Multi::in_flight() const {
+  return impl_->transfers.size();
+}
+
+Status Multi::run() {
+  CURLM* multi = impl_->multi.get();
+  while (!impl_->transfers.empty()) {
+    // Transfers that could not be set up fail here, outside start(), in start order.
+    for (auto it = impl_->transfers.begin(); it != impl_->transfers.end();) {
+      if (it->second->transfer.response.status != -1) {
+        ++it;
+        continue;
+      }
+      Done done = std::move(it->second->done);
+      if (it->second->curl) curl_multi_remove_handle(multi, it->second->curl.get());
+      it = impl_->transfers.erase(it);
+      done(CommandError::other("network: out of memory"));
+      it = impl_->transfers.begin();
+    }
+    if (impl_->transfers.empty()) break;
+
+    int running = 0;
+    if (CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+      return CommandError::other("network: " + std::string(curl_multi_strerror(code)));
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode result = msg->data.result;
+      void* priv = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
+      auto it = impl_->transfers.find(static_cast<Id>(reinterpret_cast<uintptr_t>(priv)));
+      if (it == impl_->transfers.end()) continue;
+      std::unique_ptr<MultiTransfer> t = std::move(it->second);
+      impl_->transfers.erase(it);
+      curl_multi_remove_handle(multi, easy);
+      if (result != CURLE_OK) {
+        std::string text = t->error_buffer[0] ? std::string(t->error_buffer)
+                                              : curl_easy_strerror(result);
+        t->done(CommandError::other("network: " + std::string(strip_line_end(text))));
+        continue;
+      }
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      t->transfer.response.status = status;
+      char* effective = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+        t->transfer.response.effective_url = effective;
+      }
+      t->done(std::move(t->transfer.response));
+    }
+    if (impl_->transfers.empty()) break;
+    if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+      return CommandError::other("network: " + std::string(curl_multi_strerror(code)));
+    }
+  }
+  return ok_status();
+}
+
+std::shared_ptr<Group> Group::root(Multi& multi) {
+  return std::shared_ptr<Group>(new Group(multi));
+}
+
+std::shared_ptr<Group> Group::child() {
+  auto group = std::shared_ptr<Group>(new Group(*multi_));
+  group->abandoned_ = abandoned_;
+  children_.push_back(group);
+  return group;
+}
+
+void Group::start(const Request& request, Multi::Done done) {
+  if (abandoned_) return;
+  transfers_.push_back(multi_->start(request, std::move(done)));
+}
+
+void Group::abandon() {
+  if (abandoned_) return;
+  abandoned_ = true;
+  for (Multi::Id id : transfers_) multi_->abandon(id);
+  transfers_.clear();
+  for (auto& weak : children_) {
+    if (auto group = weak.lock()) group->abandon();
+  }
+  children_.clear();
+}
+
+namespace {
+
+struct Window : std::enable_shared_from_this<Window> {
+  std::shared_ptr<Group> parent;
+  size_t count = 0;
+  size_t limit = 1;
+  ItemWork work;
+  std::function<void(Result<std::vector<std::string>>)> done;
+
+  size_t next_start = 0;
+  size_t next_deliver = 0;
+  std::vector<std::optional<ItemResult>> results;
+  std::vector<std::shared_ptr<Group>> groups;
+  std::vector<std::string> delivered;
+  bool finished = false;
+  bool pumping = false;
+
+  void finish_item(size_t index, ItemResult result) {
+    if (finished || results[index]) return;
+    results[index] = std::move(result);
+    pump();
+  }
+
+  // Delivers what is ready in order and starts items while the window has room. Work that
+  // finishes at once re-enters here; the flag turns that into another turn of this loop.
+  void pump() {
+    if (pumping) return;
+    pumping = true;
+    auto self = shared_from_this();
+    bool progressed = true;
+    while (progressed && !finished) {
+      progressed = false;
+      while (next_deliver < count && results[next_deliver]) {
+        ItemResult& r = *results[next_deliver];
+        if (!r.ok()) {
+          fail(r.error());
+          pumping = false;
+          return;
+        }
+        delivered.push_back(std::move(r.value()));
+        groups[next_deliver].reset();
+        results[next_deliver].reset();
+        ++next_deliver;
+        progressed = true;
+      }
+      if (next_deliver == count) {
+        finished = true;
+        done(std::move(delivered));
+        break;
+      }
+      if (next_start < count && next_start - next_deliver < limit) {
+        size_t index = next_start++;
+        groups[index] = parent->child();
+        // The finish callback keeps the window alive while any of its requests can answer.
+        work(index, *groups[index], [self, index](ItemResult result) {
+          self->finish_item(index, std::move(result));
+        });
+        progressed = true;
+      }
+    }
+    pumping = false;
+  }
+
+  void fail(const CommandError& error) {
+    finished = true;
+    for (auto& group : groups) {
+      if (group) group->abandon();
+    }
+    done(error);
+  }
+};
+
+}  // namespace
+
+void ordered_window(Group& parent, size_t count, size_t limit, ItemWork work,
+                    std::function<void(Result<std::vector<std::string>>)> done) {
+  auto w = std::make_shared<Window>();
+  w->parent = parent.shared_from_this();
+  w->count = count;
+  w->limit = std::max<size_t>(limit, 1);
+  w->work = std::move(work);
+  w->done = std::move(done);
+  w->results.resize(count);
+  w->groups.resize(count);
+  w->pump();
+}
+
+}  // namespace kvl::http
+
+namespace kvl {
+
+Result<http::Multi> shared_http_multi() {
+  return http::Multi::create();
 }
 
 }  // namespace kvl

@@ -1,37 +1,10 @@
 // The search page, saving into a library folder, a playlist paged in the library and the
 // comments tab, through the real native commands against the fake YouTube.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startHarness } from './lib/index.mjs';
-
-// fake-youtube is built beside kvl-harness, under tests/ of the build folder.
-function fakeYouTubeBinary() {
-  if (process.env.KVL_FAKE_YOUTUBE) return process.env.KVL_FAKE_YOUTUBE;
-  const build = dirname(process.env.KVL_HARNESS ?? '');
-  return [join(build, 'tests', 'fake-youtube'), join(build, 'fake-youtube')].find((p) => existsSync(p));
-}
-
-async function startFakeYouTube() {
-  const binary = fakeYouTubeBinary();
-  if (!binary) throw new Error('fake-youtube not found beside kvl-harness');
-  const child = spawn(binary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('fake-youtube did not start')), 10_000);
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer);
-      const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
-      if (match) resolve(match[1]);
-      else reject(new Error(`fake-youtube printed: ${line}`));
-    });
-    child.once('error', reject);
-  });
-  return { url, stop: () => child.kill('SIGTERM') };
-}
+import { launchBrowser, openApp, screenshot, startFakeService, startHarness } from './lib/index.mjs';
 
 // Polls "library.jsonl" until `accept` takes its node lines; answers them.
 async function waitForLibrary(dir, accept, timeoutMs = 10_000) {
@@ -62,7 +35,7 @@ describe('search page, library folders, playlists and comments', () => {
   let page;
 
   before(async () => {
-    fake = await startFakeYouTube();
+    fake = await startFakeService('fake-youtube');
     // An empty library: the built-in playlists would show thumbnails from the real image host.
     harness = await startHarness({ data: { 'library.jsonl': '' }, endpoints: { youtube: fake.url } });
     browser = await launchBrowser();
