@@ -86,22 +86,6 @@ std::vector<http::Header> auth_headers(std::string_view key) {
   return {{"Authorization", "Bearer " + std::string(key)}};
 }
 
-std::string status_text(long status) {
-  std::string_view phrase = http_reason_phrase(static_cast<int>(status));
-  return std::to_string(status) + " " +
-         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
-}
-
-std::string first_scalars(std::string_view text, size_t count) {
-  std::string valid = utf8_lossy(text);
-  size_t pos = 0;
-  for (size_t n = 0; n < count && pos < valid.size(); ++n) {
-    pos += decode_utf8_at(valid, pos).length;
-  }
-  valid.resize(pos);
-  return valid;
-}
-
 CommandError llm_http_error_text(long status, std::string_view body) {
   std::string message;
   bool found = false;
@@ -116,8 +100,8 @@ CommandError llm_http_error_text(long status, std::string_view body) {
       }
     }
   }
-  if (!found) message = first_scalars(body, 240);
-  return CommandError::other("LLM HTTP " + status_text(status) + ": " + message);
+  if (!found) message = utf8_prefix(utf8_lossy(body), 240);
+  return CommandError::other("LLM HTTP " + http_status_text(status) + ": " + message);
 }
 
 ReplyText reply_text(const json* choice) {

@@ -40,12 +40,6 @@ inline constexpr std::string_view kAppTitle = "Kinvale";
 std::vector<http::Header> chat_headers(std::string_view key, bool event_stream);
 std::vector<http::Header> auth_headers(std::string_view key);
 
-// "404 Not Found", or "599 <unknown status code>".
-std::string status_text(long status);
-
-// The first `count` Unicode scalar values of `text` (read lossily as UTF-8).
-std::string first_scalars(std::string_view text, size_t count);
-
 // "LLM HTTP <status>: <message>" for a reply whose status is not a success.
 CommandError llm_http_error_text(long status, std::string_view body);
 

@@ -21,7 +21,6 @@ class TranslateThroughTheDispatcher : public AgainstFakeTranslate {
 };
 
 TEST_F(TranslateThroughTheDispatcher, AnswersTextOrTheErrorText) {
-  key("openrouter", "or-key");
   struct Case {
     json args;
     Answer::Kind kind;
@@ -34,7 +33,7 @@ TEST_F(TranslateThroughTheDispatcher, AnswersTextOrTheErrorText) {
       {{{"text", "hi"}, {"provider", "deepl"}}, Answer::Kind::Error,
        "DeepL API key not set (Settings \u25B8 Media)"},
       {{{"text", "hi"}, {"provider", "openrouter:some/model"}}, Answer::Kind::Error,
-       "openrouter translation is not available in this build yet"},
+       "OpenRouter API key not set (Settings \u25B8 Media)"},
       {{{"text", "hi"}, {"provider", 3}}, Answer::Kind::Error,
        "invalid args `provider` for command `translate_text`: invalid type: integer `3`, expected a string"},
       {{{"text", "hi"}, {"provider", "amazon"}, {"region", 1}}, Answer::Kind::Error,
