@@ -19,7 +19,8 @@ std::string lyrics_text(size_t target) {
   std::string text;
   for (int n = 0; text.size() < target; ++n) {
     if (n % 40 == 39) {
-      for (int s = 0; s < 40; ++s) text += "This is sentence " + std::to_string(s) + " of a long note. ";
+      for (int s = 0; s < 40; ++s)
+        text += "This is sentence " + std::to_string(s) + " of a long note. ";
     } else if (n % 7 == 6) {
       // a blank line between verses
     } else {
@@ -64,7 +65,11 @@ void BM_ChunkAndJoin(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["x_floor"] = ours / floor;
 }
-BENCHMARK(BM_ChunkAndJoin)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChunkAndJoin)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_SignOneChunk(benchmark::State& state) {
   std::string body = R"({"SourceLanguageCode":"auto","TargetLanguageCode":"ko","Text":")" +

@@ -327,8 +327,8 @@ Multi::Id Multi::start(const Request& request, Done done) {
   t->curl.reset(curl_easy_init());
   t->request = request;
   t->done = std::move(done);
-  t->set_up = t->curl && configure_transfer(t->curl.get(), t->request, impl_->options,
-                                            t->transfer, t->headers, t->error_buffer);
+  t->set_up = t->curl && configure_transfer(t->curl.get(), t->request, impl_->options, t->transfer,
+                                            t->headers, t->error_buffer);
   if (t->set_up) {
     curl_easy_setopt(t->curl.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(id));
     t->set_up = curl_multi_add_handle(impl_->multi.get(), t->curl.get()) == CURLM_OK;
@@ -472,9 +472,8 @@ struct Window : std::enable_shared_from_this<Window> {
         size_t index = next_start++;
         groups[index] = parent->child();
         // The finish callback keeps the window alive while any of its requests can answer.
-        work(index, *groups[index], [self, index](ItemResult result) {
-          self->finish_item(index, std::move(result));
-        });
+        work(index, *groups[index],
+             [self, index](ItemResult result) { self->finish_item(index, std::move(result)); });
         progressed = true;
       }
     }

@@ -8,8 +8,8 @@
 namespace kvl::lyrics {
 namespace {
 
-constexpr std::array<std::string_view, 6> kSentenceEnds = {
-    ". ", "? ", "! ", ".\" ", "\u3002", ") "};
+constexpr std::array<std::string_view, 6> kSentenceEnds = {". ",   "? ",     "! ",
+                                                           ".\" ", "\u3002", ") "};
 
 bool is_continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;

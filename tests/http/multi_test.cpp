@@ -78,7 +78,9 @@ TEST_F(MultiTransfers, KeepTheBodyCapAndReportTransportFailures) {
   Multi m = multi();
   std::vector<std::string> answers(3);
   auto keep = [&answers](size_t i) {
-    return [&answers, i](Result<Response> r) { answers[i] = r.ok() ? r->body.substr(0, 3) : r.error().message; };
+    return [&answers, i](Result<Response> r) {
+      answers[i] = r.ok() ? r->body.substr(0, 3) : r.error().message;
+    };
   };
   Request capped = Request::get(server.url() + "/big");
   capped.max_body_bytes = 1000;
