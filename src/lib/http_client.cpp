@@ -52,6 +52,7 @@ struct Transfer {
   std::size_t max_body_bytes = 0;
   std::size_t body_bytes = 0;  // decoded, across redirects
   bool over_cap = false;
+  std::chrono::milliseconds timeout{0};
   Clock::time_point deadline;
   bool past_deadline = false;
 
@@ -118,52 +119,26 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->check_deadline() ? 0 : 1;
 }
 
-}  // namespace
-
-std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
-  }
-  return std::nullopt;
-}
-
-struct Client::Impl {
-  EasyHandle curl;
-  ClientOptions options;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  Result<Response> perform(const Request& request,
-                           const std::function<bool(std::string_view)>* on_data,
-                           const std::function<void(const Response&)>* on_head = nullptr);
-};
-
-Result<Response> Client::Impl::perform(const Request& request,
-                                       const std::function<bool(std::string_view)>* on_data,
-                                       const std::function<void(const Response&)>* on_head) {
-  CURL* h = curl.get();
-  // Reset keeps the connection cache, so requests of one client reuse their connections.
-  curl_easy_reset(h);
+// Sets up `h` for one request. `request` must outlive the transfer: libcurl reads its body
+// from there. False when libcurl runs out of memory.
+bool configure_transfer(CURL* h, const Request& request, const ClientOptions& options,
+                        Transfer& transfer, HeaderList& headers, char* error_buffer) {
   error_buffer[0] = '\0';
-
-  auto timeout = request.timeout.value_or(options.total_timeout);
-  Transfer transfer;
-  transfer.on_data = on_data;
-  transfer.on_head = on_head;
+  transfer.timeout = request.timeout.value_or(options.total_timeout);
   transfer.max_body_bytes = request.max_body_bytes.value_or(options.max_body_bytes);
-  transfer.deadline = Clock::now() + timeout;
+  transfer.deadline = Clock::now() + transfer.timeout;
 
-  HeaderList headers;
   for (const auto& header : request.headers) {
     std::string line = header.name + (header.value.empty() ? ";" : ": " + header.value);
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (!next) return CommandError::other("network: out of memory");
+    if (!next) return false;
     (void)headers.release();
     headers.reset(next);
   }
   // libcurl would otherwise hold back larger bodies waiting for "100 Continue".
   if (!request.body.empty()) {
     curl_slist* next = curl_slist_append(headers.get(), "Expect:");
-    if (!next) return CommandError::other("network: out of memory");
+    if (!next) return false;
     (void)headers.release();
     headers.reset(next);
   }
@@ -175,7 +150,7 @@ Result<Response> Client::Impl::perform(const Request& request,
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeout.count()));
   if (options.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout->count()));
@@ -205,15 +180,19 @@ Result<Response> Client::Impl::perform(const Request& request,
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
   }
+  return true;
+}
 
-  CURLcode code = curl_easy_perform(h);
+// The answer of a finished transfer, or its failure as the page reads it.
+Result<Response> finish_transfer(CURL* h, CURLcode code, Transfer& transfer,
+                                 const char* error_buffer) {
   if (transfer.over_cap) {
     return CommandError::other("network: answer larger than " +
                                std::to_string(transfer.max_body_bytes) + " bytes");
   }
   if (transfer.past_deadline) {
-    return CommandError::other("network: timed out after " + std::to_string(timeout.count()) +
-                               " ms");
+    return CommandError::other("network: timed out after " +
+                               std::to_string(transfer.timeout.count()) + " ms");
   }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
     std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
@@ -228,6 +207,41 @@ Result<Response> Client::Impl::perform(const Request& request,
     transfer.response.effective_url = effective;
   }
   return std::move(transfer.response);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+struct Client::Impl {
+  EasyHandle curl;
+  ClientOptions options;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  Result<Response> perform(const Request& request,
+                           const std::function<bool(std::string_view)>* on_data,
+                           const std::function<void(const Response&)>* on_head = nullptr);
+};
+
+Result<Response> Client::Impl::perform(const Request& request,
+                                       const std::function<bool(std::string_view)>* on_data,
+                                       const std::function<void(const Response&)>* on_head) {
+  CURL* h = curl.get();
+  // Reset keeps the connection cache, so requests of one client reuse their connections.
+  curl_easy_reset(h);
+  Transfer transfer;
+  transfer.on_data = on_data;
+  transfer.on_head = on_head;
+  HeaderList headers;
+  if (!configure_transfer(h, request, options, transfer, headers, error_buffer)) {
+    return CommandError::other("network: out of memory");
+  }
+  return finish_transfer(h, curl_easy_perform(h), transfer, error_buffer);
 }
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -279,64 +293,16 @@ struct MultiDeleter {
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
-// One transfer of a Multi: its handle and everything libcurl writes into while it runs.
+// One transfer of a Multi: its handle and everything libcurl reads or writes while it runs.
 struct MultiTransfer {
   EasyHandle curl;
   HeaderList headers;
-  std::string body;  // libcurl reads the request body from here while the transfer runs
+  Request request;
   Transfer transfer;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  bool set_up = false;
   Multi::Done done;
 };
-
-// Sets up a fresh easy handle for `request`, as Client::send does.
-bool configure_easy(MultiTransfer& t, const Request& request, const ClientOptions& options) {
-  CURL* h = t.curl.get();
-  for (const auto& header : request.headers) {
-    std::string line = header.name + (header.value.empty() ? ";" : ": " + header.value);
-    curl_slist* next = curl_slist_append(t.headers.get(), line.c_str());
-    if (!next) return false;
-    (void)t.headers.release();
-    t.headers.reset(next);
-  }
-  if (!request.body.empty()) {
-    curl_slist* next = curl_slist_append(t.headers.get(), "Expect:");
-    if (!next) return false;
-    (void)t.headers.release();
-    t.headers.reset(next);
-  }
-  t.body = request.body;
-  auto timeout = request.timeout.value_or(options.total_timeout);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_buffer);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  if (options.connect_timeout) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connect_timeout->count()));
-  }
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t.transfer);
-  if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (request.method == "POST" || !request.body.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.body.data());
-    }
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -347,7 +313,9 @@ struct Multi::Impl {
   std::map<Id, std::unique_ptr<MultiTransfer>> transfers;
 
   ~Impl() {
-    for (auto& [id, t] : transfers) curl_multi_remove_handle(multi.get(), t->curl.get());
+    for (auto& [id, t] : transfers) {
+      if (t->set_up) curl_multi_remove_handle(multi.get(), t->curl.get());
+    }
   }
 };
 
@@ -372,16 +340,13 @@ Multi::Id Multi::start(const Request& request, Done done) {
   Id id = impl_->next_id++;
   auto t = std::make_unique<MultiTransfer>();
   t->curl.reset(curl_easy_init());
+  t->request = request;
   t->done = std::move(done);
-  if (!t->curl || !configure_easy(*t, request, impl_->options)) {
-    // Reported from run() like any other failure, so callers see one path.
-    t->transfer.response.status = -1;
-    impl_->transfers.emplace(id, std::move(t));
-    return id;
-  }
-  curl_easy_setopt(t->curl.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(id));
-  if (CURLMcode code = curl_multi_add_handle(impl_->multi.get(), t->curl.get()); code != CURLM_OK) {
-    t->transfer.response.status = -1;
+  t->set_up = t->curl && configure_transfer(t->curl.get(), t->request, impl_->options, t->transfer,
+                                            t->headers, t->error_buffer);
+  if (t->set_up) {
+    curl_easy_setopt(t->curl.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(id));
+    t->set_up = curl_multi_add_handle(impl_->multi.get(), t->curl.get()) == CURLM_OK;
   }
   impl_->transfers.emplace(id, std::move(t));
   return id;
@@ -390,7 +355,7 @@ Multi::Id Multi::start(const Request& request, Done done) {
 void Multi::abandon(Id id) {
   auto it = impl_->transfers.find(id);
   if (it == impl_->transfers.end()) return;
-  if (it->second->curl) curl_multi_remove_handle(impl_->multi.get(), it->second->curl.get());
+  if (it->second->set_up) curl_multi_remove_handle(impl_->multi.get(), it->second->curl.get());
   impl_->transfers.erase(it);
 }
 
@@ -401,15 +366,15 @@ size_t Multi::in_flight() const {
 Status Multi::run() {
   CURLM* multi = impl_->multi.get();
   while (!impl_->transfers.empty()) {
-    // Transfers that could not be set up fail here, outside start(), in start order.
+    // Transfers that could not be set up fail here rather than inside start(), so a caller's
+    // callback never runs before start() returns.
     for (auto it = impl_->transfers.begin(); it != impl_->transfers.end();) {
-      if (it->second->transfer.response.status != -1) {
+      if (it->second->set_up) {
         ++it;
         continue;
       }
       Done done = std::move(it->second->done);
-      if (it->second->curl) curl_multi_remove_handle(multi, it->second->curl.get());
-      it = impl_->transfers.erase(it);
+      impl_->transfers.erase(it);
       done(CommandError::other("network: out of memory"));
       it = impl_->transfers.begin();
     }
@@ -431,20 +396,7 @@ Status Multi::run() {
       std::unique_ptr<MultiTransfer> t = std::move(it->second);
       impl_->transfers.erase(it);
       curl_multi_remove_handle(multi, easy);
-      if (result != CURLE_OK) {
-        std::string text = t->error_buffer[0] ? std::string(t->error_buffer)
-                                              : curl_easy_strerror(result);
-        t->done(CommandError::other("network: " + std::string(strip_line_end(text))));
-        continue;
-      }
-      long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      t->transfer.response.status = status;
-      char* effective = nullptr;
-      if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-        t->transfer.response.effective_url = effective;
-      }
-      t->done(std::move(t->transfer.response));
+      t->done(finish_transfer(easy, result, t->transfer, t->error_buffer));
     }
     if (impl_->transfers.empty()) break;
     if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); code != CURLM_OK) {
@@ -535,9 +487,8 @@ struct Window : std::enable_shared_from_this<Window> {
         size_t index = next_start++;
         groups[index] = parent->child();
         // The finish callback keeps the window alive while any of its requests can answer.
-        work(index, *groups[index], [self, index](ItemResult result) {
-          self->finish_item(index, std::move(result));
-        });
+        work(index, *groups[index],
+             [self, index](ItemResult result) { self->finish_item(index, std::move(result)); });
         progressed = true;
       }
     }

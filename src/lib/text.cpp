@@ -1,8 +1,8 @@
 #include "lib/text.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 namespace kvl {
@@ -161,7 +161,8 @@ std::string http_status_text(long status) {
   std::string_view reason = http_reason_phrase(static_cast<int>(status));
   char code[24];
   std::snprintf(code, sizeof code, "%03ld ", status);
-  return std::string(code) + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+  return std::string(code) +
+         (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
 
 std::string_view utf8_prefix(std::string_view text, size_t count) {

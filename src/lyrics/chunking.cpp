@@ -8,8 +8,8 @@
 namespace kvl::lyrics {
 namespace {
 
-constexpr std::array<std::string_view, 6> kSentenceEnds = {
-    ". ", "? ", "! ", ".\" ", "\u3002", ") "};
+constexpr std::array<std::string_view, 6> kSentenceEnds = {". ",   "? ",     "! ",
+                                                           ".\" ", "\u3002", ") "};
 
 bool is_continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -72,14 +72,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::vector<LyricsChunk> chunk_lyrics(std::string_view text, size_t limit) {
   limit = std::max<size_t>(limit, 4);
   std::vector<LyricsChunk> chunks;
+  // One allocation per chunk: growing each chunk piece by piece costs more than the cutting.
   std::string current;
+  current.reserve(limit);
   bool holds_line = false;
   auto emit_current = [&] {
     chunks.push_back({std::move(current), false});
     current.clear();
+    current.reserve(limit);
     holds_line = false;
   };
-  for (std::string_view line : split_lines(text)) {
+  // Lines are walked in place: a list of them would cost more than the cutting on large texts.
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
     if (line.size() > limit) {
       if (holds_line) emit_current();
       cut_long_line(line, limit, chunks);
@@ -97,7 +105,10 @@ std::vector<LyricsChunk> chunk_lyrics(std::string_view text, size_t limit) {
 std::string join_chunks(const std::vector<LyricsChunk>& chunks,
                         const std::vector<std::string>& translations) {
   size_t n = std::min(chunks.size(), translations.size());
+  size_t size = 0;
+  for (size_t i = 0; i < n; ++i) size += translations[i].size() + chunks[i].text.size() + 1;
   std::string out;
+  out.reserve(size);
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) out += chunks[i].continuation ? ' ' : '\n';
     std::string_view t = translations[i];

@@ -77,8 +77,7 @@ Result<std::string> translate_line_batches(std::string_view text, size_t batch,
   return out;
 }
 
-Result<std::string> translate_chunks(std::string_view text, size_t limit,
-                                     const ChunkSender& send) {
+Result<std::string> translate_chunks(std::string_view text, size_t limit, const ChunkSender& send) {
   std::vector<LyricsChunk> chunks = chunk_lyrics(text, limit);
   std::vector<std::string> results;
   for (const auto& chunk : chunks) {

@@ -46,8 +46,7 @@ Result<std::string> translate_line_batches(std::string_view text, size_t batch,
 
 // The text cut by chunk_lyrics at `limit`, each chunk sent in order, joined by join_chunks.
 using ChunkSender = std::function<Result<std::string>(std::string_view chunk)>;
-Result<std::string> translate_chunks(std::string_view text, size_t limit,
-                                     const ChunkSender& send);
+Result<std::string> translate_chunks(std::string_view text, size_t limit, const ChunkSender& send);
 
 // A member of `object` when it is a non-empty string, else "".
 std::string string_member(const json& object, std::string_view name);

@@ -50,7 +50,11 @@ CivilTime civil_from_unix(int64_t seconds) {
   int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest % 3600 / 60),
+  return {year,
+          month,
+          day,
+          static_cast<int>(rest / 3600),
+          static_cast<int>(rest % 3600 / 60),
           static_cast<int>(rest % 60)};
 }
 
@@ -74,9 +78,10 @@ SignedRequest sign_translate_request(std::string_view access_key, std::string_vi
                                      std::string_view date, std::string_view body) {
   constexpr std::string_view kSignedHeaders = "content-type;host;x-amz-date;x-amz-target";
   std::string date_stamp(date.substr(0, 8));
-  std::string canonical_headers = "content-type:application/x-amz-json-1.1\nhost:" +
-                                  std::string(host) + "\nx-amz-date:" + std::string(date) +
-                                  "\nx-amz-target:AWSShineFrontendService_20170701.TranslateText\n";
+  std::string canonical_headers =
+      "content-type:application/x-amz-json-1.1\nhost:" + std::string(host) +
+      "\nx-amz-date:" + std::string(date) +
+      "\nx-amz-target:AWSShineFrontendService_20170701.TranslateText\n";
   std::string canonical_request = "POST\n/\n\n" + canonical_headers + "\n" +
                                   std::string(kSignedHeaders) + "\n" + sha256_hex(body);
   std::string scope = date_stamp + "/" + std::string(region) + "/translate/aws4_request";

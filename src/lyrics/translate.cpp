@@ -12,7 +12,8 @@ constexpr std::string_view kOpenRouterPrefix = "openrouter:";
 Result<std::string> translate_openrouter_provider(std::string_view text, std::string_view model) {
   auto key = read_secret("openrouter");
   if (!key.ok()) return key.error();
-  if (!key.value()) return CommandError::other("OpenRouter API key not set (Settings \u25B8 Media)");
+  if (!key.value())
+    return CommandError::other("OpenRouter API key not set (Settings \u25B8 Media)");
   return translate_openrouter(text, model, **key);
 }
 
@@ -27,8 +28,7 @@ Result<std::string> translate_lyrics(std::string_view text, std::string_view pro
   }
 
   bool keyed = provider == "deepl" || provider == "papago" || provider == "amazon" ||
-               provider == "microsoft" || provider == "googlecloud" ||
-               provider == "libretranslate";
+               provider == "microsoft" || provider == "googlecloud" || provider == "libretranslate";
   if (!keyed) {
     auto multi = shared_http_multi();
     if (!multi.ok()) return multi.error();

@@ -73,17 +73,16 @@ std::string mymemory_translation(const json& reply) {
 // Google or MyMemory: one GET, any 2xx reply of the wrong shape is the empty translation.
 void translate_simple(http::Group& group, std::string url, std::string (*read)(const json&),
                       Finish finish) {
-  group.start(http::Request::get(std::move(url)),
-              [read, finish = std::move(finish)](Result<http::Response> response) {
-                if (!response.ok()) return finish(response.error());
-                if (response->status < 200 || response->status > 299) {
-                  return finish(
-                      CommandError::other("translate HTTP " + http_status_text(response->status)));
-                }
-                auto reply = parse_reply(*response);
-                if (!reply.ok()) return finish(reply.error());
-                finish(read(*reply));
-              });
+  group.start(http::Request::get(std::move(url)), [read, finish = std::move(finish)](
+                                                      Result<http::Response> response) {
+    if (!response.ok()) return finish(response.error());
+    if (response->status < 200 || response->status > 299) {
+      return finish(CommandError::other("translate HTTP " + http_status_text(response->status)));
+    }
+    auto reply = parse_reply(*response);
+    if (!reply.ok()) return finish(reply.error());
+    finish(read(*reply));
+  });
 }
 
 std::string host_of(std::string_view base) {
@@ -187,14 +186,14 @@ Result<std::string> translate_free(http::Multi& client, std::string_view provide
         if (is_blank(t)) return finish(t);
         size_t lines_in = line_count(t);
         auto chunk_group = group.shared_from_this();
-        translate_piece(group, id, t, [chunks, id, index, lines_in, chunk_group,
-                                       finish](http::ItemResult r) {
-          if (!r.ok()) return finish(std::move(r));
-          if (lines_in < 2 || line_count(without_final_feeds(*r)) == lines_in) {
-            return finish(std::move(r));
-          }
-          translate_by_lines(*chunk_group, id, (*chunks)[index].text, finish);
-        });
+        translate_piece(group, id, t,
+                        [chunks, id, index, lines_in, chunk_group, finish](http::ItemResult r) {
+                          if (!r.ok()) return finish(std::move(r));
+                          if (lines_in < 2 || line_count(without_final_feeds(*r)) == lines_in) {
+                            return finish(std::move(r));
+                          }
+                          translate_by_lines(*chunk_group, id, (*chunks)[index].text, finish);
+                        });
       },
       [&answer, chunks](Result<std::vector<std::string>> results) {
         if (!results.ok()) {

@@ -18,7 +18,8 @@ class AmazonTranslation : public AgainstFakeTranslate {
     key("amazon", " AKIDEXAMPLE : SECRETkey/EXAMPLE+1 ");
     fake.aws_secret("SECRETkey/EXAMPLE+1");
   }
-  Result<std::string> amazon(std::string_view text, std::optional<std::string> region = "eu-west-1") {
+  Result<std::string> amazon(std::string_view text,
+                             std::optional<std::string> region = "eu-west-1") {
     auto client = shared_http_client();
     EXPECT_TRUE(client.ok());
     return translate_amazon(text, *client, region, [this] {
@@ -45,16 +46,19 @@ TEST_F(AmazonTranslation, SignsEveryChunkWithOneTimestampAndItsOwnBody) {
       if (k == "Content-Type" || k.starts_with("X-Amz") || k == "Authorization") names.push_back(k);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "X-Amz-Target", "X-Amz-Date",
-                                                "Authorization"}));
+                                               "Authorization"}));
     EXPECT_EQ(r.header("Content-Type"), "application/x-amz-json-1.1");
     EXPECT_EQ(r.header("X-Amz-Target"), "AWSShineFrontendService_20170701.TranslateText");
     EXPECT_EQ(r.header("X-Amz-Date"), "20240305T060708Z");
     EXPECT_EQ(r.header("Host"), host_port());
-    EXPECT_TRUE(r.header("Authorization")->starts_with(
-        "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20240305/eu-west-1/translate/aws4_request, "
-        "SignedHeaders=content-type;host;x-amz-date;x-amz-target, Signature="));
+    EXPECT_TRUE(
+        r.header("Authorization")
+            ->starts_with("AWS4-HMAC-SHA256 "
+                          "Credential=AKIDEXAMPLE/20240305/eu-west-1/translate/aws4_request, "
+                          "SignedHeaders=content-type;host;x-amz-date;x-amz-target, Signature="));
   }
-  EXPECT_EQ(sent[2].body, R"({"SourceLanguageCode":"auto","TargetLanguageCode":"ko","Text":"c \"q\""})");
+  EXPECT_EQ(sent[2].body,
+            R"({"SourceLanguageCode":"auto","TargetLanguageCode":"ko","Text":"c \"q\""})");
   EXPECT_NE(sent[0].header("Authorization"), sent[1].header("Authorization"));
 }
 
@@ -75,7 +79,8 @@ TEST_F(AmazonTranslation, RepliesAndErrors) {
       {{200, R"({"SourceLanguageCode":"en"})"}, "ok: "},
       {{200, R"({"TranslatedText":""})"}, "ok: "},
       {{200, R"([])"}, "ok: "},
-      {{400, std::string(250, 'e')}, "Amazon Translate HTTP 400 Bad Request: " + std::string(200, 'e')},
+      {{400, std::string(250, 'e')},
+       "Amazon Translate HTTP 400 Bad Request: " + std::string(200, 'e')},
   };
   for (const auto& c : cases) {
     fake.answer(TranslateService::Amazon, c.reply);
@@ -86,7 +91,8 @@ TEST_F(AmazonTranslation, RepliesAndErrors) {
   fake.answer(TranslateService::Amazon, {200, R"({"TranslatedText":"x"})"});
   EXPECT_EQ(message(amazon("")), "ok: x");
   ASSERT_EQ(fake.requests().size(), 1u);
-  EXPECT_EQ(fake.requests()[0].body, R"({"SourceLanguageCode":"auto","TargetLanguageCode":"ko","Text":""})");
+  EXPECT_EQ(fake.requests()[0].body,
+            R"({"SourceLanguageCode":"auto","TargetLanguageCode":"ko","Text":""})");
 }
 
 TEST_F(AmazonTranslation, AClockBefore1970IsAnError) {

@@ -29,15 +29,22 @@ TEST_F(TranslateThroughTheDispatcher, AnswersTextOrTheErrorText) {
   const std::vector<Case> cases = {
       {{{"text", "hi\nthere"}, {"provider", "google"}}, Answer::Kind::Json, R"("ko:hi\nko:there")"},
       {{{"text", "hi"}, {"provider", "lingva"}, {"region", nullptr}, {"instanceUrl", nullptr}},
-       Answer::Kind::Json, R"("ko:hi")"},
-      {{{"text", "hi"}, {"provider", "deepl"}}, Answer::Kind::Error,
+       Answer::Kind::Json,
+       R"("ko:hi")"},
+      {{{"text", "hi"}, {"provider", "deepl"}},
+       Answer::Kind::Error,
        "DeepL API key not set (Settings \u25B8 Media)"},
-      {{{"text", "hi"}, {"provider", "openrouter:some/model"}}, Answer::Kind::Error,
+      {{{"text", "hi"}, {"provider", "openrouter:some/model"}},
+       Answer::Kind::Error,
        "OpenRouter API key not set (Settings \u25B8 Media)"},
-      {{{"text", "hi"}, {"provider", 3}}, Answer::Kind::Error,
-       "invalid args `provider` for command `translate_text`: invalid type: integer `3`, expected a string"},
-      {{{"text", "hi"}, {"provider", "amazon"}, {"region", 1}}, Answer::Kind::Error,
-       "invalid args `region` for command `translate_text`: invalid type: integer `1`, expected a string"},
+      {{{"text", "hi"}, {"provider", 3}},
+       Answer::Kind::Error,
+       "invalid args `provider` for command `translate_text`: invalid type: integer `3`, expected "
+       "a string"},
+      {{{"text", "hi"}, {"provider", "amazon"}, {"region", 1}},
+       Answer::Kind::Error,
+       "invalid args `region` for command `translate_text`: invalid type: integer `1`, expected a "
+       "string"},
   };
   for (const auto& c : cases) {
     fake.clear_requests();

@@ -24,14 +24,23 @@ TEST_F(KeyedTranslation, ChecksKeysAndSettingsInOrderBeforeSendingAnything) {
   };
   const std::string papago_form = "Papago key must be \"clientId:clientSecret\"";
   const std::string amazon_form = "Amazon key must be \"accessKey:secretKey\"";
-  const std::string amazon_region = "Amazon Translate region not set (Settings \u25B8 Media, e.g. us-east-1)";
+  const std::string amazon_region =
+      "Amazon Translate region not set (Settings \u25B8 Media, e.g. us-east-1)";
   const std::string libre_url = "LibreTranslate instance URL not set (Settings \u25B8 Media)";
   const std::vector<Case> cases = {
       {"deepl", {}, {}, {}, "DeepL API key not set (Settings \u25B8 Media)"},
       {"microsoft", {}, {}, {}, "Microsoft Translator key not set (Settings \u25B8 Media)"},
       {"googlecloud", {}, {}, {}, "Google Cloud Translation key not set (Settings \u25B8 Media)"},
-      {"papago", {}, {}, {}, "Papago key not set (Settings \u25B8 Media, \"clientId:clientSecret\")"},
-      {"amazon", {}, "us-east-1", {}, "Amazon Translate key not set (Settings \u25B8 Media, \"accessKey:secretKey\")"},
+      {"papago",
+       {},
+       {},
+       {},
+       "Papago key not set (Settings \u25B8 Media, \"clientId:clientSecret\")"},
+      {"amazon",
+       {},
+       "us-east-1",
+       {},
+       "Amazon Translate key not set (Settings \u25B8 Media, \"accessKey:secretKey\")"},
       {"openrouter:", {}, {}, {}, "OpenRouter API key not set (Settings \u25B8 Media)"},
       {"deepl", {{"deepl", "   "}}, {}, {}, "DeepL API key not set (Settings \u25B8 Media)"},
       {"papago", {{"papago", "nocolon"}}, {}, {}, papago_form},
@@ -46,12 +55,20 @@ TEST_F(KeyedTranslation, ChecksKeysAndSettingsInOrderBeforeSendingAnything) {
       {"libretranslate", {{"libretranslate", "k"}}, {}, " //  ", libre_url},
       // Control characters would end up in a header or a host name.
       {"deepl", {{"deepl", "ab\r\nX-Injected: 1"}}, {}, {}, "invalid characters in deepl key"},
-      {"microsoft", {{"microsoft", std::string("a\0b", 3)}}, {}, {}, "invalid characters in microsoft key"},
+      {"microsoft",
+       {{"microsoft", std::string("a\0b", 3)}},
+       {},
+       {},
+       "invalid characters in microsoft key"},
       {"microsoft", {{"microsoft", "k"}}, "west\neurope", {}, "invalid characters in region"},
       {"googlecloud", {{"googlecloud", "a\nb"}}, {}, {}, "invalid characters in googlecloud key"},
       {"papago", {{"papago", "id:se\rcret"}}, {}, {}, papago_form},
       {"amazon", {{"amazon", "ak:s\nk"}}, "us-east-1", {}, amazon_form},
-      {"libretranslate", {{"libretranslate", "k\n1"}}, {}, "http://x", "invalid characters in libretranslate key"},
+      {"libretranslate",
+       {{"libretranslate", "k\n1"}},
+       {},
+       "http://x",
+       "invalid characters in libretranslate key"},
   };
   for (const auto& c : cases) {
     set_secret_backend(make_memory_secret_backend());
@@ -79,7 +96,8 @@ TEST_F(KeyedTranslation, LineBatchesSendOnlyNonBlankLinesAndKeepEveryLine) {
     std::vector<size_t> batches;
   };
   std::vector<size_t> sizes;
-  for (const auto& c : std::vector<Case>{{"deepl", {40, 40, 5}}, {"microsoft", {85}}, {"googlecloud", {85}}}) {
+  for (const auto& c :
+       std::vector<Case>{{"deepl", {40, 40, 5}}, {"microsoft", {85}}, {"googlecloud", {85}}}) {
     fake.clear_requests();
     sizes.clear();
     auto count = [&sizes](const TranslateAsk& ask) -> std::optional<TranslateReply> {
@@ -130,21 +148,24 @@ TEST_F(KeyedTranslation, AFailureInTheThirdRequestFailsTheWholeCall) {
   key("deepl", "k");
   key("papago", "id:secret");
   int deepl_calls = 0;
-  fake.script(TranslateService::DeepL, [&deepl_calls](const TranslateAsk&) -> std::optional<TranslateReply> {
-    if (++deepl_calls == 3) return TranslateReply{500, "down"};
-    return std::nullopt;
-  });
+  fake.script(TranslateService::DeepL,
+              [&deepl_calls](const TranslateAsk&) -> std::optional<TranslateReply> {
+                if (++deepl_calls == 3) return TranslateReply{500, "down"};
+                return std::nullopt;
+              });
   std::string lines;
   for (int i = 0; i < 100; ++i) lines += (i ? "\nl" : "l") + std::to_string(i);
   EXPECT_EQ(message(translate(lines, "deepl")), "DeepL HTTP 500 Internal Server Error: down");
 
   // Papago: three chunks of 4500 bytes; the third translation fails.
   int papago_calls = 0;
-  fake.script(TranslateService::Papago, [&papago_calls](const TranslateAsk&) -> std::optional<TranslateReply> {
-    if (++papago_calls == 3) return TranslateReply{400, R"({"error":"x"})"};
-    return std::nullopt;
-  });
-  std::string text = std::string(4400, 'a') + "\n" + std::string(4400, 'b') + "\n" + std::string(200, 'c');
+  fake.script(TranslateService::Papago,
+              [&papago_calls](const TranslateAsk&) -> std::optional<TranslateReply> {
+                if (++papago_calls == 3) return TranslateReply{400, R"({"error":"x"})"};
+                return std::nullopt;
+              });
+  std::string text =
+      std::string(4400, 'a') + "\n" + std::string(4400, 'b') + "\n" + std::string(200, 'c');
   EXPECT_EQ(message(translate(text, "papago")), R"(Papago HTTP 400 Bad Request: {"error":"x"})");
 }
 
@@ -164,7 +185,8 @@ TEST_F(KeyedTranslation, DeepLRequestAndHost) {
   for (const auto& c : cases) {
     fake.clear_requests();
     key("deepl", c.key);
-    EXPECT_EQ(message(translate("Hello you\n \nfoo&bar=1", "deepl")), "ok: ko:Hello you\n\nko:foo&bar=1");
+    EXPECT_EQ(message(translate("Hello you\n \nfoo&bar=1", "deepl")),
+              "ok: ko:Hello you\n\nko:foo&bar=1");
     auto sent = fake.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "POST");
@@ -185,13 +207,15 @@ TEST_F(KeyedTranslation, MicrosoftRequestAndRegionHeader) {
     std::vector<std::string> names;
   };
   const std::vector<Case> cases = {
-      {" westeurope ", {"Ocp-Apim-Subscription-Key", "Content-Type", "Ocp-Apim-Subscription-Region"}},
+      {" westeurope ",
+       {"Ocp-Apim-Subscription-Key", "Content-Type", "Ocp-Apim-Subscription-Region"}},
       {std::nullopt, {"Ocp-Apim-Subscription-Key", "Content-Type"}},
       {"   ", {"Ocp-Apim-Subscription-Key", "Content-Type"}},
   };
   for (const auto& c : cases) {
     fake.clear_requests();
-    EXPECT_EQ(message(translate("a \"q\"\nb", "microsoft", std::nullopt, c.region)), "ok: ko:a \"q\"\nko:b");
+    EXPECT_EQ(message(translate("a \"q\"\nb", "microsoft", std::nullopt, c.region)),
+              "ok: ko:a \"q\"\nko:b");
     auto sent = fake.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, "/translate");
@@ -207,7 +231,8 @@ TEST_F(KeyedTranslation, MicrosoftRequestAndRegionHeader) {
     }
     EXPECT_EQ(sent[0].body, R"([{"Text":"a \"q\""},{"Text":"b"}])");
   }
-  fake.answer(TranslateService::Microsoft, {200, R"([{"translations":[]},{"translations":[{"text":"B"}]}])"});
+  fake.answer(TranslateService::Microsoft,
+              {200, R"([{"translations":[]},{"translations":[{"text":"B"}]}])"});
   EXPECT_EQ(message(translate("a\nb\nc", "microsoft")), "ok: \nB\n");
   fake.answer(TranslateService::Microsoft, {200, R"({"error":{}})"});
   EXPECT_EQ(message(translate("a", "microsoft")), "Microsoft: unexpected response");
@@ -227,7 +252,8 @@ TEST_F(KeyedTranslation, GoogleCloudKeyInTheQueryNeverInAnErrorText) {
     fake.answer(TranslateService::GoogleCloud, {200, body});
     EXPECT_EQ(message(translate("a", "googlecloud")), "Google Cloud: unexpected response") << body;
   }
-  fake.answer(TranslateService::GoogleCloud, {200, R"({"data":{"translations":[{"translatedText":""},{}]}})"});
+  fake.answer(TranslateService::GoogleCloud,
+              {200, R"({"data":{"translations":[{"translatedText":""},{}]}})"});
   EXPECT_EQ(message(translate("a\nb", "googlecloud")), "ok: \n");
 
   // A transport failure: the text names neither the address nor the key.
@@ -254,7 +280,7 @@ TEST_F(KeyedTranslation, PapagoDetectsThenTranslatesEachChunk) {
       if (k.starts_with("X-NCP")) names.push_back(k + ": " + v);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"X-NCP-APIGW-API-KEY-ID: my id",
-                                                "X-NCP-APIGW-API-KEY: sec:ret"}));
+                                               "X-NCP-APIGW-API-KEY: sec:ret"}));
     EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
   }
 

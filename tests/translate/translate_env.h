@@ -2,15 +2,13 @@
 // in memory.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "fakes/translate/fake_translate.h"
 #include "lib/endpoints.h"
 #include "lib/secret_store.h"
 #include "lyrics/translate.h"
+#include "support/net.h"
 
 namespace kvl::lyrics {
 
@@ -48,19 +46,6 @@ class AgainstFakeTranslate : public ::testing::Test {
 
   static std::string message(const Result<std::string>& r) {
     return r.ok() ? "ok: " + r.value() : r.error().message;
-  }
-
-  // A base URL on which nothing listens.
-  static std::string closed_port_url() {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(sock);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   }
 
   std::string host_port() const { return fake.url().substr(std::string("http://").size()); }

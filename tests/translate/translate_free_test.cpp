@@ -95,9 +95,14 @@ TEST_F(FreeTranslation, ErrorTexts) {
     std::string expected;  // a prefix for decoder texts
   };
   const std::vector<Case> cases = {
-      {"google", TranslateService::Google, {429, "\uAC00 slow down"},
+      {"google",
+       TranslateService::Google,
+       {429, "\uAC00 slow down"},
        "translate HTTP 429 Too Many Requests"},
-      {"mymemory", TranslateService::MyMemory, {599, "{}"}, "translate HTTP 599 <unknown status code>"},
+      {"mymemory",
+       TranslateService::MyMemory,
+       {599, "{}"},
+       "translate HTTP 599 <unknown status code>"},
       {"google", TranslateService::Google, {200, "<html>"}, "network: [json.exception.parse_error"},
       {"mymemory", TranslateService::MyMemory, {200, ""}, "network: "},
   };
@@ -126,20 +131,25 @@ TEST_F(FreeTranslation, LingvaTriesItsInstancesInOrderAndNamesTheLastFailure) {
       {"the second answers after a 502", {{"l1", {502, "bad gateway"}}}, "ok: ko:hi", 2},
       {"an empty translation is an answer", {{"l1", {200, R"({"translation":""})"}}}, "ok: ", 1},
       {"all fail, the last with 503",
-       {{"l1", {500, "{}"}}, {"l2", {200, R"({"info":"x"})"}}, {"l3", {200, R"({"translation":1})"}},
+       {{"l1", {500, "{}"}},
+        {"l2", {200, R"({"info":"x"})"}},
+        {"l3", {200, R"({"translation":1})"}},
         {"l4", {503, "{}"}}},
-       "Lingva failed (" + h + "/l4: HTTP 503 Service Unavailable)", 4},
+       "Lingva failed (" + h + "/l4: HTTP 503 Service Unavailable)",
+       4},
       {"the last has no translation field",
        {{"l1", {500, "{}"}}, {"l2", {500, "{}"}}, {"l3", {500, "{}"}}, {"l4", {200, "[]"}}},
-       "Lingva failed (" + h + "/l4: no translation field)", 4},
+       "Lingva failed (" + h + "/l4: no translation field)",
+       4},
   };
   for (const auto& c : cases) {
     fake.clear_requests();
-    fake.script(TranslateService::Lingva, [&c](const TranslateAsk& ask) -> std::optional<TranslateReply> {
-      auto it = c.replies.find(ask.instance);
-      if (it == c.replies.end()) return std::nullopt;
-      return it->second;
-    });
+    fake.script(TranslateService::Lingva,
+                [&c](const TranslateAsk& ask) -> std::optional<TranslateReply> {
+                  auto it = c.replies.find(ask.instance);
+                  if (it == c.replies.end()) return std::nullopt;
+                  return it->second;
+                });
     EXPECT_EQ(message(translate("hi", "lingva")), c.expected) << c.name;
     EXPECT_EQ(fake.requests().size(), c.requests) << c.name;
   }
@@ -162,7 +172,8 @@ TEST_F(FreeTranslation, LingvaTriesItsInstancesInOrderAndNamesTheLastFailure) {
 // Ten chunks of one line each at the 1500-byte limit.
 std::string ten_chunks() {
   std::string text;
-  for (int i = 0; i < 10; ++i) text += std::string(i ? "\n" : "") + std::to_string(i) + std::string(1200, 'x');
+  for (int i = 0; i < 10; ++i)
+    text += std::string(i ? "\n" : "") + std::to_string(i) + std::string(1200, 'x');
   return text;
 }
 
@@ -172,12 +183,13 @@ int chunk_number(const TranslateAsk& ask) {
 
 TEST_F(FreeTranslation, AtMostFourChunksInFlightAndAnswersInChunkOrder) {
   // Earlier chunks answer later, so replies arrive out of order.
-  fake.script(TranslateService::Google, [](const TranslateAsk& ask) -> std::optional<TranslateReply> {
-    int n = chunk_number(ask);
-    TranslateReply reply{200, "[[[\"T" + std::to_string(n) + "\"]]]"};
-    reply.delay_ms = 20 * (10 - n);
-    return reply;
-  });
+  fake.script(TranslateService::Google,
+              [](const TranslateAsk& ask) -> std::optional<TranslateReply> {
+                int n = chunk_number(ask);
+                TranslateReply reply{200, "[[[\"T" + std::to_string(n) + "\"]]]"};
+                reply.delay_ms = 20 * (10 - n);
+                return reply;
+              });
   auto r = translate(ten_chunks(), "google");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, "T0\nT1\nT2\nT3\nT4\nT5\nT6\nT7\nT8\nT9");
@@ -186,22 +198,24 @@ TEST_F(FreeTranslation, AtMostFourChunksInFlightAndAnswersInChunkOrder) {
 }
 
 TEST_F(FreeTranslation, TheEarliestFailingChunkWinsEvenWhenALaterOneFailsFirst) {
-  fake.script(TranslateService::Google, [](const TranslateAsk& ask) -> std::optional<TranslateReply> {
-    int n = chunk_number(ask);
-    if (n == 1) return TranslateReply{500, "{}", 150};
-    if (n == 4) return TranslateReply{503, "{}"};
-    return std::nullopt;
-  });
+  fake.script(TranslateService::Google,
+              [](const TranslateAsk& ask) -> std::optional<TranslateReply> {
+                int n = chunk_number(ask);
+                if (n == 1) return TranslateReply{500, "{}", 150};
+                if (n == 4) return TranslateReply{503, "{}"};
+                return std::nullopt;
+              });
   EXPECT_EQ(message(translate(ten_chunks(), "google")), "translate HTTP 500 Internal Server Error");
 }
 
 TEST_F(FreeTranslation, AFailureAbandonsRunningChunksWithoutWaitingForThem) {
-  fake.script(TranslateService::Google, [](const TranslateAsk& ask) -> std::optional<TranslateReply> {
-    if (chunk_number(ask) == 0) return TranslateReply{502, "{}", 100};
-    TranslateReply held{200, "[[[\"late\"]]]"};
-    held.hold = true;
-    return held;
-  });
+  fake.script(TranslateService::Google,
+              [](const TranslateAsk& ask) -> std::optional<TranslateReply> {
+                if (chunk_number(ask) == 0) return TranslateReply{502, "{}", 100};
+                TranslateReply held{200, "[[[\"late\"]]]"};
+                held.hold = true;
+                return held;
+              });
   EXPECT_EQ(message(translate(ten_chunks(), "google")), "translate HTTP 502 Bad Gateway");
   // The call answered while three chunks were still held by the server, and never started
   // the chunks behind them.
@@ -226,39 +240,43 @@ TEST_F(FreeTranslation, AChunkWhoseLinesDoNotMatchIsSentAgainLineByLine) {
   };
   for (const auto& c : cases) {
     fake.clear_requests();
-    fake.script(TranslateService::Google, [&c](const TranslateAsk& ask) -> std::optional<TranslateReply> {
-      if (ask.texts[0] == c.text) return TranslateReply{200, c.chunk_answer};
-      return std::nullopt;
-    });
+    fake.script(TranslateService::Google,
+                [&c](const TranslateAsk& ask) -> std::optional<TranslateReply> {
+                  if (ask.texts[0] == c.text) return TranslateReply{200, c.chunk_answer};
+                  return std::nullopt;
+                });
     EXPECT_EQ(message(translate(c.text, "google")), "ok: " + c.expected) << c.name;
     EXPECT_EQ(fake.requests().size(), c.requests) << c.name;
   }
 
   // A line answered over two lines comes back as one.
-  fake.script(TranslateService::Google, [](const TranslateAsk& ask) -> std::optional<TranslateReply> {
-    if (ask.texts[0] == "a\nb") return TranslateReply{200, R"([[["only one"]]])"};
-    if (ask.texts[0] == "a") return TranslateReply{200, R"([[["X\n"],["Y"]]])"};
-    return std::nullopt;
-  });
+  fake.script(TranslateService::Google,
+              [](const TranslateAsk& ask) -> std::optional<TranslateReply> {
+                if (ask.texts[0] == "a\nb") return TranslateReply{200, R"([[["only one"]]])"};
+                if (ask.texts[0] == "a") return TranslateReply{200, R"([[["X\n"],["Y"]]])"};
+                return std::nullopt;
+              });
   EXPECT_EQ(message(translate("a\nb", "google")), "ok: X Y\nko:b");
 }
 
 TEST_F(FreeTranslation, LineByLineKeepsSixInFlightAndTheFirstFailingLineWins) {
   std::string text;
   for (int i = 0; i < 20; ++i) text += std::string(i ? "\n" : "") + static_cast<char>('A' + i);
-  fake.script(TranslateService::Google, [&text](const TranslateAsk& ask) -> std::optional<TranslateReply> {
-    if (ask.texts[0] == text) return TranslateReply{200, R"([[["collapsed"]]])"};
-    if (ask.texts[0] == "C") return TranslateReply{429, "{}", 120};
-    if (ask.texts[0] == "E") return TranslateReply{500, "{}"};
-    return TranslateReply{200, "[[[\"" + ask.texts[0] + "!\"]]]", 30};
-  });
+  fake.script(TranslateService::Google,
+              [&text](const TranslateAsk& ask) -> std::optional<TranslateReply> {
+                if (ask.texts[0] == text) return TranslateReply{200, R"([[["collapsed"]]])"};
+                if (ask.texts[0] == "C") return TranslateReply{429, "{}", 120};
+                if (ask.texts[0] == "E") return TranslateReply{500, "{}"};
+                return TranslateReply{200, "[[[\"" + ask.texts[0] + "!\"]]]", 30};
+              });
   EXPECT_EQ(message(translate(text, "google")), "translate HTTP 429 Too Many Requests");
 
   fake.reset_peak();
-  fake.script(TranslateService::Google, [&text](const TranslateAsk& ask) -> std::optional<TranslateReply> {
-    if (ask.texts[0] == text) return TranslateReply{200, R"([[["collapsed"]]])"};
-    return TranslateReply{200, "[[[\"" + ask.texts[0] + "!\"]]]", 30};
-  });
+  fake.script(TranslateService::Google,
+              [&text](const TranslateAsk& ask) -> std::optional<TranslateReply> {
+                if (ask.texts[0] == text) return TranslateReply{200, R"([[["collapsed"]]])"};
+                return TranslateReply{200, "[[[\"" + ask.texts[0] + "!\"]]]", 30};
+              });
   auto r = translate(text, "google");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->substr(0, 8), "A!\nB!\nC!");

@@ -207,7 +207,8 @@ std::string FakeTranslate::default_body(TranslateService service, const Translat
     case TranslateService::Microsoft: {
       json list = json::array();
       for (const auto& t : ask.texts) {
-        list.push_back({{"translations", json::array({{{"text", fake_translation(t)}, {"to", "ko"}}})}});
+        list.push_back(
+            {{"translations", json::array({{{"text", fake_translation(t)}, {"to", "ko"}}})}});
       }
       return list.dump();
     }
@@ -219,11 +220,13 @@ std::string FakeTranslate::default_body(TranslateService service, const Translat
     case TranslateService::PapagoDetect:
       return R"({"langCode":"en"})";
     case TranslateService::Papago:
-      return json{{"message", {{"result", {{"srcLangType", "en"}, {"translatedText", tr}}}}}}.dump();
+      return json{{"message", {{"result", {{"srcLangType", "en"}, {"translatedText", tr}}}}}}
+          .dump();
     case TranslateService::Libre:
       return json{{"translatedText", tr}}.dump();
     case TranslateService::Amazon:
-      return json{{"SourceLanguageCode", "en"}, {"TargetLanguageCode", "ko"}, {"TranslatedText", tr}}
+      return json{
+          {"SourceLanguageCode", "en"}, {"TargetLanguageCode", "ko"}, {"TranslatedText", tr}}
           .dump();
   }
   return "{}";

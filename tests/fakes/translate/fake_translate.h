@@ -67,7 +67,7 @@ class FakeTranslate {
   // Every request of `service` gets this reply.
   void answer(TranslateService service, TranslateReply reply);
 
-  void release();                // lets held requests answer
+  void release();  // lets held requests answer
   int in_flight() const { return in_flight_; }
   int peak_in_flight() const { return peak_; }
   void reset_peak() { peak_ = 0; }

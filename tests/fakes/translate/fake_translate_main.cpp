@@ -1,11 +1,11 @@
 // fake-translate: every translation service on 127.0.0.1 for the browser tests.
 //   fake-translate [--port N]
 // The first line of output is "listening on http://127.0.0.1:PORT"; SIGINT or SIGTERM ends it.
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "fakes/stop_signals.h"
 #include "fakes/translate/fake_translate.h"
 
 int main(int argc, char** argv) {
@@ -19,12 +19,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // Server threads inherit the blocked signals, so only sigwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  kvl::fakes::StopSignals stop_signals;
 
   kvl::fakes::FakeTranslate fake;
   if (!fake.start(port)) {
@@ -32,8 +27,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on " << fake.url() << std::endl;
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  stop_signals.wait();
   fake.stop();
   return 0;
 }
