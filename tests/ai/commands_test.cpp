@@ -12,6 +12,7 @@
 #include "fakes/llm/fake_llm.h"
 #include "lib/secret_store.h"
 #include "support/dispatch.h"
+#include "support/net.h"
 
 namespace kvl::ai {
 namespace {
@@ -257,6 +258,14 @@ TEST_F(AiCommands, A404MovesOnToTheV1Candidate) {
                             {"model", "echo"},
                             {"prompt", "q"}});
   EXPECT_TRUE(a.body.starts_with("LLM HTTP 404 Not Found: ")) << a.body;
+}
+
+TEST_F(AiCommands, NoReplyEndsTheCallWithTheNetworkText) {
+  for (const char* command : {"ai_chat_stream", "ai_chat_once", "ai_list_models"}) {
+    Answer a = call(command, stream_args(95, closed_port_url(), "", "echo", "q"));
+    EXPECT_EQ(a.kind, Answer::Kind::Error) << command;
+    EXPECT_TRUE(a.body.starts_with("network: ")) << command << ": " << a.body;
+  }
 }
 
 TEST_F(AiCommands, ModelListAsksWithOnlyTheKeyAndAnswersSortedIds) {
