@@ -1,33 +1,8 @@
 // fake-llm: a fake OpenAI-compatible service on 127.0.0.1 for the browser tests.
 //   fake-llm [--port N]
-// The first line of output is "listening on http://127.0.0.1:PORT"; SIGINT or SIGTERM ends it.
-#include <cstdlib>
-#include <iostream>
-#include <string>
-
+#include "fakes/fake_main.h"
 #include "fakes/llm/fake_llm.h"
-#include "fakes/stop_signals.h"
 
 int main(int argc, char** argv) {
-  int port = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      port = std::atoi(argv[++i]);
-    } else {
-      std::cerr << "usage: fake-llm [--port N]\n";
-      return 2;
-    }
-  }
-
-  kvl::fakes::StopSignals stop_signals;
-  kvl::fakes::FakeLlm fake;
-  if (!fake.start(port)) {
-    std::cerr << "fake-llm: cannot listen on 127.0.0.1:" << port << "\n";
-    return 1;
-  }
-  std::cout << "listening on " << fake.url() << std::endl;
-  stop_signals.wait();
-  fake.stop();
-  return 0;
+  return kvl::fakes::run_fake_service<kvl::fakes::FakeLlm>(argc, argv, "fake-llm");
 }
