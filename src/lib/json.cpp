@@ -22,17 +22,52 @@ namespace {
 
 struct TooDeep {};
 
-// Throws TooDeep as soon as a container opens below the bound; the parser itself never
-// recurses, so only what comes after parsing needs the bound.
-json parse_bounded(std::string_view text) {
-  json::parser_callback_t bound = [](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kMaxRequestDepth) {
-      throw TooDeep{};
-    }
+// nlohmann's own tree builder with a depth count in front: it stops reading (throws TooDeep)
+// as soon as a container opens below the bound. The reader itself never recurses, so only
+// what comes after reading needs the bound; a parse callback would do the same at twice the
+// cost.
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(json& result) : dom_(result, true) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return dom_.number_float(value, text);
+  }
+  bool string(json::string_t& value) { return dom_.string(value); }
+  bool binary(json::binary_t& value) { return dom_.binary(value); }
+  bool key(json::string_t& value) { return dom_.key(value); }
+  bool start_object(std::size_t size) { return open() && dom_.start_object(size); }
+  bool end_object() { return close() && dom_.end_object(); }
+  bool start_array(std::size_t size) { return open() && dom_.start_array(size); }
+  bool end_array() { return close() && dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return dom_.parse_error(position, token, error);  // throws the reader's error
+  }
+
+ private:
+  bool open() {
+    if (++depth_ > kMaxRequestDepth) throw TooDeep{};
     return true;
-  };
-  return json::parse(text, bound);
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  int depth_ = 0;
+};
+
+json parse_bounded(std::string_view text) {
+  json result;
+  BoundedBuilder builder(result);
+  json::sax_parse(text, &builder);
+  return result;
 }
 
 int hex_digit(char c) {

@@ -5,7 +5,7 @@
 
 #include "fakes/fake_youtube.h"
 #include "lib/endpoints.h"
-#include "support/net.h"
+#include "support/closed_port.h"
 #include "youtube/request.h"
 
 namespace kvl::youtube {
@@ -48,6 +48,8 @@ class AgainstFakeYouTube : public ::testing::Test {
            std::string(member) + R"(":")" + std::string(value) + R"("})";
   }
   static std::string api_query() { return "key=" + std::string(web_client_key); }
+
+  static std::string closed_port_url() { return kvl::closed_port_url(); }
 
   fakes::FakeYouTube fake;
 };

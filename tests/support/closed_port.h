@@ -1,8 +1,7 @@
 #pragma once
-// Addresses for tests of transport failures.
+// A base URL on 127.0.0.1 at which nothing listens: requests to it fail at the transport level.
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 
 namespace kvl {
 
-// A base URL on 127.0.0.1 on which nothing listens.
 inline std::string closed_port_url() {
   int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
