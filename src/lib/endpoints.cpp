@@ -35,6 +35,13 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
   static const std::map<std::string, std::string, std::less<>> services = {
       {"youtube", "YouTube pages and the web client's JSON interface"},
       {"ytimg", "YouTube's image host (video stills)"},
+      {"wikipedia-ko", "the Korean Wikipedia's MediaWiki API"},
+      {"wikipedia-en", "the English Wikipedia's MediaWiki API"},
+      {"namu", "namu wiki's article pages"},
+      {"songfacts", "Songfacts song search and fact pages"},
+      {"songtell", "Songtell song and artist pages"},
+      {"genius", "Genius search, song interface and lyrics pages"},
+      {"itunes", "the iTunes Search API (album art, track albums)"},
   };
   return services;
 }
