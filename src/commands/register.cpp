@@ -4,6 +4,8 @@
 #include "commands/local_commands.h"
 #include "facts/commands.h"
 #include "knowledge/commands.h"
+#include "lyrics/album_art.h"
+#include "lyrics/track_album.h"
 #include "youtube/commands.h"
 
 namespace kvl {
@@ -14,6 +16,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_youtube_commands(dispatcher);
   register_knowledge_commands(dispatcher);
   register_facts_commands(dispatcher);
+  register_art_commands(dispatcher);
+  register_track_album_command(dispatcher);
   (void)dispatcher;
 }
 

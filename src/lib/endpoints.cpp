@@ -33,6 +33,11 @@ void clear_endpoint_overrides() {
 
 const std::map<std::string, std::string, std::less<>>& known_endpoints() {
   static const std::map<std::string, std::string, std::less<>> services = {
+      {"coverartarchive", "Cover Art Archive (front covers of MusicBrainz releases)"},
+      {"deezer", "Deezer's album search (album art)"},
+      {"discogs", "Discogs database search (album art, with the user's token)"},
+      {"itunes", "iTunes Search API (album art, track albums)"},
+      {"musicbrainz", "MusicBrainz release search (album art)"},
       {"youtube", "YouTube pages and the web client's JSON interface"},
       {"ytimg", "YouTube's image host (video stills)"},
       {"wikipedia-ko", "the Korean Wikipedia's MediaWiki API"},
@@ -41,7 +46,6 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"songfacts", "Songfacts song search and fact pages"},
       {"songtell", "Songtell song and artist pages"},
       {"genius", "Genius search, song interface and lyrics pages"},
-      {"itunes", "the iTunes Search API (album art, track albums)"},
   };
   return services;
 }

@@ -39,11 +39,23 @@ std::string_view strip_line_end(std::string_view line) {
   return line;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Everything one transfer collects; redirects start a new header block each time.
 struct Transfer {
   Response response;
   const std::function<bool(std::string_view)>* on_data = nullptr;
   bool stopped_by_caller = false;
+  std::size_t max_body_bytes = 0;
+  std::size_t body_bytes = 0;  // decoded, across redirects
+  bool over_cap = false;
+  Clock::time_point deadline;
+  bool past_deadline = false;
+
+  bool check_deadline() {
+    if (Clock::now() >= deadline) past_deadline = true;
+    return !past_deadline;
+  }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -72,6 +84,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  // libcurl decodes a whole network read before it looks at its own timeout again, so a
+  // compressed answer is stopped here, piece by piece.
+  if (n > t->max_body_bytes - t->body_bytes) {
+    t->over_cap = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body_bytes += n;
+  if (!t->check_deadline()) return CURL_WRITEFUNC_ERROR;
   if (t->on_data) {
     if (!(*t->on_data)(std::string_view(data, n))) {
       t->stopped_by_caller = true;
@@ -81,6 +101,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t->response.body.append(data, n);
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->check_deadline() ? 0 : 1;
 }
 
 }  // namespace
@@ -108,8 +132,11 @@ Result<Response> Client::Impl::perform(const Request& request,
   curl_easy_reset(h);
   error_buffer[0] = '\0';
 
+  auto timeout = request.timeout.value_or(options.total_timeout);
   Transfer transfer;
   transfer.on_data = on_data;
+  transfer.max_body_bytes = request.max_body_bytes.value_or(options.max_body_bytes);
+  transfer.deadline = Clock::now() + timeout;
 
   HeaderList headers;
   for (const auto& header : request.headers) {
@@ -127,7 +154,6 @@ Result<Response> Client::Impl::perform(const Request& request,
     headers.reset(next);
   }
 
-  auto timeout = request.timeout.value_or(options.total_timeout);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -147,6 +173,9 @@ Result<Response> Client::Impl::perform(const Request& request,
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -164,6 +193,14 @@ Result<Response> Client::Impl::perform(const Request& request,
   }
 
   CURLcode code = curl_easy_perform(h);
+  if (transfer.over_cap) {
+    return CommandError::other("network: answer larger than " +
+                               std::to_string(transfer.max_body_bytes) + " bytes");
+  }
+  if (transfer.past_deadline) {
+    return CommandError::other("network: timed out after " + std::to_string(timeout.count()) +
+                               " ms");
+  }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
     std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
     return CommandError::other("network: " + std::string(strip_line_end(text)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,8 @@ struct Request {
   std::string body;
   // Replaces the client's total timeout for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // Replaces the client's cap on the decoded body for this request.
+  std::optional<std::size_t> max_body_bytes;
 
   static Request get(std::string url, std::vector<Header> headers = {}) {
     Request r;
@@ -55,7 +58,10 @@ struct Response {
 
 struct ClientOptions {
   std::string user_agent = "Mozilla/5.0 (Kinvale)";
+  // Whole request, redirects and decoding included; no server can stretch it.
   std::chrono::milliseconds total_timeout{20000};
+  // Decoded bytes; a compressed answer may expand far beyond what went over the wire.
+  std::size_t max_body_bytes = 32 * 1024 * 1024;
   std::optional<std::chrono::milliseconds> connect_timeout;
   bool follow_redirects = true;
 };
@@ -70,6 +76,7 @@ class Client {
   ~Client();
 
   // Transport failures read "network: <client error text>"; an error status is not a failure.
+  // An answer over the cap or past the total timeout fails with a "network: " text too.
   Result<Response> send(const Request& request);
 
   // Streams the body piece by piece (server-sent events); `on_data` returns false to stop.

@@ -16,9 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string gzip(std::string_view text) {
+std::string gzip(std::string_view text, int level = Z_BEST_COMPRESSION) {
   z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, text.size()) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = static_cast<uInt>(text.size());
@@ -65,6 +65,12 @@ class HttpClient : public ::testing::Test {
                [](const httplib::Request&, httplib::Response& res) {
                  res.set_content("via proxy", "text/plain");
                });
+    // A small compressed answer that decodes to far more than any page.
+    server.get("/bomb", [](const httplib::Request& req, httplib::Response& res) {
+      std::size_t size = std::stoul(req.get_param_value("bytes"));
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(gzip(std::string(size, '\0'), Z_BEST_SPEED), "text/plain");
+    });
     server.post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "application/json");
     });
@@ -267,6 +273,61 @@ TEST_F(HttpClient, StopsStreamingWhenTheReaderSaysSo) {
   });
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(seen, "data: one\n\n");
+}
+
+TEST_F(HttpClient, CapsTheDecodedBody) {
+  constexpr std::size_t mib = 1024 * 1024;
+  struct Case {
+    std::size_t bytes;
+    std::optional<std::size_t> cap;  // none: the client's default
+    bool fits;
+  };
+  auto c = client();
+  for (const Case& k :
+       {Case{mib, mib, true}, Case{mib + 1, mib, false}, Case{40 * mib, std::nullopt, false}}) {
+    auto request = Request::get(server.url() + "/bomb?bytes=" + std::to_string(k.bytes));
+    request.max_body_bytes = k.cap;
+    auto r = c.send(request);
+    ASSERT_EQ(r.ok(), k.fits) << k.bytes;
+    if (k.fits) {
+      EXPECT_EQ(r->body.size(), k.bytes);
+    } else {
+      EXPECT_EQ(r.error().message, "network: answer larger than " +
+                                       std::to_string(k.cap.value_or(32 * mib)) + " bytes");
+    }
+  }
+}
+
+TEST_F(HttpClient, StreamingStopsAtTheCap) {
+  auto c = client();
+  auto request = Request::get(server.url() + "/bomb?bytes=" + std::to_string(8 << 20));
+  request.max_body_bytes = 100000;
+  std::size_t seen = 0;
+  auto r = c.send_streaming(request, [&](std::string_view piece) {
+    seen += piece.size();
+    return true;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "network: answer larger than 100000 bytes");
+  EXPECT_LE(seen, 100000u);
+}
+
+// libcurl checks its own timeout only between network reads; one read of a compressed
+// answer can decode to thousands of pieces, so the limit must hold between pieces too.
+TEST_F(HttpClient, TheTotalTimeoutHoldsWhileACompressedAnswerIsDecoded) {
+  auto c = client();
+  auto request = Request::get(server.url() + "/bomb?bytes=" + std::to_string(64 << 20));
+  request.timeout = 100ms;
+  int pieces = 0;
+  auto r = c.send_streaming(request, [&](std::string_view) {
+    ++pieces;
+    std::this_thread::sleep_for(2ms);
+    return true;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "network: timed out after 100 ms");
+  // 100 ms of 2 ms pieces, and nothing after the limit.
+  EXPECT_LE(pieces, 51);
 }
 
 }  // namespace
