@@ -67,7 +67,7 @@ TEST_F(TrackAlbum, EveryFailureIsNoAlbum) {
        "Kept"},
       {{200, "application/json", R"({"results":{}})", {}}, std::nullopt},
       {{200, "application/json", R"([])", {}}, std::nullopt},
-      {{200, "application/json", R"({"results":[{"trackName":"T","collectionName":" (Deluxe Edition)"}]})", {}},
+      {{200, "application/json", R"J({"results":[{"trackName":"T","collectionName":" (Deluxe Edition)"}]})J", {}},
        std::nullopt},
       {{200, "application/json", R"({"results":[{"trackName":"T","collectionName":"No Date"}]})", {}},
        "No Date"},
