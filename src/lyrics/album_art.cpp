@@ -38,7 +38,7 @@ bool success(const http::Response& r) {
 
 http::Request picture_request(const std::string& url) {
   http::Request request = http::Request::get(url);
-  // PENDING-CAP request.max_body_bytes = kMaxPictureBytes;
+  request.max_body_bytes = kMaxPictureBytes;
   return request;
 }
 

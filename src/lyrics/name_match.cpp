@@ -1,13 +1,15 @@
 #include "lyrics/name_match.h"
 
-#include <unicode/locid.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace kvl::lyrics {
 namespace {
 
 bool keeps(UChar32 c) {
+  if (c < 0) return false;
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   switch (u_charType(c)) {
     case U_DECIMAL_DIGIT_NUMBER:
@@ -22,27 +24,37 @@ bool keeps(UChar32 c) {
 }  // namespace
 
 std::string normalize_name(std::string_view text) {
-  // fromUTF8 turns each invalid sequence into U+FFFD, which is then a word break.
-  icu::UnicodeString lower = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  // Root locale: the same answer on every machine (no Turkish or Lithuanian tailoring).
-  lower.toLower(icu::Locale::getRoot());
+  // Full lower-case mapping straight over UTF-8 ("" is the root locale: the same answer on every
+  // machine, no Turkish or Lithuanian tailoring). Invalid bytes pass through and become breaks.
+  std::string lower;
+  lower.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&lower);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status)) lower.clear();
 
-  icu::UnicodeString kept;
+  std::string out;
+  out.reserve(lower.size());
   bool pending_space = false;
-  for (int32_t i = 0; i < lower.length();) {
-    UChar32 c = lower.char32At(i);
-    i += U16_LENGTH(c);
-    if (!keeps(c)) {
-      pending_space = !kept.isEmpty();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(lower.data());
+  const auto length = static_cast<int32_t>(lower.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    // Invalid UTF-8 reads as a negative code point: a break, like U+FFFD.
+    const bool kept =
+        c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')
+                 : keeps(c);
+    if (!kept) {
+      pending_space = !out.empty();
       continue;
     }
-    if (pending_space) kept.append(static_cast<UChar>(u' '));
+    if (pending_space) out += ' ';
     pending_space = false;
-    kept.append(c);
+    out.append(lower, static_cast<size_t>(start), static_cast<size_t>(i - start));
   }
-  std::string out;
-  kept.toUTF8String(out);
   return out;
 }
 

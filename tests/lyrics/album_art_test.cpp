@@ -520,6 +520,23 @@ TEST_F(AlbumArt, AddressListGathersSongCoversThenAlbumCoversWithoutCompilations)
   EXPECT_TRUE(album_art_urls("Artist", "Title", 600, 3).empty());
 }
 
+TEST_F(AlbumArt, APictureOverTheCapIsNone) {
+  auto album = [](const std::string& id) {
+    return json{{"title", "Title"},
+                {"artist", {{"name", "Artist"}}},
+                {"cover_xl", "{{BASE}}/image/" + id + ".jpg"}};
+  };
+  fake("deezer").answer("/search/album", json_reply({{"data", {album("huge"), album("fits")}}}));
+  fake("deezer").answer("/image/huge.jpg",
+                        {200, fake_picture(std::string(kMaxPictureBytes, 'x')), "image/jpeg", ""});
+  fake("deezer").answer(
+      "/image/fits.jpg",
+      {200, fake_picture(std::string(kMaxPictureBytes - 4, 'y')), "image/jpeg", ""});
+  std::string bytes = album_art_lookup("Artist", "Title", 1000, {"deezer"});
+  EXPECT_EQ(bytes.size(), kMaxPictureBytes);
+  EXPECT_EQ(bytes.back(), 'y');
+}
+
 class ArtThroughTheDispatcher : public AlbumArt {
  protected:
   void SetUp() override {
