@@ -4,6 +4,7 @@
 #include "commands/local_commands.h"
 #include "facts/commands.h"
 #include "knowledge/commands.h"
+#include "embed/commands.h"
 #include "lyrics/album_art.h"
 #include "lyrics/track_album.h"
 #include "youtube/commands.h"
@@ -16,6 +17,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_youtube_commands(dispatcher);
   register_knowledge_commands(dispatcher);
   register_facts_commands(dispatcher);
+  register_embed_commands(dispatcher);
   register_art_commands(dispatcher);
   register_track_album_command(dispatcher);
   (void)dispatcher;

@@ -46,6 +46,7 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"songfacts", "Songfacts song search and fact pages"},
       {"songtell", "Songtell song and artist pages"},
       {"genius", "Genius search, song interface and lyrics pages"},
+      {"ytembed", "YouTube's IFrame Player API script (the player page)"},
   };
   return services;
 }

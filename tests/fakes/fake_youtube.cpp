@@ -1,5 +1,7 @@
 #include "fakes/fake_youtube.h"
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -36,6 +38,32 @@ std::string picture(const std::string& name) {
          "<rect width=\"320\" height=\"180\" fill=\"" + colour + "\"/></svg>";
 }
 
+// Two seconds of a quiet 440 Hz tone, 8 kHz mono 16-bit.
+std::string clip_wav() {
+  constexpr std::uint32_t rate = 8000, samples = rate * 2;
+  std::string out;
+  auto put = [&out](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  out += "RIFF";
+  put(36 + samples * 2, 4);
+  out += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);
+  put(1, 2);
+  put(rate, 4);
+  put(rate * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  out += "data";
+  put(samples * 2, 4);
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    double v = 2000.0 * std::sin(2 * 3.141592653589793 * 440.0 * i / rate);
+    put(static_cast<std::uint16_t>(static_cast<std::int16_t>(v)), 2);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string default_youtube_fixture_dir() {
@@ -70,6 +98,18 @@ FakeYouTube::FakeYouTube(std::string fixture_dir) : dir_(std::move(fixture_dir))
   auto image = [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(picture(req.matches[1]), "image/svg+xml");
   };
+  server_.get("/iframe_api", [this](const httplib::Request&, httplib::Response& res) {
+    std::string text = fixture("iframe_api.js");
+    const std::string mark = "{{MEDIA}}";
+    if (auto at = text.find(mark); at != std::string::npos) {
+      text.replace(at, mark.size(), embed_media_ ? "true" : "false");
+    }
+    res.set_content(text, "text/javascript; charset=utf-8");
+  });
+  server_.get("/ytembed/clip.wav", [](const httplib::Request&, httplib::Response& res) {
+    static const std::string wav = clip_wav();
+    res.set_content(wav, "audio/wav");
+  });
   server_.get(R"(/thumbs/([^/]+))", image);
   server_.get(R"(/vi/([^/]+)/hqdefault\.jpg)", image);
 }

@@ -1,7 +1,8 @@
 // A fake YouTube on 127.0.0.1 serving the hand-made pages and answers of
 // tests/fixtures/youtube: results pages, a watch page, playlist pages and the web client's
 // search, browse and next endpoints, answered by path and by request body. Image URLs in the
-// fixtures point back at this server ("{{BASE}}" is replaced with its address).
+// fixtures point back at this server ("{{BASE}}" is replaced with its address). It also stands
+// in for the IFrame Player API script ("/iframe_api") and serves a short WAV for it.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,9 @@ class FakeYouTube {
 
   // The next `count` playlist pages are answered without their embedded JSON.
   void miss_playlist_pages(int count) { playlist_misses_ = count; }
+  // The player API stand-in at "/iframe_api" plays a WAV of its own in a real media element.
+  void set_embed_media(bool on) { embed_media_ = on; }
+
   // Answers every request to `path` with this status and body from now on.
   void answer_with(const std::string& path, int status, std::string body,
                    std::string content_type = "text/html; charset=utf-8");
@@ -44,6 +48,7 @@ class FakeYouTube {
   std::string dir_;
   RecordingServer server_;
   std::atomic<int> playlist_misses_{0};
+  std::atomic<bool> embed_media_{false};
   std::mutex mutex_;
   struct Canned {
     int status;

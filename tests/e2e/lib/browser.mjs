@@ -35,8 +35,10 @@ export function launchBrowser(options = {}) {
 // Opens `url` (the harness root by default) in a new page and waits until the bridge is there.
 // Uncaught errors and console errors of the page are collected in page.errors (command
 // errors, which arrive as HTTP 422, are not).
-export async function openApp(browser, url, { path = '/' } = {}) {
+// `beforeLoad(page)` runs before the first navigation (to listen from the very start).
+export async function openApp(browser, url, { path = '/', beforeLoad } = {}) {
   const page = await browser.newPage();
+  await beforeLoad?.(page);
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
   page.on('console', (message) => {

@@ -1,27 +1,19 @@
-// Stand-in for the player store until the player lands. It keeps the play queue and its current
-// entry, so the now-playing side follows what the user picked, but nothing plays: there is no
-// player page yet, so `wantPlay` and `playing` stay false and the queue is not saved.
+// The one player: the play queue, the playback state the player page reports, and the commands
+// that drive that page by window messages. The page is loaded once (PlayerFrameHost); tracks
+// change by a load message, never by reloading it. Embedded playback stalls in several ways
+// (pauses nobody asked for, a hidden page, a start that never begins); the rules that push it
+// on live here too, with their logs.
 import { commandApi, type VideoItem } from '../shell/commandApi';
+import { layoutState } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { newId, thumbnailUrl } from '../shell/text';
 import { libraryStore } from '../library/libraryStore.svelte';
+import type { LibraryRow } from '../library/tree';
+import { PAUSE_LOG, PLAY_DIAG, TRACK_LOG, appendLog, netInfo, stamp } from './playLogs';
+import { parseQueueState, resumeAt, shuffled, sourceKey, type QueueState, type QueueTrack, type TrackSource } from './queueState';
 
-export interface TrackSource {
-  kind: 'playlist' | 'clip' | 'related' | 'search';
-  name: string;
-  listId?: string;
-  libId?: string;
-  path?: string[];
-}
-
-export interface QueueTrack {
-  key: string;
-  videoId: string;
-  title: string;
-  channel: string;
-  thumb: string;
-  src: TrackSource;
-}
+export { embedErrorText, resumeAt, shuffled, sourceKey } from './queueState';
+export type { QueueState, QueueTrack, TrackSource } from './queueState';
 
 export interface LoadOptions {
   title?: string;
@@ -41,8 +33,57 @@ export interface LoadProgress {
   tracks: number;
 }
 
+/** A message to or from the player page; `tt` names it. */
+export type PlayerMessage = { tt: string } & Record<string, unknown>;
+
+export type MediaCommand = 'play' | 'pause' | 'toggle' | 'next' | 'prev' | 'seek';
+
 /** Pages read after the first when a playlist is queued. */
 export const MORE_PLAYLIST_PAGES = 40;
+/** Pages read after the first of each playlist of a library selection. */
+export const MORE_ITEM_PAGES = 10;
+const PLAYLISTS_AT_ONCE = 6;
+
+export const QUEUE_FILE = 'queue.json';
+const SAVE_DELAY_MS = 300;
+const SAVE_WHILE_PLAYING_MS = 10_000;
+export const SKIP_DELAY_MS = 2500;
+export const WATCHDOG_MS = 20_000;
+export const GIVE_UP_MS = 60_000;
+export const USER_PAUSE_MS = 2500;
+export const NUDGE_DELAYS = [0, 300, 1000, 2500];
+export const START_NUDGE_DELAYS = [2500, 6000, 12_000];
+const DIAG_FLUSH_MS = 60_000;
+
+type Timer = ReturnType<typeof setTimeout>;
+
+interface StartWatch {
+  key: string;
+  v: string;
+  why: string;
+  t0: number;
+  reloaded: boolean;
+}
+
+interface DiagIn {
+  k?: unknown;
+  ms?: unknown;
+  t?: unknown;
+  buf?: unknown;
+  q?: unknown;
+}
+
+interface ShellHooks {
+  KvlNative?: { nowPlaying?: (json: string) => unknown };
+  __kvlOff?: boolean;
+  __media?: (command: MediaCommand, value?: unknown) => void;
+}
+
+const hooks = (): ShellHooks => (typeof window !== 'undefined' ? (window as unknown as ShellHooks) : {});
+
+export function isOffscreen(): boolean {
+  return (typeof document !== 'undefined' && document.visibilityState === 'hidden') || hooks().__kvlOff === true;
+}
 
 export function trackFromVideo(video: VideoItem, src: TrackSource): QueueTrack {
   return {
@@ -55,36 +96,232 @@ export function trackFromVideo(video: VideoItem, src: TrackSource): QueueTrack {
   };
 }
 
-/** A uniform Fisher–Yates shuffle of a copy. */
-export function shuffled<T>(list: readonly T[]): T[] {
-  const out = [...list];
-  for (let i = out.length - 1; i > 0; i--) {
-    const j = Math.floor(Math.random() * (i + 1));
-    [out[i], out[j]] = [out[j], out[i]];
-  }
-  return out;
-}
-
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+const hq = (thumb: string) => thumb.replace('mqdefault', 'hqdefault');
 
 class PlayerStore {
-  tracks = $state<QueueTrack[]>([]);
-  order = $state<number[]>([]);
+  // Raw arrays: every change assigns a new one, so a time tick never walks a proxy of the queue.
+  tracks = $state.raw<QueueTrack[]>([]);
+  order = $state.raw<number[]>([]);
   pos = $state(-1);
   queued = $state(0);
   title = $state('');
+  excluded = $state.raw<string[]>([]);
   progress = $state<LoadProgress | null>(null);
+  ready = $state(false);
   playing = $state(false);
-  wantPlay = $state(false);
+  buffering = $state(false);
   time = $state(0);
   duration = $state(0);
+  error = $state<number | null>(null);
+  wantPlay = $state(false);
 
+  private frame: Window | null = null;
+  private pendingLoad: PlayerMessage | null = null;
   // Raised by every new load and by cancelling: a playlist still paging in stops at its next step.
   private generation = 0;
+  private skipTimer: Timer | null = null;
+  private saveTimer: Timer | null = null;
+  private lastSave = 0;
+
+  private shouldPlay = false;
+  private expectingChange = false;
+  private hiddenSince = 0;
+  private lastStrayPause = 0;
+  private nudgeTimers: Timer[] = [];
+  private startWatch: StartWatch | null = null;
+  private watchTimer: Timer | null = null;
+  private giveUpTimer: Timer | null = null;
+  private userPauseTimer: Timer | null = null;
+  private diagBuffer: object[] = [];
+  private diagTimer: Timer | null = null;
+  private mediaHandlers = false;
 
   get current(): QueueTrack | null {
     return this.pos >= 0 && this.pos < this.order.length ? (this.tracks[this.order[this.pos]] ?? null) : null;
   }
+
+  get hasNext(): boolean {
+    return this.pos + 1 < this.order.length || settingsStore.s.repeat === 'all';
+  }
+
+  get hasPrev(): boolean {
+    return this.pos > 0;
+  }
+
+  /** Whether the app wants the current track to play (the resilience rules act on it). */
+  get wantsPlayback(): boolean {
+    return this.shouldPlay;
+  }
+
+  // ---- page side ----
+
+  /** The player page's address: the loopback server inside the program, else the page's own copy. */
+  async playerUrl(): Promise<string> {
+    const port = await commandApi.playerPort();
+    return port > 0 ? `http://localhost:${port}/player` : '/player.html';
+  }
+
+  attach(win: Window | null): void {
+    if (win) this.frame = win;
+  }
+
+  private post(message: PlayerMessage): void {
+    try {
+      this.frame?.postMessage(message, '*');
+    } catch {
+      // A frame that went away: nothing to tell.
+    }
+  }
+
+  private sendLoad(message: PlayerMessage): void {
+    this.expectingChange = true;
+    if (this.ready) this.post(message);
+    else this.pendingLoad = message;
+  }
+
+  onMessage(m: PlayerMessage): void {
+    if (!m || typeof m !== 'object') return;
+    if (m.tt === 'ready') {
+      this.ready = true;
+      this.post({ tt: 'vol', v: settingsStore.s.volume });
+      const pending = this.pendingLoad;
+      this.pendingLoad = null;
+      if (pending) this.post(pending);
+      return;
+    }
+    if (m.tt === 'diag') {
+      this.diag({ k: m.k, ms: m.ms, t: m.t, buf: m.buf, q: m.q });
+      return;
+    }
+    const cur = this.current;
+    if (m.tt !== 'state' && m.tt !== 'time' && m.tt !== 'err') return;
+    if (!cur || m.v !== cur.videoId) return;
+    if (m.tt === 'time') {
+      this.time = typeof m.t === 'number' ? m.t : 0;
+      if (typeof m.d === 'number' && m.d !== 0) this.duration = m.d;
+      if (Date.now() - this.lastSave > SAVE_WHILE_PLAYING_MS) this.scheduleSave();
+    } else if (m.tt === 'state') {
+      this.onState(typeof m.s === 'number' ? m.s : -1, m.buf, cur);
+    } else {
+      this.error = typeof m.code === 'number' ? m.code : -1;
+      this.playing = false;
+      if (settingsStore.s.skipBlocked && this.hasNext) {
+        if (this.skipTimer) clearTimeout(this.skipTimer);
+        const key = cur.key;
+        this.skipTimer = setTimeout(() => {
+          this.skipTimer = null;
+          if (this.current?.key === key) this.next(true);
+        }, SKIP_DELAY_MS);
+      } else {
+        this.shouldPlay = false;
+        this.updateMedia();
+      }
+    }
+  }
+
+  private onState(s: number, buf: unknown, cur: QueueTrack): void {
+    if (s === 3 || (s === 2 && !this.expectingChange)) this.diag({ k: s === 3 ? 'buffering' : 'pause', t: this.time, buf });
+    if (s === 2 && this.playing && !this.expectingChange) this.strayPause(cur);
+    if (s === 1) {
+      this.expectingChange = false;
+      this.shouldPlay = true;
+      this.cancelNudges();
+      this.clearTimer('giveUpTimer');
+      const w = this.startWatch;
+      if (w && w.key === cur.key) {
+        this.trackEvent('started', { v: w.v, why: w.why, ms: Date.now() - w.t0, reloaded: w.reloaded });
+        this.closeWatch();
+      }
+    }
+    this.playing = s === 1;
+    this.buffering = s === 3;
+    if (s === 1) this.error = null;
+    if (s === 0) {
+      this.playing = false;
+      this.next(true);
+    }
+    this.updateMedia();
+  }
+
+  // ---- playback commands ----
+
+  play(): void {
+    if (!this.current) return;
+    this.wantPlay = true;
+    this.shouldPlay = true;
+    this.post({ tt: 'play' });
+  }
+
+  pause(): void {
+    this.expectingChange = true;
+    this.shouldPlay = false;
+    this.cancelNudges();
+    this.closeWatch();
+    this.post({ tt: 'pause' });
+  }
+
+  toggle(): void {
+    if (this.playing) this.pause();
+    else if (this.error === null) this.play();
+    else this.start(true, 0);
+  }
+
+  stop(): void {
+    this.expectingChange = true;
+    this.shouldPlay = false;
+    this.cancelNudges();
+    this.closeWatch();
+    this.post({ tt: 'stop' });
+    this.playing = false;
+    this.time = 0;
+    this.updateMedia();
+  }
+
+  seek(t: number): void {
+    const d = this.duration;
+    const target = Math.max(0, d > 0 ? Math.min(t, d - 0.5) : t);
+    this.time = target;
+    this.post({ tt: 'seek', t: target });
+  }
+
+  seekBy(dt: number): void {
+    this.seek(this.time + dt);
+  }
+
+  setVolume(v: number): void {
+    const volume = clamp(Math.round(Number.isFinite(v) ? v : 0), 0, 100);
+    settingsStore.s.volume = volume;
+    this.post({ tt: 'vol', v: volume });
+  }
+
+  /** Older names of toggle and a volume step, kept for callers written before them. */
+  togglePlay(): void {
+    this.toggle();
+  }
+
+  volumeBy(delta: number): void {
+    this.setVolume(settingsStore.s.volume + delta);
+  }
+
+  media(command: MediaCommand, value?: unknown): void {
+    switch (command) {
+      case 'play':
+        return this.play();
+      case 'pause':
+        return this.pause();
+      case 'toggle':
+        return this.toggle();
+      case 'next':
+        return this.next();
+      case 'prev':
+        return this.prev();
+      case 'seek':
+        if (typeof value === 'number' && Number.isFinite(value)) this.seek(value);
+    }
+  }
+
+  // ---- queue ----
 
   load(tracks: QueueTrack[], start = 0, options: LoadOptions = {}): void {
     this.generation++;
@@ -100,14 +337,15 @@ class PlayerStore {
       return;
     }
     const first = this.tracks.length;
-    this.tracks.push(...tracks);
+    this.tracks = [...this.tracks, ...tracks];
     const added = tracks.map((_, i) => first + i);
     if (settingsStore.s.shuffle) {
       const kept = this.order.slice(0, this.pos + this.queued + 1);
       this.order = [...kept, ...shuffled([...this.order.slice(kept.length), ...added])];
     } else {
-      this.order.push(...added);
+      this.order = [...this.order, ...added];
     }
+    this.scheduleSave();
   }
 
   playNext(track: QueueTrack): void {
@@ -116,9 +354,118 @@ class PlayerStore {
       this.load([copy], 0);
       return;
     }
-    this.tracks.push(copy);
-    this.order.splice(this.pos + 1 + this.queued, 0, this.tracks.length - 1);
+    this.tracks = [...this.tracks, copy];
+    const order = [...this.order];
+    order.splice(this.pos + 1 + this.queued, 0, this.tracks.length - 1);
+    this.order = order;
     this.queued++;
+    this.scheduleSave();
+  }
+
+  jump(i: number, autoplay = true): void {
+    if (!Number.isInteger(i) || i < 0 || i >= this.order.length) return;
+    if (i > this.pos) this.queued = Math.max(0, this.queued - (i - this.pos));
+    this.pos = i;
+    this.start(autoplay, 0);
+  }
+
+  removeAt(i: number): void {
+    if (!Number.isInteger(i) || i === this.pos || i < 0 || i >= this.order.length) return;
+    this.order = this.order.filter((_, j) => j !== i);
+    if (i < this.pos) this.pos--;
+    else if (i <= this.pos + this.queued) this.queued = Math.max(0, this.queued - 1);
+    this.scheduleSave();
+  }
+
+  moveTo(from: number, to: number): void {
+    const n = this.order.length;
+    if (!Number.isInteger(from) || !Number.isInteger(to) || from === this.pos || from === to) return;
+    if (from < 0 || from >= n || to < 0 || to > n) return;
+    const cur = this.pos >= 0 ? this.order[this.pos] : -1;
+    const order = [...this.order];
+    const [moved] = order.splice(from, 1);
+    order.splice(to > from ? to - 1 : to, 0, moved);
+    this.order = order;
+    if (cur >= 0) this.pos = order.indexOf(cur);
+    this.scheduleSave();
+  }
+
+  private isExcluded(orderIndex: number): boolean {
+    const track = this.tracks[this.order[orderIndex]];
+    return this.excluded.includes(sourceKey(track?.src));
+  }
+
+  next(auto = false): void {
+    const n = this.order.length;
+    if (n === 0) return;
+    const s = settingsStore.s;
+    if (auto && s.repeat === 'one') {
+      this.start(true, 0, 'repeat-one');
+      return;
+    }
+    let t = this.pos + 1;
+    while (t < n && this.isExcluded(t)) t++;
+    if (t >= n) {
+      if (s.repeat !== 'all') {
+        if (auto) {
+          this.playing = false;
+          this.shouldPlay = false;
+          this.updateMedia();
+        }
+        return;
+      }
+      if (s.shuffle && this.pos >= 0) {
+        const cur = this.order[this.pos];
+        this.order = [cur, ...shuffled(this.order.filter((_, j) => j !== this.pos))];
+        t = n > 1 ? 1 : 0;
+      } else {
+        t = 0;
+      }
+    }
+    if (this.queued > 0) this.queued--;
+    const from = this.current?.videoId;
+    this.pos = t;
+    if (auto) this.trackEvent('auto-next', { from, to: this.current?.videoId, off: isOffscreen() });
+    this.start(true, 0, auto ? 'auto-next' : undefined);
+  }
+
+  prev(): void {
+    if (this.time > 3 || this.pos <= 0) {
+      this.seek(0);
+      return;
+    }
+    let e = this.pos - 1;
+    while (e > 0 && this.isExcluded(e)) e--;
+    this.pos = e;
+    this.start(true, 0);
+  }
+
+  toggleShuffle(): void {
+    const s = settingsStore.s;
+    s.shuffle = !s.shuffle;
+    const kept = this.order.slice(0, this.pos + this.queued + 1);
+    const rest = this.order.slice(kept.length);
+    this.order = [...kept, ...(s.shuffle ? shuffled(rest) : rest.sort((a, b) => a - b))];
+    this.scheduleSave();
+  }
+
+  reshuffle(): void {
+    settingsStore.s.shuffle = false;
+    this.toggleShuffle();
+  }
+
+  cycleRepeat(): void {
+    const s = settingsStore.s;
+    s.repeat = s.repeat === 'off' ? 'all' : s.repeat === 'all' ? 'one' : 'off';
+  }
+
+  toggleExclude(key: string): void {
+    this.excluded = this.excluded.includes(key) ? this.excluded.filter((k) => k !== key) : [...this.excluded, key];
+  }
+
+  cancelLoading(): void {
+    this.generation++;
+    this.progress = null;
   }
 
   async playPlaylist(listId: string, name: string, options: PlaylistOptions = {}): Promise<void> {
@@ -141,23 +488,105 @@ class PlayerStore {
     }
   }
 
-  cancelLoading(): void {
-    this.generation++;
-    this.progress = null;
+  /** Plays library rows: clips at once, playlists fetched six at a time and fed in batches. */
+  async playItems(rows: readonly LibraryRow[], title: string, shuffle = false): Promise<void> {
+    const generation = ++this.generation;
+    const seen = new Set<string>();
+    const unseen = (list: QueueTrack[]) =>
+      list.filter((t) => {
+        if (seen.has(t.videoId)) return false;
+        seen.add(t.videoId);
+        return true;
+      });
+    let fed = false;
+    const feed = (list: QueueTrack[]) => {
+      if (generation !== this.generation || list.length === 0) return;
+      if (fed) {
+        this.append(list);
+        return;
+      }
+      fed = true;
+      this.replace(list, shuffle ? Math.floor(Math.random() * list.length) : 0, { title, shuffle });
+    };
+
+    const clips = unseen(
+      rows.flatMap(({ node, path }) =>
+        node.kind === 'clip'
+          ? [{ key: newId(), videoId: node.videoId, title: node.name, channel: node.author || '', thumb: node.thumb || thumbnailUrl(node.videoId), src: { kind: 'clip' as const, name: node.name, libId: node.id, path } }]
+          : [],
+      ),
+    );
+    let playlists = rows.filter((r) => r.node.kind === 'playlist');
+    if (shuffle) playlists = shuffled(playlists);
+    let held: QueueTrack[] = [];
+    if (shuffle && playlists.length > 0) held = clips;
+    else feed(clips);
+    const total = playlists.length;
+    this.progress = { done: 0, total, tracks: clips.length };
+
+    for (let at = 0; at < total; at += PLAYLISTS_AT_ONCE) {
+      const batch = playlists.slice(at, at + PLAYLISTS_AT_ONCE);
+      const found = await Promise.all(batch.map((row) => this.playlistTracks(row, generation)));
+      if (generation !== this.generation) return;
+      const entries = [...held, ...unseen(found.flat())];
+      held = [];
+      feed(shuffle ? shuffled(entries) : entries);
+      this.progress = { done: Math.min(total, at + PLAYLISTS_AT_ONCE), total, tracks: this.tracks.length };
+    }
+    if (generation === this.generation) this.progress = null;
+    if (!fed) throw new Error('재생할 영상을 찾지 못했습니다');
   }
 
-  seek(t: number): void {
-    const d = this.duration;
-    this.time = Math.max(0, d > 0 ? Math.min(t, d - 0.5) : t);
+  /** Every entry of one library playlist; nothing when any page fails. */
+  private async playlistTracks({ node, path }: LibraryRow, generation: number): Promise<QueueTrack[]> {
+    if (node.kind !== 'playlist') return [];
+    const src: TrackSource = { kind: 'playlist', name: node.name, listId: node.listId, libId: node.id, path };
+    const out: QueueTrack[] = [];
+    try {
+      let page = await commandApi.ytPlaylistItems(node.listId, '');
+      out.push(...page.items.map((v) => trackFromVideo(v, src)));
+      for (let more = 0; more < MORE_ITEM_PAGES && page.nextPageToken; more++) {
+        if (generation !== this.generation) return [];
+        page = await commandApi.ytPlaylistItems(node.listId, page.nextPageToken);
+        out.push(...page.items.map((v) => trackFromVideo(v, src)));
+      }
+    } catch {
+      return [];
+    }
+    return out;
   }
 
-  /** The queue is not kept across runs until the player lands. */
-  async restore(): Promise<void> {}
-  togglePlay(): void {}
-  prev(): void {}
-  next(): void {}
-  seekBy(_seconds: number): void {}
-  volumeBy(_delta: number): void {}
+  /** Takes over the queue saved in "queue.json"; the current track waits, cued, at its resume point. */
+  async restore(): Promise<void> {
+    let raw: string | null;
+    try {
+      raw = await commandApi.storeRead(QUEUE_FILE);
+    } catch (e) {
+      console.warn('queue restore failed', e);
+      return;
+    }
+    if (!raw) return;
+    let state: QueueState | null;
+    try {
+      state = parseQueueState(raw);
+    } catch (e) {
+      console.warn('queue restore failed', e);
+      return;
+    }
+    if (!state) return;
+    this.tracks = state.tracks;
+    this.order = state.order;
+    this.pos = state.pos;
+    this.queued = state.queued;
+    this.title = state.title;
+    this.start(false, settingsStore.s.resume ? resumeAt(state.time, state.duration) : 0);
+    this.duration = state.duration;
+  }
+
+  /** The queue as "queue.json" holds it. */
+  snapshot(): QueueState {
+    return { tracks: this.tracks, order: this.order, pos: this.pos, queued: this.queued, title: this.title, time: this.time, duration: this.duration };
+  }
 
   private replace(tracks: QueueTrack[], start: number, options: LoadOptions): void {
     const n = tracks.length;
@@ -174,10 +603,250 @@ class PlayerStore {
       this.pos = s;
     }
     this.queued = 0;
+    this.excluded = [];
     this.title = options.title ?? '';
-    this.time = 0;
+    if (n === 0) {
+      this.time = 0;
+      this.duration = 0;
+      this.scheduleSave();
+    }
+    this.start(options.autoplay ?? true, 0);
+  }
+
+  /** Starts the current entry: a load message to the page (kept until it is ready). */
+  private start(autoplay: boolean, at: number, why?: string): void {
+    const track = this.current;
+    if (!track) return;
+    this.clearTimer('skipTimer');
+    layoutState.videoOnce = false;
+    this.error = null;
+    this.time = at;
     this.duration = 0;
+    this.wantPlay = autoplay;
+    this.shouldPlay = autoplay;
+    this.closeWatch();
+    if (autoplay && (why || isOffscreen())) this.openWatch(track, why ?? 'offscreen');
+    this.sendLoad({ tt: 'load', v: track.videoId, start: at, autoplay });
+    const libId = track.src.libId;
+    const node = libId ? libraryStore.find(libId) : undefined;
+    if (node && node.kind !== 'folder') {
+      libraryStore.touchRecent(
+        { kind: node.kind, key: node.kind === 'playlist' ? node.listId : node.videoId, name: node.name, thumb: node.thumb ?? '' },
+        settingsStore.s.recentMax,
+      );
+    }
+    this.updateMedia();
+    this.scheduleSave();
+  }
+
+  private scheduleSave(): void {
+    if (this.saveTimer) return;
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      this.lastSave = Date.now();
+      commandApi.storeWrite(QUEUE_FILE, JSON.stringify(this.snapshot())).catch(() => {});
+    }, SAVE_DELAY_MS);
+  }
+
+  // ---- resilience ----
+
+  /** Follows the page's visibility; once, from the frame host. */
+  watchVisibility(): () => void {
+    const onChange = () => this.onVisibility(document.visibilityState === 'hidden');
+    document.addEventListener('visibilitychange', onChange);
+    return () => document.removeEventListener('visibilitychange', onChange);
+  }
+
+  onVisibility(hidden: boolean): void {
+    if (!hidden) {
+      this.hiddenSince = 0;
+      return;
+    }
+    const now = Date.now();
+    this.hiddenSince = now;
+    if (this.shouldPlay && !this.playing && this.lastStrayPause && now - this.lastStrayPause < 2000) this.nudge(NUDGE_DELAYS);
+  }
+
+  private strayPause(cur: QueueTrack): void {
+    const now = Date.now();
+    const off = isOffscreen();
+    appendLog(PAUSE_LOG, [
+      {
+        at: stamp(now),
+        v: cur.videoId,
+        title: cur.title,
+        t: Math.round(this.time),
+        d: Math.round(this.duration),
+        visible: typeof document !== 'undefined' ? document.visibilityState : '',
+        focused: typeof document !== 'undefined' && document.hasFocus(),
+        parked: layoutState.hideVideo || !layoutState.videoSlot,
+        off,
+      },
+    ]);
+    console.warn('unexpected pause');
+    this.lastStrayPause = now;
+    const key = cur.key;
+    if (this.shouldPlay && this.hiddenSince && now - this.hiddenSince < 4000) {
+      this.nudge(NUDGE_DELAYS);
+    } else if (off) {
+      if (!this.shouldPlay) return;
+      if (this.startWatch?.key === key) {
+        this.nudge(NUDGE_DELAYS);
+        return;
+      }
+      this.clearTimer('giveUpTimer');
+      this.giveUpTimer = setTimeout(() => {
+        this.giveUpTimer = null;
+        if (this.playing || this.current?.key !== key || !isOffscreen()) return;
+        this.trackEvent('off-pause-giveup', { v: cur.videoId, t: Math.round(this.time) });
+        this.shouldPlay = false;
+        this.updateMedia();
+      }, GIVE_UP_MS);
+    } else {
+      // A pause made in the player's own controls is the user's.
+      this.clearTimer('userPauseTimer');
+      this.userPauseTimer = setTimeout(() => {
+        this.userPauseTimer = null;
+        if (this.playing || isOffscreen() || this.current?.key !== key) return;
+        this.shouldPlay = false;
+        this.updateMedia();
+      }, USER_PAUSE_MS);
+    }
+  }
+
+  private nudge(delays: readonly number[]): void {
+    this.cancelNudges();
+    const key = this.current?.key;
+    if (!key) return;
+    for (const after of delays) {
+      this.nudgeTimers.push(
+        setTimeout(() => {
+          if (!this.shouldPlay || this.playing || this.buffering || this.current?.key !== key) return;
+          this.post({ tt: 'play' });
+          const w = this.startWatch;
+          if (w && w.key === key) this.trackEvent('nudge', { v: w.v, after, off: isOffscreen() });
+        }, after),
+      );
+    }
+  }
+
+  private cancelNudges(): void {
+    for (const t of this.nudgeTimers) clearTimeout(t);
+    this.nudgeTimers = [];
+  }
+
+  private openWatch(track: QueueTrack, why: string): void {
+    this.startWatch = { key: track.key, v: track.videoId, why, t0: Date.now(), reloaded: false };
+    this.nudge(START_NUDGE_DELAYS);
+    this.watchTimer = setTimeout(() => this.watchdog(), WATCHDOG_MS);
+  }
+
+  private watchdog(): void {
+    this.watchTimer = null;
+    const w = this.startWatch;
+    if (!w || this.current?.key !== w.key || !this.shouldPlay || this.playing) return;
+    const facts = { v: w.v, why: w.why, ms: Date.now() - w.t0, off: isOffscreen(), buffering: this.buffering, error: this.error };
+    if (w.reloaded) {
+      this.trackEvent('stuck', facts);
+      this.closeWatch();
+      return;
+    }
+    w.reloaded = true;
+    this.trackEvent('reload', facts);
+    this.sendLoad({ tt: 'load', v: w.v, start: Math.max(0, Math.floor(this.time)), autoplay: true });
+    this.nudge(START_NUDGE_DELAYS);
+    this.watchTimer = setTimeout(() => this.watchdog(), WATCHDOG_MS);
+  }
+
+  private closeWatch(): void {
+    this.clearTimer('watchTimer');
+    this.startWatch = null;
+  }
+
+  private clearTimer(name: 'skipTimer' | 'watchTimer' | 'giveUpTimer' | 'userPauseTimer' | 'diagTimer'): void {
+    const t = this[name];
+    if (t) clearTimeout(t);
+    this[name] = null;
+  }
+
+  private trackEvent(kind: string, fields: object): void {
+    void appendLog(TRACK_LOG, [{ at: stamp(), kind, ...fields }]);
+  }
+
+  private diag(record: DiagIn): void {
+    if (!isOffscreen()) {
+      if (this.diagBuffer.length) this.flushDiag();
+      return;
+    }
+    this.diagBuffer.push({ at: stamp(), v: this.current?.videoId, ...record, net: netInfo() });
+    if (!this.diagTimer) this.diagTimer = setTimeout(() => this.flushDiag(), DIAG_FLUSH_MS);
+  }
+
+  private flushDiag(): void {
+    this.clearTimer('diagTimer');
+    const records = this.diagBuffer;
+    this.diagBuffer = [];
+    void appendLog(PLAY_DIAG, records);
+  }
+
+  // ---- the system's media controls and an optional mobile shell ----
+
+  private updateMedia(): void {
+    const cur = this.current;
+    const session = typeof navigator !== 'undefined' ? navigator.mediaSession : undefined;
+    if (session) {
+      try {
+        session.metadata = cur
+          ? new MediaMetadata({
+              title: cur.title,
+              artist: cur.channel,
+              album: this.title,
+              artwork: [{ src: hq(cur.thumb), sizes: '480x360', type: 'image/jpeg' }],
+            })
+          : null;
+        session.playbackState = this.playing ? 'playing' : 'paused';
+        if (!this.mediaHandlers) {
+          this.mediaHandlers = true;
+          const step = () => settingsStore.s.seekStep;
+          const actions: [MediaSessionAction, () => void][] = [
+            ['play', () => this.play()],
+            ['pause', () => this.pause()],
+            ['previoustrack', () => this.prev()],
+            ['nexttrack', () => this.next()],
+            ['seekbackward', () => this.seekBy(-step())],
+            ['seekforward', () => this.seekBy(step())],
+          ];
+          for (const [action, run] of actions) session.setActionHandler(action, run);
+        }
+      } catch {
+        // A webview without some of the session's parts: the rest still works.
+      }
+    }
+    const shell = hooks().KvlNative;
+    if (shell && typeof shell.nowPlaying === 'function') {
+      try {
+        shell.nowPlaying(
+          JSON.stringify({
+            active: !!cur && (this.shouldPlay || this.playing),
+            playing: this.playing,
+            title: cur?.title ?? '',
+            artist: cur?.channel ?? '',
+            album: this.title,
+            art: cur ? hq(cur.thumb) : '',
+            pos: this.time,
+            dur: this.duration,
+            hasNext: this.hasNext,
+          }),
+        );
+      } catch {
+        // The shell's trouble, not the player's.
+      }
+    }
   }
 }
 
 export const playerStore = new PlayerStore();
+
+if (typeof window !== 'undefined') {
+  hooks().__media = (command, value) => playerStore.media(command, value);
+}
