@@ -1,9 +1,10 @@
-// The settings menus of the now-playing tabs. The lyrics, AI and facts menus are stand-ins with
+// The settings menus of the now-playing tabs. The lyrics and AI menus are stand-ins with
 // the reading rows until those subsystems bring their own.
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { aiServicesMenu } from '../ai/settingsMenus';
 import { commentsMenu } from '../library/comments/commentsStore.svelte';
 import { readingItems } from './readingMenu';
+import { factsMenu } from '../facts/factsMenu';
 import type { TabId } from './npLayout';
 
 function lyricsMenu(event: MouseEvent | null): void {
@@ -16,10 +17,6 @@ function aiMenu(event: MouseEvent | null): void {
     (): MenuItem[] => [...readingItems(true), { sep: true }, { label: 'AI 서비스', icon: 'sparkle', kind: 'nav', run: aiServicesMenu }],
     'AI 설정',
   );
-}
-
-function factsMenu(event: MouseEvent | null): void {
-  layoutState.contextMenu(event, (): MenuItem[] => readingItems(true), '팩트 설정');
 }
 
 export const TAB_MENUS: Partial<Record<TabId, { label: string; open: (event: MouseEvent | null) => void }>> = {
