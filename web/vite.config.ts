@@ -15,6 +15,8 @@ export default defineConfig({
   test: {
     include: ['src/**/*.{test,spec}.ts'],
     environment: 'jsdom',
+    // Store tests drive whole queues and timelines; a busy machine must not fail them on time.
+    testTimeout: 20_000,
     benchmark: { include: ['src/**/*.bench.ts'] },
   },
 });

@@ -4,6 +4,7 @@
 #include "commands/local_commands.h"
 #include "facts/commands.h"
 #include "knowledge/commands.h"
+#include "lyrics/lyrics_commands.h"
 #include "embed/commands.h"
 #include "lyrics/album_art.h"
 #include "lyrics/track_album.h"
@@ -17,6 +18,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_youtube_commands(dispatcher);
   register_knowledge_commands(dispatcher);
   register_facts_commands(dispatcher);
+  register_lyrics_commands(dispatcher);
   register_embed_commands(dispatcher);
   register_art_commands(dispatcher);
   register_track_album_command(dispatcher);

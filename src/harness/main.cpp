@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "commands/register.h"
+#include "harness/endpoint_option.h"
 #include "harness/event_hub.h"
 #include "harness/server.h"
 #include "harness/shell_standins.h"
+#include "lib/atomic_file.h"
 #include "lib/data_dir.h"
 #include "lib/endpoints.h"
 #include "lib/secret_store.h"
@@ -75,16 +77,9 @@ Options parse_options(int argc, char** argv) {
       if (text != "memory") usage_error("--secrets knows only \"memory\", not \"" + text + "\"");
       options.memory_secrets = true;
     } else if (arg == "--endpoint") {
-      std::string text = value();
-      auto eq = text.find('=');
-      std::string name = text.substr(0, eq);
-      if (eq == std::string::npos || eq + 1 == text.size()) {
-        usage_error("--endpoint wants NAME=URL, not \"" + text + "\"");
+      if (auto problem = kvl::harness::apply_endpoint_option(value()); !problem.empty()) {
+        usage_error(problem);
       }
-      if (!kvl::known_endpoints().contains(name)) {
-        usage_error("unknown service \"" + name + "\" for --endpoint");
-      }
-      kvl::set_endpoint_override(name, text.substr(eq + 1));
     } else {
       usage_error("unknown option \"" + std::string(arg) + "\"");
     }
@@ -114,6 +109,7 @@ int main(int argc, char** argv) {
                 << ec.message() << "\n";
       return 1;
     }
+    kvl::sweep_stale_temp_files(dir);
     kvl::set_data_dir(dir);
   }
   if (options.memory_secrets) kvl::set_secret_backend(kvl::make_memory_secret_backend());

@@ -47,6 +47,11 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"songtell", "Songtell song and artist pages"},
       {"genius", "Genius search, song interface and lyrics pages"},
       {"ytembed", "YouTube's IFrame Player API script (the player page)"},
+      {"lrclib", "LRCLIB lyrics API"},
+      {"netease", "NetEase Cloud Music web host (lyrics)"},
+      {"lyricsovh", "lyrics.ovh lyrics API"},
+      {"chartlyrics", "ChartLyrics API (plain http)"},
+      {"genius", "Genius web host (lyrics search and song pages)"},
   };
   return services;
 }

@@ -527,14 +527,12 @@ TEST_F(AlbumArt, APictureOverTheCapIsNone) {
                 {"cover_xl", "{{BASE}}/image/" + id + ".jpg"}};
   };
   fake("deezer").answer("/search/album", json_reply({{"data", {album("huge"), album("fits")}}}));
-  fake("deezer").answer("/image/huge.jpg",
-                        {200, fake_picture(std::string(kMaxPictureBytes, 'x')), "image/jpeg", ""});
+  // Just over the cap, yet well under the client's own default: the picture cap is what stops it.
   fake("deezer").answer(
-      "/image/fits.jpg",
-      {200, fake_picture(std::string(kMaxPictureBytes - 4, 'y')), "image/jpeg", ""});
+      "/image/huge.jpg",
+      {200, fake_picture(std::string(kMaxPictureBytes - 3, 'x')), "image/jpeg", ""});
   std::string bytes = album_art_lookup("Artist", "Title", 1000, {"deezer"});
-  EXPECT_EQ(bytes.size(), kMaxPictureBytes);
-  EXPECT_EQ(bytes.back(), 'y');
+  EXPECT_EQ(bytes, fake_picture("deezer/image/fits.jpg"));
 }
 
 class ArtThroughTheDispatcher : public AlbumArt {

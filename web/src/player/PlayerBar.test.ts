@@ -56,8 +56,8 @@ describe('player bar', () => {
     flushSync();
   };
   const button = (name: string) => target.querySelector<HTMLButtonElement>(`button[aria-label="${name}"]`)!;
-  const report = (m: Record<string, unknown>) => {
-    playerStore.onMessage({ v: playerStore.current!.videoId, ...m });
+  const report = (m: { tt: string } & Record<string, unknown>) => {
+    playerStore.onMessage({ ...m, v: playerStore.current!.videoId });
     flushSync();
   };
 

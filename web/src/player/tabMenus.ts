@@ -1,15 +1,12 @@
-// The settings menus of the now-playing tabs. The lyrics and AI menus are stand-ins with
-// the reading rows until those subsystems bring their own.
+// The settings menus of the now-playing tabs. The AI menu is a stand-in with the reading rows
+// until that subsystem brings its own.
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { aiServicesMenu } from '../ai/settingsMenus';
 import { commentsMenu } from '../library/comments/commentsStore.svelte';
+import { lyricsMenu } from '../lyrics/lyricsMenu';
 import { readingItems } from './readingMenu';
 import { factsMenu } from '../facts/factsMenu';
 import type { TabId } from './npLayout';
-
-function lyricsMenu(event: MouseEvent | null): void {
-  layoutState.contextMenu(event, (): MenuItem[] => readingItems(false), '가사 설정');
-}
 
 function aiMenu(event: MouseEvent | null): void {
   layoutState.contextMenu(
