@@ -36,7 +36,7 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"coverartarchive", "Cover Art Archive (front covers of MusicBrainz releases)"},
       {"deezer", "Deezer's album search (album art)"},
       {"discogs", "Discogs database search (album art, with the user's token)"},
-      {"itunes", "iTunes Search API (album art)"},
+      {"itunes", "iTunes Search API (album art, track albums)"},
       {"musicbrainz", "MusicBrainz release search (album art)"},
       {"openrouter", "OpenRouter's chat API (translation through a language model)"},
       {"youtube", "YouTube pages and the web client's JSON interface"},
@@ -53,12 +53,17 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"google-cloud-translate", "Google Cloud Translation API"},
       {"papago", "Papago API"},
       {"amazon-translate", "Amazon Translate (every region; signed as this host)"},
+      {"wikipedia-ko", "the Korean Wikipedia's MediaWiki API"},
+      {"wikipedia-en", "the English Wikipedia's MediaWiki API"},
+      {"namu", "namu wiki's article pages"},
+      {"songfacts", "Songfacts song search and fact pages"},
+      {"songtell", "Songtell song and artist pages"},
       {"ytembed", "YouTube's IFrame Player API script (the player page)"},
       {"lrclib", "LRCLIB lyrics API"},
       {"netease", "NetEase Cloud Music web host (lyrics)"},
       {"lyricsovh", "lyrics.ovh lyrics API"},
       {"chartlyrics", "ChartLyrics API (plain http)"},
-      {"genius", "Genius web host (lyrics search and song pages)"},
+      {"genius", "Genius web host (lyrics, song search and song descriptions)"},
   };
   return services;
 }
