@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "commands/register.h"
+#include "harness/endpoint_option.h"
 #include "harness/event_hub.h"
 #include "harness/server.h"
 #include "harness/shell_standins.h"
@@ -75,16 +76,9 @@ Options parse_options(int argc, char** argv) {
       if (text != "memory") usage_error("--secrets knows only \"memory\", not \"" + text + "\"");
       options.memory_secrets = true;
     } else if (arg == "--endpoint") {
-      std::string text = value();
-      auto eq = text.find('=');
-      std::string name = text.substr(0, eq);
-      if (eq == std::string::npos || eq + 1 == text.size()) {
-        usage_error("--endpoint wants NAME=URL, not \"" + text + "\"");
+      if (auto problem = kvl::harness::apply_endpoint_option(value()); !problem.empty()) {
+        usage_error(problem);
       }
-      if (!kvl::known_endpoints().contains(name)) {
-        usage_error("unknown service \"" + name + "\" for --endpoint");
-      }
-      kvl::set_endpoint_override(name, text.substr(eq + 1));
     } else {
       usage_error("unknown option \"" + std::string(arg) + "\"");
     }

@@ -40,6 +40,11 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"musicbrainz", "MusicBrainz release search (album art)"},
       {"youtube", "YouTube pages and the web client's JSON interface"},
       {"ytimg", "YouTube's image host (video stills)"},
+      {"lrclib", "LRCLIB lyrics API"},
+      {"netease", "NetEase Cloud Music web host (lyrics)"},
+      {"lyricsovh", "lyrics.ovh lyrics API"},
+      {"chartlyrics", "ChartLyrics API (plain http)"},
+      {"genius", "Genius web host (lyrics search and song pages)"},
       {"ytembed", "YouTube's IFrame Player API script (the player page)"},
   };
   return services;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "fakes/art/fake_art.h"
+#include "fakes/lyrics/fake_lyrics.h"
 
 int main(int argc, char**) {
   if (argc > 1) {
@@ -20,14 +21,18 @@ int main(int argc, char**) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   kvl::fakes::FakeArt art;
-  if (!art.start()) {
+  kvl::fakes::FakeLyrics lyrics;
+  if (!art.start() || !lyrics.start()) {
     std::cerr << "fake-services: cannot listen on 127.0.0.1\n";
     return 1;
   }
+  lyrics.serve_sample_songs();
   for (auto* fake : art.all()) std::cout << fake->name() << "=" << fake->url() << "\n";
+  for (const auto& [name, url] : lyrics.endpoints()) std::cout << name << "=" << url << "\n";
   std::cout << "ready" << std::endl;
   int signal = 0;
   sigwait(&stop_signals, &signal);
   for (auto* fake : art.all()) fake->stop();
+  lyrics.stop();
   return 0;
 }

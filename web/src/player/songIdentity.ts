@@ -188,10 +188,11 @@ export function stripVideoWords(text: string): string {
 
 /** Text folded for comparison: no accents, quotes or punctuation, "&" as "and". */
 export function foldText(text: string): string {
-  return text
-    .normalize('NFKD')
-    .replace(/\p{M}+/gu, '')
-    .normalize('NFKC')
+  // Both normalisations leave ASCII as it is, and most titles are ASCII.
+  const composed = /^[\x00-\x7F]*$/.test(text)
+    ? text
+    : text.normalize('NFKD').replace(/\p{M}+/gu, '').normalize('NFKC');
+  return composed
     .replace(/[\u2018\u2019`\u00B4'\u201C\u201D"]+/g, '')
     .replace(/(?<!\s)\s*&\s*/g, ' and ')
     .replace(/[^\p{L}\p{N}\s]+/gu, ' ')
@@ -250,10 +251,11 @@ export function identifySong(
   context = '',
 ): SongIdentity {
   const t = (chapter ? chapter.title : (title ?? '')).trim();
-  const c = matchKey(`${channel} ${context}`);
+  let known: string | undefined;
+  const contextKey = () => (known ??= matchKey(`${channel} ${context}`));
   const inContext = (name: string) => {
     const key = matchKey(name);
-    return key.length > 1 && c.includes(key);
+    return key.length > 1 && contextKey().includes(key);
   };
 
   // Artist - Title, or Title - Artist when only the first piece is the channel's name.
@@ -285,7 +287,7 @@ export function identifySong(
     const x = t.slice(0, by.index);
     const y = t.slice(by.index + by[0].length);
     const yKey = matchKey(y);
-    if (yKey.length > 2 && hasToken(c, yKey)) {
+    if (yKey.length > 2 && hasToken(contextKey(), yKey)) {
       return { artist: stripVideoLabels(y).trim(), title: stripVideoLabels(stripTrackNumber(x)) };
     }
   }
@@ -294,13 +296,13 @@ export function identifySong(
   if (leading) return leading;
 
   // "Artist-Title words" with a dash but no blanks around it.
-  const unspaced = unspacedDash(t, c);
+  const unspaced = unspacedDash(t, contextKey);
   if (unspaced) return unspaced;
 
   return { artist: cleanChannelName(channel), title: stripVideoLabels(t) };
 }
 
-function unspacedDash(t: string, c: string): SongIdentity | null {
+function unspacedDash(t: string, contextKey: () => string): SongIdentity | null {
   const dash = t.search(new RegExp(`[${DASHES}]`));
   if (dash < 0) return null;
   const left = t.slice(0, dash);
@@ -310,6 +312,7 @@ function unspacedDash(t: string, c: string): SongIdentity | null {
   if (!right || /^[\s\-\u2013\u2014]/.test(right) || /[-\u2013\u2014]/.test(right)) return null;
   if (!/\s/.test(right)) return null;
   const leftKey = matchKey(left);
+  const c = contextKey();
   if (leftKey.length <= 2 || !c.includes(leftKey)) return null;
   const w = right.split(/\s/)[0];
   // A name that itself holds a hyphen ("Jay-Z") is not split.

@@ -1,14 +1,11 @@
-// The settings menus of the now-playing tabs. The lyrics, AI and facts menus are stand-ins with
-// the reading rows until those subsystems bring their own.
+// The settings menus of the now-playing tabs. The AI and facts menus are stand-ins with the
+// reading rows until those subsystems bring their own.
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { aiServicesMenu } from '../ai/settingsMenus';
 import { commentsMenu } from '../library/comments/commentsStore.svelte';
+import { lyricsMenu } from '../lyrics/lyricsMenu';
 import { readingItems } from './readingMenu';
 import type { TabId } from './npLayout';
-
-function lyricsMenu(event: MouseEvent | null): void {
-  layoutState.contextMenu(event, (): MenuItem[] => readingItems(false), '가사 설정');
-}
 
 function aiMenu(event: MouseEvent | null): void {
   layoutState.contextMenu(
