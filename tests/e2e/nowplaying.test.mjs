@@ -3,7 +3,7 @@
 // a folder), related searches, treadmill mode and the page's variants.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness, waitForJson, waitForLibrary } from './lib/index.mjs';
+import { launchBrowser, openApp, playerStub, screenshot, startFakeYouTube, startHarness, until, waitForJson, waitForLibrary } from './lib/index.mjs';
 
 const WIDE = { width: 1320, height: 860 };
 const COMPACT = { width: 400, height: 820 };
@@ -217,24 +217,8 @@ describe('now playing over the player stand-in', () => {
   let browser;
   let page;
 
-  async function until(what, probe, timeoutMs = 10_000) {
-    const deadline = Date.now() + timeoutMs;
-    let last;
-    while (Date.now() < deadline) {
-      last = await probe();
-      if (last) return last;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
-  }
-  const playerFrame = () =>
-    until('the player frame', async () => {
-      const frame = page.frames().find((f) => /^http:\/\/localhost:\d+\/player$/.test(f.url()));
-      const ok = frame && (await frame.evaluate(() => !!window.__ytStub?.player()).catch(() => false));
-      return ok ? frame : null;
-    });
-  const stub = async (fn, arg) => (await playerFrame()).evaluate(fn, arg);
-  const calls = (name) => stub((n) => window.__ytStub.named(n), name);
+  let stub;
+  let calls;
   const boxOf = (selector) => page.locator(selector).evaluate((el) => {
     const r = el.getBoundingClientRect();
     return [r.left, r.top, r.width, r.height].map(Math.round);
@@ -245,6 +229,7 @@ describe('now playing over the player stand-in', () => {
     harness = await startHarness({ data: { 'library.jsonl': '', 'settings.json': '{"skipBlocked":false}' }, endpoints: { youtube: fake.url, ytembed: fake.url, ytimg: fake.url } });
     browser = await launchBrowser();
     page = await openApp(browser, harness.url);
+    ({ stub, calls } = playerStub(page));
     await page.setViewportSize(WIDE);
     await page.waitForSelector('.shell', { timeout: 15000 });
     await page.getByRole('toolbar', { name: '가운데 칸' }).getByRole('button', { name: '찾기', exact: true }).click();
