@@ -145,4 +145,22 @@ describe('playback through the loopback player page', () => {
     assert.deepEqual(await loadedIds(), []);
     assert.deepEqual(page.errors, []);
   });
+
+  it('plays a playlist saved in the library and notes it among the recent ones', async () => {
+    await page.getByRole('button', { name: '찾기' }).first().click();
+    const box = page.locator('input[type="search"][placeholder^="재생목록·영상 검색"]');
+    await box.fill('Road songs');
+    await box.press('Enter');
+    await page.locator('.entry[data-key="PLkvlRoadTrip01"] button.save').click();
+    await page.getByRole('button', { name: '라이브러리' }).first().click();
+    const row = page.locator('[role="option"]', { hasText: 'Road Trip Mix' });
+    await row.getByRole('button', { name: '재생' }).click();
+    await until('the first entry of the library playlist', async () => (await loadedIds()).at(-1) === 'kvlVideo011');
+    const recents = await until('recents.json', async () => {
+      const list = JSON.parse(await readFile(join(harness.dataDir, 'recents.json'), 'utf8').catch(() => '[]'));
+      return list.length ? list : null;
+    });
+    assert.deepEqual(recents.map((r) => [r.kind, r.key, r.name]), [['playlist', 'PLkvlRoadTrip01', 'Road Trip Mix']]);
+    assert.deepEqual(page.errors, []);
+  });
 });

@@ -10,10 +10,8 @@ artifacts=${3:-test-artifacts}
 mkdir -p "$artifacts"
 artifacts=$(realpath "$artifacts")
 
-if [[ -z ${KVL_IN_XVFB:-} ]]; then
-  export KVL_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
-fi
+source "$(dirname "$0")/window_env.sh"
+kvl_in_xvfb "$0" "$@"
 
 home=$(mktemp -d)
 pid=
@@ -31,12 +29,7 @@ fail() {
   exit 1
 }
 
-export HOME=$home
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME
-export XDG_RUNTIME_DIR=$home/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export KVL_TRACE_FILE=$home/trace.log
-export WEBKIT_DISABLE_DMABUF_RENDERER=1
+kvl_fresh_home "$home"
 
 "$fake_youtube" --port 0 --embed-media >"$home/fake.log" 2>&1 &
 fake=$!

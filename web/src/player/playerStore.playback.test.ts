@@ -224,7 +224,7 @@ describe('saving the queue', () => {
     const first = JSON.parse(files.get('queue.json')!);
     expect(first).toMatchObject({ order: [0, 1, 2], pos: 1, queued: 0, title: 'T', time: 0, duration: 0 });
     expect(Object.keys(first)).toEqual(['tracks', 'order', 'pos', 'queued', 'title', 'time', 'duration']);
-    const writes = () => api.storeWrite.mock.calls.filter((c) => c[0] === 'queue.json').length;
+    const writes = () => (api.storeWrite.mock.calls as unknown as string[][]).filter((c) => c[0] === 'queue.json').length;
     const before = writes();
     for (let t = 1; t <= 9; t++) {
       page({ tt: 'time', t, d: 100 });

@@ -17,7 +17,7 @@ describe('resumeAt', () => {
     [Number.NaN, 300, 0, 'NaN'],
     [89, 100, 89, 'just over 10 s left and under 95 %'],
     [950, 1000, 950, 'exactly 95 % and 50 s left'],
-  ])('resumeAt(%s, %s) = %s (%s)', (time, duration, want) => {
+  ] as [unknown, unknown, number, string][])('resumeAt(%s, %s) = %s (%s)', (time, duration, want) => {
     expect(resumeAt(time, duration)).toBe(want);
   });
 });
