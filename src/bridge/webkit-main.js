@@ -1,16 +1,19 @@
-// The bridge's transport in the desktop window (page world, top-level page only). Each request
-// carries the per-launch token, written into this text when the program starts; it travels
-// as a DOM event to the isolated world, which talks to native code. Native -> page messages
-// arrive by script evaluation at window.__KVL_RECV__.
+// The bridge's transport in the desktop window (page world, top-level page only). Requests
+// go to the isolated world over the private MessagePort it hands over at document start, each
+// with the per-launch token, written into this text when the program starts (a second check
+// behind the port). Native -> page messages arrive by script evaluation at
+// window.__KVL_RECV__.
 (function () {
   'use strict';
 
   var token = '@KVL_TOKEN@';
   var nextId = 1;
   var waiting = new Map(); // request id -> {resolve, reject}
+  var port = null;
+  var unsent = []; // request texts sent before the port arrived
 
-  window.addEventListener('kvl:reply', function (event) {
-    var detail = event.detail;
+  function onReply(event) {
+    var detail = event.data;
     if (typeof detail !== 'string') return;
     var cut = detail.indexOf(':');
     var id = Number(detail.slice(0, cut));
@@ -22,14 +25,29 @@
     } catch (error) {
       request.reject('malformed reply');
     }
-  });
+  }
+
+  // The first port message from this window itself; no later script ever sees it.
+  function takePort(event) {
+    if (event.source !== window || event.data !== 'kvl:port' || !event.ports || event.ports.length !== 1) return;
+    event.stopImmediatePropagation();
+    window.removeEventListener('message', takePort, true);
+    port = event.ports[0];
+    port.onmessage = onReply;
+    unsent.forEach(function (text) {
+      port.postMessage(text);
+    });
+    unsent = [];
+  }
+  window.addEventListener('message', takePort, true);
 
   function send(request) {
     var id = nextId++;
-    var text = JSON.stringify({ token: token, kind: request.kind, name: request.name, args: request.args });
+    var text = id + ':' + JSON.stringify({ token: token, kind: request.kind, name: request.name, args: request.args });
     return new Promise(function (resolve, reject) {
       waiting.set(id, { resolve: resolve, reject: reject });
-      window.dispatchEvent(new CustomEvent('kvl:request', { detail: id + ':' + text }));
+      if (port) port.postMessage(text);
+      else unsent.push(text);
     });
   }
 

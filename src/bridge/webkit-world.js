@@ -1,6 +1,8 @@
 // Runs in the isolated script world "kvl" of the app's top-level page only: the one place that
-// sees the native message handler. Relays page requests (DOM events carrying text) to it and
-// hands each reply back the same way. Only strings cross between the worlds.
+// sees the native message handler. Page requests and their replies travel over a private
+// MessagePort whose other end is handed once, at document start, to the page world's bridge,
+// which keeps it in its closure: no DOM event that another page script could read carries a
+// request or a reply. Only strings cross between the worlds.
 (function () {
   'use strict';
 
@@ -8,12 +10,15 @@
   var native = handlers && handlers.kvl;
   if (!native) return;
 
+  var channel = new MessageChannel();
+  var port = channel.port1;
+
   function answer(id, text) {
-    window.dispatchEvent(new CustomEvent('kvl:reply', { detail: id + ':' + text }));
+    port.postMessage(id + ':' + text);
   }
 
-  window.addEventListener('kvl:request', function (event) {
-    var detail = event.detail;
+  port.onmessage = function (event) {
+    var detail = event.data;
     if (typeof detail !== 'string') return;
     var cut = detail.indexOf(':');
     if (cut < 1) return;
@@ -27,5 +32,9 @@
         answer(id, JSON.stringify({ err: String(text) }));
       }
     );
-  });
+  };
+
+  // Before any page script runs: the page world's bridge has its listener in place already and
+  // takes this message out of the event's way.
+  window.postMessage('kvl:port', '*', [channel.port2]);
 })();

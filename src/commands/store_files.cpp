@@ -37,7 +37,8 @@ Result<std::optional<std::string>> store_read(std::string_view name) {
   auto path = store_path(name);
   if (!path) return path.error();
   std::error_code os_error;
-  auto text = read_text_file(*path, &os_error);
+  // A store name is ours: a link in its place was planted, and is not followed.
+  auto text = read_text_file(*path, &os_error, {.follow_links = false});
   if (!text) {
     if (os_error == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
     return text.error();
@@ -68,6 +69,7 @@ void to_json(ordered_json& j, const FileStat& stat) {
 }
 
 FileStat file_stat(const fs::path& path) {
+  if (path_holds_nul(path)) return {};
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
   FileStat result{.exists = true, .size = static_cast<uint64_t>(info.st_size), .mtime = 0};
@@ -92,6 +94,9 @@ Result<std::string> resolve_library_path(std::string_view raw,
                                          const std::optional<fs::path>& home) {
   std::string_view text = trim_unicode_space(raw);
   if (text.empty()) return CommandError::other("경로가 비어 있습니다");
+  if (text.find('\0') != std::string_view::npos) {
+    return CommandError::other(std::string(kNulInPathText));
+  }
   fs::path path;
   if (text == "~" || text.starts_with("~/")) {
     if (!home) return CommandError::other("home dir unknown");

@@ -15,6 +15,7 @@
 #include "harness/event_hub.h"
 #include "harness/server.h"
 #include "harness/shell_standins.h"
+#include "lib/atomic_file.h"
 #include "lib/data_dir.h"
 #include "lib/endpoints.h"
 #include "lib/secret_store.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
                 << ec.message() << "\n";
       return 1;
     }
+    kvl::sweep_stale_temp_files(dir);
     kvl::set_data_dir(dir);
   }
   if (options.memory_secrets) kvl::set_secret_backend(kvl::make_memory_secret_backend());

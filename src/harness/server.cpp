@@ -16,6 +16,37 @@ using namespace std::chrono_literals;
 constexpr const char* kText = "text/plain; charset=utf-8";
 // A comment line on an idle event stream, so a page that went away is noticed and dropped.
 constexpr auto kHeartbeat = 5s;
+// Every stream holds a server thread; the rest stay free for commands.
+constexpr int kHttpThreads = 64;
+constexpr int kMaxEventStreams = 16;
+
+// Whether an Accept-Encoding header admits Brotli ("br", not "br;q=0").
+bool accepts_brotli(std::string_view header) {
+  while (!header.empty()) {
+    auto comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    std::string_view name = item.substr(0, item.find(';'));
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name != "br") continue;
+    auto q = item.find("q=");
+    if (q == std::string_view::npos) return true;
+    std::string_view weight = item.substr(q + 2);
+    return weight.find_first_not_of("0. ") != std::string_view::npos;
+  }
+  return false;
+}
+
+// Bytes sent as they are: httplib compresses a plain body again on every request.
+void send_unchanged(httplib::Response& res, std::shared_ptr<const std::string> body,
+                    const std::string& mime_type) {
+  std::size_t size = body->size();
+  res.set_content_provider(size, mime_type,
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body->data() + offset, length);
+                           });
+}
 
 // Hands the dispatcher's one answer to the waiting HTTP thread.
 class WaitingResponder : public Responder {
@@ -61,12 +92,9 @@ void bad_request(httplib::Response& res, const std::string& text) {
 // The request body as a JSON value; an empty body counts as {}.
 std::optional<json> read_body(const httplib::Request& req, httplib::Response& res) {
   if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
-  try {
-    return json::parse(req.body);
-  } catch (const json::exception& e) {
-    bad_request(res, std::string("malformed JSON body: ") + e.what());
-    return std::nullopt;
-  }
+  RequestJson body = parse_request_json(req.body);
+  if (!body.value) bad_request(res, "malformed JSON body: " + body.problem);
+  return std::move(body.value);
 }
 
 std::optional<json> read_object_body(const httplib::Request& req, httplib::Response& res) {
@@ -98,7 +126,7 @@ std::string inject_bridge(std::string_view html) {
 Server::Server(Dispatcher& dispatcher, EventHub& hub, ShellStandIns& shell)
     : dispatcher_(dispatcher), hub_(hub), shell_(shell) {
   // Every open event stream and every waiting task command holds a thread.
-  http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  http_.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
   http_.set_keep_alive_timeout(1);
   add_routes();
 }
@@ -109,7 +137,8 @@ int Server::bind(int port) {
   } else if (!http_.bind_to_port("127.0.0.1", port)) {
     port = -1;
   }
-  origin_ = "http://127.0.0.1:" + std::to_string(port);
+  host_ = "127.0.0.1:" + std::to_string(port);
+  origin_ = "http://" + host_;
   return port;
 }
 
@@ -134,17 +163,22 @@ void Server::invoke(const httplib::Request& req, httplib::Response& res) {
   bool handled;
   {
     std::lock_guard lock(dispatch_mutex_);
-    handled = dispatcher_.invoke(name, *args, responder);
+    handled = dispatcher_.invoke(name, std::move(*args), responder);
   }
   send_answer(handled ? responder->wait() : Answer::error(unknown_command_text(name)), res);
 }
 
 void Server::add_routes() {
-  // Only our own page (and tools that send no Origin, such as curl) may run commands: another
-  // site open in the same browser must not reach them.
+  // Only our own page (and tools that send no Origin, such as curl) may reach any route:
+  // another site open in the same browser must not, nor a page on a name that was rebound to
+  // 127.0.0.1 (it sends its own name as Host and, for a plain GET, no Origin).
   http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "GET" && req.has_header("Origin") &&
-        req.get_header_value("Origin") != origin_) {
+    if (req.get_header_value("Host") != host_) {
+      res.status = 403;
+      res.set_content("requests for another host are refused", kText);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin") && req.get_header_value("Origin") != origin_) {
       res.status = 403;
       res.set_content("requests from another origin are refused", kText);
       return httplib::Server::HandlerResponse::Handled;
@@ -161,6 +195,12 @@ void Server::add_routes() {
   });
 
   http_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+    if (open_streams_.fetch_add(1) >= kMaxEventStreams) {
+      open_streams_.fetch_sub(1);
+      res.status = 503;
+      res.set_content("too many open event streams", kText);
+      return;
+    }
     // Subscribed before the headers go out: once the page sees the stream open, nothing
     // sent for its requests can be missed; a reconnecting stream gets what it missed.
     std::optional<uint64_t> last_seen;
@@ -194,14 +234,17 @@ void Server::add_routes() {
           }
           return true;
         },
-        [this, client](bool) { hub_.unsubscribe(client); });
+        [this, client](bool) {
+          hub_.unsubscribe(client);
+          open_streams_.fetch_sub(1);
+        });
   });
 
   http_.Post("/test/dialog-answers", [this](const httplib::Request& req, httplib::Response& res) {
     auto answers = read_body(req, res);
     if (!answers) return;
     if (!answers->is_array()) return bad_request(res, "the body must be a JSON array of answers");
-    shell_.add_dialog_answers(*answers);
+    shell_.add_dialog_answers(std::move(*answers));
     res.set_content("null", "application/json");
   });
   http_.Get("/test/opened-urls", [this](const httplib::Request&, httplib::Response& res) {
@@ -218,21 +261,43 @@ void Server::add_routes() {
     if (event == body->end() || !event->is_string()) {
       return bad_request(res, "`event` must be a string");
     }
-    hub_.emit_event(event->get<std::string>(), body->value("payload", json(nullptr)));
+    auto payload = body->find("payload");
+    hub_.emit_event(event->get<std::string>(),
+                    payload != body->end() ? std::move(*payload) : json(nullptr));
     res.set_content("null", "application/json");
   });
 
   // The interface's own files; the bridge goes into index.html only.
   http_.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
-    auto file = find_page_file(req.path);
-    if (!file) {
+    const EmbeddedAsset* asset = find_embedded_asset(req.path);
+    if (asset == nullptr) {
       res.status = 404;
       res.set_content("not found: " + req.path, kText);
       return;
     }
-    bool index = req.path == "/" || req.path == "/index.html";
     res.set_header("Cache-Control", "no-store");
-    res.set_content(index ? inject_bridge(file->content) : file->content, file->mime_type);
+    res.set_header("Vary", "Accept-Encoding");
+    std::string mime_type = mime_type_for(asset->path);
+    if (std::string_view(asset->path) != "/index.html" &&
+        accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+      res.set_header("Content-Encoding", "br");
+      send_unchanged(res,
+                     std::make_shared<const std::string>(reinterpret_cast<const char*>(asset->data),
+                                                         asset->size),
+                     mime_type);
+      return;
+    }
+    auto file = find_page_file(asset->path);
+    if (!file) {
+      res.status = 500;
+      res.set_content("cannot unpack " + std::string(asset->path), kText);
+      return;
+    }
+    bool index = std::string_view(asset->path) == "/index.html";
+    send_unchanged(res,
+                   std::make_shared<const std::string>(index ? inject_bridge(file->content)
+                                                             : std::move(file->content)),
+                   mime_type);
   });
 }
 

@@ -35,7 +35,9 @@ class Server {
   // Loop and inline commands run one at a time, as they do on the window's thread.
   std::mutex dispatch_mutex_;
   std::atomic<bool> finished_ = false;
-  std::string origin_;  // "http://127.0.0.1:PORT", fixed by bind()
+  std::string host_;    // "127.0.0.1:PORT", fixed by bind()
+  std::string origin_;  // "http://127.0.0.1:PORT"
+  std::atomic<int> open_streams_ = 0;
   httplib::Server http_;
 };
 

@@ -78,9 +78,9 @@ Answer ShellStandIns::call(std::string_view op, const json& args) {
   return Answer::error("shell operation " + std::string(op) + " not found");
 }
 
-void ShellStandIns::add_dialog_answers(const json& answers) {
+void ShellStandIns::add_dialog_answers(json answers) {
   std::lock_guard lock(mutex_);
-  for (const json& answer : answers) dialog_answers_.push_back(answer);
+  for (json& answer : answers) dialog_answers_.push_back(std::move(answer));
 }
 
 json ShellStandIns::opened_urls() {

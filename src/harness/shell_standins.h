@@ -20,7 +20,7 @@ class ShellStandIns {
   Answer call(std::string_view op, const json& args);
 
   // Each open, save or confirm dialog takes the next answer (default null, or false).
-  void add_dialog_answers(const json& answers);
+  void add_dialog_answers(json answers);
   json opened_urls();
   json clipboard();
 

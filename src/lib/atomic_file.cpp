@@ -1,9 +1,11 @@
 #include "lib/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "lib/text.h"
@@ -11,6 +13,8 @@
 namespace kvl {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr std::string_view kTempSuffix = ".tmp";
 
 std::error_code last_os_error() {
   return {errno, std::system_category()};
@@ -26,6 +30,10 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   bool valid() const { return fd_ >= 0; }
   int release_and_close() {
     int rc = ::close(fd_);
@@ -67,21 +75,65 @@ std::optional<std::string> file_name_extension(const fs::path& path) {
   return name.substr(dot + 1);
 }
 
-fs::path atomic_temp_path(const fs::path& path) {
+fs::path atomic_temp_path(const fs::path& path, long pid, unsigned long counter) {
   std::string name = path.filename().native();
   auto extension = file_name_extension(path);
   std::string temp_name;
   if (!extension) {
-    temp_name = name + ".x.tmp";
+    temp_name = name + ".x";
   } else if (!is_valid_utf8(*extension)) {
-    temp_name = name.substr(0, name.size() - extension->size()) + "x.tmp";
+    temp_name = name.substr(0, name.size() - extension->size()) + "x";
   } else {
-    temp_name = name + ".tmp";
+    temp_name = name;
   }
+  temp_name += "." + std::to_string(pid) + "." + std::to_string(counter) + std::string(kTempSuffix);
   return path.parent_path() / temp_name;
 }
 
+namespace {
+
+// The writing process of a temporary name "<target>.<pid>.<n>.tmp"; nullopt for other names.
+std::optional<long> temp_file_owner(std::string_view name) {
+  if (!name.ends_with(kTempSuffix)) return std::nullopt;
+  name.remove_suffix(kTempSuffix.size());
+  auto digits_before = [](std::string_view text, std::size_t end) {
+    std::size_t start = end;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+    return start;
+  };
+  std::size_t counter = digits_before(name, name.size());
+  if (counter == name.size() || counter < 2 || name[counter - 1] != '.') return std::nullopt;
+  std::size_t pid = digits_before(name, counter - 1);
+  if (pid == counter - 1 || pid < 2 || name[pid - 1] != '.' || counter - 1 - pid > 9) {
+    return std::nullopt;
+  }
+  return std::stol(std::string(name.substr(pid, counter - 1 - pid)));
+}
+
+}  // namespace
+
+int sweep_stale_temp_files(const fs::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    auto owner = temp_file_owner(it->path().filename().native());
+    if (!owner || *owner <= 0) continue;
+    // The process is gone only when the system says so; one we may not signal still runs.
+    if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+bool path_holds_nul(const fs::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
 Status write_text_atomic(const fs::path& path, std::string_view text) {
+  if (path_holds_nul(path)) return CommandError::other(std::string(kNulInPathText));
   std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") {
     return io_error_text(std::make_error_code(std::errc::is_a_directory));
@@ -93,8 +145,16 @@ Status write_text_atomic(const fs::path& path, std::string_view text) {
     if (ec) return io_error_text(ec);
   }
 
-  fs::path temp = atomic_temp_path(path);
-  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // A fresh name each time, created only if nothing (a planted link included) is there. A name
+  // taken already (a leftover of an earlier process with our id) moves on to the next one.
+  static std::atomic<unsigned long> counter{0};
+  fs::path temp;
+  Fd file(-1);
+  for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+    temp = atomic_temp_path(path, static_cast<long>(::getpid()), ++counter);
+    file.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.valid() && errno != EEXIST) break;
+  }
   if (!file.valid()) return io_error_text(last_os_error());
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
@@ -111,23 +171,40 @@ Status write_text_atomic(const fs::path& path, std::string_view text) {
     ::unlink(temp.c_str());
     return io_error_text(ec);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return io_error_text(last_os_error());
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    auto ec = last_os_error();
+    ::unlink(temp.c_str());
+    return io_error_text(ec);
+  }
   if (auto ec = sync_folder(folder)) return io_error_text(ec);
   return ok_status();
 }
 
-Result<std::string> read_text_file(const fs::path& path, std::error_code* os_error) {
+Result<std::string> read_text_file(const fs::path& path, std::error_code* os_error,
+                                   TextReadOptions options) {
   auto fail = [&](std::error_code ec) -> Result<std::string> {
     if (os_error != nullptr) *os_error = ec;
     return io_error_text(ec);
   };
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto refuse = [&](std::string text) -> Result<std::string> {
+    if (os_error != nullptr) *os_error = {};
+    return CommandError::other(std::move(text));
+  };
+  if (path_holds_nul(path)) return refuse(std::string(kNulInPathText));
+  // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.follow_links ? 0 : O_NOFOLLOW);
+  Fd file(::open(path.c_str(), flags));
   if (!file.valid()) return fail(last_os_error());
-  std::string text;
   struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    text.reserve(static_cast<size_t>(info.st_size));
-  }
+  if (::fstat(file.get(), &info) != 0) return fail(last_os_error());
+  if (S_ISDIR(info.st_mode)) return fail(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return refuse(std::string(kNotRegularFileText));
+  auto too_large = [&] {
+    return refuse("file larger than " + std::to_string(options.max_bytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > options.max_bytes) return too_large();
+  std::string text;
+  text.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(file.get(), buffer, sizeof buffer);
@@ -136,6 +213,8 @@ Result<std::string> read_text_file(const fs::path& path, std::error_code* os_err
       return fail(last_os_error());
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (text.size() + static_cast<size_t>(n) > options.max_bytes) return too_large();
     text.append(buffer, static_cast<size_t>(n));
   }
   if (!is_valid_utf8(text)) {

@@ -1,6 +1,7 @@
 // Whole-file reads and replacements that a crash cannot tear.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,24 +13,46 @@
 namespace kvl {
 
 // Replaces the file's whole content: creates missing parent folders, writes the text to a
-// temporary file beside the target (settings.json -> settings.json.tmp, notes ->
-// notes.x.tmp), flushes it to the disk, renames it over the target and flushes the folder.
-// After a crash the target holds the old or the new text, never an empty or partial one.
-// An existing target's permission bits are kept.
+// new temporary file beside the target (settings.json -> settings.json.<pid>.<n>.tmp, notes
+// -> notes.x.<pid>.<n>.tmp), flushes it to the disk, renames it over the target and flushes
+// the folder. After a crash the target holds the old or the new text, never an empty or
+// partial one; two processes writing one file never share a temporary file. An existing
+// target's permission bits are kept.
 Status write_text_atomic(const std::filesystem::path& path, std::string_view text);
 
-// The temporary file write_text_atomic writes first.
-std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
+// The temporary file write_text_atomic creates for its `counter`-th write in process `pid`.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& path, long pid,
+                                       unsigned long counter);
+
+// Removes the temporary files in `folder` that a process which no longer runs left behind
+// (killed between writing and renaming). Answers how many were removed.
+int sweep_stale_temp_files(const std::filesystem::path& folder);
+
+inline constexpr std::string_view kNulInPathText = "path holds a NUL character";
+
+// A path that the system would cut short at its first NUL byte.
+bool path_holds_nul(const std::filesystem::path& path);
 
 // The extension of a file name: the part after its last "."; none for ".." and for a name
 // whose only "." is its first character. "a." has the empty extension.
 std::optional<std::string> file_name_extension(const std::filesystem::path& path);
 
-// Reads a whole file as UTF-8 text. Fails with the system's text ("No such file or directory
-// (os error 2)") or, for content that is not UTF-8, "stream did not contain valid UTF-8".
-// `os_error` receives the system's code (empty for content that is not UTF-8).
+// Far above any library, cache or export; a device such as /dev/zero never ends.
+inline constexpr std::uint64_t kMaxTextFileBytes = 256ull * 1024 * 1024;
+
+struct TextReadOptions {
+  bool follow_links = true;  // false: a symbolic link in the file's place is refused
+  std::uint64_t max_bytes = kMaxTextFileBytes;
+};
+
+// Reads a whole regular file as UTF-8 text. Fails with the system's text ("No such file or
+// directory (os error 2)"), "not a regular file" (a FIFO or a device, which would block or
+// never end), "file larger than N bytes", or, for content that is not UTF-8, "stream did not
+// contain valid UTF-8". `os_error` receives the system's code (empty for the others).
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 Result<std::string> read_text_file(const std::filesystem::path& path,
-                                   std::error_code* os_error = nullptr);
+                                   std::error_code* os_error = nullptr,
+                                   TextReadOptions options = {});
 
 }  // namespace kvl

@@ -132,14 +132,14 @@ const json kNull = nullptr;
 }  // namespace
 
 struct ArgDecoder {
-  static Result<Args> decode(const CommandSpec& spec, const json& args, AppHost& host) {
+  static Result<Args> decode(const CommandSpec& spec, json& args, AppHost& host) {
     Args out;
     for (const ArgSpec& arg : spec.args) {
       auto argument_error = [&](const std::string& reason) {
         return CommandError::other("invalid args `" + std::string(arg.key) + "` for command `" +
                                    std::string(spec.name) + "`: " + reason);
       };
-      const json* value = nullptr;
+      json* value = nullptr;
       if (args.is_object()) {
         if (auto it = args.find(arg.key); it != args.end()) value = &*it;
       }
@@ -156,7 +156,7 @@ struct ArgDecoder {
         uint64_t id = value->at("__kvlChannel").get<uint64_t>();
         out.channels_.emplace(std::string(arg.key), std::make_shared<Channel>(host, id));
       }
-      out.values_.emplace(std::string(arg.key), *value);
+      out.values_.emplace(std::string(arg.key), std::move(*value));
     }
     return out;
   }
@@ -216,7 +216,7 @@ std::vector<std::pair<uint64_t, uint64_t>> Args::end_channels() const {
   return counts;
 }
 
-Result<Args> decode_args(const CommandSpec& spec, const json& args, AppHost& host) {
+Result<Args> decode_args(const CommandSpec& spec, json args, AppHost& host) {
   return ArgDecoder::decode(spec, args, host);
 }
 
@@ -245,10 +245,10 @@ void Dispatcher::set_handler(std::string_view name, Handler handler) {
   it->second = std::move(handler);
 }
 
-void Dispatcher::run(const CommandSpec& spec, const Handler& handler, const json& args,
+void Dispatcher::run(const CommandSpec& spec, const Handler& handler, json args,
                      const std::shared_ptr<Responder>& responder) {
   Answer answer;
-  auto decoded = decode_args(spec, args, host_);
+  auto decoded = decode_args(spec, std::move(args), host_);
   if (!decoded.ok()) {
     answer = Answer::failure(decoded.error());
   } else {
@@ -264,13 +264,12 @@ void Dispatcher::run(const CommandSpec& spec, const Handler& handler, const json
   responder->respond(std::move(answer));
 }
 
-bool Dispatcher::invoke(std::string_view name, const json& args,
-                        std::shared_ptr<Responder> responder) {
+bool Dispatcher::invoke(std::string_view name, json args, std::shared_ptr<Responder> responder) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return false;
   const Handler& handler = handlers_.find(spec->name)->second;
   if (spec->runs != Runs::Task) {
-    run(*spec, handler, args, responder);
+    run(*spec, handler, std::move(args), responder);
     return true;
   }
   {
@@ -284,8 +283,8 @@ bool Dispatcher::invoke(std::string_view name, const json& args,
   // One thread per task: tasks are few, mostly waiting on the network, and a long stream
   // must never hold up another command.
   try {
-    std::thread([this, spec, handler, args, responder, task_done] {
-      run(*spec, handler, args, responder);
+    std::thread([this, spec, handler, args = std::move(args), responder, task_done]() mutable {
+      run(*spec, handler, std::move(args), responder);
       task_done();
     }).detach();
   } catch (const std::system_error& e) {

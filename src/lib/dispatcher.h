@@ -125,8 +125,9 @@ class Args {
   std::map<std::string, std::shared_ptr<Channel>, std::less<>> channels_;
 };
 
-// Checks `args` against `spec`; on failure answers the argument error text.
-Result<Args> decode_args(const CommandSpec& spec, const json& args, AppHost& host);
+// Checks `args` against `spec`; on failure answers the argument error text. The values are
+// moved out of `args`, never copied: a copy recurses on the depth of what the page sent.
+Result<Args> decode_args(const CommandSpec& spec, json args, AppHost& host);
 
 std::string unknown_command_text(std::string_view name);
 
@@ -145,13 +146,13 @@ class Dispatcher {
   // Returns false, without answering, for a name outside the table; the caller then answers
   // unknown_command_text(name). Loop and inline commands answer before this returns; task
   // commands answer from a worker thread when they end.
-  bool invoke(std::string_view name, const json& args, std::shared_ptr<Responder> responder);
+  bool invoke(std::string_view name, json args, std::shared_ptr<Responder> responder);
 
   // Blocks until no task command is running (tests, orderly shutdown).
   void wait_idle();
 
  private:
-  void run(const CommandSpec& spec, const Handler& handler, const json& args,
+  void run(const CommandSpec& spec, const Handler& handler, json args,
            const std::shared_ptr<Responder>& responder);
 
   AppHost& host_;

@@ -34,12 +34,19 @@ std::string mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<PageFile> find_page_file(std::string_view path) {
+const EmbeddedAsset* find_embedded_asset(std::string_view path) {
   auto query = path.find_first_of("?#");
   if (query != std::string_view::npos) path = path.substr(0, query);
   if (path.empty() || path == "/") path = "/index.html";
   for (const EmbeddedAsset& asset : embedded_assets()) {
-    if (path != asset.path) continue;
+    if (path == asset.path) return &asset;
+  }
+  return nullptr;
+}
+
+std::optional<PageFile> find_page_file(std::string_view path) {
+  if (const EmbeddedAsset* found = find_embedded_asset(path)) {
+    const EmbeddedAsset& asset = *found;
     std::string out;
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (state == nullptr) return std::nullopt;
@@ -56,7 +63,7 @@ std::optional<PageFile> find_page_file(std::string_view path) {
     }
     BrotliDecoderDestroyInstance(state);
     if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
-    return PageFile{std::move(out), mime_type_for(path)};
+    return PageFile{std::move(out), mime_type_for(asset.path)};
   }
   return std::nullopt;
 }

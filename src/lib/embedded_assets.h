@@ -22,6 +22,10 @@ struct PageFile {
   std::string mime_type;
 };
 
+// The stored (Brotli) form of a page path ("/" means "/index.html"); nullptr for unknown
+// paths. A client that accepts Brotli can be sent these bytes as they are.
+const EmbeddedAsset* find_embedded_asset(std::string_view path);
+
 // Looks up a page path ("/" means "/index.html"); nullopt for unknown paths.
 std::optional<PageFile> find_page_file(std::string_view path);
 

@@ -84,8 +84,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  // libcurl decodes a whole network read before it looks at its own timeout again, so a
-  // compressed answer is stopped here, piece by piece.
+  // Counted after decoding: a small compressed answer can expand to gigabytes. The deadline
+  // is checked per piece too, so no amount of decoding outlives the limit.
   if (n > t->max_body_bytes - t->body_bytes) {
     t->over_cap = true;
     return CURL_WRITEFUNC_ERROR;

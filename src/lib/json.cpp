@@ -1,5 +1,7 @@
 #include "lib/json.h"
 
+#include <algorithm>
+
 namespace kvl {
 
 std::string dump_json(const json& value) {
@@ -14,6 +16,129 @@ std::optional<json> parse_json(std::string_view text) {
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+namespace {
+
+struct TooDeep {};
+
+// nlohmann's own tree builder with a depth count in front: it stops reading (throws TooDeep)
+// as soon as a container opens below the bound. The reader itself never recurses, so only
+// what comes after reading needs the bound; a parse callback would do the same at twice the
+// cost.
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(json& result) : dom_(result, true) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return dom_.number_float(value, text);
+  }
+  bool string(json::string_t& value) { return dom_.string(value); }
+  bool binary(json::binary_t& value) { return dom_.binary(value); }
+  bool key(json::string_t& value) { return dom_.key(value); }
+  bool start_object(std::size_t size) { return open() && dom_.start_object(size); }
+  bool end_object() { return close() && dom_.end_object(); }
+  bool start_array(std::size_t size) { return open() && dom_.start_array(size); }
+  bool end_array() { return close() && dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return dom_.parse_error(position, token, error);  // throws the reader's error
+  }
+
+ private:
+  bool open() {
+    if (++depth_ > kMaxRequestDepth) throw TooDeep{};
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  int depth_ = 0;
+};
+
+json parse_bounded(std::string_view text) {
+  json result;
+  BoundedBuilder builder(result);
+  json::sax_parse(text, &builder);
+  return result;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a six-byte unicode escape starting at `at`, or -1.
+int escape_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int d = hex_digit(text[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+}  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    int unit = escape_unit(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      // Any other escape, kept whole so an escaped backslash is never read as a new escape.
+      std::size_t length = unit >= 0 ? 6 : std::min<std::size_t>(2, text.size() - i);
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    int next = unit <= 0xDBFF ? escape_unit(text, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(text.substr(i, 12));
+      i += 12;
+    } else {
+      out += "\\ufffd";
+      i += 6;
+    }
+  }
+  return out;
+}
+
+RequestJson parse_request_json(std::string_view text) {
+  RequestJson result;
+  for (int attempt = 0; attempt < 2 && !result.value; ++attempt) {
+    try {
+      if (attempt == 0) {
+        result.value = parse_bounded(text);
+      } else if (text.find("\\u") != std::string_view::npos) {
+        result.value = parse_bounded(replace_lone_surrogate_escapes(text));
+      }
+    } catch (const TooDeep&) {
+      result.too_deep = true;
+      result.problem = "nested deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+      return result;
+    } catch (const json::exception& e) {
+      if (attempt == 0) result.problem = e.what();
+    }
+  }
+  if (result.value) result.problem.clear();
+  return result;
 }
 
 }  // namespace kvl

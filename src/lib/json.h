@@ -20,4 +20,22 @@ std::string dump_json(const ordered_json& value);
 // Parses without throwing; nullopt for malformed text.
 std::optional<json> parse_json(std::string_view text);
 
+// Requests from the page or a local client. nlohmann's copy and dump() recurse on depth, so a
+// request nested deeper than this is refused before anything copies it.
+inline constexpr int kMaxRequestDepth = 512;
+
+struct RequestJson {
+  std::optional<json> value;
+  bool too_deep = false;
+  std::string problem;  // the reader's reason when there is no value
+};
+
+// Reads a request text. A lone UTF-16 surrogate escape (JSON.stringify writes one for a
+// broken string) reads as U+FFFD instead of failing the whole request.
+RequestJson parse_request_json(std::string_view text);
+
+// Surrogate escapes without their pair become the escape of U+FFFD; everything else is kept
+// byte for byte.
+std::string replace_lone_surrogate_escapes(std::string_view text);
+
 }  // namespace kvl

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "lib/text.h"
 #include "lib/unicode_trim.h"
@@ -53,6 +54,16 @@ SecretName own_name(std::string_view account) {
   return {std::string(kOwnSecretService), std::string(account)};
 }
 
+// Credential stores take C strings: "github\0x" would name the "github" credential.
+std::optional<CommandError> refuse_nul(std::string_view prefix, const SecretName& name) {
+  auto refused = [&](const char* part) {
+    return CommandError::other(std::string(prefix) + part + " holds a NUL character");
+  };
+  if (name.service.find('\0') != std::string::npos) return refused("service");
+  if (name.account.find('\0') != std::string::npos) return refused("account");
+  return std::nullopt;
+}
+
 }  // namespace
 
 void set_secret_backend(std::unique_ptr<SecretBackend> backend) {
@@ -81,6 +92,7 @@ std::vector<SecretName> secret_read_order(std::string_view account) {
 }
 
 Result<std::optional<std::string>> read_generic_credential(const SecretName& name) {
+  if (auto refused = refuse_nul("Credential Manager read failed: ", name)) return *refused;
   auto backend = current_backend();
   if (!backend) return prefixed("Credential Manager read failed: ", backend.error());
   auto stored = (*backend)->read(name);
@@ -105,6 +117,9 @@ Result<std::optional<std::string>> read_secret(std::string_view account) {
 Status save_secret(std::string_view account, std::string_view value) {
   std::string_view trimmed = trim_unicode_space(value);
   if (trimmed.empty()) return delete_secret(account);
+  if (auto refused = refuse_nul("Credential Manager save failed: ", own_name(account))) {
+    return *refused;
+  }
   auto backend = current_backend();
   if (!backend) return prefixed("Credential Manager save failed: ", backend.error());
   auto written = (*backend)->write(own_name(account), trimmed);
@@ -113,6 +128,9 @@ Status save_secret(std::string_view account, std::string_view value) {
 }
 
 Status delete_secret(std::string_view account) {
+  if (auto refused = refuse_nul("Credential Manager delete failed: ", own_name(account))) {
+    return *refused;
+  }
   auto backend = current_backend();
   if (!backend) return prefixed("Credential Manager delete failed: ", backend.error());
   auto removed = (*backend)->remove(own_name(account));

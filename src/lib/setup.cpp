@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lib/atomic_file.h"
 #include "lib/data_dir.h"
 
 namespace kvl {
@@ -57,6 +58,7 @@ void prepare_data_folder(const fs::path& data_folder) {
   if (needs_carry_over(data_folder)) carry_over_from_sibling(data_folder);
   std::error_code ec;
   fs::create_directories(data_folder, ec);
+  sweep_stale_temp_files(data_folder);
 }
 
 Result<fs::path> run_setup(const std::optional<fs::path>& user_data) {

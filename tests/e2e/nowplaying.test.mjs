@@ -3,7 +3,7 @@
 // a folder), related searches, treadmill mode and the page's variants.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, playerStub, screenshot, startFakeYouTube, startHarness, until, waitForJson, waitForLibrary } from './lib/index.mjs';
+import { launchBrowser, openApp, playerFrame, screenshot, startFakeYouTube, startHarness, until, waitForJson, waitForLibrary } from './lib/index.mjs';
 
 const WIDE = { width: 1320, height: 860 };
 const COMPACT = { width: 400, height: 820 };
@@ -229,7 +229,8 @@ describe('now playing over the player stand-in', () => {
     harness = await startHarness({ data: { 'library.jsonl': '', 'settings.json': '{"skipBlocked":false}' }, endpoints: { youtube: fake.url, ytembed: fake.url, ytimg: fake.url } });
     browser = await launchBrowser();
     page = await openApp(browser, harness.url);
-    ({ stub, calls } = playerStub(page));
+    stub = async (fn, arg) => (await playerFrame(page)).evaluate(fn, arg);
+    calls = (name) => stub((n) => window.__ytStub.named(n), name);
     await page.setViewportSize(WIDE);
     await page.waitForSelector('.shell', { timeout: 15000 });
     await page.getByRole('toolbar', { name: '가운데 칸' }).getByRole('button', { name: '찾기', exact: true }).click();

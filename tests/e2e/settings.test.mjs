@@ -121,15 +121,19 @@ describe('a settings.json that cannot be parsed', () => {
     await harness?.stop();
   });
 
-  it('is kept aside before the defaults are saved over it', async () => {
-    harness = await startHarness({ data: { 'settings.json': '{"volume": 12,' } });
+  it('is kept aside before the defaults are saved over it, never over an earlier kept copy', async () => {
+    const earlier = 'settings.bad-20260101T000000Z-abcd.json';
+    harness = await startHarness({ data: { 'settings.json': '{"volume": 12,', [earlier]: 'first bad file' } });
     browser = await launchBrowser();
     const page = await openApp(browser, harness.url);
     const saved = await waitForJson(harness.dataDir, 'settings.json', (s) => s.theme !== undefined);
     assert.equal(saved.volume, 80);
-    assert.equal(await readFile(join(harness.dataDir, 'settings.bad.json'), 'utf8'), '{"volume": 12,');
+    const kept = (await readdir(harness.dataDir)).filter((n) => /^settings\.bad-\d{8}T\d{6}Z-[a-z0-9]+\.json$/.test(n) && n !== earlier);
+    assert.equal(kept.length, 1);
+    assert.equal(await readFile(join(harness.dataDir, kept[0]), 'utf8'), '{"volume": 12,');
+    assert.equal(await readFile(join(harness.dataDir, earlier), 'utf8'), 'first bad file');
     // The user is told where the old file went.
-    await page.getByText('settings.bad.json').first().waitFor({ timeout: 5_000 });
+    await page.getByText(kept[0]).first().waitFor({ timeout: 5_000 });
     await screenshot(page, 'settings-kept-aside');
   });
 });

@@ -78,7 +78,13 @@ FakeYouTube::FakeYouTube(std::string fixture_dir) : dir_(std::move(fixture_dir))
   });
   server_.get("/watch", [this](const httplib::Request& req, httplib::Response& res) {
     if (overridden(req, res)) return;
-    serve_fixture("watch.html", res, "text/html; charset=utf-8");
+    // A video may have a watch page of its own ("watch.<id>.html").
+    const std::string id = req.get_param_value("v");
+    std::string name = "watch." + id + ".html";
+    if (!safe_name(id) || !std::filesystem::exists(std::filesystem::path(dir_) / name)) {
+      name = "watch.html";
+    }
+    serve_fixture(name, res, "text/html; charset=utf-8");
   });
   server_.get("/playlist", [this](const httplib::Request& req, httplib::Response& res) {
     if (overridden(req, res)) return;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -16,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string gzip(std::string_view text, int level = Z_BEST_COMPRESSION) {
+std::string gzip(std::string_view text) {
   z_stream zs{};
-  deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, text.size()) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = static_cast<uInt>(text.size());
@@ -26,6 +29,36 @@ std::string gzip(std::string_view text, int level = Z_BEST_COMPRESSION) {
   zs.avail_out = static_cast<uInt>(out.size());
   deflate(&zs, Z_FINISH);
   out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// A gzip answer of `size` zero bytes: a few kilobytes on the wire, made once per size.
+const std::string& gzip_bomb(std::size_t size) {
+  static std::mutex mutex;
+  static std::map<std::size_t, std::string> made;
+  std::lock_guard lock(mutex);
+  auto [it, fresh] = made.try_emplace(size);
+  if (!fresh) return it->second;
+  static const std::string zeros(1 << 20, '\0');
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string& out = it->second;
+  char buffer[1 << 16];
+  for (std::size_t left = size;;) {
+    std::size_t piece = std::min(left, zeros.size());
+    left -= piece;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(piece);
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buffer);
+      zs.avail_out = sizeof buffer;
+      deflate(&zs, flush);
+      out.append(buffer, sizeof buffer - zs.avail_out);
+    } while (zs.avail_out == 0);
+    if (left == 0) break;
+  }
   deflateEnd(&zs);
   return out;
 }
@@ -69,7 +102,8 @@ class HttpClient : public ::testing::Test {
     server.get("/bomb", [](const httplib::Request& req, httplib::Response& res) {
       std::size_t size = std::stoul(req.get_param_value("bytes"));
       res.set_header("Content-Encoding", "gzip");
-      res.set_content(gzip(std::string(size, '\0'), Z_BEST_SPEED), "text/plain");
+      // Not a text type, so the server sends it as it is.
+      res.set_content(gzip_bomb(size), "application/octet-stream");
     });
     server.post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "application/json");
@@ -279,12 +313,17 @@ TEST_F(HttpClient, CapsTheDecodedBody) {
   constexpr std::size_t mib = 1024 * 1024;
   struct Case {
     std::size_t bytes;
-    std::optional<std::size_t> cap;  // none: the client's default
+    std::optional<std::size_t> cap;  // none: the client's own
     bool fits;
   };
-  auto c = client();
+  ClientOptions options;
+  options.max_body_bytes = 2 * mib;
+  auto made = Client::create(options);
+  ASSERT_TRUE(made.ok());
+  Client c = std::move(made).value();
   for (const Case& k :
-       {Case{mib, mib, true}, Case{mib + 1, mib, false}, Case{40 * mib, std::nullopt, false}}) {
+       {Case{mib, mib, true}, Case{mib + 1, mib, false}, Case{2 * mib, std::nullopt, true},
+        Case{3 * mib, std::nullopt, false}, Case{3 * mib, 4 * mib, true}}) {
     auto request = Request::get(server.url() + "/bomb?bytes=" + std::to_string(k.bytes));
     request.max_body_bytes = k.cap;
     auto r = c.send(request);
@@ -293,7 +332,7 @@ TEST_F(HttpClient, CapsTheDecodedBody) {
       EXPECT_EQ(r->body.size(), k.bytes);
     } else {
       EXPECT_EQ(r.error().message, "network: answer larger than " +
-                                       std::to_string(k.cap.value_or(32 * mib)) + " bytes");
+                                       std::to_string(k.cap.value_or(2 * mib)) + " bytes");
     }
   }
 }
@@ -312,8 +351,8 @@ TEST_F(HttpClient, StreamingStopsAtTheCap) {
   EXPECT_LE(seen, 100000u);
 }
 
-// libcurl checks its own timeout only between network reads; one read of a compressed
-// answer can decode to thousands of pieces, so the limit must hold between pieces too.
+// One network read of a compressed answer decodes to thousands of pieces; the limit holds
+// between them, with the client's own text.
 TEST_F(HttpClient, TheTotalTimeoutHoldsWhileACompressedAnswerIsDecoded) {
   auto c = client();
   auto request = Request::get(server.url() + "/bomb?bytes=" + std::to_string(64 << 20));

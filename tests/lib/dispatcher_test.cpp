@@ -487,5 +487,52 @@ TEST(Dispatcher, AThrowingStreamStillEndsItsChannelBeforeTheAnswer) {
   EXPECT_EQ(host.log, expected);
 }
 
+// Built level by level with moves: the test must not recurse on the depth itself.
+json nested_arrays(int depth) {
+  json value = json::array();
+  for (int i = 1; i < depth; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// A copy of a value this deep overflows the stack; the dispatcher must only ever move it.
+TEST(Dispatcher, MovesArgumentsIntoTasksAndHandlersWithoutCopying) {
+  RecordingHost host;
+  Dispatcher d(host);
+  d.set_handler("yt_search",  // a task
+                [](const Args& a, AppHost&) { return Answer::value(json(a.str("query"))); });
+  d.set_handler("store_read",  // a loop command
+                [](const Args& a, AppHost&) { return Answer::value(json(a.str("name"))); });
+  d.set_handler("tavsync_write", [](const Args& a, AppHost&) {
+    return Answer::value(json(a.raw("ops").at(0).at("v").dump().size()));
+  });
+  struct Case {
+    std::string_view name;
+    json args;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"yt_search", {{"query", "q"}, {"pageToken", ""}}});
+  cases.push_back({"store_read", {{"name", "q"}}});
+  for (Case& c : cases) {
+    std::string_view name = c.name;
+    json args = std::move(c.args);
+    args["extra"] = nested_arrays(100'000);
+    auto r = std::make_shared<PromiseResponder>();
+    auto answer = r->promise.get_future();
+    ASSERT_TRUE(d.invoke(name, std::move(args), r));
+    EXPECT_EQ(answer.get().body, "\"q\"") << name;
+  }
+  // A real argument nested 50 levels deep still reaches its handler whole.
+  json op = {{"r", "rec"}};
+  op["v"] = nested_arrays(50);
+  json args = {{"root", "/r"}, {"ds", "d"}};
+  args["ops"] = json::array();
+  args["ops"].push_back(std::move(op));
+  EXPECT_EQ(call(d, "tavsync_write", args).body, "100");
+}
+
 }  // namespace
 }  // namespace kvl

@@ -11,6 +11,8 @@
 namespace kvl {
 namespace {
 
+using namespace std::string_literals;
+
 using Stored = std::map<std::string, std::string>;  // target text -> stored bytes
 
 // Splits "Service-account" at the first hyphen, as the program builds the names.
@@ -130,6 +132,48 @@ TEST(SecretSave, TrimsAndDeletesWhenNothingIsLeft) {
   EXPECT_EQ(secret_backend()->read({"Brindlewood", "github"}).value(), "bwd");
   ASSERT_TRUE(delete_secret("github").ok());
   EXPECT_EQ(secrets_status({"github"}).value(), std::vector<std::string>{"own"});
+}
+
+// Holds credentials by their names as C strings, as the system's credential store does.
+class CStringBackend final : public SecretBackend {
+ public:
+  Result<std::optional<std::string>> read(const SecretName& name) override {
+    auto it = values_.find(key(name));
+    if (it == values_.end()) return std::optional<std::string>{};
+    return std::optional<std::string>{it->second};
+  }
+  Status write(const SecretName& name, std::string_view value) override {
+    values_[key(name)] = std::string(value);
+    return ok_status();
+  }
+  Status remove(const SecretName& name) override {
+    values_.erase(key(name));
+    return ok_status();
+  }
+
+ private:
+  static std::string key(const SecretName& name) {
+    return std::string(name.service.c_str()) + "-" + name.account.c_str();
+  }
+  std::map<std::string, std::string> values_;
+};
+
+TEST(SecretNames, HoldingNulAreRefusedBeforeTheStoreSeesThem) {
+  set_secret_backend(std::make_unique<CStringBackend>());
+  ASSERT_TRUE(save_secret("github", "real").ok());
+  const std::string account = "github\0x"s;
+  auto failure = [](const auto& result) {
+    return result.ok() ? std::string("succeeded") : result.error().message;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"save", failure(save_secret(account, "evil"))},
+      {"delete", failure(delete_secret(account))},
+      {"read", failure(read_secret(account))},
+  };
+  for (const auto& [operation, text] : cases) {
+    EXPECT_EQ(text, "Credential Manager " + operation + " failed: account holds a NUL character");
+  }
+  EXPECT_EQ(read_secret("github").value(), "real");
 }
 
 TEST(SecretStatus, AnswersOneEntryPerAccountInOrder) {

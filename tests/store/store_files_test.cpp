@@ -160,5 +160,53 @@ TEST_F(StoreCommands, AnswerAsThePageExpects) {
   }
 }
 
+// A store name is ours: a link planted in its place is neither read through nor followed.
+TEST_F(StoreFiles, ReadRefusesALinkInPlaceOfAStoreFile) {
+  auto outside = testing::make_temp_dir("outside") / "secret.txt";
+  std::ofstream(outside) << "not yours";
+  fs::create_symlink(outside, test_data_dir() / "settings.json");
+  auto read = store_read("settings.json");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "Too many levels of symbolic links (os error 40)");
+}
+
+// The system cuts a path at its first NUL: "/etc/hostname\0.jsonl" would read /etc/hostname.
+TEST_F(StoreCommands, RefusePathsAndNamesHoldingNul) {
+  auto dir = testing::make_temp_dir("nul");
+  std::ofstream(dir / "real.jsonl") << "real";
+  const std::string real = (dir / "real.jsonl").native();
+  const std::string cut = real + "\0.other"s;
+  struct Case {
+    std::string command;
+    json args;
+    std::string error;  // empty: answered, but as for a path that does not exist
+  };
+  const std::vector<Case> cases = {
+      {"file_read", {{"path", cut}}, cut + ": path holds a NUL character"},
+      {"file_write", {{"path", cut}, {"text", "x"}}, "path holds a NUL character"},
+      {"file_write",
+       {{"path", (dir / "new.jsonl").native() + "\0x"s}, {"text", "x"}},
+       "path holds a NUL character"},
+      {"resolve_library_path", {{"raw", cut}}, "path holds a NUL character"},
+      {"store_read", {{"name", "settings.json\0x"s}}, "bad store name: settings.json\0x"s},
+      {"store_write",
+       {{"name", "settings.json\0x"s}, {"text", "x"}},
+       "bad store name: settings.json\0x"s},
+      {"file_stat", {{"path", cut}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command, c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(answer.body, R"({"exists":false,"size":0,"mtime":0})") << c.command;
+    } else {
+      EXPECT_EQ(answer.kind, Answer::Kind::Error) << c.command;
+      EXPECT_EQ(answer.body, c.error) << c.command;
+    }
+  }
+  EXPECT_EQ(slurp(real), "real");
+  EXPECT_FALSE(fs::exists(dir / "new.jsonl"));
+  EXPECT_FALSE(fs::exists(test_data_dir() / "settings.json"));
+}
+
 }  // namespace
 }  // namespace kvl

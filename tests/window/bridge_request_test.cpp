@@ -64,4 +64,34 @@ TEST(BridgeRequest, KeepsKindNameAndArguments) {
   EXPECT_EQ(no_args.request->args, kvl::json::object());
 }
 
+// A page string with a lone surrogate (JSON.stringify writes it as an escape) is still a
+// request of ours: answering the refusal text would lose the save and mislead the caller.
+TEST(BridgeRequest, ReadsALoneSurrogateAsTheReplacementCharacter) {
+  auto parsed = Bridge::parse_request(std::string(R"({"token":")") + kToken +
+                                          R"(","kind":"invoke","name":"store_write",)"
+                                          R"("args":{"name":"n","text":"a\ud800b"}})",
+                                      kToken);
+  ASSERT_TRUE(parsed.request) << parsed.error;
+  EXPECT_EQ(parsed.request->args.at("text"),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(BridgeRequest, RefusesNestingDeeperThanAnyRealArgument) {
+  struct Case {
+    int depth;
+    const char* error;  // nullptr: served
+  };
+  for (const Case& c : {Case{50, nullptr}, Case{100'000, "malformed request"}}) {
+    std::string text = std::string(R"({"token":")") + kToken +
+                       R"(","kind":"invoke","name":"keep_awake","args":{"on":true,"x":)" +
+                       std::string(c.depth, '[') + std::string(c.depth, ']') + "}}";
+    auto parsed = Bridge::parse_request(text, kToken);
+    EXPECT_EQ(parsed.request.has_value(), c.error == nullptr) << c.depth;
+    if (c.error) {
+      EXPECT_EQ(parsed.error, c.error);
+    }
+  }
+}
+
 }  // namespace

@@ -131,7 +131,9 @@ std::string Bridge::reply_text(const Answer& answer) {
 }
 
 Bridge::Parsed Bridge::parse_request(std::string_view text, std::string_view token) {
-  auto request = parse_json(text);
+  RequestJson read = parse_request_json(text);
+  if (read.too_deep) return {std::nullopt, "malformed request"};
+  std::optional<json>& request = read.value;
   auto field = [&](const char* key) -> std::optional<std::string> {
     if (!request || !request->is_object()) return std::nullopt;
     auto it = request->find(key);
@@ -149,7 +151,7 @@ Bridge::Parsed Bridge::parse_request(std::string_view text, std::string_view tok
     return {std::nullopt, "malformed request"};
   }
   auto args = request->find("args");
-  return {Request{*kind, *name, args != request->end() ? *args : json::object()}, {}};
+  return {Request{*kind, *name, args != request->end() ? std::move(*args) : json::object()}, {}};
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -164,13 +166,12 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   Request& request = *parsed.request;
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), request.name);
-  self->serve(request.kind, request.name, request.args,
+  self->serve(request.kind, request.name, std::move(request.args),
               [pending](Answer answer) { pending->send(std::move(answer)); });
   return TRUE;
 }
 
-void Bridge::serve(const std::string& kind, const std::string& name, const json& args,
-                   Reply reply) {
+void Bridge::serve(const std::string& kind, const std::string& name, json args, Reply reply) {
   if (before_request_) before_request_();
   trace_line(kind, name);
   if (kind == "shell") {
@@ -178,7 +179,7 @@ void Bridge::serve(const std::string& kind, const std::string& name, const json&
     return;
   }
   auto responder = std::make_shared<ReplyResponder>(reply);
-  if (!dispatcher_.invoke(name, args, responder)) {
+  if (!dispatcher_.invoke(name, std::move(args), responder)) {
     reply(Answer::error(unknown_command_text(name)));
   }
 }

@@ -38,13 +38,14 @@ class Bridge {
     std::optional<Request> request;
     std::string error;  // "request refused" (no or another token) or "malformed request"
   };
-  // Reads one request text; only one that carries `token` is accepted.
+  // Reads one request text; only one that carries `token` is accepted. Nesting deeper than
+  // kMaxRequestDepth is malformed, whatever else the text holds.
   static Parsed parse_request(std::string_view text, std::string_view token);
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
-  void serve(const std::string& kind, const std::string& name, const json& args, Reply reply);
+  void serve(const std::string& kind, const std::string& name, json args, Reply reply);
 
   WebKitUserContentManager* manager_;
   std::string token_;

@@ -2,5 +2,6 @@
 export { startHarness } from './harness.mjs';
 export { CHROMIUM_FLAGS, launchBrowser, openApp, screenshot } from './browser.mjs';
 export { fakeYouTubeBinary, startFakeYouTube } from './fake-youtube.mjs';
+export { fakeServicesBinary, startFakeServices } from './fake-services.mjs';
+export { playerFrame, until } from './player-frame.mjs';
 export { waitForJson, waitForLibrary } from './files.mjs';
-export { playerStub, until } from './player-stub.mjs';

@@ -5,6 +5,7 @@
 
 import { commandApi } from '../shell/commandApi';
 import { layoutState } from '../shell/layout.svelte';
+import { keepAside } from '../shell/keptAside';
 import { newId, parseCount, parseListId, parseVideoId, playlistUrl, thumbnailUrl, watchUrl } from '../shell/text';
 import {
   isFiniteNumber,
@@ -110,12 +111,6 @@ export function linkPieces(text: string): string[] {
 /** Local date and time as the Korean locale writes it, for backup names. */
 export function localStamp(at = new Date()): string {
   return at.toLocaleString('ko-KR');
-}
-
-// A store name for a copy kept aside: letters, digits, "-", "_" and "." only.
-function asideName(base: string, ext: string, at = new Date()): string {
-  const t = at.toISOString().replace(/[-:]/g, '').replace(/\.\d+Z$/, 'Z');
-  return `${base}-${t}-${Math.random().toString(36).slice(2, 6)}${ext}`;
 }
 
 type Obj = Record<string, unknown>;
@@ -359,10 +354,8 @@ export class LibraryStore {
   }
 
   private async keepAside(base: string, ext: string, text: string): Promise<string | null> {
-    const name = asideName(base, ext);
     try {
-      await this.api.storeWrite(name, text);
-      return name;
+      return await keepAside(this.api, base, ext, text);
     } catch (e) {
       console.warn('could not keep', base, 'aside', e);
       return null;

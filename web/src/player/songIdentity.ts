@@ -92,15 +92,22 @@ export function isVideoLabel(text: string): boolean {
   return core;
 }
 
-/** A bracket group at the end of a trimmed text: what stands before it and its trimmed content.
- *  Walks back only over the group itself, so repeated removal stays linear. */
-function trailingGroup(text: string): { before: string; content: string } | null {
-  const last = text.at(-1);
-  if (last !== ')' && last !== ']') return null;
-  let i = text.length - 2;
-  while (i >= 0 && !'()[]'.includes(text[i])) i--;
-  if (i < 0 || (text[i] !== '(' && text[i] !== '[')) return null;
-  return { before: text.slice(0, i).trim(), content: text.slice(i + 1, -1).trim() };
+/** Removes bracket groups from the end of a trimmed text while `drop` accepts their trimmed
+ *  content, with the blanks before each. Works on an end index and walks back only over what it
+ *  removes, so a title of many groups stays linear. */
+function stripTrailingGroups(text: string, drop: (content: string) => boolean): string {
+  let end = text.length;
+  for (;;) {
+    const last = text[end - 1];
+    if (last !== ')' && last !== ']') break;
+    let open = end - 2;
+    while (open >= 0 && !'()[]'.includes(text[open])) open--;
+    if (open < 0 || (text[open] !== '(' && text[open] !== '[')) break;
+    if (!drop(text.slice(open + 1, end - 1).trim())) break;
+    end = open;
+    while (end > 0 && /\s/.test(text[end - 1])) end--;
+  }
+  return end === text.length ? text : text.slice(0, end);
 }
 
 const WITH_LYRICS_TAIL =
@@ -111,9 +118,7 @@ export function stripVideoLabels(text: string): string {
   const input = text.trim();
   let s = input;
   for (;;) {
-    const group = trailingGroup(s);
-    let next = group && isVideoLabel(group.content) ? group.before : s;
-    next = next.replace(WITH_LYRICS_TAIL, '').trim();
+    const next = stripTrailingGroups(s, isVideoLabel).replace(WITH_LYRICS_TAIL, '').trim();
     if (next === s) break;
     s = next;
   }
@@ -125,12 +130,7 @@ const CREDIT_TAIL = /(?<!\s)\s+(?:feat\.?|ft\.?|featuring|with)\s+\S/i;
 /** Removes trailing release-noise and label groups, then everything from the first credit. */
 export function stripNoise(text: string): string {
   const input = text.trim();
-  let s = input;
-  for (;;) {
-    const group = trailingGroup(s);
-    if (!group || !(noiseLabels.test(group.content) || isVideoLabel(group.content))) break;
-    s = group.before;
-  }
+  let s = stripTrailingGroups(input, (content) => noiseLabels.test(content) || isVideoLabel(content));
   const credit = CREDIT_TAIL.exec(s);
   if (credit) s = s.slice(0, credit.index).trim();
   return s || input;

@@ -76,17 +76,31 @@ describe('settingsStore.load', () => {
     expect(saved.migrated).not.toContain('qs-keys-1');
   });
 
+  const keptCopies = () => [...files.data.keys()].filter((n) => /^settings\.bad-19700101T001640Z-[a-z0-9]+\.json$/.test(n));
+
   it('keeps a corrupt file aside before saving the defaults over it, and says so once', async () => {
     files.data.set('settings.json', '{"volume": 12,');
     await store.load();
-    expect(files.data.get('settings.bad.json')).toBe('{"volume": 12,');
+    const [kept] = keptCopies();
+    expect(files.data.get(kept)).toBe('{"volume": 12,');
     expect(plain(store.s)).toEqual(defaultSettings());
-    expect(store.loadProblem).toContain('settings.bad.json');
+    expect(store.loadProblem).toContain(kept);
     expect(store.takeLoadProblem()).not.toBe('');
     expect(store.takeLoadProblem()).toBe('');
     await vi.advanceTimersByTimeAsync(400);
     expect(JSON.parse(files.data.get('settings.json')!)).toEqual(defaultSettings());
-    expect(files.writes.map((w) => w.name)).toEqual(['settings.bad.json', 'settings.json']);
+    expect(files.writes.map((w) => w.name)).toEqual([kept, 'settings.json']);
+  });
+
+  it('keeps a second corrupt file beside the first kept copy, not over it', async () => {
+    files.data.set('settings.json', '{"first": ');
+    await store.load();
+    store.dispose();
+    files.data.set('settings.json', '{"second": ');
+    store = new SettingsStore();
+    await store.load();
+    const texts = keptCopies().map((n) => files.data.get(n));
+    expect(texts.sort()).toEqual(['{"first": ', '{"second": ']);
   });
 
   it.each([
@@ -110,7 +124,7 @@ describe('settingsStore.load', () => {
     files.data.set('settings.json', '');
     await store.load();
     expect(store.loadProblem).toBe('');
-    expect(files.data.has('settings.bad.json')).toBe(false);
+    expect(keptCopies()).toEqual([]);
   });
 });
 

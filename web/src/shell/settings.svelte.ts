@@ -10,14 +10,16 @@
 
 import { untrack } from 'svelte';
 import { commandApi } from './commandApi';
+import { keepAside } from './keptAside';
 import { defaultSettings, type Settings } from './settingsDefaults';
 import { loadSettings } from './settingsLoad';
 
 export type { Settings } from './settingsDefaults';
 
 export const SETTINGS_FILE = 'settings.json';
-/** Where an unusable settings file is copied before the defaults are saved over it. */
-export const SETTINGS_BAD_FILE = 'settings.bad.json';
+/** An unusable settings file is copied to "settings.bad-<time>-<random>.json" before the
+ * defaults are saved over it; each such copy gets its own name. */
+export const SETTINGS_BAD_BASE = 'settings.bad';
 export const SAVE_DELAY_MS = 400;
 const PROMPT_HISTORY_MAX = 30;
 
@@ -63,8 +65,8 @@ export class SettingsStore {
 
   async #keepAside(text: string): Promise<void> {
     try {
-      await commandApi.storeWrite(SETTINGS_BAD_FILE, text);
-      this.loadProblem = `설정 파일이 손상되어 기본 설정으로 시작합니다. 원래 파일은 ${SETTINGS_BAD_FILE}로 옮겨 두었습니다.`;
+      const kept = await keepAside(commandApi, SETTINGS_BAD_BASE, '.json', text);
+      this.loadProblem = `설정 파일이 손상되어 기본 설정으로 시작합니다. 원래 파일은 ${kept}로 옮겨 두었습니다.`;
     } catch (err) {
       this.#readOnly = true;
       this.loadProblem = `설정 파일이 손상되어 기본 설정으로 시작합니다. 원래 파일을 옮겨 두지 못해 이번에 바꾼 설정은 저장하지 않습니다 (${String(err)}).`;
