@@ -5,3 +5,4 @@ export { fakeYouTubeBinary, startFakeYouTube } from './fake-youtube.mjs';
 export { fakeServicesBinary, startFakeServices } from './fake-services.mjs';
 export { playerFrame, until } from './player-frame.mjs';
 export { waitForJson, waitForLibrary } from './files.mjs';
+export { playerStub } from './player-stub.mjs';

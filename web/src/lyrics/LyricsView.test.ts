@@ -113,7 +113,7 @@ describe('LyricsView lines', () => {
     expect(player.play).toHaveBeenCalledTimes(1);
   });
 
-  it('keeps the current line in view only while lyricsFlow is on', () => {
+  it('keeps the current line in view only while lyricsFlow is on, and starts a new song at the top', () => {
     // Rows 40 px apart below the list's top.
     const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
       const top = this.dataset.line === undefined ? 0 : 40 * Number(this.dataset.line);
@@ -129,6 +129,11 @@ describe('LyricsView lines', () => {
     settingsStore.s.lyricsFlow = true;
     flushSync();
     expect(scrolls).toEqual([{ top: 120, behavior: 'smooth' }]);
+    const list = target.querySelector<HTMLElement>('[data-lyrics-view]')!;
+    list.scrollTop = 300;
+    lyricsStore.key = 'other|song';
+    flushSync();
+    expect(list.scrollTop).toBe(0);
     rect.mockRestore();
   });
 
