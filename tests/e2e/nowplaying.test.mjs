@@ -3,7 +3,7 @@
 // a folder), related searches, treadmill mode and the page's variants.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness, waitForJson, waitForLibrary } from './lib/index.mjs';
+import { launchBrowser, openApp, playerFrame, screenshot, startFakeYouTube, startHarness, until, waitForJson, waitForLibrary } from './lib/index.mjs';
 
 const WIDE = { width: 1320, height: 860 };
 const COMPACT = { width: 400, height: 820 };
@@ -17,10 +17,9 @@ describe('now playing', () => {
 
   before(async () => {
     fake = await startFakeYouTube();
-    harness = await startHarness({ data: { 'library.jsonl': '' }, endpoints: { youtube: fake.url } });
+    harness = await startHarness({ data: { 'library.jsonl': '' }, endpoints: { youtube: fake.url, ytembed: fake.url, ytimg: fake.url } });
     browser = await launchBrowser();
     page = await openApp(browser, harness.url);
-    await page.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
     await page.setViewportSize(WIDE);
     await page.waitForSelector('.shell', { timeout: 15000 });
   });
@@ -211,3 +210,97 @@ describe('now playing', () => {
   });
 });
 
+
+describe('now playing over the player stand-in', () => {
+  let fake;
+  let harness;
+  let browser;
+  let page;
+
+  let stub;
+  let calls;
+  const boxOf = (selector) => page.locator(selector).evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height].map(Math.round);
+  });
+
+  before(async () => {
+    fake = await startFakeYouTube();
+    harness = await startHarness({ data: { 'library.jsonl': '', 'settings.json': '{"skipBlocked":false}' }, endpoints: { youtube: fake.url, ytembed: fake.url, ytimg: fake.url } });
+    browser = await launchBrowser();
+    page = await openApp(browser, harness.url);
+    stub = async (fn, arg) => (await playerFrame(page)).evaluate(fn, arg);
+    calls = (name) => stub((n) => window.__ytStub.named(n), name);
+    await page.setViewportSize(WIDE);
+    await page.waitForSelector('.shell', { timeout: 15000 });
+    await page.getByRole('toolbar', { name: '가운데 칸' }).getByRole('button', { name: '찾기', exact: true }).click();
+    const field = page.locator('input[type="search"]').first();
+    await field.fill('Road songs');
+    await field.press('Enter');
+    await page.locator('.entry[data-key="PLkvlRoadTrip01"] .actions button', { hasText: '재생' }).click();
+    await until('a load', async () => (await calls('loadVideoById')).length > 0);
+    await stub(() => window.__ytStub.state(1));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    fake?.stop();
+  });
+
+  it('lays the frame over the slot, and parks it while the video is hidden', async () => {
+    const slot = '.npcol [data-video-slot]';
+    await until('the frame over the slot', async () => JSON.stringify(await boxOf('iframe.player-frame')) === JSON.stringify(await boxOf(slot)));
+    await page.locator('.npcol').getByRole('button', { name: /^표시: 영상/ }).click();
+    await until('the frame parked', async () => (await page.locator('iframe.player-frame').evaluate((f) => getComputedStyle(f).zIndex)) === '-1');
+    // Art shows in the slot meanwhile; a double click there hides it, the visual button brings the video back.
+    await page.locator('.npcol').getByRole('button', { name: /^표시: 앨범아트/ }).click();
+    await page.locator('.npcol').getByRole('button', { name: /^표시: 표시 안 함/ }).click();
+    await until('the frame back over the slot', async () => JSON.stringify(await boxOf('iframe.player-frame')) === JSON.stringify(await boxOf(slot)));
+  });
+
+  it('sends a seek drag and the volume to the player', async () => {
+    await stub(() => window.__ytStub.setDuration(200));
+    await until('a known duration', async () => (await page.locator('.bar [role="slider"][aria-label="재생 위치"]').getAttribute('aria-valuemax')) !== '0');
+    const bar = page.locator('.bar [role="slider"][aria-label="재생 위치"]');
+    const b = await bar.boundingBox();
+    const before = (await calls('seekTo')).length;
+    await page.mouse.move(b.x + 5, b.y + b.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 4 });
+    await page.mouse.up();
+    const seeks = await until('a seek', async () => {
+      const all = await calls('seekTo');
+      return all.length > before ? all : null;
+    });
+    const max = Number(await bar.getAttribute('aria-valuemax'));
+    assert.ok(Math.abs(seeks.at(-1)[1] - max / 2) < max * 0.05, `seek to ${seeks.at(-1)[1]} of ${max}`);
+    // Mute goes to 0 (the page mutes), the next click to 70.
+    const mutes = (await calls('mute')).length;
+    const volumes = (await calls('setVolume')).length;
+    const mute = page.locator('.bar').getByRole('button', { name: '음소거' });
+    await mute.click();
+    await until('a mute', async () => (await calls('mute')).length > mutes);
+    await mute.click();
+    const vol = await until('a volume', async () => {
+      const all = await calls('setVolume');
+      return all.length > volumes ? all : null;
+    });
+    assert.equal(vol.at(-1)[1], 70);
+  });
+
+  it('shows a playback error in the slot with its way out', async () => {
+    await stub((c) => window.__ytStub.error(c), 150);
+    const alert = page.locator('.npcol [data-video-slot] [role="alert"]');
+    await alert.waitFor();
+    assert.match(await alert.innerText(), /⚠ 영상 소유자가 다른 앱에서의 재생\(임베드\)을 막아 두었습니다/);
+    assert.ok(await alert.getByRole('button', { name: '다음 곡' }).isVisible());
+    await screenshot(page, 'np-error-slot');
+    await alert.getByRole('button', { name: '다음 곡' }).click();
+    await alert.waitFor({ state: 'detached' });
+  });
+
+  it('raised no page errors', () => {
+    assert.deepEqual(page.errors, []);
+  });
+});
