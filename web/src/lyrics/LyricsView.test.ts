@@ -142,7 +142,7 @@ describe('LyricsView lines', () => {
     show();
     expect(rows()[1].textContent?.replace(/\s+/g, ' ').trim()).toBe('Hello world 안녕 세상');
     expect(rows()[2].querySelector('.trans')).toBeNull();
-    expect(text()).toContain('· 번역: google');
+    expect(text()).toContain('· 번역: Google');
     settingsStore.s.lyricsTransView = 'trans';
     flushSync();
     expect(rows()[1].textContent?.trim()).toBe('안녕 세상');

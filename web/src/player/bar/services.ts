@@ -1,16 +1,10 @@
-// Stand-ins for the service registry and the services menu until the AI and translation
-// subsystems land: every listed service counts as usable, and the menu leads to the two order
-// editors.
+// The bar's services: colours, labels and usability from the service registry; the menu is a
+// stand-in that leads to the two order editors until the translation interface brings its own.
 import { layoutState } from '../../shell/layout.svelte';
 import { settingsStore } from '../../shell/settings.svelte';
 import type { ViewMode } from '../../shell/settingsDefaults';
-import { aiServicesMenu, serviceLabel, transServicesMenu } from '../../ai/settingsMenus';
-export { serviceHue } from '../../library/comments/translationStandIn.svelte';
-export { serviceLabel };
-
-export function usableServices(list: readonly string[], defaults: readonly string[] = []): string[] {
-  return list.length ? [...list] : [...defaults];
-}
+import { aiServicesMenu, transServicesMenu } from '../../ai/settingsMenus';
+export { serviceHue, serviceLabel, usableServices } from '../../ai/registry';
 
 export function servicesMenu(event: MouseEvent | null): void {
   layoutState.contextMenu(
