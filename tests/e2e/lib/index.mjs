@@ -4,3 +4,5 @@ export { CHROMIUM_FLAGS, launchBrowser, openApp, screenshot } from './browser.mj
 export { fakeYouTubeBinary, startFakeYouTube } from './fake-youtube.mjs';
 export { fakeServicesBinary, startFakeServices } from './fake-services.mjs';
 export { playerFrame, until } from './player-frame.mjs';
+export { waitForJson, waitForLibrary } from './files.mjs';
+export { playerStub } from './player-stub.mjs';
