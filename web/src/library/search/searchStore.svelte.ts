@@ -297,7 +297,7 @@ class SearchStore {
           { sep: true as const },
         ]
       : [];
-    const chosen = await folderPicker('저장할 폴더', extra);
+    const chosen = await folderPicker('저장할 폴더', extra, undefined, this.dest ?? '@all');
     if (!chosen) return;
     this.dest = chosen === '@all' ? null : chosen;
   }
