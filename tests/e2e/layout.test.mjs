@@ -138,4 +138,23 @@ describe('layout', () => {
     assert.equal(await field.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd)), '재생목록 노래');
     await page.close();
   });
+
+  it('moves focus between the tree\'s rows with ArrowUp and ArrowDown', async () => {
+    // The folders made by the toast checks above.
+    const page = await openApp(browser, harness.url);
+    await page.setViewportSize({ width: 1320, height: 860 });
+    const rows = page.getByRole('tree', { name: '폴더 나무' }).getByRole('treeitem');
+    await rows.nth(1).waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? '');
+    const first = (await rows.nth(0).textContent()).trim();
+    const second = (await rows.nth(1).textContent()).trim();
+    await rows.nth(0).focus();
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), second);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focused(), first);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focused(), first, 'the first row keeps the focus');
+    await page.close();
+  });
 });

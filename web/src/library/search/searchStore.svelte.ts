@@ -315,7 +315,8 @@ class SearchStore {
       const page = await commandApi.ytPlaylistItems(listId, '');
       this.preview = { ...this.preview, [listId]: page.items };
     } catch (e) {
-      this.error = message(e);
+      // The results stay on the page; only the preview failed.
+      layoutState.error(e);
       if (this.open === listId) this.open = '';
     } finally {
       this.previewLoading.delete(listId);
