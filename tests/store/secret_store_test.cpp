@@ -299,7 +299,7 @@ TEST(SecretCommands, SaveClearAndStatusAsThePageSeesThem) {
     EXPECT_EQ(answer.body, c.body) << c.command << " " << c.args.dump();
   }
 
-  set_secret_backend(std::make_unique<FailingBackend>(""));
+  set_secret_backend(std::make_unique<FailingBackend>("", false));
   auto failed = call("secret_save", {{"account", "github"}, {"key", "ghp_secret_value"}});
   EXPECT_EQ(failed.kind, Answer::Kind::Error);
   EXPECT_EQ(failed.body.find("ghp_secret_value"), std::string::npos);
