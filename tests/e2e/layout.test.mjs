@@ -48,28 +48,47 @@ const SIZES = [
 describe('layout', () => {
   let youtube;
   let browser;
-  let dataDir;
-  let harness;
+  const dataDirs = [];
 
   before(async () => {
     youtube = await fakeYouTube();
     browser = await launchBrowser();
-    dataDir = await mkdtemp(join(tmpdir(), 'kvl-e2e-layout-'));
-    harness = await startHarness({ data: dataDir, endpoints: { youtube: youtube.url } });
   });
 
   after(async () => {
     await browser?.close();
-    await harness?.stop();
     youtube?.close();
-    if (dataDir) await rm(dataDir, { recursive: true, force: true });
+    for (const dir of dataDirs) await rm(dir, { recursive: true, force: true });
   });
+
+  // Each check starts as a first start: the page reopens the last place, which would carry over.
+  async function freshApp(width, height) {
+    const data = await mkdtemp(join(tmpdir(), 'kvl-e2e-layout-'));
+    dataDirs.push(data);
+    const harness = await startHarness({ data, endpoints: { youtube: youtube.url } });
+    const page = await openApp(browser, harness.url);
+    await page.setViewportSize({ width, height });
+    const close = page.close.bind(page);
+    page.close = async () => {
+      await close();
+      await harness.stop();
+    };
+    return page;
+  }
+
+  async function newFolder(page, name) {
+    await page.locator('main .page').getByRole('button', { name: '추가', exact: true }).click();
+    await page.getByRole('menuitem', { name: '새 폴더' }).first().click();
+    const dialog = page.getByRole('dialog');
+    await dialog.locator('input').fill(name);
+    await dialog.locator('.btn.primary').click();
+    await dialog.waitFor({ state: 'detached' });
+  }
 
   for (const size of SIZES) {
     for (const textScale of [1, 1.4]) {
       it(`keeps the playlist header's buttons whole and inside at ${size.width} px, text ${textScale * 100}%`, async () => {
-        const page = await openApp(browser, harness.url);
-        await page.setViewportSize({ width: size.width, height: size.height });
+        const page = await freshApp(size.width, size.height);
         await page.evaluate((scale) => document.documentElement.style.setProperty('--scale', String(scale)), textScale);
         const pane = page.locator('main .page');
         await pane.locator('.row').first().click();
@@ -87,14 +106,9 @@ describe('layout', () => {
     }
 
     it(`keeps a toast off the open item sheet or menu at ${size.width} px`, async () => {
-      const page = await openApp(browser, harness.url);
-      await page.setViewportSize({ width: size.width, height: size.height });
+      const page = await freshApp(size.width, size.height);
       const pane = page.locator('main .page');
-      await pane.getByRole('button', { name: '추가', exact: true }).click();
-      await page.getByRole('menuitem', { name: '새 폴더' }).first().click();
-      const dialog = page.getByRole('dialog');
-      await dialog.locator('input').fill(`Chill ${size.name}`);
-      await dialog.locator('.btn.primary').click();
+      await newFolder(page, `Chill ${size.name}`);
       await page.getByRole('status').locator('.toast').waitFor();
       // With the toast still up, open the new folder's sheet.
       await pane.locator('.tile', { hasText: `Chill ${size.name}` }).click({ button: 'right' });
@@ -114,7 +128,7 @@ describe('layout', () => {
       });
       await screenshot(page, `layout-toast-over-sheet-${size.name}`);
       // The entries still take their clicks.
-      await menu.getByRole('menuitem', { name: '이름 변경' }).click();
+      await menu.getByRole('menuitem', { name: '이름 바꾸기' }).click();
       await page.getByRole('dialog').waitFor();
       await page.keyboard.press('Escape');
       await page.close();
@@ -122,8 +136,7 @@ describe('layout', () => {
   }
 
   it('selects no interface text with Ctrl+A outside a text field, and the field text inside one', async () => {
-    const page = await openApp(browser, harness.url);
-    await page.setViewportSize({ width: 360, height: 640 });
+    const page = await freshApp(360, 640);
     const tabs = page.getByRole('navigation', { name: '페이지' });
     for (const tab of ['찾기', '설정', '라이브러리']) {
       await tabs.getByRole('button', { name: tab, exact: true }).click();
@@ -140,9 +153,9 @@ describe('layout', () => {
   });
 
   it('moves focus between the tree\'s rows with ArrowUp and ArrowDown', async () => {
-    // The folders made by the toast checks above.
-    const page = await openApp(browser, harness.url);
-    await page.setViewportSize({ width: 1320, height: 860 });
+    const page = await freshApp(1320, 860);
+    await newFolder(page, 'Ambient');
+    await newFolder(page, 'Blues');
     const rows = page.getByRole('tree', { name: '폴더 나무' }).getByRole('treeitem');
     await rows.nth(1).waitFor();
     const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? '');
