@@ -34,6 +34,8 @@ class MemorySecretBackend final : public SecretBackend {
     return ok_status();
   }
 
+  bool reachable() override { return true; }
+
  private:
   std::mutex mutex_;
   std::map<SecretName, std::string> values_;
@@ -96,7 +98,10 @@ Result<std::optional<std::string>> read_generic_credential(const SecretName& nam
   auto backend = current_backend();
   if (!backend) return prefixed("Credential Manager read failed: ", backend.error());
   auto stored = (*backend)->read(name);
-  if (!stored) return prefixed("Credential Manager read failed: ", stored.error());
+  if (!stored) {
+    if ((*backend)->reachable()) return std::optional<std::string>{};
+    return prefixed("Credential Manager read failed: ", stored.error());
+  }
   if (!stored->has_value() || (*stored)->empty() || !is_valid_utf8(**stored)) {
     return std::optional<std::string>{};
   }

@@ -33,8 +33,11 @@ class SecretBackend {
   virtual ~SecretBackend() = default;
 
   // The stored bytes as stored; nullopt when no credential has that name. An error means the
-  // store could not be asked, which is never the same as "no credential".
+  // store could not be asked or the credential could not be read; reachable() tells which.
   virtual Result<std::optional<std::string>> read(const SecretName& name) = 0;
+  // Whether the store itself answers. A failed read from a reachable store concerns that one
+  // credential (locked, damaged), so it counts as absent; an unreachable store is an error.
+  virtual bool reachable() { return false; }
   // Creates or replaces the credential. The error message is the store's own.
   virtual Status write(const SecretName& name, std::string_view value) = 0;
   // Removing a credential that does not exist succeeds.
@@ -50,8 +53,8 @@ std::shared_ptr<SecretBackend> secret_backend();
 // Credentials held in this process only.
 std::unique_ptr<SecretBackend> make_memory_secret_backend();
 
-// The credential of that exact name as text; nullopt when it is missing, empty or not UTF-8.
-// Not trimmed.
+// The credential of that exact name as text; nullopt when it is missing, unreadable, empty or
+// not UTF-8. Not trimmed. Fails only when the store cannot be reached.
 Result<std::optional<std::string>> read_generic_credential(const SecretName& name);
 
 // The secret for an account: own service first, then "Sorrelby", then "Brindlewood"

@@ -89,6 +89,17 @@ class LibsecretBackend final : public SecretBackend {
     if (error != nullptr) return take_error(error);
     return ok_status();
   }
+
+  bool reachable() override {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service != nullptr) g_object_unref(service);
+    if (error != nullptr) {
+      g_error_free(error);
+      return false;
+    }
+    return service != nullptr;
+  }
 };
 
 }  // namespace

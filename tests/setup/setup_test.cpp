@@ -204,10 +204,15 @@ TEST(RunSetup, PublishesTheDataFolderUnderTheUserDataFolder) {
 }
 
 TEST(RunSetup, FailsWithoutAUserDataFolder) {
+  // Another test of this binary may have published a folder already: a failed setup must leave
+  // whatever was there, and publish nothing of its own.
+  auto before = kvl::data_dir();
   auto folder = kvl::run_setup(std::nullopt);
   ASSERT_FALSE(folder.ok());
   EXPECT_FALSE(folder.error().message.empty());
-  EXPECT_FALSE(kvl::data_dir().ok());
+  auto after = kvl::data_dir();
+  ASSERT_EQ(after.ok(), before.ok());
+  if (before.ok()) EXPECT_EQ(*after, *before);
 }
 
 }  // namespace

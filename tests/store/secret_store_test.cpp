@@ -183,31 +183,34 @@ TEST(SecretStatus, AnswersOneEntryPerAccountInOrder) {
             (std::vector<std::string>{"bwd", "", "own", "own"}));
 }
 
-// A store that cannot be reached, or that fails for one name only.
+// A store that cannot be reached at all, or that answers but fails to read some names (a
+// locked or damaged item).
 class FailingBackend final : public SecretBackend {
  public:
-  explicit FailingBackend(std::string failing_service) : failing_(std::move(failing_service)) {}
+  FailingBackend(std::string failing_service, bool reachable, Stored stored = {})
+      : failing_(std::move(failing_service)), reachable_(reachable), stored_(std::move(stored)) {}
   Result<std::optional<std::string>> read(const SecretName& name) override {
-    if (failing_.empty() || name.service == failing_) {
-      return CommandError::other("Cannot autolaunch D-Bus without X11 $DISPLAY");
-    }
-    return std::optional<std::string>{};
+    if (failing_.empty() || name.service == failing_) return CommandError::other(kReason);
+    auto it = stored_.find(name.target());
+    if (it == stored_.end()) return std::optional<std::string>{};
+    return std::optional<std::string>{it->second};
   }
-  Status write(const SecretName&, std::string_view) override {
-    return CommandError::other("Cannot autolaunch D-Bus without X11 $DISPLAY");
-  }
-  Status remove(const SecretName&) override {
-    return CommandError::other("Cannot autolaunch D-Bus without X11 $DISPLAY");
-  }
+  Status write(const SecretName&, std::string_view) override { return CommandError::other(kReason); }
+  Status remove(const SecretName&) override { return CommandError::other(kReason); }
+  bool reachable() override { return reachable_; }
+
+  static constexpr const char* kReason = "Cannot autolaunch D-Bus without X11 $DISPLAY";
 
  private:
   std::string failing_;
+  bool reachable_;
+  Stored stored_;
 };
 
 TEST(SecretStore, AnUnreachableStoreIsAnErrorNeverNoKey) {
-  const std::string reason = "Cannot autolaunch D-Bus without X11 $DISPLAY";
+  const std::string reason = FailingBackend::kReason;
   for (std::string failing : {"", "Kinvale", "Sorrelby", "Brindlewood"}) {
-    set_secret_backend(std::make_unique<FailingBackend>(failing));
+    set_secret_backend(std::make_unique<FailingBackend>(failing, false));
     auto secret = read_secret("github");
     ASSERT_FALSE(secret.ok()) << failing;
     EXPECT_EQ(secret.error().message, "Credential Manager read failed: " + reason);
@@ -228,6 +231,29 @@ TEST(SecretStore, AnUnreachableStoreIsAnErrorNeverNoKey) {
             "Credential Manager read failed: no credential store is available");
   EXPECT_EQ(save_secret("github", "v").error().message,
             "Credential Manager save failed: no credential store is available");
+}
+
+TEST(SecretStore, AnUnreadableCredentialCountsAsAbsentAndTheNextNameIsTried) {
+  struct Case {
+    std::string failing;
+    std::optional<std::string> secret;
+    std::vector<std::string> status;  // for github, deepl, openrouter
+  };
+  const Stored stored = {{"Kinvale-github", "own"},
+                         {"Sorrelby-github", "sib"},
+                         {"Brindlewood-github", "bwd"},
+                         {"Brindlewood-deepl", "d"},
+                         {"Sorrelby-openrouter", "o"}};
+  const std::vector<Case> cases = {
+      {"Kinvale", "sib", {"own", "bwd", "own"}},
+      {"Sorrelby", "own", {"own", "bwd", ""}},
+      {"Brindlewood", "own", {"own", "", "own"}},
+  };
+  for (const auto& c : cases) {
+    set_secret_backend(std::make_unique<FailingBackend>(c.failing, true, stored));
+    EXPECT_EQ(read_secret("github").value(), c.secret) << c.failing;
+    EXPECT_EQ(secrets_status({"github", "deepl", "openrouter"}).value(), c.status) << c.failing;
+  }
 }
 
 // --- through the dispatcher ---
@@ -273,7 +299,7 @@ TEST(SecretCommands, SaveClearAndStatusAsThePageSeesThem) {
     EXPECT_EQ(answer.body, c.body) << c.command << " " << c.args.dump();
   }
 
-  set_secret_backend(std::make_unique<FailingBackend>(""));
+  set_secret_backend(std::make_unique<FailingBackend>("", false));
   auto failed = call("secret_save", {{"account", "github"}, {"key", "ghp_secret_value"}});
   EXPECT_EQ(failed.kind, Answer::Kind::Error);
   EXPECT_EQ(failed.body.find("ghp_secret_value"), std::string::npos);

@@ -49,6 +49,14 @@ WebView::WebView(const WebViewFolders& folders, WebKitUserContentManager* conten
   view_ = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // Until the page paints, the view shows the page's own boot colour for the light or dark
+  // mode the page will see, so the window never flashes white or another shade.
+  gboolean prefer_dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+               nullptr);
+  const GdkRGBA boot = prefer_dark ? GdkRGBA{0x12 / 255.0, 0x0e / 255.0, 0x0c / 255.0, 1.0}
+                                   : GdkRGBA{0xfb / 255.0, 0xf7 / 255.0, 0xf3 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_.get(), &boot);
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),

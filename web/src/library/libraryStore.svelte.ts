@@ -74,6 +74,8 @@ export interface FolderRequest {
   title: string;
   extra: FolderExtra[];
   ok: string;
+  /** The folder shown chosen when the dialog opens (a caller's current target), if any. */
+  current?: string;
   resolve: (id: string | undefined) => void;
 }
 
@@ -737,13 +739,19 @@ export class LibraryStore {
   }
 
   /** Asks the user for a folder: its id, "@all" for the top level, or undefined when cancelled. */
-  folderPicker(title: string, extra: readonly (FolderExtra | { sep: true })[] = [], okLabel = '선택'): Promise<string | undefined> {
+  folderPicker(
+    title: string,
+    extra: readonly (FolderExtra | { sep: true })[] = [],
+    okLabel = '선택',
+    current?: string,
+  ): Promise<string | undefined> {
     this.folderRequest?.resolve(undefined);
     return new Promise((resolve) => {
       const request: FolderRequest = {
         title,
         extra: extra.filter((e): e is FolderExtra => !('sep' in e)),
         ok: okLabel,
+        ...(current ? { current } : {}),
         resolve: (id) => {
           if (this.folderRequest === request) this.folderRequest = null;
           resolve(id);
@@ -761,6 +769,7 @@ export function folderPicker(
   title: string,
   extra: readonly (FolderExtra | { sep: true })[] = [],
   okLabel = '선택',
+  current?: string,
 ): Promise<string | undefined> {
-  return libraryStore.folderPicker(title, extra, okLabel);
+  return libraryStore.folderPicker(title, extra, okLabel, current);
 }

@@ -4,7 +4,7 @@
 import { untrack } from 'svelte';
 import { bridge, inApp } from '../shell/bridge';
 import { commandApi, copyText, openExternal } from '../shell/commandApi';
-import { appInfo, layoutState, type MenuItem } from '../shell/layout.svelte';
+import { appInfo, ERROR_TOAST_MS, layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { newId, parseVideoId, thumbnailUrl, watchUrl } from '../shell/text';
 import type { FolderNode, ItemNode, LibraryNode } from './format';
@@ -494,7 +494,7 @@ export class LibraryNavigator {
     if (!name || !name.trim()) return;
     const id = libraryStore.addFolder(asFolder(parent), name);
     if (id === null) {
-      layoutState.toast(TOO_DEEP, 'error');
+      layoutState.toast(TOO_DEEP, 'error', undefined, ERROR_TOAST_MS);
       return;
     }
     layoutState.toast(

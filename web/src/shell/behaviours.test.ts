@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { autoScrollStep, dragPan, longPress } from './behaviours';
+import { autoScrollStep, dragPan, longPress, windowDrag } from './behaviours';
 
 function pointer(type: string, x: number, y: number, pointerType = 'touch'): Event {
   const e = new MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true });
@@ -132,5 +132,29 @@ describe('dragPan', () => {
     move('pointerdown', 200, 'touch');
     move('pointermove', 100, 'touch');
     expect(el.scrollLeft).toBe(0);
+  });
+});
+
+describe('windowDrag', () => {
+  it.each([
+    ['a mouse press on the bare row moves the window', 'span', 0, 'mouse', 1],
+    ['a press on one of its buttons does not', 'button', 0, 'mouse', 0],
+    ['a press inside a button\'s label does not', 'button > i', 0, 'mouse', 0],
+    ['the secondary button does not', 'span', 2, 'mouse', 0],
+    ['a touch does not (it scrolls or taps)', 'span', 0, 'touch', 0],
+  ])('%s', (_what, target, button, pointerType, starts) => {
+    const row = document.createElement('div');
+    row.innerHTML = '<span>KVL</span><button type="button"><i>icon</i></button>';
+    document.body.append(row);
+    const start = vi.fn();
+    const handle = windowDrag(row, start);
+    const e = pointer('pointerdown', 5, 5, pointerType);
+    Object.defineProperty(e, 'button', { value: button });
+    row.querySelector(target)!.dispatchEvent(e);
+    expect(start).toHaveBeenCalledTimes(starts);
+    handle.destroy();
+    row.querySelector('span')!.dispatchEvent(pointer('pointerdown', 5, 5, 'mouse'));
+    expect(start).toHaveBeenCalledTimes(starts);
+    row.remove();
   });
 });

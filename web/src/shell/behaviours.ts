@@ -291,3 +291,20 @@ export function fitClasses(el: HTMLElement, innerSelector?: string): Handle<stri
     },
   };
 }
+
+const NOT_A_HANDLE = 'button, a, input, select, textarea, label, [role="button"], [contenteditable]';
+
+/**
+ * Makes an element a handle that moves the window: a primary-button press on it, outside its
+ * controls, hands the drag to the window manager. The webview ignores `-webkit-app-region`.
+ */
+export function windowDrag(el: HTMLElement, start: () => unknown): Handle<() => unknown> {
+  const down = (e: PointerEvent) => {
+    if (e.button !== 0 || e.pointerType === 'touch') return;
+    if (e.target instanceof Element && e.target.closest(NOT_A_HANDLE)) return;
+    e.preventDefault();
+    void start();
+  };
+  el.addEventListener('pointerdown', down);
+  return { destroy: () => el.removeEventListener('pointerdown', down) };
+}

@@ -65,6 +65,11 @@ export async function openExternal(url: string): Promise<void> {
   window.open(url, '_blank', 'noopener');
 }
 
+/** Lets the window manager move the window while the primary button is down. */
+export async function startWindowDrag(): Promise<void> {
+  if (inApp && bridge) await bridge.shell('window_start_dragging', {});
+}
+
 /** Puts a text on the system clipboard. Callers show their own toast afterwards. */
 export async function copyText(text: string): Promise<void> {
   if (inApp && bridge) {

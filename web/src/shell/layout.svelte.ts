@@ -79,6 +79,8 @@ export interface Toast {
 export const PROGRAM_TITLE = 'KVL Kinvale';
 export const VERSION = '0.6.12';
 export const FULL_TITLE = `${PROGRAM_TITLE} v${VERSION}`;
+/** How long an error toast stays. */
+export const ERROR_TOAST_MS = 5000;
 
 /** Layout class for a window width: below 720 compact, below 1180 (or on touch) medium. */
 export function layoutClassFor(width: number, touch: boolean): LayoutClass {
@@ -415,7 +417,7 @@ class LayoutState {
 
   error(error: unknown, context = ''): void {
     const message = error instanceof Error ? error.message : String(error);
-    this.toast(context ? `${context}: ${message}` : message, 'error', undefined, 5000);
+    this.toast(context ? `${context}: ${message}` : message, 'error', undefined, ERROR_TOAST_MS);
   }
 
   // Text scales.

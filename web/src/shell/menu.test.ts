@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { chooseItem, groupItems, menuKeyAction, moveHighlight, placeMenu, type MenuHost } from './menu';
+import { chooseItem, groupItems, menuKeyAction, moveHighlight, placeMenu, toastTop, type Box, type MenuHost } from './menu';
 import type { Menu, MenuItem } from './layout.svelte';
 
 describe('placeMenu', () => {
@@ -121,5 +121,21 @@ describe('chooseItem', () => {
     chooseItem(h, { label: 'x', run, ...extra });
     expect(run).not.toHaveBeenCalled();
     expect(h.closed).toBe(0);
+  });
+});
+
+describe('toastTop in a 360 x 640 window, the toast usually at 110..450 x 450..490', () => {
+  const usual: Box = { left: 110, top: 450, right: 250, bottom: 490 };
+  const box = (left: number, top: number, right: number, bottom: number): Box => ({ left, top, right, bottom });
+  it.each([
+    ['nothing open keeps the usual spot', null, null],
+    ['a pop-up menu clear of it keeps the usual spot', box(200, 20, 350, 300), null],
+    ['a pop-up menu beside it keeps the usual spot', box(260, 300, 350, 600), null],
+    ['a bottom sheet puts it just above the sheet', box(0, 220, 360, 640), 172],
+    ['a sheet touching its top edge still moves it', box(0, 489, 360, 640), 441],
+    ['a menu reaching the top puts it just below the menu', box(100, 0, 300, 500), 508],
+    ['a panel filling the window leaves the top', box(0, 30, 360, 620), 8],
+  ])('%s', (_what, panel, top) => {
+    expect(toastTop(usual, panel, 640)).toBe(top);
   });
 });

@@ -104,3 +104,26 @@ export function isTextField(el: EventTarget | null): boolean {
   }
   return el.isContentEditable || el.closest('[contenteditable]:not([contenteditable="false"])') !== null;
 }
+
+export interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/**
+ * Where a toast goes while a menu, sheet or dialog is open, so it hides none of its entries:
+ * null keeps its usual spot when that is clear; else the top edge that puts it just above the
+ * panel, else just below it, else at the window's top.
+ */
+export function toastTop(usual: Box, panel: Box | null, winH: number, gap = 8): number | null {
+  if (!panel) return null;
+  const overlaps =
+    usual.left < panel.right && usual.right > panel.left && usual.top < panel.bottom && usual.bottom > panel.top;
+  if (!overlaps) return null;
+  const height = usual.bottom - usual.top;
+  if (panel.top - gap - height >= gap) return panel.top - gap - height;
+  if (panel.bottom + gap + height <= winH - gap) return panel.bottom + gap;
+  return gap;
+}

@@ -66,7 +66,7 @@ export class SettingsStore {
   async #keepAside(text: string): Promise<void> {
     try {
       const kept = await keepAside(commandApi, SETTINGS_BAD_BASE, '.json', text);
-      this.loadProblem = `설정 파일이 손상되어 기본 설정으로 시작합니다. 원래 파일은 ${kept}로 옮겨 두었습니다.`;
+      this.loadProblem = `설정 파일이 손상되어 기본 설정으로 시작합니다. 원래 파일은 ${kept}으로 옮겨 두었습니다.`;
     } catch (err) {
       this.#readOnly = true;
       this.loadProblem = `설정 파일이 손상되어 기본 설정으로 시작합니다. 원래 파일을 옮겨 두지 못해 이번에 바꾼 설정은 저장하지 않습니다 (${String(err)}).`;

@@ -297,7 +297,7 @@ class SearchStore {
           { sep: true as const },
         ]
       : [];
-    const chosen = await folderPicker('저장할 폴더', extra);
+    const chosen = await folderPicker('저장할 폴더', extra, undefined, this.dest ?? '@all');
     if (!chosen) return;
     this.dest = chosen === '@all' ? null : chosen;
   }
@@ -315,7 +315,8 @@ class SearchStore {
       const page = await commandApi.ytPlaylistItems(listId, '');
       this.preview = { ...this.preview, [listId]: page.items };
     } catch (e) {
-      this.error = message(e);
+      // The results stay on the page; only the preview failed.
+      layoutState.error(e);
       if (this.open === listId) this.open = '';
     } finally {
       this.previewLoading.delete(listId);

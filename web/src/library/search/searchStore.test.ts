@@ -225,6 +225,15 @@ describe('searchStore previews and kinds', () => {
     expect(searchStore.open).toBe('');
   });
 
+  it('reports a failed preview with the error toast and keeps the results on the page', async () => {
+    api.ytPlaylistItems.mockRejectedValue('Not found: playlist L9');
+    searchStore.error = '';
+    await searchStore.togglePreview('L9');
+    expect(searchStore.error).toBe('');
+    expect(searchStore.open).toBe('');
+    expect(layoutState.toasts.map((t) => [t.kind, t.text])).toEqual([['error', 'Not found: playlist L9']]);
+  });
+
   it('runs a new search when the kind changes and the box holds another text', async () => {
     api.ytSearchPlaylists.mockResolvedValue(lists([]));
     api.ytSearch.mockResolvedValue(videos([]));

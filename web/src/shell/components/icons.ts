@@ -49,6 +49,7 @@ export const ICONS: Record<string, string[]> = {
   plus: ['M12 5v14', 'M5 12h14'],
   link: ['M10 13.5a4.5 4.5 0 0 0 6.8.5l2.9-2.9a4.5 4.5 0 0 0-6.4-6.4l-1.6 1.6', 'M14 10.5a4.5 4.5 0 0 0-6.8-.5l-2.9 2.9a4.5 4.5 0 0 0 6.4 6.4l1.6-1.6'],
   settings: [gear(), 'C:12,12,3'],
+  display: ['M5 4.5h14a1.5 1.5 0 0 1 1.5 1.5v9a1.5 1.5 0 0 1-1.5 1.5H5A1.5 1.5 0 0 1 3.5 15V6A1.5 1.5 0 0 1 5 4.5z', 'M9 20h6', 'M12 16.5V20'],
   star: [STAR],
   starFill: ['F:' + STAR],
   bookmark: [BOOKMARK],

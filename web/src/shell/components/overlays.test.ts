@@ -159,8 +159,8 @@ describe('ToastView', () => {
 });
 
 describe('icons', () => {
-  it('has the 71 names', () => {
-    expect(Object.keys(ICONS)).toHaveLength(71);
+  it('has the 72 names', () => {
+    expect(Object.keys(ICONS)).toHaveLength(72);
   });
 
   it.each([
@@ -226,6 +226,41 @@ describe('FolderPickerDialog', async () => {
     expect(input.value).toBe('');
     press('Escape');
     expect(await chosen).toBeUndefined();
+  });
+
+  it.each([
+    ['the top level', '@all', '「최상위」 에 담기', '@all'],
+    ['a folder of the tree', 'b1', '「Bebop」 에 담기', 'b1'],
+    ['a folder that is gone: nothing', 'gone', null, undefined],
+  ])('starts with the caller\'s current target chosen: %s', async (_what, current, label, answer) => {
+    show(FolderPickerDialog);
+    const chosen = folderPicker('고르기', [], '담기', current);
+    flushSync();
+    const ok = [...target.querySelectorAll('footer button')].pop() as HTMLButtonElement;
+    expect(ok.disabled).toBe(label === null);
+    if (label === null) {
+      press('Escape');
+    } else {
+      expect(ok.textContent?.trim()).toBe(label);
+      ok.click();
+    }
+    expect(await chosen).toBe(answer);
+  });
+
+  it('offers the typed name that matched no folder when making a new folder', async () => {
+    show(FolderPickerDialog);
+    void folderPicker('고르기');
+    flushSync();
+    const input = target.querySelector('input')!;
+    input.value = ' Chill ';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    const make = [...target.querySelectorAll('footer button')].find((b) => b.textContent?.includes('새 폴더')) as HTMLButtonElement;
+    make.click();
+    flushSync();
+    expect(layoutState.prompt?.value).toBe('Chill');
+    layoutState.prompt?.resolve(null);
+    libraryStore.folderRequest?.resolve(undefined);
   });
 
   it('names the selected folder on the OK button', async () => {
