@@ -1,10 +1,12 @@
 #include "commands/register.h"
 
+#include "ai/commands.h"
 #include "commands/app_commands.h"
 #include "commands/local_commands.h"
 #include "embed/commands.h"
 #include "lyrics/album_art.h"
 #include "lyrics/lyrics_commands.h"
+#include "lyrics/translate.h"
 #include "youtube/commands.h"
 
 namespace kvl {
@@ -16,6 +18,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_embed_commands(dispatcher);
   register_art_commands(dispatcher);
   register_lyrics_commands(dispatcher);
+  register_translation_commands(dispatcher);
+  register_ai_commands(dispatcher);
   (void)dispatcher;
 }
 

@@ -1,8 +1,5 @@
-// For the fake-service executables: SIGINT and SIGTERM are blocked before any server thread
-// starts (threads inherit the mask), so only wait() sees them and the servers stop in order.
+// For the fake-service programs: SIGINT and SIGTERM end them once their servers are done.
 #pragma once
-
-#include <pthread.h>
 
 #include <csignal>
 
@@ -10,13 +7,15 @@ namespace kvl::fakes {
 
 class StopSignals {
  public:
+  // Blocks both signals in this thread and every thread started after, so only wait() sees
+  // them. Construct before starting any server.
   StopSignals() {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
-  void wait() {
+  void wait() const {
     int signal = 0;
     sigwait(&set_, &signal);
   }

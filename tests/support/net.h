@@ -1,0 +1,3 @@
+#pragma once
+// Addresses for tests of transport failures.
+#include "support/closed_port.h"
