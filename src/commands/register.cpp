@@ -4,6 +4,7 @@
 #include "commands/app_commands.h"
 #include "commands/local_commands.h"
 #include "embed/commands.h"
+#include "freellmapi/commands.h"
 #include "lyrics/album_art.h"
 #include "lyrics/lyrics_commands.h"
 #include "lyrics/translate.h"
@@ -20,6 +21,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_lyrics_commands(dispatcher);
   register_translation_commands(dispatcher);
   register_ai_commands(dispatcher);
+  register_freellmapi_commands(dispatcher);
   (void)dispatcher;
 }
 

@@ -47,6 +47,8 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"chartlyrics", "ChartLyrics API (plain http)"},
       {"genius", "Genius web host (lyrics search and song pages)"},
       {"openrouter", "OpenRouter's chat API (translation through a language model)"},
+      {"freellmapi", "the local gateway, in place of its two fixed loopback ports"},
+      {"freellmapi-release", "the gateway's release files (latest.yml and the installer)"},
       {"google-translate", "Google's web translation endpoint"},
       {"mymemory", "MyMemory translation API"},
       {"lingva-1", "first Lingva instance"},
