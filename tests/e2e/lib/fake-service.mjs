@@ -1,7 +1,7 @@
 // Starts one of the fake outside services built beside kvl-harness (fake-youtube,
 // fake-translate, ...) and answers its address.
 //
-//   const fake = await startFakeService('fake-translate');
+//   const fake = await startFakeService('fake-translate');   // extra arguments: (name, ['--x'])
 //   fake.url     // "http://127.0.0.1:PORT"
 //   fake.stop();
 import { spawn } from 'node:child_process';
@@ -17,10 +17,10 @@ function fakeBinary(name) {
   return [join(build, 'tests', name), join(build, name)].find((p) => existsSync(p));
 }
 
-export async function startFakeService(name) {
+export async function startFakeService(name, args = []) {
   const binary = fakeBinary(name);
   if (!binary) throw new Error(`${name} not found beside kvl-harness`);
-  const child = spawn(binary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(binary, ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 10_000);
     createInterface({ input: child.stdout }).once('line', (line) => {
