@@ -194,7 +194,7 @@ TEST_F(GatewayCommands, ImportableAndImportDifferOnDisabledKeys) {
   }
   fake.set_keys(json::parse(R"([{"platform":"google","enabled":true},{"platform":"groq"},
                                 {"platform":"mistral","enabled":false}])"));
-  EXPECT_EQ(status("")["importable"], json::array({"mistral", "cerebras"}));
+  EXPECT_EQ(status("")["importable"], json::array({"cerebras", "mistral"}));
 
   fake.reject_key("cerebras");
   Answer a = call("fla_import", json::object());

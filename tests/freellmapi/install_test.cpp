@@ -123,7 +123,9 @@ TEST_F(InstallJobTest, WithoutASizeTheProgressStaysAtZero) {
   EXPECT_TRUE(job.done);
   EXPECT_EQ(seen[1], "내려받는 중 0% (0/0MB)");
   for (const auto& text : seen) {
-    if (text.starts_with("내려받는 중")) EXPECT_EQ(text, "내려받는 중 0% (0/0MB)");
+    if (text.starts_with("내려받는 중")) {
+      EXPECT_EQ(text, "내려받는 중 0% (0/0MB)");
+    }
   }
 }
 

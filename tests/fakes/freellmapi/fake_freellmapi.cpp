@@ -159,7 +159,7 @@ void FakeFreellmapi::routes() {
                 json listed = json::array();
                 for (const auto& k : keys_) {
                   json entry = k;
-                  entry.erase("key");  // the gateway never hands keys back
+                  if (entry.is_object()) entry.erase("key");  // the gateway never hands keys back
                   listed.push_back(entry);
                 }
                 send_json(res, listed);
@@ -174,6 +174,7 @@ void FakeFreellmapi::routes() {
                    send_json(res, error_body("key rejected"), 400);
                    return;
                  }
+                 if (!keys_.is_array()) keys_ = json::array();
                  json entry = {{"id", next_key_id_++}, {"platform", platform}, {"enabled", true}};
                  if (body.contains("key")) entry["key"] = body["key"];
                  if (body.contains("label")) entry["label"] = body["label"];
@@ -193,6 +194,7 @@ void FakeFreellmapi::routes() {
                    return;
                  }
                  long long id = next_profile_id_++;
+                 if (!profiles_.is_array()) profiles_ = json::array();
                  profiles_.push_back({{"id", id}, {"name", body.value("name", "")}});
                  send_json(res, {{"id", id}}, 201);
                }));
