@@ -181,7 +181,8 @@ Result<GatewaySettings> read_gateway_settings(std::string_view base) {
   if (!key) return key.error();
   if (key->is_object()) {
     auto api_key = key->find("apiKey");
-    if (api_key != key->end() && api_key->is_string()) settings.api_key = api_key->get<std::string>();
+    if (api_key != key->end() && api_key->is_string())
+      settings.api_key = api_key->get<std::string>();
   }
 
   auto keys = gateway_call(base, settings.token, "GET", "/api/keys");

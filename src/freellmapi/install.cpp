@@ -52,7 +52,8 @@ uint64_t read_size(std::string_view text) {
 
 std::string base64(const unsigned char* data, size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -67,9 +68,11 @@ Status fresh_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   std::filesystem::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0) return io_error_text(std::error_code(errno, std::generic_category()));
+  if (::mkdir(folder.c_str(), 0700) != 0)
+    return io_error_text(std::error_code(errno, std::generic_category()));
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return io_error_text(std::error_code(errno, std::generic_category()));
+  if (::lstat(folder.c_str(), &st) != 0)
+    return io_error_text(std::error_code(errno, std::generic_category()));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
     return CommandError::other(folder.string() + ": not a private folder of this user");
   }
@@ -151,8 +154,7 @@ Result<std::string> download_installer(http::Client& client, const std::string& 
   unsigned int md_size = 0;
   EVP_DigestFinal_ex(digest.get(), md, &md_size);
   if (base64(md, md_size) != file.sha512) {
-    return CommandError::other(
-        "받은 파일의 해시가 릴리스 정보와 다릅니다 — 설치하지 않았습니다");
+    return CommandError::other("받은 파일의 해시가 릴리스 정보와 다릅니다 — 설치하지 않았습니다");
   }
   return body;
 }
@@ -162,7 +164,8 @@ Status run_job() {
   http::ClientOptions options;
   options.total_timeout = kDownloadDeadline;
   options.max_body_bytes = SIZE_MAX;  // the download keeps its own cap
-  options.low_speed = http::ClientOptions::LowSpeed{limits.stall_bytes_per_second, limits.stall_window};
+  options.low_speed =
+      http::ClientOptions::LowSpeed{limits.stall_bytes_per_second, limits.stall_window};
   auto client = http::Client::create(options);
   if (!client) return CommandError::other("network: " + client.error().message);
 

@@ -14,10 +14,10 @@ TEST(GatewayDiscovery, ConfiguredPortIsANonNegativeIntegerCutToSixteenBits) {
     const char* config;
     std::optional<uint16_t> port;
   } cases[] = {
-      {R"({"port":8080})", 8080},         {R"({"port":70000})", 4464},
+      {R"({"port":8080})", 8080},           {R"({"port":70000})", 4464},
       {R"({"port":"8080"})", std::nullopt}, {R"({"port":8080.5})", std::nullopt},
-      {R"({"port":-1})", std::nullopt},   {R"([8080])", std::nullopt},
-      {"port: 8080", std::nullopt},       {R"({"host":"x"})", std::nullopt},
+      {R"({"port":-1})", std::nullopt},     {R"([8080])", std::nullopt},
+      {"port: 8080", std::nullopt},         {R"({"host":"x"})", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(configured_port(c.config), c.port) << c.config;
 }

@@ -80,7 +80,8 @@ TEST_F(GatewayCommands, WithoutBaseTheLocalGatewayIsConnectedAndItsProfileMade) 
   EXPECT_EQ(json::parse(a.body), fake.url());
   EXPECT_EQ(secret(kGatewayKeyAccount), fakes::FakeFreellmapi::kApiKey);
   bool created = false;
-  for (const auto& r : fake.requests()) created = created || (r.method == "POST" && r.path == "/api/profiles");
+  for (const auto& r : fake.requests())
+    created = created || (r.method == "POST" && r.path == "/api/profiles");
   EXPECT_TRUE(created);
 }
 
@@ -101,8 +102,10 @@ TEST_F(GatewayCommands, AutoConnectFailuresKeepTheStoredKey) {
 TEST_F(GatewayCommands, NothingFoundAndNothingInstalledAnswersAtOnce) {
   no_gateway();
   for (bool local_set : {false, true}) {
-    if (!local_set) ::unsetenv("LOCALAPPDATA");
-    else ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+    if (!local_set)
+      ::unsetenv("LOCALAPPDATA");
+    else
+      ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
     Answer a = call("fla_connect", {{"base", nullptr}, {"key", nullptr}});
     EXPECT_EQ(a.body, "켜진 공유기를 찾지 못했습니다");
   }
@@ -168,10 +171,11 @@ TEST_F(GatewayCommands, StatusOfARemoteGatewayListsEveryStoredProvider) {
   ASSERT_TRUE(save_secret("aiprov:googleai", "g").ok());
   std::string remote_base = "http://127.1:" + std::to_string(fake.port());
   json s = status(remote_base);
-  EXPECT_EQ(dump_json(s),
-            R"({"base":")" + remote_base +
-                R"(","importable":["googleai","mistral"],"installed":false,"job":null,)"
-                R"("lastRouted":null,"local":false,"platforms":[],"profile":false,"remote":true,"up":true})");
+  EXPECT_EQ(
+      dump_json(s),
+      R"({"base":")" + remote_base +
+          R"(","importable":["googleai","mistral"],"installed":false,"job":null,)"
+          R"("lastRouted":null,"local":false,"platforms":[],"profile":false,"remote":true,"up":true})");
 }
 
 TEST_F(GatewayCommands, StatusOfALocalGatewayWhoseReadsFailIsUpButNotLocal) {

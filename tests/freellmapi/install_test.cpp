@@ -32,9 +32,8 @@ TEST(ReleaseManifest, LinesBelongToTheLastUrlOnlyWhenIndentedBySpaces) {
       "    size: 99999999999999999999999\n"
       "path: A-Setup-1.0.exe\n";
   EXPECT_EQ(parse_release_manifest(text),
-            (std::vector<ReleaseFile>{{"A-Setup-1.0.exe", "aGFzaA==", 1234},
-                                      {"b.blockmap", "", 0},
-                                      {"c.exe", "", 0}}));
+            (std::vector<ReleaseFile>{
+                {"A-Setup-1.0.exe", "aGFzaA==", 1234}, {"b.blockmap", "", 0}, {"c.exe", "", 0}}));
 }
 
 TEST(ReleaseManifest, TheInstallerIsTheFirstHashedSetupExeWithAPlainName) {
@@ -52,8 +51,7 @@ TEST(ReleaseManifest, TheInstallerIsTheFirstHashedSetupExeWithAPlainName) {
   };
   for (const auto& c : cases) {
     auto picked = pick_installer(c.files);
-    EXPECT_EQ(picked ? std::optional(picked->url) : std::nullopt, c.picked)
-        << c.files.front().url;
+    EXPECT_EQ(picked ? std::optional(picked->url) : std::nullopt, c.picked) << c.files.front().url;
   }
 }
 

@@ -50,13 +50,16 @@ TEST_F(TranslationProfile, AMissingProfileIsCreatedAndFilledInRankOrder) {
                                       "GET /api/profiles/100/models", "GET /api/models",
                                       "PUT /api/profiles/100/reorder"}));
   EXPECT_EQ(sent[0].body, R"({"platform":"kilo"})");
-  EXPECT_EQ(sent[2].body, "{\"emoji\":\"\xF0\x9F\x8C\x90\",\"empty\":true,\"name\":\"tavro-translate\"}");
-  EXPECT_EQ(sent[5].body,
-            R"([{"enabled":true,"modelDbId":22,"priority":1},{"enabled":true,"modelDbId":21,"priority":2}])");
+  EXPECT_EQ(sent[2].body,
+            "{\"emoji\":\"\xF0\x9F\x8C\x90\",\"empty\":true,\"name\":\"tavro-translate\"}");
+  EXPECT_EQ(
+      sent[5].body,
+      R"([{"enabled":true,"modelDbId":22,"priority":1},{"enabled":true,"modelDbId":21,"priority":2}])");
 }
 
 TEST_F(TranslationProfile, AProfileHoldingModelsIsNeverChanged) {
-  fake.set_profiles(json::parse(R"([{"id":-5,"name":"tavro-translate"},{"id":6,"name":"tavro-translate"}])"));
+  fake.set_profiles(
+      json::parse(R"([{"id":-5,"name":"tavro-translate"},{"id":6,"name":"tavro-translate"}])"));
   fake.set_profile_models(-5, json::parse(R"([{"modelDbId":1}])"));
   fake.set_models(json::parse(R"([{"id":22, "platform":"google", "modelId":"gemma-4-31b-it"}])"));
   ASSERT_TRUE(ensure_translate_profile(fake.url(), fakes::FakeFreellmapi::kToken).ok());
@@ -84,7 +87,8 @@ TEST_F(TranslationProfile, ProfileLookupCasesChooseTheIdOrCreateANewOne) {
     gateway.set_models(json::parse(R"([{"id":1,"platform":"kilo","modelId":"x"}])"));
     ASSERT_TRUE(ensure_translate_profile(gateway.url(), fakes::FakeFreellmapi::kToken).ok());
     auto r = routes(gateway.requests());
-    EXPECT_EQ(std::count(r.begin(), r.end(), "POST /api/profiles"), c.creates ? 1 : 0) << c.profiles;
+    EXPECT_EQ(std::count(r.begin(), r.end(), "POST /api/profiles"), c.creates ? 1 : 0)
+        << c.profiles;
     EXPECT_EQ(r.back(), std::string("PUT ") + c.reorder_path) << c.profiles;
   }
 }

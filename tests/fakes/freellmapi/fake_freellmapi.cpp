@@ -106,8 +106,8 @@ bool FakeFreellmapi::failing(const httplib::Request& req, httplib::Response& res
   std::string route = req.method + " " + req.path;
   std::lock_guard lock(mutex_);
   for (const auto& [pattern, failure] : failures_) {
-    bool match = pattern == route ||
-                 (pattern.ends_with("*") && route.starts_with(pattern.substr(0, pattern.size() - 1)));
+    bool match = pattern == route || (pattern.ends_with("*") &&
+                                      route.starts_with(pattern.substr(0, pattern.size() - 1)));
     if (!match) continue;
     res.status = failure.first;
     if (failure.second.empty()) {
@@ -164,7 +164,8 @@ void FakeFreellmapi::routes() {
                 }
                 send_json(res, listed);
               }));
-  server_.post("/api/keys", guarded(true, [this](const httplib::Request& req, httplib::Response& res) {
+  server_.post("/api/keys",
+               guarded(true, [this](const httplib::Request& req, httplib::Response& res) {
                  json body = body_of(req);
                  std::lock_guard lock(mutex_);
                  std::string platform = body.is_object() && body["platform"].is_string()
@@ -181,7 +182,8 @@ void FakeFreellmapi::routes() {
                  keys_.push_back(entry);
                  send_json(res, {{"id", entry["id"]}}, 201);
                }));
-  server_.get("/api/profiles", guarded(true, [this](const httplib::Request&, httplib::Response& res) {
+  server_.get("/api/profiles",
+              guarded(true, [this](const httplib::Request&, httplib::Response& res) {
                 std::lock_guard lock(mutex_);
                 send_json(res, profiles_);
               }));

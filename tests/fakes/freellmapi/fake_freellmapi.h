@@ -13,12 +13,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fakes/recording_server.h"
 
@@ -48,7 +47,7 @@ class FakeFreellmapi {
   void set_keys(nlohmann::json keys);          // entries {platform, enabled, ...}
   void set_profiles(nlohmann::json profiles);  // entries {id, name}
   void set_profile_models(long long id, nlohmann::json models);
-  void set_models(nlohmann::json models);      // "/api/models"
+  void set_models(nlohmann::json models);         // "/api/models"
   void set_create_answer(nlohmann::json answer);  // replaces POST /api/profiles's answer
 
   nlohmann::json keys() const;
