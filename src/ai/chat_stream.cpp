@@ -153,7 +153,6 @@ bool is_marked_cancelled(uint64_t id) {
 }
 
 Result<std::string> stream_chat(const StreamRequest& request, const ChatEventSink& sink) {
-  if (auto allowed = check_key_account(request.key_account); !allowed) return allowed.error();
   auto key = provider_key(request.key_account);
   if (!key) return key.error();
   if (!request.key_account.empty() && key->empty() && !local_base(request.base_url)) {

@@ -11,8 +11,8 @@
 #include "ai/llm_client.h"
 #include "fakes/llm/fake_llm.h"
 #include "lib/secret_store.h"
+#include "support/closed_port.h"
 #include "support/dispatch.h"
-#include "support/net.h"
 
 namespace kvl::ai {
 namespace {

@@ -81,7 +81,7 @@ describe('bridge in the browser', () => {
         (error) => ({ error, got, wire: JSON.stringify(args.onEvent) === JSON.stringify({ __kvlChannel: channel.id }) }),
       );
     });
-    assert.deepEqual(result, { error: 'command ai_chat_stream is not available in this build yet', got: [], wire: true });
+    assert.deepEqual(result, { error: 'unknown key account', got: [], wire: true });
     const bad = await invoke('ai_chat_stream', { id: 1, baseUrl: '', keyAccount: '', model: '', prompt: '', history: [], onEvent: 5 });
     assert.equal(bad.rejected, 'invalid args `onEvent` for command `ai_chat_stream`: invalid type: integer `5`, expected a channel');
   });

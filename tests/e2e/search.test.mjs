@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeService, startHarness } from './lib/index.mjs';
+import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness } from './lib/index.mjs';
 
 // Polls "library.jsonl" until `accept` takes its node lines; answers them.
 async function waitForLibrary(dir, accept, timeoutMs = 10_000) {
@@ -35,7 +35,7 @@ describe('search page, library folders, playlists and comments', () => {
   let page;
 
   before(async () => {
-    fake = await startFakeService('fake-youtube');
+    fake = await startFakeYouTube();
     // An empty library: the built-in playlists would show thumbnails from the real image host.
     harness = await startHarness({ data: { 'library.jsonl': '' }, endpoints: { youtube: fake.url } });
     browser = await launchBrowser();

@@ -1,5 +1,8 @@
-// For the fake-service programs: SIGINT and SIGTERM end them once their servers are done.
+// For the fake-service executables: SIGINT and SIGTERM are blocked before any server thread
+// starts (threads inherit the mask), so only wait() sees them and the servers stop in order.
 #pragma once
+
+#include <pthread.h>
 
 #include <csignal>
 
@@ -7,15 +10,13 @@ namespace kvl::fakes {
 
 class StopSignals {
  public:
-  // Blocks both signals in this thread and every thread started after, so only wait() sees
-  // them. Construct before starting any server.
   StopSignals() {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
-  void wait() const {
+  void wait() {
     int signal = 0;
     sigwait(&set_, &signal);
   }

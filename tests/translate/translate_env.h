@@ -8,7 +8,7 @@
 #include "lib/endpoints.h"
 #include "lib/secret_store.h"
 #include "lyrics/translate.h"
-#include "support/net.h"
+#include "support/closed_port.h"
 
 namespace kvl::lyrics {
 

@@ -1,16 +1,16 @@
-// Starts one of the fake outside services built beside kvl-harness (fake-youtube,
-// fake-translate, ...) and answers its address.
+// Starts one of the fake outside services built beside kvl-harness that print one address
+// (fake-youtube, fake-translate) and answers it.
 //
-//   const fake = await startFakeService('fake-translate');   // extra arguments: (name, ['--x'])
-//   fake.url     // "http://127.0.0.1:PORT"
-//   fake.stop();
+//   const fake = await startFakeService('fake-translate');   // fake.url, fake.stop()
+//   const fake = await startFakeService('fake-youtube', ['--embed-media']);
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-// Fakes are built under tests/ of the build folder; KVL_FAKE_<NAME> overrides the path.
-function fakeBinary(name) {
+// Fakes are built under tests/ of the build folder; KVL_FAKE_<NAME> (fake-youtube:
+// KVL_FAKE_YOUTUBE) overrides the path.
+export function fakeBinary(name) {
   const override = process.env[`KVL_${name.replace(/-/g, '_').toUpperCase()}`];
   if (override) return override;
   const build = dirname(process.env.KVL_HARNESS ?? '');

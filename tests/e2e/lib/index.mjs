@@ -1,4 +1,4 @@
-// Shared helpers of the browser tests: import { startHarness, startFakeService, launchBrowser, openApp, screenshot }.
+// Shared helpers of the browser tests: import { startHarness, launchBrowser, openApp, screenshot }.
 export { startHarness } from './harness.mjs';
 export { CHROMIUM_FLAGS, launchBrowser, openApp, screenshot } from './browser.mjs';
 export { fakeYouTubeBinary, startFakeYouTube } from './fake-youtube.mjs';
