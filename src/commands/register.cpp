@@ -5,6 +5,7 @@
 #include "commands/local_commands.h"
 #include "embed/commands.h"
 #include "facts/commands.h"
+#include "freellmapi/commands.h"
 #include "knowledge/commands.h"
 #include "lyrics/album_art.h"
 #include "lyrics/lyrics_commands.h"
@@ -26,6 +27,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_translation_commands(dispatcher);
   register_ai_commands(dispatcher);
   register_track_album_command(dispatcher);
+  register_freellmapi_commands(dispatcher);
   (void)dispatcher;
 }
 

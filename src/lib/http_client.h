@@ -64,6 +64,12 @@ struct ClientOptions {
   std::size_t max_body_bytes = 32 * 1024 * 1024;
   std::optional<std::chrono::milliseconds> connect_timeout;
   bool follow_redirects = true;
+  // Fails a transfer that stays under this many bytes a second for the whole window.
+  struct LowSpeed {
+    long bytes_per_second;
+    std::chrono::seconds window;
+  };
+  std::optional<LowSpeed> low_speed;
 };
 
 class Client {

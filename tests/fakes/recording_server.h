@@ -37,6 +37,7 @@ class RecordingServer {
   // Handlers are recorded before they run. Register them before start().
   void get(const std::string& pattern, httplib::Server::Handler handler);
   void post(const std::string& pattern, httplib::Server::Handler handler);
+  void put(const std::string& pattern, httplib::Server::Handler handler);
 
   // How many requests are served at once (httplib's default is about one per core). Call
   // before start().

@@ -79,6 +79,23 @@ export async function copyText(text: string): Promise<void> {
   await navigator.clipboard.writeText(text);
 }
 
+/** The clipboard's text: the shell's read, else the browser's; null when neither answers. */
+export async function readClipboardText(): Promise<string | null> {
+  if (inApp && bridge) {
+    try {
+      const text = await bridge.shell('clipboard_read_text', {});
+      if (typeof text === 'string') return text;
+    } catch {
+      // fall through to the browser's read
+    }
+  }
+  try {
+    return await navigator.clipboard.readText();
+  } catch {
+    return null;
+  }
+}
+
 // Unique while the page runs and unlikely to repeat after a restart.
 let chatStreamCounter = Date.now() % 1_000_000_000;
 

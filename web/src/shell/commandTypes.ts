@@ -156,6 +156,24 @@ export interface RelayRoundResult {
   gap: boolean;
 }
 
-export type GatewayStatus = Record<string, unknown>;
+/** The local gateway's install job as `fla_status` reports it. */
+export interface InstallJobStatus {
+  done: boolean;
+  error: string;
+  text: string;
+}
+
+export interface GatewayStatus {
+  base: string | null;
+  importable: string[];
+  installed: boolean;
+  job: InstallJobStatus | null;
+  lastRouted: string | null;
+  local: boolean;
+  platforms: string[];
+  profile: boolean;
+  remote: boolean;
+  up: boolean;
+}
 export type DatasetRead = Record<string, unknown>;
 export type HubSyncResult = Record<string, unknown>;

@@ -1,0 +1,202 @@
+// The install job: the manifest, the checked download, the installer and the wait, against the
+// fake release location and the fake gateway it installs.
+#include "freellmapi/install.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/freellmapi/fake_release.h"
+#include "freellmapi/commands.h"
+#include "freellmapi/gateway.h"
+#include "gateway_env.h"
+#include "support/dispatch.h"
+
+namespace kvl::freellmapi {
+namespace {
+
+TEST(ReleaseManifest, LinesBelongToTheLastUrlOnlyWhenIndentedBySpaces) {
+  std::string text =
+      "  sha512: before-any-url\n"
+      "version: 1.0.0\r\n"
+      "files:\n"
+      "  - url: A-Setup-1.0.exe \r\n"
+      "    sha512: aGFzaA==\r\n"
+      "    size: +1234\n"
+      "\tsize: 99\n"
+      "sha512: top-level\n"
+      "  - url: b.blockmap\n"
+      "    size: 12x\n"
+      "    sha512:\n"
+      "- url: c.exe\n"
+      "    size: 99999999999999999999999\n"
+      "path: A-Setup-1.0.exe\n";
+  EXPECT_EQ(parse_release_manifest(text),
+            (std::vector<ReleaseFile>{
+                {"A-Setup-1.0.exe", "aGFzaA==", 1234}, {"b.blockmap", "", 0}, {"c.exe", "", 0}}));
+}
+
+TEST(ReleaseManifest, TheInstallerIsTheFirstHashedSetupExeWithAPlainName) {
+  struct Case {
+    std::vector<ReleaseFile> files;
+    std::optional<std::string> picked;
+  } cases[] = {
+      {{{"X-Setup.exe", "", 1}, {"Y-Setup-2.exe", "h", 1}}, "Y-Setup-2.exe"},
+      {{{"x-setup.exe", "h", 1}, {"X-Setup.EXE", "h", 1}, {"Setup.exe.zip", "h", 1}}, std::nullopt},
+      {{{"../X-Setup.exe", "h", 1}}, std::nullopt},
+      {{{"/tmp/X-Setup.exe", "h", 1}}, std::nullopt},
+      {{{"dir/X-Setup.exe", "h", 1}}, std::nullopt},
+      {{{"dir\\X-Setup.exe", "h", 1}}, std::nullopt},
+      {{{"X..Setup.exe", "h", 1}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto picked = pick_installer(c.files);
+    EXPECT_EQ(picked ? std::optional(picked->url) : std::nullopt, c.picked) << c.files.front().url;
+  }
+}
+
+class InstallJobTest : public GatewayEnv {
+ protected:
+  void SetUp() override {
+    GatewayEnv::SetUp();
+    no_gateway();  // only the installed program answers
+    register_freellmapi_commands(dispatcher);
+    set_install_job_observer([this](const InstallJob& job) {
+      std::lock_guard lock(seen_mutex);
+      seen.push_back(job.text);
+    });
+  }
+  void TearDown() override {
+    set_install_job_observer({});
+    quit_started_gateway(root / "roaming");
+    set_install_limits(InstallLimits{});
+    GatewayEnv::TearDown();
+  }
+  // Runs one job against a release variant; answers the final record and every text seen.
+  InstallJob install(const std::string& variant) {
+    fakes::FakeRelease release(variant, KVL_FAKE_FREELLMAPI);
+    EXPECT_TRUE(release.start());
+    set_endpoint_override("freellmapi-release", release.url());
+    {
+      std::lock_guard lock(seen_mutex);
+      seen.clear();
+    }
+    Answer a = start_command(dispatcher, "fla_install", json::object()).get();
+    EXPECT_EQ(a.body, "null");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto job = install_job();
+      if (job && job->done) return *job;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "the job never ended";
+    return {};
+  }
+  bool marker() const { return std::filesystem::exists(root / "local" / "fake-installer-ran"); }
+  std::filesystem::path installer_path() const {
+    return download_folder() / fakes::FakeRelease::kInstallerName;
+  }
+
+  NullHost host;
+  Dispatcher dispatcher{host};
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+};
+
+TEST_F(InstallJobTest, AGoodReleaseIsDownloadedInstalledStartedAndConnected) {
+  InstallJob job = install("ok");
+  EXPECT_EQ(job.error, "");
+  EXPECT_EQ(job.text, "✅ 설치하고 연결했습니다");
+  EXPECT_TRUE(marker());
+  EXPECT_EQ(secret(kGatewayKeyAccount), fakes::FakeFreellmapi::kApiKey);
+  EXPECT_FALSE(std::filesystem::exists(download_folder()));  // removed after the installer
+  // Percent text once per whole percent: one chunk of a small file gives one line.
+  EXPECT_EQ(seen, (std::vector<std::string>{"설치 정보를 받는 중…", "내려받는 중 100% (0/0MB)",
+                                            "설치하는 중…", "켜지기를 기다리는 중…",
+                                            "✅ 설치하고 연결했습니다"}));
+}
+
+TEST_F(InstallJobTest, WithoutASizeTheProgressStaysAtZero) {
+  InstallJob job = install("size0");
+  EXPECT_TRUE(job.done);
+  EXPECT_EQ(seen[1], "내려받는 중 0% (0/0MB)");
+  for (const auto& text : seen) {
+    if (text.starts_with("내려받는 중")) {
+      EXPECT_EQ(text, "내려받는 중 0% (0/0MB)");
+    }
+  }
+}
+
+TEST_F(InstallJobTest, FailuresEndTheJobWithTheirTextAndInstallNothing) {
+  struct Case {
+    const char* variant;
+    std::string error;
+  } cases[] = {
+      {"badhash", "받은 파일의 해시가 릴리스 정보와 다릅니다 — 설치하지 않았습니다"},
+      {"mz", "Windows 용 설치 파일이라 이 시스템에서는 설치할 수 없습니다"},
+      {"exit2", installer_path().string() + ": "},
+  };
+  for (const auto& c : cases) {
+    InstallJob job = install(c.variant);
+    EXPECT_TRUE(job.done);
+    EXPECT_EQ(job.text, "");
+    EXPECT_EQ(job.error, c.error) << c.variant;
+    EXPECT_FALSE(marker()) << c.variant;
+  }
+  // The Windows program was never written.
+  EXPECT_FALSE(std::filesystem::exists(installer_path()));
+}
+
+TEST_F(InstallJobTest, StallsHangsAndOversizeDownloadsEndTheJob) {
+  InstallLimits limits;
+  limits.stall_window = std::chrono::seconds(1);
+  limits.stall_bytes_per_second = 1024;
+  limits.installer_limit = std::chrono::milliseconds(500);
+  set_install_limits(limits);
+  InstallJob stalled = install("stall");
+  EXPECT_TRUE(stalled.error.starts_with("network: ")) << stalled.error;
+  InstallJob hung = install("hang");
+  EXPECT_EQ(hung.error, installer_path().string() + ": timed out");
+
+  limits.max_download_bytes = 64;
+  set_install_limits(limits);
+  InstallJob big = install("ok");
+  EXPECT_EQ(big.error, "network: download too large");
+  EXPECT_FALSE(marker());
+}
+
+TEST_F(InstallJobTest, ASecondInstallWhileOneRunsChangesNothing) {
+  set_install_job("내려받는 중 5% (1/20MB)", "", false);
+  EXPECT_EQ(start_command(dispatcher, "fla_install", json::object()).get().body, "null");
+  EXPECT_EQ(install_job()->text, "내려받는 중 5% (1/20MB)");
+  set_install_job("", "old failure", true);
+  InstallJob job = install("exit2");  // a finished job does not block the next
+  EXPECT_EQ(job.error, installer_path().string() + ": ");
+}
+
+TEST_F(InstallJobTest, AReleaseWithoutAnInstallerAndAPlainHttpReleaseAreRefused) {
+  fakes::RecordingServer empty;
+  empty.get("/latest.yml", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("Not Found", "text/plain");
+  });
+  ASSERT_TRUE(empty.start());
+  set_endpoint_override("freellmapi-release", empty.url());
+  set_install_job("", "", true);
+  (void)start_command(dispatcher, "fla_install", json::object()).get();
+  for (int i = 0; i < 2000 && !install_job()->done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(install_job()->error, "설치 파일 정보를 찾지 못했습니다");
+
+  set_endpoint_override("freellmapi-release", "http://example.invalid/releases");
+  set_install_job("", "", true);
+  (void)start_command(dispatcher, "fla_install", json::object()).get();
+  for (int i = 0; i < 2000 && !install_job()->done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(install_job()->error, "network: the release address must use https");
+}
+
+}  // namespace
+}  // namespace kvl::freellmapi
