@@ -61,7 +61,7 @@ describe('settings and store files through the harness', () => {
     assert.equal(saved.theme, 'system');
     assert.equal(saved.volume, 80);
     assert.ok(saved.migrated.includes('kilo-gone-1'));
-    assert.ok(!saved.migrated.includes('qs-keys-1'), 'a migration of a feature not built yet stays undone');
+    assert.ok(saved.migrated.includes('qs-keys-1'), 'the quick-key step runs once on a first start');
     await screenshot(page, 'settings-first-start');
   });
 
