@@ -1,5 +1,6 @@
 #include "commands/register.h"
 
+#include "ai/commands.h"
 #include "commands/app_commands.h"
 #include "commands/local_commands.h"
 #include "embed/commands.h"
@@ -12,6 +13,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_local_commands(dispatcher);
   register_youtube_commands(dispatcher);
   register_embed_commands(dispatcher);
+  register_ai_commands(dispatcher);
   (void)dispatcher;
 }
 

@@ -33,6 +33,7 @@ void clear_endpoint_overrides() {
 
 const std::map<std::string, std::string, std::less<>>& known_endpoints() {
   static const std::map<std::string, std::string, std::less<>> services = {
+      {"openrouter", "OpenRouter's chat API (translation through a language model)"},
       {"youtube", "YouTube pages and the web client's JSON interface"},
       {"ytimg", "YouTube's image host (video stills)"},
       {"ytembed", "YouTube's IFrame Player API script (the player page)"},

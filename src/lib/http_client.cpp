@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 
 namespace kvl::http {
@@ -45,6 +46,8 @@ using Clock = std::chrono::steady_clock;
 struct Transfer {
   Response response;
   const std::function<bool(std::string_view)>* on_data = nullptr;
+  const std::function<void(const Response&)>* on_head = nullptr;
+  bool head_open = false;
   bool stopped_by_caller = false;
   std::size_t max_body_bytes = 0;
   std::size_t body_bytes = 0;  // decoded, across redirects
@@ -62,11 +65,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   std::string_view line = strip_line_end(std::string_view(data, n));
-  if (line.starts_with("HTTP/")) {
+  if (line.empty()) {
+    // The end of a head; trailers after a chunked body end the same way but have no status.
+    if (t->head_open && t->on_head && *t->on_head) (*t->on_head)(t->response);
+    t->head_open = false;
+  } else if (line.starts_with("HTTP/")) {
+    t->head_open = true;
     t->response.headers.clear();
     t->response.reason.clear();
+    t->response.status = 0;
     // "HTTP/1.1 404 Not Found": the reason is whatever follows the code.
     if (auto sp = line.find(' '); sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1);
+      std::from_chars(code.data(), code.data() + code.size(), t->response.status);
       if (auto sp2 = line.find(' ', sp + 1); sp2 != std::string_view::npos) {
         t->response.reason = std::string(line.substr(sp2 + 1));
       }
@@ -122,11 +133,13 @@ struct Client::Impl {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   Result<Response> perform(const Request& request,
-                           const std::function<bool(std::string_view)>* on_data);
+                           const std::function<bool(std::string_view)>* on_data,
+                           const std::function<void(const Response&)>* on_head = nullptr);
 };
 
 Result<Response> Client::Impl::perform(const Request& request,
-                                       const std::function<bool(std::string_view)>* on_data) {
+                                       const std::function<bool(std::string_view)>* on_data,
+                                       const std::function<void(const Response&)>* on_head) {
   CURL* h = curl.get();
   // Reset keeps the connection cache, so requests of one client reuse their connections.
   curl_easy_reset(h);
@@ -135,6 +148,7 @@ Result<Response> Client::Impl::perform(const Request& request,
   auto timeout = request.timeout.value_or(options.total_timeout);
   Transfer transfer;
   transfer.on_data = on_data;
+  transfer.on_head = on_head;
   transfer.max_body_bytes = request.max_body_bytes.value_or(options.max_body_bytes);
   transfer.deadline = Clock::now() + timeout;
 
@@ -238,8 +252,9 @@ Result<Response> Client::send(const Request& request) {
 }
 
 Result<Response> Client::send_streaming(const Request& request,
-                                        const std::function<bool(std::string_view)>& on_data) {
-  return impl_->perform(request, &on_data);
+                                        const std::function<bool(std::string_view)>& on_data,
+                                        const std::function<void(const Response&)>& on_head) {
+  return impl_->perform(request, &on_data, &on_head);
 }
 
 }  // namespace kvl::http

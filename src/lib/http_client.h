@@ -80,9 +80,12 @@ class Client {
   Result<Response> send(const Request& request);
 
   // Streams the body piece by piece (server-sent events); `on_data` returns false to stop.
-  // The response's body stays empty; status and headers are filled.
+  // The response's body stays empty; status and headers are filled. `on_head`, when given,
+  // sees status and headers at the end of every header block (redirects and interim replies
+  // included), so the last call before the first piece describes the body that follows.
   Result<Response> send_streaming(const Request& request,
-                                  const std::function<bool(std::string_view)>& on_data);
+                                  const std::function<bool(std::string_view)>& on_data,
+                                  const std::function<void(const Response&)>& on_head = {});
 
  private:
   struct Impl;

@@ -3,11 +3,7 @@
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { orderMenu } from '../shell/settings-page/orderMenu';
-
-export function serviceLabel(id: string): string {
-  const parts = id.split(':');
-  return id.startsWith('prov:') ? parts.slice(2).join(':') || parts[1] : id;
-}
+import { serviceLabel } from './registry';
 
 export function servicesSummary(list: readonly string[]): string {
   return list.length ? list.map(serviceLabel).join(' · ') : '없음';

@@ -1,6 +1,8 @@
 // Every setting of every subsystem with its built-in default, in one place. A subsystem that
 // needs a new setting adds its key here (to `Settings` and to `defaultSettings`).
 
+import { AI_PROVIDER_PRESETS, defaultAiServices, defaultTranslationServices } from '../ai/catalog';
+
 export type ThemeMode = 'system' | 'light' | 'dark';
 export type ViewMode = 'both' | 'trans' | 'orig';
 export type RepeatMode = 'off' | 'all' | 'one';
@@ -9,9 +11,13 @@ export type NpVisual = 'video' | 'art' | 'none';
 export interface AiProvider {
   id: string;
   name: string;
+  /** An OpenAI-compatible base; one holding "{" is a template and never used. */
   baseUrl: string;
   models: string[];
-  free: boolean;
+  /** Keyless: no key account, always usable. */
+  free?: boolean;
+  /** A second address, used for 5 minutes after a network failure of `baseUrl` (same key). */
+  altUrl?: string;
 }
 
 export interface PromptPreset {
@@ -167,31 +173,7 @@ export interface Settings {
   relay: { url: string };
 }
 
-/** The Kilo preset's free models, in preset order. */
-export const KILO_FREE_MODELS: readonly string[] = [
-  'nvidia/nemotron-3-ultra-550b-a55b:free',
-  'nvidia/nemotron-3.5-super-vl:free',
-];
-
-export const AI_PROVIDER_PRESETS: readonly AiProvider[] = [
-  {
-    id: 'nvidia',
-    name: 'NVIDIA',
-    baseUrl: 'https://integrate.api.nvidia.com/v1',
-    models: ['google/gemma-4-31b-it'],
-    free: false,
-  },
-  {
-    id: 'openrouter',
-    name: 'OpenRouter',
-    baseUrl: 'https://openrouter.ai/api/v1',
-    models: ['google/gemma-4-31b-it:free'],
-    free: false,
-  },
-  { id: 'kilo', name: 'Kilo', baseUrl: 'https://api.kilo.ai/api/openrouter', models: [...KILO_FREE_MODELS], free: true },
-  { id: 'llm7', name: 'LLM7', baseUrl: 'https://api.llm7.io/v1', models: ['fast'], free: true },
-  { id: 'pollinations', name: 'Pollinations', baseUrl: 'https://text.pollinations.ai/openai', models: ['openai'], free: true },
-];
+export { AI_PROVIDER_PRESETS, KILO_FREE_MODELS } from '../ai/catalog';
 
 /** The id of the first preset prompt, asked automatically when a song changes. */
 export const FIRST_PROMPT_ID = 'pmtgfu8y0evdya';
@@ -233,10 +215,8 @@ export const DEFAULT_MIGRATED: readonly string[] = [
   'kilo-gone-1',
 ];
 
-const kiloEntries = (): string[] => KILO_FREE_MODELS.map((model) => `prov:kilo:${model}`);
-
-export const defaultTransServices = (): string[] => [...kiloEntries(), 'google', 'prov:llm7:fast'];
-export const defaultAiServices = (): string[] => [...kiloEntries(), 'prov:llm7:fast', 'prov:pollinations:openai'];
+export const defaultTransServices = defaultTranslationServices;
+export { defaultAiServices };
 
 /** A fresh deep copy of the defaults; callers may change it freely. */
 export function defaultSettings(): Settings {

@@ -1,7 +1,8 @@
 // Bringing a saved settings object up to date: merged over the defaults, old shapes converted,
 // one-time migrations applied. Pure; the settings store does the reading and writing.
 
-import { AI_PROVIDER_PRESETS, KILO_FREE_MODELS, defaultSettings, type Settings } from './settingsDefaults';
+import { AI_PROVIDER_PRESETS, RETIRED_KILO_MODEL, parseServiceId, placeKiloServices } from '../ai/catalog';
+import { defaultSettings, type Settings } from './settingsDefaults';
 
 type Obj = Record<string, unknown>;
 
@@ -93,24 +94,18 @@ export const LOAD_MIGRATIONS: readonly Migration[] = [
     id: 'kilo-free',
     run(s) {
       const free = new Set(providers(s).filter((p) => p.free === true).map((p) => p.id));
-      const keyless = (entry: unknown): boolean => {
+      const isFree = (entry: string): boolean => {
         if (entry === 'google' || entry === 'lingva' || entry === 'mymemory') return true;
-        if (typeof entry !== 'string' || !entry.startsWith('prov:')) return false;
-        const rest = entry.slice(5);
-        const colon = rest.indexOf(':');
-        return free.has(colon < 0 ? rest : rest.slice(0, colon));
+        const parsed = parseServiceId(entry);
+        return parsed !== null && free.has(parsed.id);
       };
-      editLists(s, (list) => {
-        const kept = list.filter(
-          (e) => e !== 'prov:llm7g:GLM-5.3-Flash' && !(typeof e === 'string' && e.startsWith('prov:kilo:')),
-        );
-        if (s.kiloFree === false) return kept;
-        return [
-          ...kept.filter((e) => !keyless(e)),
-          ...KILO_FREE_MODELS.map((m) => `prov:kilo:${m}`),
-          ...kept.filter((e) => keyless(e)),
-        ];
-      });
+      editLists(s, (list) =>
+        placeKiloServices(
+          list.filter((e): e is string => typeof e === 'string' && e !== 'prov:llm7g:GLM-5.3-Flash'),
+          s.kiloFree !== false,
+          isFree,
+        ),
+      );
     },
   },
   {
@@ -131,7 +126,7 @@ export const LOAD_MIGRATIONS: readonly Migration[] = [
   {
     id: 'kilo-gone-1',
     run(s) {
-      const model = 'minimax/minimax-m3.1-flash:free';
+      const model = RETIRED_KILO_MODEL;
       editLists(s, (list) => list.filter((e) => e !== `prov:kilo:${model}`));
       const kilo = providers(s).find((p) => p.id === 'kilo');
       if (kilo && Array.isArray(kilo.models)) kilo.models = kilo.models.filter((m) => m !== model);

@@ -34,7 +34,7 @@ vi.mock('../ai/keyStatus.svelte', () => ({ keyStatus: { refresh: step('keyStatus
 vi.mock('../ai/startupMigrations', () => ({
   pruneKeyless: step('pruneKeyless'),
   customFirst: step('customFirst'),
-  quickStartKeys: step('quickStartKeys'),
+  quickKeysOnce: step('quickKeysOnce'),
 }));
 vi.mock('../ai/aiChatStore.svelte', () => ({ aiChatStore: { init: step('aiChatStore.init') } }));
 vi.mock('../player/nowPlayingMeta.svelte', () => ({ nowPlayingMeta: { init: step('nowPlayingMeta.init') } }));
@@ -58,7 +58,7 @@ describe('startUp', () => {
       'pruneKeyless(false)',
       'customFirst(false)',
       'keyStatus.refresh',
-      'quickStartKeys',
+      'quickKeysOnce',
       'library.load',
       'navigator.resume({"sel":"f1"})',
       'nowPlayingMeta.init',

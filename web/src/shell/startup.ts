@@ -9,7 +9,7 @@ import { libraryStore } from '../library/libraryStore.svelte';
 import { libraryNavigator } from '../library/navigator.svelte';
 import { linkIntake } from '../library/search/linkIntake.svelte';
 import { keyStatus } from '../ai/keyStatus.svelte';
-import { customFirst, pruneKeyless, quickStartKeys } from '../ai/startupMigrations';
+import { customFirst, pruneKeyless, quickKeysOnce } from '../ai/startupMigrations';
 import { aiChatStore } from '../ai/aiChatStore.svelte';
 import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
 import { lyricsStore } from '../lyrics/lyricsStore.svelte';
@@ -28,7 +28,7 @@ export async function startUp(onReady: () => void): Promise<void> {
   await pruneKeyless(appInfo.mobile);
   await customFirst(appInfo.mobile);
   await keyStatus.refresh();
-  await quickStartKeys();
+  await quickKeysOnce();
   await libraryStore.load();
   await libraryNavigator.resume(settingsStore.s.libAt);
   await nowPlayingMeta.init();

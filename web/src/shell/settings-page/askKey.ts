@@ -2,7 +2,7 @@
 import { layoutState } from '../layout.svelte';
 import { commandApi } from '../commandApi';
 import type { SecretStatus } from '../commandTypes';
-import { keyGuide } from '../../ai/keyGuide';
+import { keyHelp } from '../../ai/catalog';
 import { keyMessage } from './settingsRows';
 
 export async function askKey(
@@ -12,7 +12,7 @@ export async function askKey(
   refresh: () => Promise<void> | void,
 ): Promise<void> {
   const answer = await layoutState.ask(`${title} — API 키`, '', {
-    message: keyMessage(keyGuide(account), status),
+    message: keyMessage(keyHelp(account), status),
     placeholder: '키를 붙여넣으세요',
     okLabel: '저장',
     masked: true,
