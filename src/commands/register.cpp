@@ -3,7 +3,9 @@
 #include "ai/commands.h"
 #include "commands/app_commands.h"
 #include "commands/local_commands.h"
+#include "lyrics/lyrics_commands.h"
 #include "embed/commands.h"
+#include "lyrics/album_art.h"
 #include "youtube/commands.h"
 
 namespace kvl {
@@ -12,8 +14,10 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_app_commands(dispatcher);
   register_local_commands(dispatcher);
   register_youtube_commands(dispatcher);
+  register_lyrics_commands(dispatcher);
   register_embed_commands(dispatcher);
   register_ai_commands(dispatcher);
+  register_art_commands(dispatcher);
   (void)dispatcher;
 }
 

@@ -34,8 +34,18 @@ void clear_endpoint_overrides() {
 const std::map<std::string, std::string, std::less<>>& known_endpoints() {
   static const std::map<std::string, std::string, std::less<>> services = {
       {"openrouter", "OpenRouter's chat API (translation through a language model)"},
+      {"coverartarchive", "Cover Art Archive (front covers of MusicBrainz releases)"},
+      {"deezer", "Deezer's album search (album art)"},
+      {"discogs", "Discogs database search (album art, with the user's token)"},
+      {"itunes", "iTunes Search API (album art)"},
+      {"musicbrainz", "MusicBrainz release search (album art)"},
       {"youtube", "YouTube pages and the web client's JSON interface"},
       {"ytimg", "YouTube's image host (video stills)"},
+      {"lrclib", "LRCLIB lyrics API"},
+      {"netease", "NetEase Cloud Music web host (lyrics)"},
+      {"lyricsovh", "lyrics.ovh lyrics API"},
+      {"chartlyrics", "ChartLyrics API (plain http)"},
+      {"genius", "Genius web host (lyrics search and song pages)"},
       {"ytembed", "YouTube's IFrame Player API script (the player page)"},
   };
   return services;

@@ -1,32 +1,8 @@
 // The search page, saving into a library folder, a playlist paged in the library and the
 // comments tab, through the real native commands against the fake YouTube.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness } from './lib/index.mjs';
-
-// Polls "library.jsonl" until `accept` takes its node lines; answers them.
-async function waitForLibrary(dir, accept, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last = 'missing';
-  while (Date.now() < deadline) {
-    try {
-      const text = await readFile(join(dir, 'library.jsonl'), 'utf8');
-      const lines = text
-        .split('\n')
-        .filter((l) => l.trim())
-        .map((l) => JSON.parse(l))
-        .filter((o) => o.t === undefined);
-      if (accept(lines)) return lines;
-      last = text.slice(0, 400);
-    } catch (error) {
-      last = String(error);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`library.jsonl never held what was expected; last: ${last}`);
-}
+import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness, waitForLibrary } from './lib/index.mjs';
 
 describe('search page, library folders, playlists and comments', () => {
   let fake;
@@ -140,7 +116,9 @@ describe('search page, library folders, playlists and comments', () => {
     await page.getByRole('button', { name: '지금 재생' }).click();
     const sheet = page.locator('.np-sheet');
     await sheet.getByText('Morning Light').first().waitFor();
+    // The sheet opens on the lyrics tab; the comments tab is chosen in its tab row.
     const commentsTab = sheet.getByRole('tab', { name: '댓글' });
+    await commentsTab.click();
     assert.equal(await commentsTab.getAttribute('aria-selected'), 'true');
     assert.equal(await commentsTab.getAttribute('title'), '댓글 설정');
 

@@ -1,13 +1,11 @@
 // Starts the fake YouTube and points the YouTube layer at it for one test.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "fakes/fake_youtube.h"
 #include "lib/endpoints.h"
+#include "support/closed_port.h"
 #include "youtube/request.h"
 
 namespace kvl::youtube {
@@ -51,18 +49,7 @@ class AgainstFakeYouTube : public ::testing::Test {
   }
   static std::string api_query() { return "key=" + std::string(web_client_key); }
 
-  // A base URL on which nothing listens.
-  static std::string closed_port_url() {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(sock);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  }
+  static std::string closed_port_url() { return kvl::closed_port_url(); }
 
   fakes::FakeYouTube fake;
 };

@@ -11,7 +11,15 @@ const api = await vi.hoisted(async () =>
 );
 vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
 
+// jsdom has no layout: the deck's width is measured by a ResizeObserver that never fires.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
+
 const { default: NowPlayingPage } = await import('./NowPlayingPage.svelte');
+const { settingsStore } = await import('../shell/settings.svelte');
 const { playerStore } = await import('./playerStore.svelte');
 const { TranslationBadge, OK_SHOWN_MS } = await import('./tabBadge.svelte');
 const { layoutState } = await import('../shell/layout.svelte');
@@ -78,18 +86,30 @@ describe('NowPlayingPage', () => {
   });
 
   it('hosts the comments tab for the current track; a click on the selected tab opens its menu', async () => {
+    settingsStore.s.npTab = 'comments';
     playerStore.load([{ key: 'k', videoId: 'vid00000001', title: 'Morning Light', channel: 'Kvl Band', thumb: '', src: { kind: 'search', name: 'x' } }]);
     app = mount(NowPlayingPage, { target, props: { variant: 'sheet' } });
     flushSync();
     expect(target.textContent).toContain('Morning Light');
     expect(target.textContent).toContain('Kvl Band');
     const tabs = [...target.querySelectorAll<HTMLButtonElement>('[role="tab"]')];
-    expect(tabs.map((t) => t.textContent?.trim())).toEqual(['댓글']);
-    expect(tabs[0].getAttribute('aria-selected')).toBe('true');
-    expect(tabs[0].title).toBe('댓글 설정');
+    expect(tabs.map((t) => t.textContent?.trim())).toEqual(['가사', 'AI', '댓글', '팩트', '대기열', '정보']);
+    const comments = tabs[2];
+    expect(comments.getAttribute('aria-selected')).toBe('true');
+    expect(comments.title).toBe('댓글 설정');
     expect(target.querySelector('[data-comments-tab]')).not.toBeNull();
     await vi.waitFor(() => expect(api.ytComments).toHaveBeenCalledWith('vid00000001', '', 0));
-    tabs[0].click();
+    comments.click();
     expect(layoutState.menu?.title).toBe('댓글');
+    // The comments menu carries the reading rows with the autoscroll switch.
+    const items = layoutState.menu!.items;
+    const labels = (typeof items === 'function' ? items() : items).map((i) => i.label);
+    expect(labels).toEqual(expect.arrayContaining(['글자 크기', '자동 스크롤']));
+    // Another tab is assigned, not opened as a menu.
+    tabs[4].click();
+    flushSync();
+    expect(settingsStore.s.npTab).toBe('queue');
+    expect(target.querySelector('[data-queue-view]')).not.toBeNull();
+    settingsStore.s.npTab = 'lyrics';
   });
 });

@@ -9,6 +9,7 @@ import { nowPlayingMeta } from '../../player/nowPlayingMeta.svelte';
 import { currentVideoId } from '../search/playback';
 import { combinePhase, groupCountFor, groupLines, groupSlice, type Phase } from './commentText';
 import { TranslationJob, tabServiceItems, tabServices } from './translationStandIn.svelte';
+import { readingItems } from '../../player/readingMenu';
 
 /** Handed to every comment and description translation. */
 export const COMMENTS_CONTEXT = 'YouTube 댓글 — 구어·반어·밈을 자연스러운 한국어로';
@@ -177,6 +178,8 @@ class CommentsStore {
             s.commentSort = value === 1 ? 1 : 0;
           },
         },
+        { sep: true },
+        ...readingItems(true),
         { sep: true },
         ...tabServiceItems('comments', () => this.retranslate(currentMeta()?.description ?? '')),
       ];
