@@ -4,18 +4,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness } from './lib/index.mjs';
-
-async function until(what, probe, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last) return last;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
-}
+import { launchBrowser, openApp, playerStub, screenshot, startFakeYouTube, startHarness, until } from './lib/index.mjs';
 
 describe('playback through the loopback player page', () => {
   let fake;
@@ -25,16 +14,9 @@ describe('playback through the loopback player page', () => {
   const requests = [];
   let frameNavigations = 0;
 
-  // The player frame once its stand-in player exists.
-  async function playerFrame() {
-    return until('the player frame', async () => {
-      const frame = page.frames().find((f) => /^http:\/\/localhost:\d+\/player$/.test(f.url()));
-      if (!frame) return null;
-      const ok = await frame.evaluate(() => !!window.__ytStub?.player()).catch(() => false);
-      return ok ? frame : null;
-    });
-  }
-  const stub = async (fn, arg) => (await playerFrame()).evaluate(fn, arg);
+  const player = playerStub(() => page);
+  const playerFrame = player.frame;
+  const stub = player.run;
   const calls = (name) => stub((n) => window.__ytStub.named(n), name);
   const loadedIds = async () => (await calls('loadVideoById')).map((c) => c[1].videoId);
 

@@ -113,7 +113,7 @@ describe('LyricsView lines', () => {
     expect(player.play).toHaveBeenCalledTimes(1);
   });
 
-  it('keeps the current line in view only while lyricsFlow is on', () => {
+  it('keeps the current line in view only while lyricsFlow is on, and starts a new song at the top', () => {
     // Rows 40 px apart below the list's top.
     const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
       const top = this.dataset.line === undefined ? 0 : 40 * Number(this.dataset.line);
@@ -125,10 +125,14 @@ describe('LyricsView lines', () => {
     flushSync();
     player.time = 5.5;
     flushSync();
-    expect(scrolls).toEqual([]);
+    // Only the jump to the top of a newly shown song.
+    expect(scrolls).toEqual([{ top: 0 }]);
     settingsStore.s.lyricsFlow = true;
     flushSync();
-    expect(scrolls).toEqual([{ top: 120, behavior: 'smooth' }]);
+    expect(scrolls).toEqual([{ top: 0 }, { top: 120, behavior: 'smooth' }]);
+    lyricsStore.key = 'other|song';
+    flushSync();
+    expect(scrolls.at(-1)).toEqual({ top: 0 });
     rect.mockRestore();
   });
 
