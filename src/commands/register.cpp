@@ -6,6 +6,7 @@
 #include "lyrics/lyrics_commands.h"
 #include "embed/commands.h"
 #include "lyrics/album_art.h"
+#include "lyrics/translate.h"
 #include "youtube/commands.h"
 
 namespace kvl {
@@ -18,6 +19,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_embed_commands(dispatcher);
   register_ai_commands(dispatcher);
   register_art_commands(dispatcher);
+  register_translation_commands(dispatcher);
   (void)dispatcher;
 }
 

@@ -47,6 +47,18 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"chartlyrics", "ChartLyrics API (plain http)"},
       {"genius", "Genius web host (lyrics search and song pages)"},
       {"ytembed", "YouTube's IFrame Player API script (the player page)"},
+      {"google-translate", "Google's web translation endpoint"},
+      {"mymemory", "MyMemory translation API"},
+      {"lingva-1", "first Lingva instance"},
+      {"lingva-2", "second Lingva instance"},
+      {"lingva-3", "third Lingva instance"},
+      {"lingva-4", "fourth Lingva instance"},
+      {"deepl", "DeepL API (standard plan)"},
+      {"deepl-free", "DeepL API (free plan, keys ending in \":fx\")"},
+      {"microsoft-translator", "Microsoft Translator API"},
+      {"google-cloud-translate", "Google Cloud Translation API"},
+      {"papago", "Papago API"},
+      {"amazon-translate", "Amazon Translate (every region; signed as this host)"},
   };
   return services;
 }

@@ -52,6 +52,7 @@ struct Transfer {
   std::size_t max_body_bytes = 0;
   std::size_t body_bytes = 0;  // decoded, across redirects
   bool over_cap = false;
+  std::chrono::milliseconds timeout{0};
   Clock::time_point deadline;
   bool past_deadline = false;
 
@@ -118,52 +119,26 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->check_deadline() ? 0 : 1;
 }
 
-}  // namespace
-
-std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
-  }
-  return std::nullopt;
-}
-
-struct Client::Impl {
-  EasyHandle curl;
-  ClientOptions options;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  Result<Response> perform(const Request& request,
-                           const std::function<bool(std::string_view)>* on_data,
-                           const std::function<void(const Response&)>* on_head = nullptr);
-};
-
-Result<Response> Client::Impl::perform(const Request& request,
-                                       const std::function<bool(std::string_view)>* on_data,
-                                       const std::function<void(const Response&)>* on_head) {
-  CURL* h = curl.get();
-  // Reset keeps the connection cache, so requests of one client reuse their connections.
-  curl_easy_reset(h);
+// Sets up `h` for one request. `request` must outlive the transfer: libcurl reads its body
+// from there. False when libcurl runs out of memory.
+bool configure_transfer(CURL* h, const Request& request, const ClientOptions& options,
+                        Transfer& transfer, HeaderList& headers, char* error_buffer) {
   error_buffer[0] = '\0';
-
-  auto timeout = request.timeout.value_or(options.total_timeout);
-  Transfer transfer;
-  transfer.on_data = on_data;
-  transfer.on_head = on_head;
+  transfer.timeout = request.timeout.value_or(options.total_timeout);
   transfer.max_body_bytes = request.max_body_bytes.value_or(options.max_body_bytes);
-  transfer.deadline = Clock::now() + timeout;
+  transfer.deadline = Clock::now() + transfer.timeout;
 
-  HeaderList headers;
   for (const auto& header : request.headers) {
     std::string line = header.name + (header.value.empty() ? ";" : ": " + header.value);
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (!next) return CommandError::other("network: out of memory");
+    if (!next) return false;
     (void)headers.release();
     headers.reset(next);
   }
   // libcurl would otherwise hold back larger bodies waiting for "100 Continue".
   if (!request.body.empty()) {
     curl_slist* next = curl_slist_append(headers.get(), "Expect:");
-    if (!next) return CommandError::other("network: out of memory");
+    if (!next) return false;
     (void)headers.release();
     headers.reset(next);
   }
@@ -175,7 +150,7 @@ Result<Response> Client::Impl::perform(const Request& request,
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeout.count()));
   if (options.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout->count()));
@@ -205,15 +180,19 @@ Result<Response> Client::Impl::perform(const Request& request,
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
   }
+  return true;
+}
 
-  CURLcode code = curl_easy_perform(h);
+// The answer of a finished transfer, or its failure as the page reads it.
+Result<Response> finish_transfer(CURL* h, CURLcode code, Transfer& transfer,
+                                 const char* error_buffer) {
   if (transfer.over_cap) {
     return CommandError::other("network: answer larger than " +
                                std::to_string(transfer.max_body_bytes) + " bytes");
   }
   if (transfer.past_deadline) {
-    return CommandError::other("network: timed out after " + std::to_string(timeout.count()) +
-                               " ms");
+    return CommandError::other("network: timed out after " +
+                               std::to_string(transfer.timeout.count()) + " ms");
   }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
     std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
@@ -228,6 +207,41 @@ Result<Response> Client::Impl::perform(const Request& request,
     transfer.response.effective_url = effective;
   }
   return std::move(transfer.response);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+struct Client::Impl {
+  EasyHandle curl;
+  ClientOptions options;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  Result<Response> perform(const Request& request,
+                           const std::function<bool(std::string_view)>* on_data,
+                           const std::function<void(const Response&)>* on_head = nullptr);
+};
+
+Result<Response> Client::Impl::perform(const Request& request,
+                                       const std::function<bool(std::string_view)>* on_data,
+                                       const std::function<void(const Response&)>* on_head) {
+  CURL* h = curl.get();
+  // Reset keeps the connection cache, so requests of one client reuse their connections.
+  curl_easy_reset(h);
+  Transfer transfer;
+  transfer.on_data = on_data;
+  transfer.on_head = on_head;
+  HeaderList headers;
+  if (!configure_transfer(h, request, options, transfer, headers, error_buffer)) {
+    return CommandError::other("network: out of memory");
+  }
+  return finish_transfer(h, curl_easy_perform(h), transfer, error_buffer);
 }
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -263,6 +277,254 @@ namespace kvl {
 
 Result<http::Client> shared_http_client() {
   return http::Client::create();
+}
+
+}  // namespace kvl
+
+// ---- Multi: several transfers of one task over one libcurl multi handle.
+
+#include <map>
+
+namespace kvl::http {
+namespace {
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// One transfer of a Multi: its handle and everything libcurl reads or writes while it runs.
+struct MultiTransfer {
+  EasyHandle curl;
+  HeaderList headers;
+  Request request;
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  bool set_up = false;
+  Multi::Done done;
+};
+
+}  // namespace
+
+struct Multi::Impl {
+  MultiHandle multi;
+  ClientOptions options;
+  Id next_id = 1;
+  std::map<Id, std::unique_ptr<MultiTransfer>> transfers;
+
+  ~Impl() {
+    for (auto& [id, t] : transfers) {
+      if (t->set_up) curl_multi_remove_handle(multi.get(), t->curl.get());
+    }
+  }
+};
+
+Multi::Multi(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Multi::Multi(Multi&&) noexcept = default;
+Multi& Multi::operator=(Multi&&) noexcept = default;
+Multi::~Multi() = default;
+
+Result<Multi> Multi::create(ClientOptions options) {
+  if (CURLcode code = global_init_once(); code != CURLE_OK) {
+    return CommandError::other("http client: " + std::string(curl_easy_strerror(code)));
+  }
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return CommandError::other("http client: failed to initialise libcurl");
+  auto impl = std::make_unique<Impl>();
+  impl->multi = std::move(multi);
+  impl->options = std::move(options);
+  return Multi(std::move(impl));
+}
+
+Multi::Id Multi::start(const Request& request, Done done) {
+  Id id = impl_->next_id++;
+  auto t = std::make_unique<MultiTransfer>();
+  t->curl.reset(curl_easy_init());
+  t->request = request;
+  t->done = std::move(done);
+  t->set_up = t->curl && configure_transfer(t->curl.get(), t->request, impl_->options, t->transfer,
+                                            t->headers, t->error_buffer);
+  if (t->set_up) {
+    curl_easy_setopt(t->curl.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(id));
+    t->set_up = curl_multi_add_handle(impl_->multi.get(), t->curl.get()) == CURLM_OK;
+  }
+  impl_->transfers.emplace(id, std::move(t));
+  return id;
+}
+
+void Multi::abandon(Id id) {
+  auto it = impl_->transfers.find(id);
+  if (it == impl_->transfers.end()) return;
+  if (it->second->set_up) curl_multi_remove_handle(impl_->multi.get(), it->second->curl.get());
+  impl_->transfers.erase(it);
+}
+
+size_t Multi::in_flight() const {
+  return impl_->transfers.size();
+}
+
+Status Multi::run() {
+  CURLM* multi = impl_->multi.get();
+  while (!impl_->transfers.empty()) {
+    // Transfers that could not be set up fail here rather than inside start(), so a caller's
+    // callback never runs before start() returns.
+    for (auto it = impl_->transfers.begin(); it != impl_->transfers.end();) {
+      if (it->second->set_up) {
+        ++it;
+        continue;
+      }
+      Done done = std::move(it->second->done);
+      impl_->transfers.erase(it);
+      done(CommandError::other("network: out of memory"));
+      it = impl_->transfers.begin();
+    }
+    if (impl_->transfers.empty()) break;
+
+    int running = 0;
+    if (CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+      return CommandError::other("network: " + std::string(curl_multi_strerror(code)));
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode result = msg->data.result;
+      void* priv = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
+      auto it = impl_->transfers.find(static_cast<Id>(reinterpret_cast<uintptr_t>(priv)));
+      if (it == impl_->transfers.end()) continue;
+      std::unique_ptr<MultiTransfer> t = std::move(it->second);
+      impl_->transfers.erase(it);
+      curl_multi_remove_handle(multi, easy);
+      t->done(finish_transfer(easy, result, t->transfer, t->error_buffer));
+    }
+    if (impl_->transfers.empty()) break;
+    if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+      return CommandError::other("network: " + std::string(curl_multi_strerror(code)));
+    }
+  }
+  return ok_status();
+}
+
+std::shared_ptr<Group> Group::root(Multi& multi) {
+  return std::shared_ptr<Group>(new Group(multi));
+}
+
+std::shared_ptr<Group> Group::child() {
+  auto group = std::shared_ptr<Group>(new Group(*multi_));
+  group->abandoned_ = abandoned_;
+  children_.push_back(group);
+  return group;
+}
+
+void Group::start(const Request& request, Multi::Done done) {
+  if (abandoned_) return;
+  transfers_.push_back(multi_->start(request, std::move(done)));
+}
+
+void Group::abandon() {
+  if (abandoned_) return;
+  abandoned_ = true;
+  for (Multi::Id id : transfers_) multi_->abandon(id);
+  transfers_.clear();
+  for (auto& weak : children_) {
+    if (auto group = weak.lock()) group->abandon();
+  }
+  children_.clear();
+}
+
+namespace {
+
+struct Window : std::enable_shared_from_this<Window> {
+  std::shared_ptr<Group> parent;
+  size_t count = 0;
+  size_t limit = 1;
+  ItemWork work;
+  std::function<void(Result<std::vector<std::string>>)> done;
+
+  size_t next_start = 0;
+  size_t next_deliver = 0;
+  std::vector<std::optional<ItemResult>> results;
+  std::vector<std::shared_ptr<Group>> groups;
+  std::vector<std::string> delivered;
+  bool finished = false;
+  bool pumping = false;
+
+  void finish_item(size_t index, ItemResult result) {
+    if (finished || results[index]) return;
+    results[index] = std::move(result);
+    pump();
+  }
+
+  // Delivers what is ready in order and starts items while the window has room. Work that
+  // finishes at once re-enters here; the flag turns that into another turn of this loop.
+  void pump() {
+    if (pumping) return;
+    pumping = true;
+    auto self = shared_from_this();
+    bool progressed = true;
+    while (progressed && !finished) {
+      progressed = false;
+      while (next_deliver < count && results[next_deliver]) {
+        ItemResult& r = *results[next_deliver];
+        if (!r.ok()) {
+          fail(r.error());
+          pumping = false;
+          return;
+        }
+        delivered.push_back(std::move(r.value()));
+        groups[next_deliver].reset();
+        results[next_deliver].reset();
+        ++next_deliver;
+        progressed = true;
+      }
+      if (next_deliver == count) {
+        finished = true;
+        done(std::move(delivered));
+        break;
+      }
+      if (next_start < count && next_start - next_deliver < limit) {
+        size_t index = next_start++;
+        groups[index] = parent->child();
+        // The finish callback keeps the window alive while any of its requests can answer.
+        work(index, *groups[index],
+             [self, index](ItemResult result) { self->finish_item(index, std::move(result)); });
+        progressed = true;
+      }
+    }
+    pumping = false;
+  }
+
+  void fail(const CommandError& error) {
+    finished = true;
+    for (auto& group : groups) {
+      if (group) group->abandon();
+    }
+    done(error);
+  }
+};
+
+}  // namespace
+
+void ordered_window(Group& parent, size_t count, size_t limit, ItemWork work,
+                    std::function<void(Result<std::vector<std::string>>)> done) {
+  auto w = std::make_shared<Window>();
+  w->parent = parent.shared_from_this();
+  w->count = count;
+  w->limit = std::max<size_t>(limit, 1);
+  w->work = std::move(work);
+  w->done = std::move(done);
+  w->results.resize(count);
+  w->groups.resize(count);
+  w->pump();
+}
+
+}  // namespace kvl::http
+
+namespace kvl {
+
+Result<http::Multi> shared_http_multi() {
+  return http::Multi::create();
 }
 
 }  // namespace kvl

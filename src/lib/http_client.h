@@ -99,3 +99,76 @@ namespace kvl {
 // The features' client with the program's agent and 20 s total timeout.
 Result<http::Client> shared_http_client();
 }  // namespace kvl
+
+// ---- Several requests of one command task in flight at once (libcurl's multi interface).
+
+#include <cstdint>
+
+namespace kvl::http {
+
+// Transfers started here run together, driven from the calling thread by run(); every
+// callback runs inside run(). Not shared between threads.
+class Multi {
+ public:
+  using Id = uint64_t;
+  using Done = std::function<void(Result<Response>)>;
+
+  // Fails with "http client: <error>" when libcurl cannot be set up.
+  static Result<Multi> create(ClientOptions options = {});
+
+  Multi(Multi&&) noexcept;
+  Multi& operator=(Multi&&) noexcept;
+  ~Multi();
+
+  // `done` is called once from run(), unless the transfer is abandoned first. A transport
+  // failure reads "network: <client error text>"; an error status is not a failure.
+  Id start(const Request& request, Done done);
+  // Removes the transfer at once; its `done` is never called and nothing waits for it.
+  void abandon(Id id);
+  size_t in_flight() const;
+  // Returns when no transfer is left; fails only when libcurl's multi interface does.
+  Status run();
+
+ private:
+  struct Impl;
+  explicit Multi(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Transfers that are abandoned together; groups nest, and abandoning one abandons its
+// children too. Transfers started on an abandoned group are never sent.
+class Group : public std::enable_shared_from_this<Group> {
+ public:
+  static std::shared_ptr<Group> root(Multi& multi);
+  std::shared_ptr<Group> child();
+  void start(const Request& request, Multi::Done done);
+  void abandon();
+  bool abandoned() const { return abandoned_; }
+
+ private:
+  explicit Group(Multi& multi) : multi_(&multi) {}
+  Multi* multi_;
+  bool abandoned_ = false;
+  std::vector<Multi::Id> transfers_;
+  std::vector<std::weak_ptr<Group>> children_;
+};
+
+// Item work for ordered_window: send requests through `group`, then call `finish` exactly
+// once (it may be called before the work returns).
+using ItemResult = Result<std::string>;
+using ItemWork =
+    std::function<void(size_t index, Group& group, std::function<void(ItemResult)> finish)>;
+
+// Works on items 0..count-1 with at most `limit` started items not yet delivered, delivering
+// results in item order. The first failure in item order ends the window: the requests of the
+// items still running are abandoned and later items never start. `done` is called once.
+void ordered_window(Group& parent, size_t count, size_t limit, ItemWork work,
+                    std::function<void(Result<std::vector<std::string>>)> done);
+
+}  // namespace kvl::http
+
+namespace kvl {
+// The multi-transfer client of the features, with the same agent and timeout as
+// shared_http_client().
+Result<http::Multi> shared_http_multi();
+}  // namespace kvl

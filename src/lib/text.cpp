@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 namespace kvl {
@@ -150,6 +151,27 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
+}
+
+}  // namespace kvl
+
+namespace kvl {
+
+std::string http_status_text(long status) {
+  std::string_view reason = http_reason_phrase(static_cast<int>(status));
+  char code[24];
+  std::snprintf(code, sizeof code, "%03ld ", status);
+  return std::string(code) +
+         (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+}
+
+std::string_view utf8_prefix(std::string_view text, size_t count) {
+  size_t at = 0;
+  for (size_t n = 0; n < count && at < text.size(); ++n) {
+    size_t len = decode_utf8_at(text, at).length;
+    at += len == 0 ? 1 : len;
+  }
+  return text.substr(0, at);
 }
 
 }  // namespace kvl

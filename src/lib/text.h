@@ -29,3 +29,13 @@ std::string_view http_reason_phrase(int status);
 std::string_view trim(std::string_view text);
 
 }  // namespace kvl
+
+namespace kvl {
+
+// An HTTP status as error texts show it: "429 Too Many Requests", "599 <unknown status code>".
+std::string http_status_text(long status);
+
+// The first `count` Unicode scalar values of `text` (which must be valid UTF-8).
+std::string_view utf8_prefix(std::string_view text, size_t count);
+
+}  // namespace kvl

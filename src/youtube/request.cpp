@@ -29,11 +29,7 @@ std::string youtube_base() {
 }
 
 std::string status_text(long status) {
-  char code[16];
-  std::snprintf(code, sizeof code, "%03ld", status);
-  std::string_view reason = http_reason_phrase(static_cast<int>(status));
-  return std::string(code) + " " +
-         (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+  return http_status_text(status);
 }
 
 Result<std::string> fetch_youtube_page(http::Client& client, std::string_view path_and_query) {

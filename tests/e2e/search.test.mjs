@@ -2,7 +2,7 @@
 // comments tab, through the real native commands against the fake YouTube.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness, waitForLibrary } from './lib/index.mjs';
+import { launchBrowser, openApp, screenshot, startFakeService, startHarness, waitForLibrary } from './lib/index.mjs';
 
 describe('search page, library folders, playlists and comments', () => {
   let fake;
@@ -11,7 +11,7 @@ describe('search page, library folders, playlists and comments', () => {
   let page;
 
   before(async () => {
-    fake = await startFakeYouTube();
+    fake = await startFakeService('fake-youtube');
     // An empty library: the built-in playlists would show thumbnails from the real image host.
     harness = await startHarness({ data: { 'library.jsonl': '' }, endpoints: { youtube: fake.url } });
     browser = await launchBrowser();

@@ -1,13 +1,13 @@
 // fake-youtube: serves the YouTube fixtures on 127.0.0.1 for the browser tests.
 //   fake-youtube [--port N] [--fixtures DIR] [--playlist-misses N] [--embed-media]
 // The first line of output is "listening on http://127.0.0.1:PORT"; SIGINT or SIGTERM ends it.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "fakes/fake_youtube.h"
+#include "fakes/stop_signals.h"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -30,12 +30,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Server threads inherit the blocked signals, so only sigwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  kvl::fakes::StopSignals stop_signals;
 
   kvl::fakes::FakeYouTube fake(fixtures);
   if (!fake.start(port)) {
@@ -45,8 +40,7 @@ int main(int argc, char** argv) {
   fake.miss_playlist_pages(misses);
   fake.set_embed_media(embed_media);
   std::cout << "listening on " << fake.url() << std::endl;
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  stop_signals.wait();
   fake.stop();
   return 0;
 }

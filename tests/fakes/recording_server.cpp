@@ -175,6 +175,10 @@ void RecordingServer::post(const std::string& pattern, httplib::Server::Handler 
   server_->Post(pattern, recorded(std::move(handler)));
 }
 
+void RecordingServer::set_worker_threads(size_t count) {
+  server_->new_task_queue = [count] { return new httplib::ThreadPool(count); };
+}
+
 bool RecordingServer::start(int port) {
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");

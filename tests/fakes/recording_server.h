@@ -38,6 +38,10 @@ class RecordingServer {
   void get(const std::string& pattern, httplib::Server::Handler handler);
   void post(const std::string& pattern, httplib::Server::Handler handler);
 
+  // How many requests are served at once (httplib's default is about one per core). Call
+  // before start().
+  void set_worker_threads(size_t count);
+
   // Binds 127.0.0.1 (port 0: any free port) and serves on a thread of its own.
   bool start(int port = 0);
   void stop();
