@@ -20,7 +20,7 @@ const { lyricsStore } = await import('./lyricsStore.svelte');
 const { metaStub: meta, playerStub: player } = await import('./lyricsTestStubs.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
-const { lyricsTranslation } = await import('../translation/lyricsTranslation');
+const { lyricsTranslation } = await import('../translation/lyricsTranslation.svelte');
 
 const LRC = '[00:01.00]<b>not bold</b>\n[00:02.00]<00:02.00>Hel<00:02.50>lo <00:03.00>world\n[00:04.00]\n[00:05.00]last';
 
@@ -141,7 +141,7 @@ describe('LyricsView lines', () => {
     show();
     expect(rows()[1].textContent?.replace(/\s+/g, ' ').trim()).toBe('Hello world 안녕 세상');
     expect(rows()[2].querySelector('.trans')).toBeNull();
-    expect(text()).toContain('· 번역: google');
+    expect(text()).toContain('· 번역: Google');
     settingsStore.s.lyricsTransView = 'trans';
     flushSync();
     expect(rows()[1].textContent?.trim()).toBe('안녕 세상');
