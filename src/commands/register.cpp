@@ -7,6 +7,9 @@
 #include "embed/commands.h"
 #include "lyrics/album_art.h"
 #include "lyrics/translate.h"
+#include "facts/commands.h"
+#include "knowledge/commands.h"
+#include "lyrics/track_album.h"
 #include "youtube/commands.h"
 
 namespace kvl {
@@ -16,10 +19,13 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_local_commands(dispatcher);
   register_youtube_commands(dispatcher);
   register_lyrics_commands(dispatcher);
+  register_knowledge_commands(dispatcher);
+  register_facts_commands(dispatcher);
   register_embed_commands(dispatcher);
   register_ai_commands(dispatcher);
   register_art_commands(dispatcher);
   register_translation_commands(dispatcher);
+  register_track_album_command(dispatcher);
   (void)dispatcher;
 }
 

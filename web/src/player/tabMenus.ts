@@ -1,10 +1,11 @@
-// The settings menus of the now-playing tabs. The AI and facts menus are stand-ins with the
-// reading rows until those subsystems bring their own.
+// The settings menus of the now-playing tabs. The AI menu is a stand-in with the reading rows
+// until its subsystem brings its own.
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { aiServicesMenu } from '../ai/settingsMenus';
 import { commentsMenu } from '../library/comments/commentsStore.svelte';
 import { lyricsMenu } from '../lyrics/lyricsMenu';
 import { readingItems } from './readingMenu';
+import { factsMenu } from '../facts/factsMenu';
 import type { TabId } from './npLayout';
 
 function aiMenu(event: MouseEvent | null): void {
@@ -13,10 +14,6 @@ function aiMenu(event: MouseEvent | null): void {
     (): MenuItem[] => [...readingItems(true), { sep: true }, { label: 'AI 서비스', icon: 'sparkle', kind: 'nav', run: aiServicesMenu }],
     'AI 설정',
   );
-}
-
-function factsMenu(event: MouseEvent | null): void {
-  layoutState.contextMenu(event, (): MenuItem[] => readingItems(true), '팩트 설정');
 }
 
 export const TAB_MENUS: Partial<Record<TabId, { label: string; open: (event: MouseEvent | null) => void }>> = {

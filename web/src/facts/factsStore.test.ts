@@ -1,0 +1,148 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../shell/commandApiFake';
+import type { AlbumInfo, FactsResult, KnowledgeResult } from '../shell/commandApi';
+
+const api = await vi.hoisted(async () =>
+  (await import('../shell/commandApiFake')).fakeCommandApi({
+    songFacts: vi.fn(),
+    knowledge: vi.fn(),
+    trackAlbum: vi.fn(),
+  }),
+);
+vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+
+const { factsStore } = await import('./factsStore.svelte');
+
+const facts = (sourceUrl: string, list: string[]): FactsResult => ({ source: 'songfacts', sourceUrl, facts: list });
+const article = (title: string, paras: string[]): KnowledgeResult => ({ source: 'wikipedia-en', sourceUrl: `https://w/${title}`, title, paras });
+const flush = () => new Promise((r) => setTimeout(r, 0));
+const shape = () =>
+  factsStore.cands.map((c) => [c.id, c.label, c.pending, c.sections.map((x) => `${x.kind}:${x.provider}:${x.state}${x.title ? `:${x.title}` : ''}`)]);
+
+beforeEach(() => {
+  api.songFacts.mockReset().mockResolvedValue(facts('https://sf/facts/the-quiet-hours/t', ['A fact long enough.']));
+  api.knowledge.mockReset().mockResolvedValue(article('Page', ['A paragraph.']));
+  api.trackAlbum.mockReset().mockResolvedValue(null);
+});
+
+describe('factsStore.load', () => {
+  it('builds the candidates the settings allow, in order, with their requests', async () => {
+    api.trackAlbum.mockResolvedValue({ album: 'Tides', year: '' } satisfies AlbumInfo);
+    factsStore.load('the quiet hours|harbor lights', 'The Quiet Hours', "Runnin' Lights", ['songfacts', 'songtell'], ['namu', 'wikipedia-en']);
+    expect(factsStore.cands.map((c) => [c.id, c.label])).toEqual([
+      ['both', "The Quiet Hours · Runnin' Lights"],
+      ['song', 'Running Lights'],
+      ['album', '앨범'],
+      ['artist', 'The Quiet Hours'],
+    ]);
+    await flush();
+    expect(shape()).toEqual([
+      ['both', "The Quiet Hours · Runnin' Lights", false, ['facts:songfacts:ok', 'facts:songtell:ok']],
+      // The first Songfacts song of that title is this artist's: nothing new to show.
+      ['song', 'Running Lights', false, ['facts:songfacts:none', 'knowledge:wikipedia-en:ok:Page']],
+      ['album', 'Tides', false, ['knowledge:wikipedia-en:ok:Page']],
+      ['artist', 'The Quiet Hours', false, ['knowledge:namu:ok:Page', 'knowledge:wikipedia-en:ok:Page']],
+    ]);
+    expect(api.songFacts.mock.calls).toEqual([
+      ['The Quiet Hours', "Runnin' Lights", 'songfacts'],
+      ['The Quiet Hours', "Runnin' Lights", 'songtell'],
+      ['', 'Running Lights', 'songfacts'],
+    ]);
+    expect(api.knowledge.mock.calls).toEqual([
+      ['Running Lights The Quiet Hours', 'wikipedia-en', 'song', 'Running Lights'],
+      ['The Quiet Hours', 'namu', undefined, undefined],
+      ['The Quiet Hours', 'wikipedia-en', undefined, undefined],
+      ['Tides The Quiet Hours album', 'wikipedia-en', 'album', 'Tides'],
+    ]);
+  });
+
+  it.each([
+    { fp: [], kp: ['wikipedia-ko'], artist: 'A', ids: ['song', 'album', 'artist'] },
+    { fp: ['songtell'], kp: [], artist: 'A', ids: ['both', 'song'] },
+    { fp: ['songfacts'], kp: ['namu'], artist: 'A', ids: ['both', 'song', 'artist'] },
+    { fp: ['songfacts'], kp: ['wikipedia-en'], artist: '', ids: ['both', 'song', 'artist'] },
+  ])('candidates for facts $fp, knowledge $kp, artist "$artist": $ids', ({ fp, kp, artist, ids }) => {
+    factsStore.load('k', artist, 'Title', fp, kp);
+    expect(factsStore.cands.map((c) => c.id)).toEqual(ids);
+    if (!artist) expect(factsStore.cands.map((c) => c.label)).toEqual(['Title', 'Title', 'Title']);
+  });
+
+  it('names another artist’s version of the song and marks blocked and empty sections', async () => {
+    api.songFacts.mockImplementation(async (artist: string, _t: string, p: string) => {
+      if (p === 'genius') throw 'blocked: Genius 가 접근을 막았습니다(봇 확인 페이지, HTTP 403)';
+      if (p === 'songtell') throw 'Not found: song not found';
+      return artist ? facts('x', ['A fact.']) : facts('https://sf/facts/old-band/t', ['Cover story.']);
+    });
+    factsStore.load('k', 'New Band', 'T', ['songfacts', 'songtell', 'genius'], []);
+    await flush();
+    const both = factsStore.cands[0].sections;
+    expect(both.map((x) => [x.state, x.note])).toEqual([
+      ['ok', ''],
+      ['none', ''],
+      ['blocked', 'Genius 가 접근을 막았습니다(봇 확인 페이지, HTTP 403)'],
+    ]);
+    expect(factsStore.cands[1].sections[0].title).toBe('다른 버전 — Old Band');
+  });
+
+  it('drops answers that arrive after the song changed, and removes the album tab on null', async () => {
+    const late = deferred<FactsResult>();
+    api.songFacts.mockReturnValueOnce(late.promise);
+    const album = deferred<AlbumInfo | null>();
+    api.trackAlbum.mockReturnValueOnce(album.promise).mockResolvedValueOnce(null);
+    factsStore.load('first', 'A', 'One', ['songtell'], ['wikipedia-en']);
+    factsStore.load('second', 'A', 'Two', ['songtell'], ['wikipedia-en']);
+    late.resolve(facts('u', ['From the first song.']));
+    album.resolve({ album: 'First Album', year: '2001' });
+    await flush();
+    expect(factsStore.cands.map((c) => c.id)).toEqual(['both', 'song', 'artist']);
+    expect(factsStore.cands[0].sections[0].items).toEqual(['A fact long enough.']);
+  });
+
+  it('shows the picked tab, else the first with something loading or found', async () => {
+    api.songFacts.mockRejectedValue('Not found: no facts found');
+    const song = deferred<KnowledgeResult>();
+    api.knowledge.mockReturnValueOnce(song.promise);
+    factsStore.load('k', 'A', 'T', ['songtell'], ['wikipedia-en']);
+    await flush();
+    expect(factsStore.cur?.id).toBe('song');
+    song.reject('Not found: no match');
+    await flush();
+    expect(factsStore.cur?.id).toBe('artist');
+    factsStore.picked = 'both';
+    expect(factsStore.cur?.id).toBe('both');
+  });
+
+  it('custom: replaces the own query tab and picks it', async () => {
+    factsStore.load('k', 'A', 'T', ['songfacts'], ['namu', 'wikipedia-ko']);
+    factsStore.custom('first query', ['songfacts'], ['namu', 'wikipedia-ko']);
+    factsStore.custom('second query', ['songfacts'], ['namu', 'wikipedia-ko']);
+    await flush();
+    expect(factsStore.cands.filter((c) => c.id === 'custom').map((c) => c.label)).toEqual(['second query']);
+    expect(factsStore.cur?.id).toBe('custom');
+    expect(factsStore.cur?.sections.map((x) => [x.provider, x.title])).toEqual([
+      ['songfacts', 'The Quiet Hours'],
+      ['wikipedia-ko', 'Page'],
+    ]);
+    expect(api.knowledge).toHaveBeenLastCalledWith('second query', 'wikipedia-ko', 'any', undefined);
+  });
+});
+
+describe('factsStore.autoTranslate', () => {
+  it('sends found non-Korean sections once and never Korean ones', async () => {
+    api.songFacts.mockResolvedValue(facts('u', ['그는 부산에서 태어난 가수이다.']));
+    api.knowledge.mockResolvedValue(article('Page', ['An English paragraph.']));
+    factsStore.load('k', 'A', 'T', ['songtell'], ['wikipedia-en']);
+    await flush();
+    factsStore.picked = 'artist';
+    const run = vi.spyOn(factsStore.sections[0].trans, 'run');
+    factsStore.autoTranslate();
+    factsStore.autoTranslate();
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(run.mock.calls[0][0]).toEqual(['An English paragraph.']);
+
+    factsStore.picked = 'both';
+    const korean = vi.spyOn(factsStore.sections[0].trans, 'run');
+    factsStore.autoTranslate();
+    expect(korean).not.toHaveBeenCalled();
+  });
+});
