@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({ translate: vi.fn(async () => ''), aiChatStream: vi.fn() }),
+  (await import('../shell/commandApiFake')).fakeCommandApi({ translate: vi.fn(async () => ''), aiChatStream: vi.fn(() => ({ id: 1, done: new Promise<string>(() => {}) })) }),
 );
 vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
 vi.mock('../lyrics/lyricsStore.svelte', () => import('./lyricsStub.svelte').then((m) => ({ lyricsStore: m.lyricsStub })));
