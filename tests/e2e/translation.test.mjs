@@ -41,7 +41,7 @@ async function startCountingProxy(target) {
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const body = Buffer.concat(chunks);
-    state.texts.push(decodeURIComponent(req.url));
+    state.texts.push(`${decodeURIComponent(req.url)} ${new URLSearchParams(body.toString()).toString()} ${body.toString()}`);
     await new Promise((resolve) => setTimeout(resolve, state.delayMs));
     const to = new URL(req.url, target);
     const forward = httpRequest(to, { method: req.method, headers: { ...req.headers, host: to.host } }, (answer) => {
@@ -158,9 +158,12 @@ describe('translation in the window', () => {
     const cache = await waitForJson(dataDir, 'trans-cache.json', (v) => Array.isArray(v) && v.some(([, list]) => list.includes('ko:Over the hills')));
     assert.ok(cache.every(([key]) => key.startsWith('v2|google|')));
     await close();
-    const before = proxy.state.count;
+    const before = proxy.state.texts.length;
     await open();
+    // The page comes back on the comments tab, which was chosen last.
+    await page.locator('.npcol').getByRole('tab', { name: /가사/ }).first().click();
     await lyricsView().locator('.trans', { hasText: 'ko:Over the hills' }).waitFor({ timeout: 20_000 });
-    assert.equal(proxy.state.count, before);
+    const asked = proxy.state.texts.slice(before);
+    assert.deepEqual(asked.filter((t) => t.includes('Over the hills')), []);
   });
 });

@@ -130,7 +130,9 @@ export async function translateLines(
   onPartial?: (partial: string[]) => void,
   options: TranslateOptions = {},
 ): Promise<string[]> {
-  void transCache.load();
+  // The first calls wait for the file: they come in a burst as the page starts with a
+  // restored song, and would otherwise all miss the cache and ask every service again.
+  await transCache.load();
   const key = cacheKey(service, lines);
   const hit = transCache.get(key);
   if (hit) return [...hit];
