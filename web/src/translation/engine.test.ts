@@ -125,6 +125,17 @@ describe('the cache', () => {
     expect(api.translate).toHaveBeenCalledTimes(1);
   });
 
+  it('answers the first calls from the file once it is read', async () => {
+    const { TransCache } = await import('./transCache');
+    const { cacheKey } = await import('./lines');
+    const file = JSON.stringify([[cacheKey('google', ['one', 'two']), ['하나', '둘']]]);
+    useCache(new TransCache({ read: () => new Promise((resolve) => setTimeout(() => resolve(file), 50)), write: async () => null }));
+    const done = translateLines(['one', 'two'], 'google', '');
+    await vi.advanceTimersByTimeAsync(50);
+    expect(await done).toEqual(['하나', '둘']);
+    expect(api.translate).not.toHaveBeenCalled();
+  });
+
   it('stores nothing for a failure', async () => {
     api.translate.mockRejectedValueOnce('network: down').mockResolvedValueOnce('하나');
     await expect(translateLines(['one'], 'google', '')).rejects.toThrow('network: down');
