@@ -23,9 +23,9 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_facts_commands(dispatcher);
   register_lyrics_commands(dispatcher);
   register_embed_commands(dispatcher);
+  register_ai_commands(dispatcher);
   register_art_commands(dispatcher);
   register_translation_commands(dispatcher);
-  register_ai_commands(dispatcher);
   register_track_album_command(dispatcher);
   register_freellmapi_commands(dispatcher);
   (void)dispatcher;

@@ -33,6 +33,7 @@ void clear_endpoint_overrides() {
 
 const std::map<std::string, std::string, std::less<>>& known_endpoints() {
   static const std::map<std::string, std::string, std::less<>> services = {
+      {"openrouter", "OpenRouter's chat API (translation through a language model)"},
       {"coverartarchive", "Cover Art Archive (front covers of MusicBrainz releases)"},
       {"deezer", "Deezer's album search (album art)"},
       {"discogs", "Discogs database search (album art, with the user's token)"},
@@ -46,9 +47,13 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"lyricsovh", "lyrics.ovh lyrics API"},
       {"chartlyrics", "ChartLyrics API (plain http)"},
       {"genius", "Genius web host (lyrics, song search and song descriptions)"},
-      {"openrouter", "OpenRouter's chat API (translation through a language model)"},
       {"freellmapi", "the local gateway, in place of its two fixed loopback ports"},
       {"freellmapi-release", "the gateway's release files (latest.yml and the installer)"},
+      {"wikipedia-ko", "the Korean Wikipedia's MediaWiki API"},
+      {"wikipedia-en", "the English Wikipedia's MediaWiki API"},
+      {"namu", "namu wiki's article pages"},
+      {"songfacts", "Songfacts song search and fact pages"},
+      {"songtell", "Songtell song and artist pages"},
       {"google-translate", "Google's web translation endpoint"},
       {"mymemory", "MyMemory translation API"},
       {"lingva-1", "first Lingva instance"},
@@ -61,11 +66,6 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"google-cloud-translate", "Google Cloud Translation API"},
       {"papago", "Papago API"},
       {"amazon-translate", "Amazon Translate (every region; signed as this host)"},
-      {"wikipedia-ko", "the Korean Wikipedia's MediaWiki API"},
-      {"wikipedia-en", "the English Wikipedia's MediaWiki API"},
-      {"namu", "namu wiki's article pages"},
-      {"songfacts", "Songfacts song search and fact pages"},
-      {"songtell", "Songtell song and artist pages"},
   };
   return services;
 }

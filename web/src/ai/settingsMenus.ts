@@ -1,22 +1,22 @@
-// Stand-ins for the AI and translation settings menus until those subsystems land: the service
-// lists open in the order editor, and the automatic question picks one of the prompts.
+// The service rows of the settings page and the automatic question's menu.
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
-import { orderMenu } from '../shell/settings-page/orderMenu';
-import { serviceLabel } from './registry';
+import { editServiceList } from '../translation/serviceMenus';
+import { anyOwnList } from '../translation/tabs';
+import { serviceLabel, serviceListLabel } from './registry';
+
+export { serviceLabel };
 
 export function servicesSummary(list: readonly string[]): string {
-  return list.length ? list.map(serviceLabel).join(' · ') : '없음';
+  return list.length ? serviceListLabel(list) : '없음';
 }
 
-export function transServicesMenu(): void {
-  const list = settingsStore.s.transServices;
-  orderMenu(list, [...list], '번역 서비스');
+export function transServicesMenu(event: MouseEvent | null = null): void {
+  editServiceList(event, settingsStore.s.transServices, anyOwnList() ? '번역 서비스 (공통)' : '번역 서비스');
 }
 
-export function aiServicesMenu(): void {
-  const list = settingsStore.s.aiServices;
-  orderMenu(list, [...list], 'AI 서비스');
+export function aiServicesMenu(event: MouseEvent | null = null): void {
+  editServiceList(event, settingsStore.s.aiServices, 'AI 서비스', () => {}, true);
 }
 
 export function autoPromptLabel(): string {

@@ -3,14 +3,14 @@
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { openExternal } from '../shell/commandApi';
 import { readingItems } from '../player/readingMenu';
-import { tabServiceItems } from '../library/comments/translationStandIn.svelte';
+import { tabTranslationItems } from '../translation/serviceMenus';
 import { factsSourceLabel } from './factsText';
 import { factsStore } from './factsStore.svelte';
 
 export function factsMenuItems(): MenuItem[] {
   const found = factsStore.sections.filter((s) => s.state === 'ok');
   const items: MenuItem[] = [
-    ...tabServiceItems('facts', () => found.forEach((s) => factsStore.translate(s))),
+    ...tabTranslationItems('facts', () => found.forEach((s) => factsStore.translate(s))),
     { label: '다시 찾기', icon: 'refresh', disabled: !factsStore.key, run: () => factsStore.reload() },
     { sep: true },
     ...readingItems(true),

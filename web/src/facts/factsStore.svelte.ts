@@ -4,7 +4,8 @@ import { commandApi } from '../shell/commandApi';
 import { isKorean } from '../shell/text';
 import { settingsStore } from '../shell/settings.svelte';
 import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
-import { TranslationJob, tabServices } from '../library/comments/translationStandIn.svelte';
+import { TranslationJob } from '../translation/translationJob.svelte';
+import { tabServices } from '../translation/tabs';
 import { combinePhase, type Phase } from '../library/comments/commentText';
 import { cleanFactsTitle, isWikipediaSource, sameSongfactsArtist, slugToTitle, songfactsArtistOf } from './factsText';
 
@@ -160,7 +161,7 @@ class FactsStore {
   }
 
   private start(key: string, cand: CandidateId, kind: FactsSection['kind'], provider: string, ask: () => Promise<Found>): void {
-    const section: FactsSection = { kind, provider, state: 'loading', title: '', url: '', items: [], open: true, trans: new TranslationJob(), note: '' };
+    const section: FactsSection = { kind, provider, state: 'loading', title: '', url: '', items: [], open: true, trans: new TranslationJob('facts'), note: '' };
     const index = this.cands.find((c) => c.id === cand)?.sections.length ?? 0;
     this.update(cand, (c) => ({ ...c, sections: [...c.sections, section] }));
     const settle = (change: Partial<FactsSection>) => {

@@ -4,8 +4,8 @@ import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { isKorean } from '../shell/text';
 import { readingItems } from '../player/readingMenu';
-import { tabServiceItems } from '../library/comments/translationStandIn.svelte';
-import { lyricsTranslation, runLyricsTranslation } from '../translation/lyricsTranslation';
+import { lyricsTranslation, runLyricsTranslation } from '../translation/lyricsTranslation.svelte';
+import { tabTranslationItems } from '../translation/serviceMenus';
 import { lyricsStore } from './lyricsStore.svelte';
 
 /** An offset as the menus show it: a sign when positive, one decimal. */
@@ -50,7 +50,7 @@ export function lyricsItems(): MenuItem[] {
     },
   ];
   if (store.text.trim() !== '' && !isKorean(store.text)) {
-    rows.push(...tabServiceItems('lyrics', () => runLyricsTranslation(true)), {
+    rows.push(...tabTranslationItems('lyrics', () => runLyricsTranslation(true)), {
       kind: 'toggle',
       icon: 'translate',
       label: '번역은 하나만',

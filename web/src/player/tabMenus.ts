@@ -1,5 +1,5 @@
 // The settings menus of the now-playing tabs. The AI menu is a stand-in with the reading rows
-// until that subsystem brings its own.
+// until its subsystem brings its own.
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { aiServicesMenu } from '../ai/settingsMenus';
 import { commentsMenu } from '../library/comments/commentsStore.svelte';

@@ -39,7 +39,7 @@ vi.mock('../ai/startupMigrations', () => ({
 vi.mock('../ai/aiChatStore.svelte', () => ({ aiChatStore: { init: step('aiChatStore.init') } }));
 vi.mock('../player/nowPlayingMeta.svelte', () => ({ nowPlayingMeta: { init: step('nowPlayingMeta.init') } }));
 vi.mock('../lyrics/lyricsStore.svelte', () => ({ lyricsStore: { init: step('lyricsStore.init') } }));
-vi.mock('../translation/lyricsTranslation', () => ({ startLyricsTranslation: step('startLyricsTranslation') }));
+vi.mock('../translation/lyricsTranslation.svelte', () => ({ initLyricsTranslation: step('initLyricsTranslation') }));
 vi.mock('../player/playerStore.svelte', () => ({ playerStore: { restore: step('player.restore', Promise.resolve()) } }));
 vi.mock('../sync/syncClient.svelte', () => ({ syncClient: { run: step('sync.run', new Promise(() => {})) } }));
 
@@ -64,7 +64,7 @@ describe('startUp', () => {
       'nowPlayingMeta.init',
       'lyricsStore.init',
       'aiChatStore.init',
-      'startLyricsTranslation',
+      'initLyricsTranslation',
       'player.restore',
       'ready',
       'sync.run("start")',

@@ -13,7 +13,7 @@ import { customFirst, pruneKeyless, quickKeysOnce } from '../ai/startupMigration
 import { aiChatStore } from '../ai/aiChatStore.svelte';
 import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
 import { lyricsStore } from '../lyrics/lyricsStore.svelte';
-import { startLyricsTranslation } from '../translation/lyricsTranslation';
+import { initLyricsTranslation } from '../translation/lyricsTranslation.svelte';
 import { playerStore } from '../player/playerStore.svelte';
 import { syncClient } from '../sync/syncClient.svelte';
 
@@ -34,7 +34,7 @@ export async function startUp(onReady: () => void): Promise<void> {
   await nowPlayingMeta.init();
   await lyricsStore.init();
   await aiChatStore.init();
-  await startLyricsTranslation();
+  initLyricsTranslation();
   await playerStore.restore();
   onReady();
   void syncClient.run('start');

@@ -1,5 +1,8 @@
 // Pure pieces of the comments tab: time stamps inside comment texts, the groups that are
 // translated together, which translations a text shows, and the small display texts.
+import type { JobStatus } from '../../translation/phase';
+
+export { combinedPhase as combinePhase, type JobStatus, type Phase } from '../../translation/phase';
 
 /** A comment text cut into plain runs and time stamps; views draw stamps as buttons. */
 export type TextPart = { kind: 'text'; text: string } | { kind: 'stamp'; text: string; seconds: number };
@@ -59,7 +62,6 @@ function filledLines(text: string): number {
 }
 
 export type TransView = 'both' | 'trans' | 'orig';
-export type JobStatus = 'loading' | 'ok' | 'err';
 
 /** What a translation job exposes to these helpers. */
 export interface JobResults {
@@ -102,20 +104,6 @@ export function shownTranslations(
 
 export function showsOriginal(view: TransView, shown: number): boolean {
   return !(view === 'trans' && shown > 0);
-}
-
-export type Phase = 'idle' | 'run' | 'ok' | 'fail';
-
-/** The tab's badge: running beats finished beats failed beats idle. */
-export function combinePhase(phases: Iterable<Phase>): Phase {
-  let ok = false;
-  let fail = false;
-  for (const p of phases) {
-    if (p === 'run') return 'run';
-    if (p === 'ok') ok = true;
-    if (p === 'fail') fail = true;
-  }
-  return ok ? 'ok' : fail ? 'fail' : 'idle';
 }
 
 /** The letter shown in place of a missing picture: the name's first character, without "@". */

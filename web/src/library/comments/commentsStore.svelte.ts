@@ -8,7 +8,9 @@ import { isKorean, watchUrl } from '../../shell/text';
 import { nowPlayingMeta } from '../../player/nowPlayingMeta.svelte';
 import { currentVideoId } from '../search/playback';
 import { combinePhase, groupCountFor, groupLines, groupSlice, type Phase } from './commentText';
-import { TranslationJob, tabServiceItems, tabServices } from './translationStandIn.svelte';
+import { TranslationJob } from '../../translation/translationJob.svelte';
+import { tabTranslationItems } from '../../translation/serviceMenus';
+import { tabServices } from '../../translation/tabs';
 import { readingItems } from '../../player/readingMenu';
 
 /** Handed to every comment and description translation. */
@@ -47,7 +49,7 @@ class CommentsStore {
   error = $state('');
   total = $state('');
   replies = $state<Record<string, ReplyThread>>({});
-  desc = new TranslationJob();
+  desc = new TranslationJob('comments');
 
   // Raised by every first page: answers started for an earlier video or sort are dropped, so
   // pages of two sorts never mix.
@@ -78,7 +80,7 @@ class CommentsStore {
       if (generation !== this.generation) return;
       this.pages.push({
         items: page.items,
-        parts: Array.from({ length: groupCountFor(page.items.length) }, () => new TranslationJob()),
+        parts: Array.from({ length: groupCountFor(page.items.length) }, () => new TranslationJob('comments')),
       });
       this.next = page.nextPageToken;
       this.disabled = page.disabled;
@@ -100,7 +102,7 @@ class CommentsStore {
       thread.open = !thread.open;
       return;
     }
-    this.replies[comment.commentId] = { items: [], next: '', open: true, loading: true, trans: new TranslationJob() };
+    this.replies[comment.commentId] = { items: [], next: '', open: true, loading: true, trans: new TranslationJob('comments') };
     await this.moreReplies(comment);
   }
 
@@ -181,7 +183,7 @@ class CommentsStore {
         { sep: true },
         ...readingItems(true),
         { sep: true },
-        ...tabServiceItems('comments', () => this.retranslate(currentMeta()?.description ?? '')),
+        ...tabTranslationItems('comments', () => this.retranslate(currentMeta()?.description ?? '')),
       ];
       const videoId = currentVideoId();
       if (videoId) {
