@@ -12,6 +12,7 @@ const { playerStub: player } = await import('./lyricsTestStubs.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
 const { layoutState } = await import('../shell/layout.svelte');
+const { tabTranslationItems } = await import('../translation/serviceMenus');
 
 const labels = (items: MenuItem[]) => items.map((i) => (i.sep ? '—' : i.label));
 const find = (items: MenuItem[], label: string) => items.find((i) => i.label === label)!;
@@ -56,11 +57,13 @@ describe('the lyrics menu', () => {
   it.each<[string, string, string[]]>([
     ['nothing found', '', ['가사 출처', '—', '글자 크기']],
     ['Korean plain lyrics', '안녕하세요 반가워요', ['가사 출처', '—', '글자 크기']],
-    ['English plain lyrics', 'hello there', ['가사 출처', '번역은 하나만', '—', '글자 크기']],
+    ['English plain lyrics', 'hello there', ['가사 출처', '(translation)', '번역은 하나만', '—', '글자 크기']],
   ])('%s', (_name, plain, expected) => {
     if (plain) lyricsStore.hits = [{ site: 'lrclib', plain, synced: '', url: '' }];
     const got = labels(lyricsItems()).filter((l) => l !== '집중 읽기 — 글만 전체 화면');
-    expect(got).toEqual(expected);
+    // The lyrics tab's translation entries sit between the source row and the single switch.
+    const translation = labels(tabTranslationItems('lyrics', () => {}));
+    expect(got).toEqual(expected.flatMap((l) => (l === '(translation)' ? translation : [l])));
     expect(lyricsItems()[0].hint).toBe(plain ? 'lrclib' : '없음');
   });
 
