@@ -133,7 +133,9 @@ TEST_F(Knowledge, AnswerShapesAndKinds) {
     auto r = ask("Q", "wikipedia-en", c.kind, "Tide");
     std::string got = r.ok() ? r->title : command_error_text(r.error());
     EXPECT_EQ(got, c.result) << c.body;
-    if (r.ok()) EXPECT_EQ(r->sourceUrl, "");
+    if (r.ok()) {
+      EXPECT_EQ(r->sourceUrl, "");
+    }
   }
 }
 

@@ -212,7 +212,9 @@ TEST(RunSetup, FailsWithoutAUserDataFolder) {
   EXPECT_FALSE(folder.error().message.empty());
   auto after = kvl::data_dir();
   ASSERT_EQ(after.ok(), before.ok());
-  if (before.ok()) EXPECT_EQ(*after, *before);
+  if (before.ok()) {
+    EXPECT_EQ(*after, *before);
+  }
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ TEST_F(TrackAlbum, EveryFailureIsNoAlbum) {
     answer("T", c.reply);
     auto album = track_album("", "T");
     EXPECT_EQ(album ? std::optional(album->album) : std::nullopt, c.album) << c.reply.body;
-    if (album) EXPECT_EQ(album->year, "");
+    if (album) {
+      EXPECT_EQ(album->year, "");
+    }
   }
 }
 
