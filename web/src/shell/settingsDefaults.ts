@@ -2,6 +2,7 @@
 // needs a new setting adds its key here (to `Settings` and to `defaultSettings`).
 
 import { AI_PROVIDER_PRESETS, defaultAiServices, defaultTranslationServices } from '../ai/catalog';
+import type { AiMode } from '../ai/chatTypes';
 
 export type ThemeMode = 'system' | 'light' | 'dark';
 export type ViewMode = 'both' | 'trans' | 'orig';
@@ -29,6 +30,11 @@ export interface PromptPreset {
 export interface PromptHistoryEntry {
   at: number;
   prompt: string;
+}
+
+export interface KilledService {
+  tag: string;
+  at: number;
 }
 
 export interface SearchButton {
@@ -159,8 +165,9 @@ export interface Settings {
   freeSeeded: string[];
   openrouterModels: string[];
   aiServices: string[];
-  aiKilled: string[];
-  aiMode: string;
+  /** Services switched off from the chat, each with its former place in `aiServices`. */
+  aiKilled: KilledService[];
+  aiMode: AiMode;
   aiAutoPromptId: string;
   prompts: PromptPreset[];
   promptHistory: Record<string, PromptHistoryEntry[]>;
@@ -182,23 +189,15 @@ export const PROMPT_PRESETS: readonly PromptPreset[] = [
   {
     id: FIRST_PROMPT_ID,
     label: '가사 의미',
-    prompt: '{artist}의 「{title}」 가사가 무엇을 말하는지 한국어로 풀어 설명해 주세요. 중심 주제와 인상적인 구절을 짚어 주세요.',
+    prompt: [
+      `- {artist}의 "{title}" 가사의 의미를 그 배경과 함께 풀어서 한국어로 해설해줘: => 'Commentary' 섹션`,
+      `- 그리고, 가사에 등장하는 주요 문장 및 표현, 단어들에 대해 핵심만 뽑아서 통통 튀는 1페이지 분량의 교육 컨텐츠 제공해줘 => 'English Session'`,
+      '  - 각 교육 항목마다 초급, 중급, 고급 으로 난이도를 구분해줘.',
+    ].join('\n'),
   },
-  {
-    id: 'pmtgfu9c2kqhxe',
-    label: '곡 배경',
-    prompt: '{artist}의 「{title}」이 만들어진 배경과 얽힌 이야기를 한국어로 알려 주세요.',
-  },
-  {
-    id: 'pmtgfua41wnzrt',
-    label: '아티스트 소개',
-    prompt: '{artist}는 어떤 아티스트인지 대표곡과 함께 한국어로 짧게 소개해 주세요.',
-  },
-  {
-    id: 'pmtgfub7m3tjlc',
-    label: '비슷한 곡',
-    prompt: '{artist}의 「{title}」과 분위기가 비슷한 곡 다섯 개를 추천하고, 고른 이유를 한 줄씩 적어 주세요.',
-  },
+  { id: 'pmtgfu8y0fjc67', label: '곡 해설', prompt: '다음 곡을 한국어로 설명해줘 (배경·주제·평가): {artist} - {title}' },
+  { id: 'pmtgfu8y0zu5rj', label: '아티스트', prompt: '{artist}는 어떤 아티스트인지 한국어로 소개해줘.' },
+  { id: 'pmtgfu8y01v5ui', label: '비슷한 곡', prompt: '{artist} - {title}와 분위기가 비슷한 곡 10개를 한국어로 추천해줘.' },
 ];
 
 /** Migrations a first start counts as done: a fresh settings object needs none of them. */
