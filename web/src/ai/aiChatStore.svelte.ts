@@ -29,6 +29,7 @@ import {
   type TemplateVars,
 } from './chatText';
 import type { AiMode, AnswerCard, ChatThread, ChatTurn, SongThreads } from './chatTypes';
+import { memoSongJson } from './songText.svelte';
 import { dropKiloWhenOff, resolveLlmService, serviceLabel, switchToAltUrl, usableServices } from './registry';
 
 export const AI_CACHE_FILE = 'ai-cache.json';
@@ -138,11 +139,12 @@ export class AiChatStore {
   // The file could not be read and was not kept aside: writing would destroy it.
   #locked = false;
   #saveTimer: ReturnType<typeof setTimeout> | null = null;
+  readonly #songJson = memoSongJson();
   #saveWaits = false;
   #toldWriteFailure = false;
   readonly #writer = new SerialWriter(
     (text) => commandApi.storeWrite(THREADS_FILE, text),
-    () => threadsFileText(this.#songs),
+    () => threadsFileText(this.#songs, this.#songJson),
     (error) => {
       console.error('ai threads not saved', error);
       if (this.#toldWriteFailure) return;
