@@ -506,13 +506,17 @@ describe('the threads file', () => {
     await song('Artist', 'Two');
     one.turns[0].cards[0].pinned = true;
     await askAndAnswer();
+    chat.togglePin(chat.current!.turns[0].cards[1]);
     llm.last('b').resolve('two b');
     await flush();
     await vi.advanceTimersByTimeAsync(600);
     const file = JSON.parse(disk.files.get(THREADS_FILE)!) as Record<string, { threads: ChatThread[] }>;
     expect(Object.keys(file)).toEqual(['artist|two', 'artist|one']);
     expect(file['artist|one'].threads[0].turns[0].cards[0].pinned).toBe(true);
-    expect(file['artist|two'].threads[0].turns[0].cards.map((c) => c.text)).toEqual(['saved answer', 'two b']);
+    expect(file['artist|two'].threads[0].turns[0].cards.map((c) => [c.text, c.pinned])).toEqual([
+      ['saved answer', false],
+      ['two b', true],
+    ]);
   });
 
   it('keeps an unparsable file aside before writing a new one', async () => {
