@@ -1,12 +1,12 @@
 // Saving "ai-threads.json" at its cap: 200 songs of 10 turns, three answers each, against
 // JSON.stringify of the same records as the floor. The store's records sit behind Svelte's state
 // proxies, so that form is measured too, and the store's way: a memo per song, where a save
-// after one answer makes only that song's text again.
+// after one answer makes only that song's record again.
 import { bench, describe } from 'vitest';
 import { threadsFileText, THREADS_MAX_SONGS } from './chatFiles';
 import { freshCard } from './chatText';
 import { observed } from './chatTestStubs.svelte';
-import { memoSongJson } from './songText.svelte';
+import { memoSavedSong } from './songRecord.svelte';
 import type { CardState, ChatTurn, SongThreads } from './chatTypes';
 
 const RUNS = { time: 800, warmupTime: 150 };
@@ -36,7 +36,7 @@ for (let s = 0; s < THREADS_MAX_SONGS; s++) {
 }
 const proxied = new Map([...plain].map(([k, v]) => [k, observed(structuredClone(v))]));
 const asObject = Object.fromEntries(plain);
-const memo = memoSongJson();
+const memo = memoSavedSong();
 const lastSong = [...proxied.values()].at(-1)!;
 let flip = 0;
 

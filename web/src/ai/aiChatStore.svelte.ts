@@ -28,7 +28,7 @@ import {
   type TemplateVars,
 } from './chatText';
 import type { AiMode, AnswerCard, ChatThread, ChatTurn, SongThreads } from './chatTypes';
-import { memoSongJson } from './songText.svelte';
+import { memoSavedSong } from './songRecord.svelte';
 import { dropKiloWhenOff, resolveLlmService, serviceLabel, switchToAltUrl, usableServices } from './registry';
 
 export const AI_CACHE_FILE = 'ai-cache.json';
@@ -138,7 +138,7 @@ export class AiChatStore {
   // The file could not be read and was not kept aside: writing would destroy it.
   #locked = false;
   #saveTimer: ReturnType<typeof setTimeout> | null = null;
-  readonly #songJson = memoSongJson();
+  readonly #songJson = memoSavedSong();
   #saveWaits = false;
   #toldWriteFailure = false;
   readonly #writer = new SerialWriter(

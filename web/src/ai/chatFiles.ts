@@ -16,9 +16,14 @@ function savedCard(c: AnswerCard): SavedCard {
   return { tag: c.tag, label: c.label, text: c.text, state: c.state, error: c.error, ms: c.ms, pinned: c.pinned };
 }
 
-/** One song's record as the file holds it. */
-export function songJson(song: SongThreads): string {
-  return JSON.stringify({
+export interface SavedSong {
+  at: number;
+  threads: (Omit<ChatThread, 'turns'> & { turns: (Omit<ChatTurn, 'cards'> & { cards: SavedCard[] })[] })[];
+}
+
+/** One song's record as the file holds it, as plain data. */
+export function savedSong(song: SongThreads): SavedSong {
+  return {
     at: song.at,
     threads: song.threads.map((t) => ({
       key: t.key,
@@ -34,19 +39,18 @@ export function songJson(song: SongThreads): string {
       })),
       at: t.at,
     })),
-  });
+  };
 }
 
 /**
  * The file text: songs with turns, newest first, at most 200; only "done" and "err" cards.
- * `json` may answer a song's text from a memo.
+ * `saved` may answer a song's record from a memo.
  */
-export function threadsFileText(songs: ReadonlyMap<string, SongThreads>, json: (song: SongThreads) => string = songJson): string {
+export function threadsFileText(songs: ReadonlyMap<string, SongThreads>, saved: (song: SongThreads) => SavedSong = savedSong): string {
   const kept = [...songs].filter(([, song]) => hasTurns(song)).sort(([, a], [, b]) => b.at - a.at);
-  return `{${kept
-    .slice(0, THREADS_MAX_SONGS)
-    .map(([key, song]) => `${JSON.stringify(key)}:${json(song)}`)
-    .join(',')}}`;
+  const out: Record<string, SavedSong> = {};
+  for (const [key, song] of kept.slice(0, THREADS_MAX_SONGS)) out[key] = saved(song);
+  return JSON.stringify(out);
 }
 
 type Obj = Record<string, unknown>;
