@@ -4,6 +4,9 @@
 // anything ran.
 import { allowedTags, renderAnswer } from './renderAnswer';
 
+// The browser run bundles this file alone and needs the renderer itself too.
+export { renderAnswer };
+
 export interface XssCase {
   name: string;
   text: string;
