@@ -83,7 +83,8 @@ export function promptListMenu(anchor: MouseEvent | null): void {
 
 // One preset's menu.
 
-function swap(from: number, to: number): void {
+/** Swaps two presets by position; a position outside the list changes nothing. */
+export function swapPrompts(from: number, to: number): void {
   const list = settingsStore.s.prompts;
   if (from < 0 || to < 0 || from >= list.length || to >= list.length) return;
   [list[from], list[to]] = [list[to], list[from]];
@@ -108,8 +109,8 @@ export function promptItemItems(id: string): MenuItem[] {
     },
     { label: '편집…', icon: 'edit', run: () => void editPrompt(preset) },
     { label: '이전 버전…', icon: 'clock', disabled: !s.promptHistory[id]?.length, run: () => promptHistoryMenu(null, preset) },
-    { label: '왼쪽으로', icon: 'chevronLeft', disabled: index === 0, run: () => swap(index, index - 1) },
-    { label: '오른쪽으로', icon: 'chevronRight', disabled: index === s.prompts.length - 1, run: () => swap(index, index + 1) },
+    { label: '왼쪽으로', icon: 'chevronLeft', disabled: index === 0, run: () => swapPrompts(index, index - 1) },
+    { label: '오른쪽으로', icon: 'chevronRight', disabled: index === s.prompts.length - 1, run: () => swapPrompts(index, index + 1) },
     { sep: true },
     { label: '삭제', icon: 'trash', danger: true, run: () => void deletePrompt(preset) },
   );
