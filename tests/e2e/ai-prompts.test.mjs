@@ -36,7 +36,6 @@ describe('AI settings rows and the prompt editor', () => {
 
   async function settingsPage(scale) {
     const page = await openApp(browser, harness.url);
-    await page.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
     await page.setViewportSize(PHONE);
     await page.waitForSelector('.shell', { timeout: 15000 });
     await page.evaluate((s) => document.documentElement.style.setProperty('--scale', String(s)), scale);
@@ -51,7 +50,10 @@ describe('AI settings rows and the prompt editor', () => {
       const auto = page.getByRole('button', { name: /곡이 바뀌면 자동으로 묻기/ });
       assert.match(await auto.textContent(), /안 함/);
       const modes = page.getByRole('radiogroup', { name: 'AI 답 보기' });
-      assert.deepEqual(await modes.getByRole('radio').allTextContents(), ['우선순위 답 하나만', '모든 답 나란히', '실패하면 다음으로'].map((t) => t));
+      assert.deepEqual(
+        (await modes.getByRole('radio').allTextContents()).map((t) => t.trim()),
+        ['우선순위 답 하나만', '모든 답 나란히', '실패하면 다음으로'],
+      );
       assert.equal(await modes.getByRole('radio', { name: '실패하면 다음으로' }).getAttribute('title'), '1순위부터 차례로 — 실패하면 다음 프로바이더');
       await modes.scrollIntoViewIfNeeded();
       assert.deepEqual(await outside(page, '.srow, .srow button, .srow .segs'), []);
@@ -64,6 +66,8 @@ describe('AI settings rows and the prompt editor', () => {
       assert.deepEqual(await outside(page, '.prompts input, .prompts textarea, .prompts button, .prompts .note'), []);
       await panel.scrollIntoViewIfNeeded();
       await screenshot(page, `ai-prompt-editor-360-${scale * 100}`);
+      await panel.locator('.note').scrollIntoViewIfNeeded();
+      await screenshot(page, `ai-prompt-editor-end-360-${scale * 100}`);
       assert.deepEqual(page.errors, []);
       await page.close();
     });
