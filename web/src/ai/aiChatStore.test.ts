@@ -22,6 +22,7 @@ const { chatMeta, chatPlayer, chatLyrics } = await import('./chatTestStubs.svelt
 const { AI_CACHE_FILE, AI_CACHE_MAX, AiChatStore, answerCache, hiddenAnswerCount, killService, killedServices, reviveService, visibleCards } =
   await import('./aiChatStore.svelte');
 const { THREADS_FILE } = await import('./chatFiles');
+type ChatThread = import('./chatTypes').ChatThread;
 
 const { llm, store: disk } = api;
 const A = 'prov:pa:a';
@@ -495,6 +496,27 @@ describe('the threads file', () => {
       expect.objectContaining({ tag: C, state: 'err', error: 'HTTP 500 Internal Server Error', open: true }),
     ]);
     expect(chat.current!.turns[0].sent).toBe(before.turns[0].sent);
+  });
+
+  it('a later save carries edits made since, in this song and in an earlier one', async () => {
+    await song('Artist', 'One');
+    await askAndAnswer();
+    await vi.advanceTimersByTimeAsync(600);
+    const one = chat.current!;
+    await song('Artist', 'Two');
+    one.turns[0].cards[0].pinned = true;
+    await askAndAnswer();
+    chat.togglePin(chat.current!.turns[0].cards[1]);
+    llm.last('b').resolve('two b');
+    await flush();
+    await vi.advanceTimersByTimeAsync(600);
+    const file = JSON.parse(disk.files.get(THREADS_FILE)!) as Record<string, { threads: ChatThread[] }>;
+    expect(Object.keys(file)).toEqual(['artist|two', 'artist|one']);
+    expect(file['artist|one'].threads[0].turns[0].cards[0].pinned).toBe(true);
+    expect(file['artist|two'].threads[0].turns[0].cards.map((c) => [c.text, c.pinned])).toEqual([
+      ['saved answer', false],
+      ['two b', true],
+    ]);
   });
 
   it('keeps an unparsable file aside before writing a new one', async () => {
