@@ -1,13 +1,14 @@
-// The frame as a new user meets it, measured box by box at a phone's width and a desktop's:
-// buttons stay inside their rows with their labels whole, a toast keeps off an open sheet or
-// menu, and Ctrl+A outside a text field selects no interface text.
+// The frame as a new user meets it, measured box by box at a phone's width, a small window's and a
+// desktop's, light and dark: buttons stay inside their rows with their labels whole, a toast keeps
+// off an open sheet or menu (also while the sheet slides in), and Ctrl+A outside a text field
+// selects no interface text.
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startHarness, until } from './lib/index.mjs';
+import { launchBrowser, openApp, screenshot, startFakeService, startHarness } from './lib/index.mjs';
 
 // YouTube stand-in: every look-up fails, so nothing leaves the machine.
 function fakeYouTube() {
@@ -20,11 +21,13 @@ function fakeYouTube() {
   );
 }
 
-// For every button matched: its box against the viewport, and how many lines its label takes.
+// For every button matched: its box against the viewport and its row (the parent box), and how
+// many lines its label takes.
 function buttonBoxes(page, selector) {
   return page.evaluate((sel) => {
     return [...document.querySelectorAll(sel)].map((button) => {
       const box = button.getBoundingClientRect();
+      const row = button.parentElement.getBoundingClientRect();
       const tops = new Set();
       const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -33,8 +36,73 @@ function buttonBoxes(page, selector) {
         range.selectNodeContents(n);
         for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
       }
-      return { label: button.textContent.trim() || button.getAttribute('aria-label'), left: box.left, right: box.right, lines: tops.size, vw: innerWidth };
+      const label = button.textContent.trim() || button.getAttribute('aria-label');
+      return { label, left: box.left, right: box.right, rowLeft: row.left, rowRight: row.right, lines: tops.size, vw: innerWidth };
     });
+  }, selector);
+}
+
+function assertWhole(boxes, where) {
+  for (const b of boxes) {
+    // Half a pixel of rounding either way.
+    assert.ok(b.left >= -0.5 && b.right <= b.vw + 0.5, `${where}: ${b.label} at ${b.left}..${b.right} in ${b.vw} px`);
+    assert.ok(b.left >= b.rowLeft - 0.5 && b.right <= b.rowRight + 0.5, `${where}: ${b.label} at ${b.left}..${b.right} outside its row ${b.rowLeft}..${b.rowRight}`);
+    assert.ok(b.lines <= 1, `${where}: ${b.label} is broken over ${b.lines} lines`);
+  }
+}
+
+// The boxes of an open menu or sheet's title and entries, once its entrance has ended.
+async function settledPanel(page) {
+  const panel = page.getByRole('menu');
+  await panel.waitFor();
+  await panel.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+  return panel.evaluate((el) =>
+    [...el.querySelectorAll('.title, [role="menuitem"]')].map((r) => {
+      const b = r.getBoundingClientRect();
+      return { text: r.textContent.trim(), left: b.left, right: b.right, top: b.top, bottom: b.bottom };
+    }),
+  );
+}
+
+// What in a view breaks at a narrow width or a large text: a button outside the window or its row,
+// a word broken over two lines (a long unbroken token such as a link may wrap anywhere), or any box
+// running past the window's right edge where nothing scrolls or clips it.
+function viewFaults(page, selector) {
+  return page.evaluate((sel) => {
+    const faults = [];
+    const vw = innerWidth;
+    const roots = [...document.querySelectorAll(sel)];
+    const clipped = (el) => {
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        if (['auto', 'scroll', 'hidden', 'clip'].includes(getComputedStyle(a).overflowX) && a.scrollWidth > a.clientWidth) return true;
+      }
+      return false;
+    };
+    for (const root of roots) {
+      for (const el of root.querySelectorAll('*')) {
+        const b = el.getBoundingClientRect();
+        if (b.width === 0 || b.height === 0) continue;
+        const name = (el.textContent.trim() || el.getAttribute('aria-label') || el.tagName).slice(0, 40);
+        if (b.right > vw + 0.5 && !clipped(el)) faults.push(`${name}: ends at ${Math.round(b.right)} in ${vw} px`);
+        if (el.tagName === 'BUTTON') {
+          const row = el.parentElement.getBoundingClientRect();
+          if (b.width > row.width + 0.5) faults.push(`${name}: button ${Math.round(b.width)} px wider than its row ${Math.round(row.width)} px`);
+        }
+      }
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (const m of n.textContent.matchAll(/\S+/g)) {
+          const word = m[0];
+          if ([...word].length < 2 || (word.length > 24 && !/[\uac00-\ud7a3]/.test(word))) continue;
+          const range = document.createRange();
+          range.setStart(n, m.index);
+          range.setEnd(n, m.index + word.length);
+          const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+          if (tops.size > 1) faults.push(`"${word}" is broken over ${tops.size} lines`);
+        }
+      }
+    }
+    return faults;
   }, selector);
 }
 
@@ -42,8 +110,10 @@ const overlaps = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bot
 
 const SIZES = [
   { name: 'phone', width: 360, height: 640 },
+  { name: 'window', width: 1000, height: 760 },
   { name: 'desktop', width: 1320, height: 860 },
 ];
+const THEMES = ['light', 'dark'];
 
 describe('layout', () => {
   let youtube;
@@ -62,11 +132,14 @@ describe('layout', () => {
   });
 
   // Each check starts as a first start: the page reopens the last place, which would carry over.
-  async function freshApp(width, height) {
+  async function freshApp(width, height, { theme = 'light', files = {}, endpoints = {} } = {}) {
     const data = await mkdtemp(join(tmpdir(), 'kvl-e2e-layout-'));
     dataDirs.push(data);
-    const harness = await startHarness({ data, endpoints: { youtube: youtube.url } });
+    for (const [name, text] of Object.entries(files)) await writeFile(join(data, name), text);
+    const harness = await startHarness({ data, endpoints: { youtube: youtube.url, ...endpoints } });
     const page = await openApp(browser, harness.url);
+    await page.emulateMedia({ colorScheme: theme });
+    await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
     await page.setViewportSize({ width, height });
     const close = page.close.bind(page);
     page.close = async () => {
@@ -86,53 +159,60 @@ describe('layout', () => {
   }
 
   for (const size of SIZES) {
-    for (const textScale of [1, 1.4]) {
-      it(`keeps the playlist header's buttons whole and inside at ${size.width} px, text ${textScale * 100}%`, async () => {
-        const page = await freshApp(size.width, size.height);
-        await page.evaluate((scale) => document.documentElement.style.setProperty('--scale', String(scale)), textScale);
-        const pane = page.locator('main .page');
-        await pane.locator('.row').first().click();
-        await pane.locator('.view .buttons button').first().waitFor();
-        const boxes = await buttonBoxes(page, 'main .view .buttons button');
-        assert.equal(boxes.length, 3);
-        for (const b of boxes) {
-          assert.ok(b.left >= 0 && b.right <= b.vw, `${b.label}: ${b.left}..${b.right} in ${b.vw} px`);
-          assert.ok(b.lines <= 1, `${b.label} is broken over ${b.lines} lines`);
-        }
-        await screenshot(page, `layout-playlist-${size.name}-${textScale * 100}`);
-        assert.deepEqual(page.errors, []);
-        await page.close();
-      });
-    }
+    for (const theme of THEMES) {
+      for (const textScale of [1, 1.4]) {
+        it(`keeps the playlist header's buttons whole and inside at ${size.width} px, ${theme}, text ${textScale * 100}%`, async () => {
+          const page = await freshApp(size.width, size.height, { theme });
+          await page.evaluate((scale) => document.documentElement.style.setProperty('--scale', String(scale)), textScale);
+          const pane = page.locator('main .page');
+          await pane.locator('.row').first().click();
+          await pane.locator('.view .buttons button').first().waitFor();
+          const boxes = await buttonBoxes(page, 'main .view .buttons button');
+          assert.equal(boxes.length, 3);
+          assertWhole(boxes, 'playlist header');
+          await screenshot(page, `layout-playlist-${size.name}-${theme}-${textScale * 100}`);
+          assert.deepEqual(page.errors, []);
+          await page.close();
+        });
+      }
 
-    it(`keeps a toast off the open item sheet or menu at ${size.width} px`, async () => {
-      const page = await freshApp(size.width, size.height);
-      const pane = page.locator('main .page');
-      await newFolder(page, `Chill ${size.name}`);
-      await page.getByRole('status').locator('.toast').waitFor();
-      // With the toast still up, open the new folder's sheet.
-      await pane.locator('.tile', { hasText: `Chill ${size.name}` }).click({ button: 'right' });
-      const menu = page.getByRole('menu');
-      await menu.waitFor();
-      await until('the toast clear of every entry of the open menu', async () => {
-        const toast = await page.getByRole('status').locator('.toast').boundingBox();
-        const entries = await menu.getByRole('menuitem').evaluateAll((rows) =>
-          rows.map((r) => {
-            const b = r.getBoundingClientRect();
-            return { left: b.left, right: b.right, top: b.top, bottom: b.bottom };
-          }),
-        );
-        if (!toast || entries.length === 0) return false;
-        const box = { left: toast.x, right: toast.x + toast.width, top: toast.y, bottom: toast.y + toast.height };
-        return entries.every((e) => !overlaps(box, e));
-      });
-      await screenshot(page, `layout-toast-over-sheet-${size.name}`);
-      // The entries still take their clicks.
-      await menu.getByRole('menuitem', { name: '이름 바꾸기' }).click();
-      await page.getByRole('dialog').waitFor();
-      await page.keyboard.press('Escape');
-      await page.close();
-    });
+      // A right click opens a pop-up menu on a wide window and a sheet on a phone; a long touch
+      // opens the sheet everywhere. The sheet rises into place: the toast must clear where it lands.
+      for (const how of ['right click', 'long touch']) {
+        it(`keeps a toast off the folder's menu or sheet opened by ${how} at ${size.width} px, ${theme}`, async () => {
+          const page = await freshApp(size.width, size.height, { theme });
+          const pane = page.locator('main .page');
+          await newFolder(page, `Chill ${size.name}`);
+          const toast = page.getByRole('status').locator('.toast');
+          await toast.waitFor();
+          // With the toast still up, open the new folder's menu.
+          const tile = pane.locator('.tile', { hasText: `Chill ${size.name}` });
+          if (how === 'right click') {
+            await tile.click({ button: 'right' });
+          } else {
+            await tile.evaluate((el) => {
+              const b = el.getBoundingClientRect();
+              const at = { bubbles: true, pointerType: 'touch', isPrimary: true, clientX: b.left + 20, clientY: b.top + 10 };
+              el.dispatchEvent(new PointerEvent('pointerdown', at));
+              setTimeout(() => el.dispatchEvent(new PointerEvent('pointerup', at)), 900);
+            });
+          }
+          // Measured once, right after the entrance: no waiting for a late move.
+          const parts = await settledPanel(page);
+          assert.ok(parts.length > 1 && parts[0].text, 'the menu has a title and entries');
+          const t = await toast.boundingBox();
+          assert.ok(t, 'the toast is still up');
+          const box = { left: t.x, right: t.x + t.width, top: t.y, bottom: t.y + t.height };
+          for (const part of parts) assert.ok(!overlaps(box, part), `the toast covers "${part.text}"`);
+          await screenshot(page, `layout-toast-over-${how === 'right click' ? 'menu' : 'sheet'}-${size.name}-${theme}`);
+          // The entries still take their clicks.
+          await page.getByRole('menu').getByRole('menuitem', { name: '이름 바꾸기' }).click();
+          await page.getByRole('dialog').waitFor();
+          await page.keyboard.press('Escape');
+          await page.close();
+        });
+      }
+    }
   }
 
   it('selects no interface text with Ctrl+A outside a text field, and the field text inside one', async () => {
@@ -169,5 +249,61 @@ describe('layout', () => {
     await page.keyboard.press('ArrowUp');
     assert.equal(await focused(), first, 'the first row keeps the focus');
     await page.close();
+  });
+
+  // The newer views at a phone's width with the text at 140 %, light and dark.
+  describe('views at 360 px and 140 % text', () => {
+    let facts;
+    let translator;
+
+    before(async () => {
+      facts = await startFakeService('fake-facts');
+      translator = await startFakeService('fake-translate');
+    });
+
+    after(() => {
+      facts?.stop();
+      translator?.stop();
+    });
+
+    for (const theme of THEMES) {
+      it(`draws the settings' translation rows, quick start with the gateway, and providers whole, ${theme}`, async () => {
+        const page = await freshApp(360, 640, { theme });
+        await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1.4'));
+        await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '설정', exact: true }).click();
+        const settings = page.locator('main');
+        for (const section of ['🚀 빠른 시작 — 무료 AI', '가사 · 댓글 · 팩트 따로', 'AI 프로바이더 · 키 · 모델', '번역 서비스 키']) {
+          const row = settings.getByRole('button', { name: section });
+          await row.scrollIntoViewIfNeeded();
+          await row.click();
+          await row.scrollIntoViewIfNeeded();
+          await screenshot(page, `layout-settings-${section.replace(/[^0-9a-zA-Z가-힣]+/g, '-').replace(/^-|-$/g, '')}-360-140-${theme}`);
+        }
+        assert.deepEqual(await viewFaults(page, 'main'), []);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+      });
+
+      it(`draws the facts tab with translated items whole, ${theme}`, async () => {
+        const track = { key: 'k1', videoId: 'kvlNoVideo1', title: 'The Quiet Hours - Harbor Lights', channel: 'The Quiet Hours', thumb: '', src: { kind: 'search', name: '검색' } };
+        const sources = { 'wikipedia-ko': '/wiki-ko', 'wikipedia-en': '/wiki-en', namu: '/namu', songfacts: '/songfacts', songtell: '/songtell', genius: '/genius', itunes: '/itunes' };
+        const page = await freshApp(360, 640, {
+          theme,
+          files: {
+            'queue.json': JSON.stringify({ tracks: [track], order: [0], pos: 0, queued: 0, title: '', time: 0, duration: 0 }),
+            'settings.json': JSON.stringify({ transServices: ['google'], transView: 'both', transSingle: true }),
+          },
+          endpoints: { ...Object.fromEntries(Object.entries(sources).map(([id, path]) => [id, facts.url + path])), 'google-translate': translator.url },
+        });
+        await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1.4'));
+        await page.getByRole('button', { name: '지금 재생 열기' }).click();
+        await page.getByRole('tab', { name: /팩트/ }).first().click();
+        const tab = page.locator('[data-facts-tab]');
+        await tab.locator('li .trans').first().waitFor({ timeout: 20_000 });
+        await screenshot(page, `layout-facts-360-140-${theme}`);
+        assert.deepEqual(await viewFaults(page, '[data-facts-tab]'), []);
+        await page.close();
+      });
+    }
   });
 });
