@@ -91,7 +91,8 @@ function viewFaults(page, selector) {
       }
       const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-        for (const m of n.textContent.matchAll(/\S+/g)) {
+        // A word is a run of letters and digits: a line may still break at a bracket or a slash.
+        for (const m of n.textContent.matchAll(/[\p{L}\p{N}]+/gu)) {
           const word = m[0];
           if ([...word].length < 2 || (word.length > 24 && !/[\uac00-\ud7a3]/.test(word))) continue;
           const range = document.createRange();
@@ -272,12 +273,13 @@ describe('layout', () => {
         await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1.4'));
         await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '설정', exact: true }).click();
         const settings = page.locator('main');
-        for (const section of ['🚀 빠른 시작 — 무료 AI', '가사 · 댓글 · 팩트 따로', 'AI 프로바이더 · 키 · 모델', '번역 서비스 키']) {
+        const sections = { quickstart: '🚀 빠른 시작 — 무료 AI', 'tab-services': '가사 · 댓글 · 팩트 따로', providers: 'AI 프로바이더 · 키 · 모델', 'translator-keys': '번역 서비스 키' };
+        for (const [id, section] of Object.entries(sections)) {
           const row = settings.getByRole('button', { name: section });
           await row.scrollIntoViewIfNeeded();
           await row.click();
           await row.scrollIntoViewIfNeeded();
-          await screenshot(page, `layout-settings-${section.replace(/[^0-9a-zA-Z가-힣]+/g, '-').replace(/^-|-$/g, '')}-360-140-${theme}`);
+          await screenshot(page, `layout-settings-${id}-360-140-${theme}`);
         }
         assert.deepEqual(await viewFaults(page, 'main'), []);
         assert.deepEqual(page.errors, []);
@@ -300,6 +302,7 @@ describe('layout', () => {
         await page.getByRole('tab', { name: /팩트/ }).first().click();
         const tab = page.locator('[data-facts-tab]');
         await tab.locator('li .trans').first().waitFor({ timeout: 20_000 });
+        await tab.locator('li').first().scrollIntoViewIfNeeded();
         await screenshot(page, `layout-facts-360-140-${theme}`);
         assert.deepEqual(await viewFaults(page, '[data-facts-tab]'), []);
         await page.close();
