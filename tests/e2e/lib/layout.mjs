@@ -38,9 +38,11 @@ export async function useTheme(page, theme) {
 }
 
 export async function layoutEnv() {
-  const env = { youtube: await fakeYouTube(), browser: await launchBrowser(), dataDirs: [] };
+  const env = { youtube: await fakeYouTube(), browser: await launchBrowser(), dataDirs: [], harnesses: [] };
+  // A check that fails before closing its page still leaves no harness running.
   env.close = async () => {
     await env.browser.close();
+    for (const harness of env.harnesses) await harness.stop();
     env.youtube.close();
     for (const dir of env.dataDirs) await rm(dir, { recursive: true, force: true });
   };
@@ -53,6 +55,7 @@ export async function freshApp(env, width, height, { theme = 'light', files = {}
   env.dataDirs.push(data);
   for (const [name, text] of Object.entries(files)) await writeFile(join(data, name), text);
   const harness = await startHarness({ data, endpoints: { youtube: env.youtube.url, ...endpoints } });
+  env.harnesses.push(harness);
   const page = await openApp(env.browser, harness.url);
   await useTheme(page, theme);
   await page.setViewportSize({ width, height });
