@@ -34,6 +34,8 @@ async function booted(page) {
 }
 
 const rootVar = (page, name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+// The colour the page is painted in, whatever form the palette gives it in.
+const pageColour = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 
 describe('interface frame', () => {
   let harness;
@@ -66,9 +68,14 @@ describe('interface frame', () => {
 
   it('follows the desktop light or dark preference live', async () => {
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    assert.equal(await pageColour(page), 'rgb(18, 14, 12)');
     await page.emulateMedia({ colorScheme: 'light' });
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
-    assert.equal(await rootVar(page, '--bg'), '#fbf7f3');
+    assert.equal(await pageColour(page), 'rgb(251, 247, 243)');
+    // Before the settings choose a mode, the style sheet follows the system's by itself.
+    await page.evaluate(() => delete document.documentElement.dataset.theme);
+    assert.equal(await pageColour(page), 'rgb(251, 247, 243)');
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
     await screenshot(page, 'frame-library-light');
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
@@ -88,7 +95,7 @@ describe('interface frame', () => {
     await page.getByRole('radio', { name: '라이트' }).click();
     await page.getByRole('radio', { name: '노드' }).click();
     await page.waitForFunction(() => document.documentElement.dataset.palette === 'nord');
-    assert.equal(await rootVar(page, '--bg'), '#eceff4');
+    assert.equal(await pageColour(page), 'rgb(236, 239, 244)');
     await waitForSettings(harness, (s) => s.theme === 'light' && s.palette === 'nord', 'theme light and palette nord');
 
     // Arrow keys move the palette choice and apply it at once.
@@ -103,7 +110,7 @@ describe('interface frame', () => {
     assert.equal(await page.evaluate(() => document.documentElement.dataset.palette), 'nord');
     await booted(page);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
-    assert.equal(await rootVar(page, '--bg'), '#eceff4');
+    assert.equal(await pageColour(page), 'rgb(236, 239, 244)');
     await screenshot(page, 'frame-library-nord-light');
   });
 

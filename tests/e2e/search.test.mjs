@@ -2,7 +2,7 @@
 // comments tab, through the real native commands against the fake YouTube.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness, waitForLibrary } from './lib/index.mjs';
+import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness, until, waitForLibrary } from './lib/index.mjs';
 
 describe('search page, library folders, playlists and comments', () => {
   let fake;
@@ -48,6 +48,10 @@ describe('search page, library folders, playlists and comments', () => {
     // Relevance order alternates playlist and video.
     assert.deepEqual(keys.slice(0, 4), ['PLkvlRoadTrip01', 'kvlVideo001', 'PLkvlRainyDay02', 'kvlVideo002']);
     assert.match(await page.locator('.tools').innerText(), /저장 →\s*Road songs/);
+    // The picture host does not resolve here: every thumbnail gives way to its item's mark.
+    await until('every thumbnail showing a picture or the mark', () =>
+      page.locator('.entry .thumb').evaluateAll((boxes) => boxes.length > 0 && boxes.every((b) => b.querySelector('svg.icon') || b.querySelector('img')?.naturalWidth > 0)),
+    );
     await screenshot(page, 'search-page');
 
     const lines = await waitForLibrary(harness.dataDir, (nodes) => nodes.some((n) => n.name === 'Road songs'));

@@ -16,6 +16,7 @@ const { default: FactsTabView } = await import('./FactsTabView.svelte');
 const { playerStore } = await import('../player/playerStore.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { openExternal } = await import('../shell/commandApi');
+const { factsStore } = await import('./factsStore.svelte');
 
 // jsdom measures nothing; the candidate bar's scroll shading only needs the observer to exist.
 globalThis.ResizeObserver ??= class {
@@ -71,5 +72,35 @@ describe('FactsTabView', () => {
     expect([...target.querySelectorAll('.cand')].map((b) => b.classList.contains('on'))).toContain(true);
     target.querySelector<HTMLButtonElement>('button.open')!.click();
     expect(openExternal).toHaveBeenCalledWith('javascript:alert(1)');
+  });
+
+  it("shows each item's translated lines in the tab's service order, one with the single setting", async () => {
+    playerStore.load([{ key: 'k2', videoId: 'vid00000002', title: 'Quiet Hours - Open Roads', channel: 'Quiet Hours', thumb: '', src: { kind: 'search', name: 'x' } }]);
+    api.songFacts.mockResolvedValue({ source: 'songtell', sourceUrl: '', facts: ['First fact', 'Second fact'] });
+    settingsStore.s.transByTab = { ...settingsStore.s.transByTab, facts: ['mymemory', 'google'] };
+    app = mount(FactsTabView, { target });
+    await settle();
+    const job = factsStore.sections.find((x) => x.state === 'ok')!.trans;
+    // Finished answers, so nothing is sent; an empty line and a copy of the source are left out.
+    job.status = { google: 'ok', mymemory: 'ok' };
+    job.results = { google: ['첫 사실', ''], mymemory: ['첫 사실 (M)', 'Second fact'] };
+    const rows = () =>
+      [...target.querySelectorAll('li')].map((li) => ({
+        orig: li.querySelector('.orig')?.textContent ?? null,
+        trans: [...li.querySelectorAll('.trans')].map((t) => `${t.getAttribute('title')}: ${t.textContent!.trim()}`),
+      }));
+    const cases = [
+      { view: 'both', single: false, want: [{ orig: 'First fact', trans: ['MyMemory: 첫 사실 (M)', 'Google: 첫 사실'] }, { orig: 'Second fact', trans: [] }] },
+      { view: 'both', single: true, want: [{ orig: 'First fact', trans: ['MyMemory: 첫 사실 (M)'] }, { orig: 'Second fact', trans: [] }] },
+      { view: 'trans', single: true, want: [{ orig: null, trans: ['MyMemory: 첫 사실 (M)'] }, { orig: 'Second fact', trans: [] }] },
+      { view: 'orig', single: false, want: [{ orig: 'First fact', trans: [] }, { orig: 'Second fact', trans: [] }] },
+    ] as const;
+    for (const c of cases) {
+      settingsStore.s.transView = c.view;
+      settingsStore.s.transSingle = c.single;
+      await settle();
+      expect(rows(), `${c.view}, single ${c.single}`).toEqual(c.want);
+    }
+    settingsStore.s.transByTab = { ...settingsStore.s.transByTab, facts: null };
   });
 });

@@ -1,0 +1,67 @@
+// A toast never covers an open menu or sheet, measured at a phone's width, a small window's and a
+// desktop's, light and dark, including a sheet that slides in while the toast is up.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { screenshot } from './lib/index.mjs';
+import { freshApp, layoutEnv, newFolder, overlaps, settledPanel, SIZES, THEMES, useTheme } from './lib/layout.mjs';
+
+describe('toasts over menus and sheets', () => {
+  let env;
+
+  before(async () => {
+    env = await layoutEnv();
+  });
+
+  after(async () => {
+    await env?.close();
+  });
+
+  // One start serves every size and mode: the layout follows the window and the system live.
+  it('keeps a toast off a folder\'s menu and sheet at every size, light and dark', async () => {
+    const page = await freshApp(env, 360, 640);
+    const pane = page.locator('main .page');
+    const toast = page.getByRole('status').locator('.toast');
+    for (const theme of THEMES) {
+      await useTheme(page, theme);
+      for (const size of SIZES) {
+        await page.setViewportSize({ width: size.width, height: size.height });
+        // A right click opens a pop-up menu on a wide window and a sheet on a phone; a long touch
+        // opens the sheet everywhere. The sheet rises into place: the toast must clear where it lands.
+        for (const how of ['right click', 'long touch']) {
+          const where = `${how} at ${size.width} px, ${theme}`;
+          const name = `Chill ${size.name} ${theme} ${how === 'right click' ? 1 : 2}`;
+          await newFolder(page, name);
+          await toast.waitFor();
+          // With the toast still up, open the new folder's menu.
+          const tile = pane.locator('.tile', { hasText: name });
+          await tile.scrollIntoViewIfNeeded();
+          if (how === 'right click') {
+            await tile.click({ button: 'right' });
+          } else {
+            await tile.evaluate((el) => {
+              const b = el.getBoundingClientRect();
+              const at = { bubbles: true, pointerType: 'touch', isPrimary: true, clientX: b.left + 20, clientY: b.top + 10 };
+              el.dispatchEvent(new PointerEvent('pointerdown', at));
+              setTimeout(() => el.dispatchEvent(new PointerEvent('pointerup', at)), 900);
+            });
+          }
+          // Measured once, right after the entrance: no waiting for a late move.
+          const parts = await settledPanel(page);
+          assert.ok(parts.length > 1 && parts[0].text, `${where}: the menu has a title and entries`);
+          const t = await toast.boundingBox();
+          assert.ok(t, `${where}: the toast is still up`);
+          const box = { left: t.x, right: t.x + t.width, top: t.y, bottom: t.y + t.height };
+          for (const part of parts) assert.ok(!overlaps(box, part), `${where}: the toast covers "${part.text}"`);
+          await screenshot(page, `layout-toast-over-${how === 'right click' ? 'menu' : 'sheet'}-${size.name}-${theme}`);
+          // The entries still take their clicks.
+          await page.getByRole('menu').getByRole('menuitem', { name: '이름 바꾸기' }).click();
+          await page.getByRole('dialog').waitFor();
+          await page.keyboard.press('Escape');
+          await page.getByRole('dialog').waitFor({ state: 'detached' });
+        }
+      }
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
