@@ -57,11 +57,12 @@ describe('settings and store files through the harness', () => {
   });
 
   it('writes settings.json with the defaults after the first start', async () => {
-    const saved = await waitForJson(dataDir, 'settings.json', (s) => s.theme !== undefined);
+    // The first save can land before the start-up steps record themselves; wait for the last one.
+    const saved = await waitForJson(dataDir, 'settings.json', (s) => s.theme !== undefined && s.migrated?.includes('qs-keys-1'));
     assert.equal(saved.theme, 'system');
     assert.equal(saved.volume, 80);
     assert.ok(saved.migrated.includes('kilo-gone-1'));
-    assert.ok(saved.migrated.includes('qs-keys-1'), 'the quick-key step runs once on a first start');
+    assert.equal(saved.migrated.filter((m) => m === 'qs-keys-1').length, 1, 'the quick-key step runs once on a first start');
     await screenshot(page, 'settings-first-start');
   });
 
