@@ -1,0 +1,85 @@
+// The AI answer renderer's hostile-answer table (web/src/ai/xssCases.ts, also run under jsdom)
+// once more in headless Chromium: a real parser, real script execution and real loads. The
+// renderer is bundled alone and loaded into a blank page, so the shipped page needs no hook.
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { launchBrowser } from './lib/index.mjs';
+
+const webDir = fileURLToPath(new URL('../../web/', import.meta.url));
+const require = createRequire(new URL('package.json', pathToFileURL(webDir)));
+
+async function bundleCases() {
+  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
+  const result = await build({
+    configFile: false,
+    root: webDir,
+    logLevel: 'silent',
+    build: {
+      write: false,
+      minify: false,
+      target: 'es2022',
+      lib: { entry: `${webDir}src/ai/xssCases.ts`, formats: ['iife'], name: 'kvlXss', fileName: 'xss' },
+    },
+  });
+  const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
+  return outputs.find((o) => o.type === 'chunk').code;
+}
+
+describe('AI answer renderer in Chromium', () => {
+  let browser;
+  let page;
+  const requests = [];
+
+  before(async () => {
+    const code = await bundleCases();
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    page.errors = [];
+    page.on('pageerror', (error) => page.errors.push(error.message));
+    page.on('request', (request) => requests.push(request.url()));
+    await page.setContent('<!doctype html><html lang="ko"><meta charset="utf-8"><body></body></html>');
+    await page.addScriptTag({ content: code });
+  });
+
+  after(async () => {
+    await browser?.close();
+  });
+
+  it('passes every case of the table', async () => {
+    const failed = await page.evaluate(() => window.kvlXss.runXssTable());
+    assert.deepEqual(failed, []);
+  });
+
+  it('runs and loads nothing, neither while rendering nor once the answers are in the page', async () => {
+    const rendered = await page.evaluate(() =>
+      window.kvlXss.xssCases.map((c) => window.kvlXss.renderAnswer(c.text, c.markdown ?? true)),
+    );
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+    // As the view shows them: inserted into the live document, where scripts, handlers and
+    // loads would work, and links could be followed.
+    await page.evaluate((htmls) => {
+      for (const html of htmls) {
+        const box = document.createElement('div');
+        box.className = 'md';
+        box.innerHTML = html;
+        document.body.append(box);
+      }
+      for (const el of document.querySelectorAll('.md *')) {
+        el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+        el.dispatchEvent(new FocusEvent('focus'));
+      }
+      for (const details of document.querySelectorAll('details')) details.open = true;
+    }, rendered);
+    await page.waitForTimeout(300);
+
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(requests, []);
+    assert.deepEqual(page.errors, []);
+    const hrefs = await page.evaluate(() => [...document.querySelectorAll('.md a[href]')].map((a) => a.href));
+    assert.ok(hrefs.length > 0);
+    assert.ok(hrefs.every((href) => /^https?:\/\//.test(href)), hrefs.join('\n'));
+  });
+});

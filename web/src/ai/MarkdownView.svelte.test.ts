@@ -1,0 +1,69 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+
+vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule({})));
+
+const { default: MarkdownView } = await import('./MarkdownView.svelte');
+const { openExternal } = await import('../shell/commandApi');
+
+let target: HTMLElement;
+let app: ReturnType<typeof mount> | null = null;
+const props = $state({ text: '', markdown: true });
+
+const click = (el: Element, button = 0) => {
+  const event = new MouseEvent(button === 1 ? 'auxclick' : 'click', { bubbles: true, cancelable: true, button });
+  el.dispatchEvent(event);
+  return event;
+};
+
+beforeEach(() => {
+  vi.mocked(openExternal).mockClear();
+  target = document.createElement('div');
+  document.body.append(target);
+});
+
+afterEach(() => {
+  if (app) unmount(app);
+  app = null;
+  target.remove();
+});
+
+describe('MarkdownView', () => {
+  it('draws the answer again at every change of the text or the flag', () => {
+    props.text = '**굵게**';
+    props.markdown = true;
+    app = mount(MarkdownView, { target, props });
+    const md = target.querySelector('.md')!;
+    expect(md.innerHTML).toContain('<strong>굵게</strong>');
+    props.text = '**굵게** 그리고 <i>더</i>';
+    flushSync();
+    expect(md.querySelector('i')?.textContent).toBe('더');
+    props.markdown = false;
+    flushSync();
+    expect(md.querySelector('strong, i')).toBeNull();
+    expect(md.textContent).toBe('**굵게** 그리고 <i>더</i>');
+  });
+
+  it('hands link clicks to the system browser and leaves other clicks alone', () => {
+    props.text = '[가사](https://lyrics.example/song) [내부](/local) 글 **<a href="https://x.example/"><b>안쪽</b></a>**';
+    props.markdown = true;
+    app = mount(MarkdownView, { target, props });
+    flushSync();
+    const links = target.querySelectorAll('a');
+
+    const onLink = click(links[0]);
+    expect(onLink.defaultPrevented).toBe(true);
+    expect(openExternal).toHaveBeenLastCalledWith('https://lyrics.example/song');
+
+    // A click on an element inside the link still belongs to the link; a middle click too.
+    click(target.querySelector('a b')!);
+    expect(openExternal).toHaveBeenLastCalledWith('https://x.example/');
+    expect(click(links[0], 1).defaultPrevented).toBe(true);
+    expect(openExternal).toHaveBeenCalledTimes(3);
+
+    const offLink = click(links[1]);
+    const onText = click(target.querySelector('p')!);
+    expect([offLink.defaultPrevented, onText.defaultPrevented]).toEqual([false, false]);
+    expect(openExternal).toHaveBeenCalledTimes(3);
+  });
+});
