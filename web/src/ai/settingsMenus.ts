@@ -1,8 +1,9 @@
-// The service rows of the settings page and the automatic question's menu.
+// The service rows of the settings page, the answer-mode choices and the automatic question's menu.
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { editServiceList } from '../translation/serviceMenus';
 import { anyOwnList } from '../translation/tabs';
+import { aiModes, type AiMode } from './chatTypes';
 import { serviceLabel, serviceListLabel } from './registry';
 
 export { serviceLabel };
@@ -19,22 +20,24 @@ export function aiServicesMenu(event: MouseEvent | null = null): void {
   editServiceList(event, settingsStore.s.aiServices, 'AI 서비스', () => {}, true);
 }
 
+/** The auto prompt's label; an id that names no preset means there is none. */
 export function autoPromptLabel(): string {
   const s = settingsStore.s;
-  return s.prompts.find((p) => p.id === s.aiAutoPromptId)?.label ?? '묻지 않음';
+  return s.prompts.find((p) => p.id === s.aiAutoPromptId)?.label ?? '안 함';
 }
 
-export function autoPromptMenu(event: MouseEvent): void {
+export function autoPromptItems(): MenuItem[] {
   const s = settingsStore.s;
-  layoutState.contextMenu(
-    event,
-    (): MenuItem[] => s.prompts.map((p) => ({ label: p.label, checked: p.id === s.aiAutoPromptId, run: () => (s.aiAutoPromptId = p.id) })),
-    '곡이 바뀌면 자동으로 묻기',
-  );
+  const none = !s.prompts.some((p) => p.id === s.aiAutoPromptId);
+  return [
+    { label: '안 함', checked: none, run: () => (s.aiAutoPromptId = '') },
+    ...s.prompts.map((p): MenuItem => ({ label: p.label, checked: p.id === s.aiAutoPromptId, run: () => (s.aiAutoPromptId = p.id) })),
+  ];
 }
 
-/** Choices of the "AI 답 보기" row: answers drawn with formatting or as plain text. */
-export const aiViewOptions: { value: boolean; label: string }[] = [
-  { value: true, label: '서식' },
-  { value: false, label: '글자만' },
-];
+export function autoPromptMenu(event: MouseEvent | null = null): void {
+  layoutState.contextMenu(event, autoPromptItems, '곡이 바뀌면 자동으로 묻기');
+}
+
+/** Choices of the "AI 답 보기" row: the answer modes by their short labels, with their tips. */
+export const aiModeOptions: { value: AiMode; label: string; tip: string }[] = aiModes.map((m) => ({ value: m.id, label: m.short, tip: m.tip }));
