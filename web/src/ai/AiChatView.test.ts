@@ -13,7 +13,7 @@ globalThis.ResizeObserver ??= class {
 };
 
 const { default: AiChatView } = await import('./AiChatView.svelte');
-const { aiChatStore } = await import('./aiChatStore.svelte');
+const { aiChatStore, killService } = await import('./aiChatStore.svelte');
 const { playerStore } = await import('../player/playerStore.svelte');
 const { nowPlayingMeta } = await import('../player/nowPlayingMeta.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
@@ -163,5 +163,55 @@ describe('AiChatView', () => {
 
     $('.cards')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
     expect(layoutState.menu?.title).toBe('AI 프로바이더');
+    expect(menuLabels()).toEqual(['끈 프로바이더 — 눌러서 다시 켜기', 'm2 (beta)']);
+
+    // Two switched off: "모두 다시 켜기" puts each back where it was.
+    const C = 'prov:gamma:m3';
+    settingsStore.s.aiServices = [A, B, C];
+    settingsStore.s.aiKilled = [];
+    killService(B);
+    killService(C);
+    expect(settingsStore.s.aiServices).toEqual([A]);
+    $('.cards')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    expect(menuLabels()).toEqual(['끈 프로바이더 — 눌러서 다시 켜기', 'm2 (beta)', 'm3 (gamma)', '—', '모두 다시 켜기']);
+    (layoutState.menu!.items as () => MenuItem[])().at(-1)!.run!();
+    expect(settingsStore.s.aiServices).toEqual([A, B, C]);
+
+    settingsStore.s.aiKilled = [];
+    flushSync();
+    expect(menuLabels()).toEqual(['끈 프로바이더 없음']);
+  });
+
+  it('sends a new question, or a follow-up while a thread is open, and empties the field', () => {
+    const free = vi.spyOn(aiChatStore, 'askFree').mockImplementation(() => {});
+    const follow = vi.spyOn(aiChatStore, 'followUp').mockImplementation(() => {});
+    aiChatStore.forTrack = nowPlayingMeta.trackId;
+    flushSync();
+    const field = $<HTMLInputElement>('.ask input')!;
+    const send = $<HTMLButtonElement>('.ask button[type="submit"]')!;
+    const type = (text: string) => {
+      field.value = text;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+    };
+    expect(field.placeholder).toBe('「Harbor Lights」에 대해 새 질문…');
+    type('   ');
+    expect(send.disabled).toBe(true);
+    type(' 분위기는? ');
+    expect(send.textContent).toBe('보내기');
+    send.click();
+    flushSync();
+    expect(free).toHaveBeenCalledWith('분위기는?');
+    expect(field.value).toBe('');
+
+    showThread([turn('t1', '분위기는?', [card(A, { state: 'done', text: '답' })])]);
+    expect(field.placeholder).toBe('이어서 묻기…');
+    type('더');
+    expect(send.textContent).toBe('이어서 묻기');
+    send.click();
+    expect(follow).toHaveBeenCalledWith('더');
+    expect(free).toHaveBeenCalledTimes(1);
+    free.mockRestore();
+    follow.mockRestore();
   });
 });

@@ -370,6 +370,12 @@ export class AiChatStore {
     else this.#save();
   }
 
+  /** Pins or unpins an answer card; the pin is kept in the threads file. */
+  togglePin(card: AnswerCard): void {
+    card.pinned = !card.pinned;
+    this.#save();
+  }
+
   threadOf(presetId: string): ChatThread | undefined {
     return this.threads.find((t) => t.key === `p:${presetId}`);
   }

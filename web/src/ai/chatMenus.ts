@@ -27,7 +27,7 @@ export function cardMenu(event: Anchor, card: AnswerCard, index: number, last: b
     event,
     (): MenuItem[] => [
       { label: '복사', icon: 'copy', run: () => void copyAnswer(card) },
-      { label: card.pinned ? '고정 해제' : '맨 위 고정', icon: 'pin', run: () => (card.pinned = !card.pinned) },
+      { label: card.pinned ? '고정 해제' : '맨 위 고정', icon: 'pin', run: () => aiChatStore.togglePin(card) },
       ...(last ? [{ label: '이 프로바이더만 다시', icon: 'refresh', run: () => aiChatStore.retry(index) }] : []),
       ...(asked(card.tag) ? [{ label: '앞으로 이 프로바이더 끄기', icon: 'close', danger: true, run: () => killService(card.tag) }] : []),
     ],
