@@ -88,9 +88,9 @@ describe('AI tab', () => {
     await field.press('Enter');
   }
 
-  // Both answers of the last turn finished (the store's "…" on the tab is gone).
-  const settled = (what) =>
-    until(what, () => page.evaluate(() => !document.querySelector('[data-ai-view] .card[data-state="stream"], [data-ai-view] .turn .wait')), 15_000);
+  // `total` chat requests were made and every answer is in (the store is no longer busy).
+  const settled = (what, total) =>
+    until(what, async () => (await chats()).length >= total && (await view().getAttribute('data-busy')) === null, 15_000);
 
   before(async () => {
     youtube = await startFakeYouTube();
@@ -111,7 +111,6 @@ describe('AI tab', () => {
   });
 
   it('asks the auto prompt when a song starts and streams it in; "single" shows the highest-priority answer', async () => {
-    assert.match(await view().innerText(), /곡을 재생하고 프롬프트를 누르거나 직접 물어보세요/);
     await page.getByRole('toolbar', { name: '가운데 칸' }).getByRole('button', { name: '찾기', exact: true }).click();
     const field = page.locator('input[type="search"]').first();
     await field.fill('Road songs');
@@ -130,12 +129,15 @@ describe('AI tab', () => {
     await until('the echo answer shown first', async () => (await shownTags(turns().first())).join() === ECHO);
     const slowCard = turns().first().locator(`.card[data-tag="${SLOW}"]`);
     await view().getByRole('button', { name: '다른 답 1개 보기' }).click();
+    // The first answer to arrive opened; the other stays folded until tapped.
+    assert.equal(await slowCard.getAttribute('class').then((c) => c.includes('closed')), true);
+    await slowCard.locator('.head').click();
     await until('a piece of the slow answer while it streams', async () => {
       const state = await slowCard.getAttribute('data-state');
       const text = await slowCard.locator('.md').innerText().catch(() => '');
       return state === 'stream' && /^1 2/.test(text.trim()) ? text : null;
     });
-    await settled('the auto prompt to finish');
+    await settled('the auto prompt to finish', 2);
     assert.equal((await slowCard.locator('.md').innerText()).trim(), SLOW_ANSWER.trim());
     assert.equal(await auto.getAttribute('aria-selected'), 'true');
 
@@ -146,7 +148,14 @@ describe('AI tab', () => {
     // A follow-up in the preset thread, not expanded: echo first, then the slow answer in its place.
     await ask('더 짧게');
     await until('the echo answer of the follow-up', async () => (await shownTags(turns().nth(1))).join() === ECHO);
-    await settled('the follow-up to finish');
+    // The new turn was scrolled up into view (below the long first turn, it started out of sight).
+    const at = await view().evaluate((el) => {
+      const cards = el.querySelector('.cards');
+      const top = el.querySelector('.turn:last-of-type').getBoundingClientRect().top - cards.getBoundingClientRect().top;
+      return { top, height: cards.clientHeight, scrolled: cards.scrollTop };
+    });
+    assert.ok(at.scrolled > 0 && at.top >= -4 && at.top < at.height / 2, JSON.stringify(at));
+    await settled('the follow-up to finish', 4);
     assert.deepEqual(await shownTags(turns().nth(1)), [SLOW]);
     assert.equal((await turns().nth(1).locator('.qb').innerText()).trim(), '더 짧게');
     assert.ok(await turns().nth(1).getByRole('button', { name: '다른 답 1개 보기' }).isVisible());
@@ -158,11 +167,11 @@ describe('AI tab', () => {
     await view().locator('.ptabs .pt', { hasText: '새 질문' }).click();
     await view().locator('.pp').first().waitFor();
     await ask('이 곡의 분위기는?');
-    await settled('the free question');
+    await settled('the free question', before + 2);
     await view().locator('.qline', { hasText: '이 곡의 분위기는?' }).waitFor();
     assert.equal(await view().locator('.ask input').getAttribute('placeholder'), '이어서 묻기…');
     await ask('가사도 알려줘');
-    await settled('the follow-up');
+    await settled('the follow-up', before + 4);
 
     const asked = (await chats()).slice(before);
     assert.equal(asked.length, 4);
@@ -204,6 +213,7 @@ describe('AI tab', () => {
     const revive = page.getByRole('menuitem', { name: /First AI/ });
     await revive.click();
     await card.getByRole('button', { name: '이 프로바이더 끄기' }).waitFor();
+    await waitForJson(harness.dataDir, 'settings.json', (s) => s.aiServices.join() === [SLOW, ECHO].join() && s.aiKilled.length === 0);
     assert.deepEqual(page.errors, []);
   });
 
