@@ -248,6 +248,10 @@ describe('AI tab', () => {
     await sheet.locator('.turn').first().waitFor();
     assert.equal(await sheet.evaluate((el) => el.scrollWidth <= el.clientWidth), true);
     await screenshot(page, 'ai-chat-360');
+    await sheet.locator('.ptabs .pt', { hasText: '새 질문' }).click();
+    await sheet.locator('.pp').first().waitFor();
+    assert.equal(await sheet.evaluate((el) => el.scrollWidth <= el.clientWidth && el.querySelector('.cards').scrollWidth <= el.clientWidth), true);
+    await screenshot(page, 'ai-chat-360-picker');
     assert.deepEqual(page.errors, []);
   });
 });
