@@ -9,7 +9,7 @@ import { keepAside } from '../shell/keptAside';
 import { layoutState } from '../shell/layout.svelte';
 import { OrderedFileCache, SerialWriter, storeFile } from '../shell/orderedCache';
 import { settingsStore } from '../shell/settings.svelte';
-import type { PromptPreset } from '../shell/settingsDefaults';
+import type { KilledService, PromptPreset } from '../shell/settingsDefaults';
 import { fillTemplate, newId } from '../shell/text';
 import { cut, errorText } from './aiSettingsText';
 import { defaultAiServices } from './catalog';
@@ -25,10 +25,10 @@ import {
   questionLabel,
   reviveInto,
   songContextPreamble,
-  type KilledRecord,
   type TemplateVars,
 } from './chatText';
 import type { AiMode, AnswerCard, ChatThread, ChatTurn, SongThreads } from './chatTypes';
+import { memoSavedSong } from './songRecord.svelte';
 import { dropKiloWhenOff, resolveLlmService, serviceLabel, switchToAltUrl, usableServices } from './registry';
 
 export const AI_CACHE_FILE = 'ai-cache.json';
@@ -54,10 +54,10 @@ export function hiddenAnswerCount(turn: ChatTurn, m: AiMode = mode()): number {
 }
 
 // Settings written by an older build may hold bare ids.
-function killedRecords(): KilledRecord[] {
-  return (settingsStore.s.aiKilled as unknown[]).flatMap((k): KilledRecord[] => {
+function killedRecords(): KilledService[] {
+  return (settingsStore.s.aiKilled as unknown[]).flatMap((k): KilledService[] => {
     if (typeof k === 'string') return [{ tag: k, at: -1 }];
-    if (typeof k === 'object' && k !== null && typeof (k as KilledRecord).tag === 'string') return [k as KilledRecord];
+    if (typeof k === 'object' && k !== null && typeof (k as KilledService).tag === 'string') return [k as KilledService];
     return [];
   });
 }
@@ -138,11 +138,12 @@ export class AiChatStore {
   // The file could not be read and was not kept aside: writing would destroy it.
   #locked = false;
   #saveTimer: ReturnType<typeof setTimeout> | null = null;
+  readonly #songJson = memoSavedSong();
   #saveWaits = false;
   #toldWriteFailure = false;
   readonly #writer = new SerialWriter(
     (text) => commandApi.storeWrite(THREADS_FILE, text),
-    () => threadsFileText(this.#songs),
+    () => threadsFileText(this.#songs, this.#songJson),
     (error) => {
       console.error('ai threads not saved', error);
       if (this.#toldWriteFailure) return;

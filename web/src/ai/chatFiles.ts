@@ -16,29 +16,40 @@ function savedCard(c: AnswerCard): SavedCard {
   return { tag: c.tag, label: c.label, text: c.text, state: c.state, error: c.error, ms: c.ms, pinned: c.pinned };
 }
 
-/** The file text: songs with turns, newest first, at most 200; only "done" and "err" cards. */
-export function threadsFileText(songs: ReadonlyMap<string, SongThreads>): string {
-  const kept = [...songs].filter(([, song]) => hasTurns(song)).sort(([, a], [, b]) => b.at - a.at);
-  const out: Record<string, unknown> = {};
-  for (const [key, song] of kept.slice(0, THREADS_MAX_SONGS)) {
-    out[key] = {
-      at: song.at,
-      threads: song.threads.map((t) => ({
-        key: t.key,
-        label: t.label,
-        promptId: t.promptId,
-        turns: t.turns.map((u) => ({
-          id: u.id,
-          q: u.q,
-          sent: u.sent,
-          cards: u.cards.filter((c) => c.state === 'done' || c.state === 'err').map(savedCard),
-          run: u.run,
-          at: u.at,
-        })),
-        at: t.at,
+export interface SavedSong {
+  at: number;
+  threads: (Omit<ChatThread, 'turns'> & { turns: (Omit<ChatTurn, 'cards'> & { cards: SavedCard[] })[] })[];
+}
+
+/** One song's record as the file holds it, as plain data. */
+export function savedSong(song: SongThreads): SavedSong {
+  return {
+    at: song.at,
+    threads: song.threads.map((t) => ({
+      key: t.key,
+      label: t.label,
+      promptId: t.promptId,
+      turns: t.turns.map((u) => ({
+        id: u.id,
+        q: u.q,
+        sent: u.sent,
+        cards: u.cards.filter((c) => c.state === 'done' || c.state === 'err').map(savedCard),
+        run: u.run,
+        at: u.at,
       })),
-    };
-  }
+      at: t.at,
+    })),
+  };
+}
+
+/**
+ * The file text: songs with turns, newest first, at most 200; only "done" and "err" cards.
+ * `saved` may answer a song's record from a memo.
+ */
+export function threadsFileText(songs: ReadonlyMap<string, SongThreads>, saved: (song: SongThreads) => SavedSong = savedSong): string {
+  const kept = [...songs].filter(([, song]) => hasTurns(song)).sort(([, a], [, b]) => b.at - a.at);
+  const out: Record<string, SavedSong> = {};
+  for (const [key, song] of kept.slice(0, THREADS_MAX_SONGS)) out[key] = saved(song);
   return JSON.stringify(out);
 }
 

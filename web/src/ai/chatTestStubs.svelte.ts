@@ -91,3 +91,9 @@ export function memoryStore() {
     }),
   };
 }
+
+/** The record as the store holds it: behind Svelte's deep state proxy. */
+export function observed<T extends object>(value: T): T {
+  const state = $state(value);
+  return state;
+}

@@ -1,6 +1,7 @@
 // Pure pieces of the AI chat: labels, the song preamble, history, cache keys and which answers
 // a turn shows.
 import type { ChatTurn as ChatMessage } from '../shell/commandTypes';
+import type { KilledService } from '../shell/settingsDefaults';
 import { fnvHash } from '../shell/text';
 import { cut } from './aiSettingsText';
 import type { AiMode, AnswerCard, ChatTurn } from './chatTypes';
@@ -77,19 +78,14 @@ export function answersHidden(turn: ChatTurn, mode: AiMode): number {
   return turn.cards.filter((c) => (c.state === 'done' || c.state === 'stream') && !shown.has(c)).length;
 }
 
-export interface KilledRecord {
-  tag: string;
-  at: number;
-}
-
 /** The service list without `id`, and the switched-off records with `id` at its former place. */
-export function killFrom(list: readonly string[], killed: readonly KilledRecord[], id: string): { list: string[]; killed: KilledRecord[] } {
+export function killFrom(list: readonly string[], killed: readonly KilledService[], id: string): { list: string[]; killed: KilledService[] } {
   const at = list.indexOf(id);
   return { list: list.filter((s) => s !== id), killed: [...killed.filter((k) => k.tag !== id), { tag: id, at }] };
 }
 
 /** Puts `id` back at its recorded place, or at the end when that place is gone. */
-export function reviveInto(list: readonly string[], killed: readonly KilledRecord[], id: string): { list: string[]; killed: KilledRecord[] } {
+export function reviveInto(list: readonly string[], killed: readonly KilledService[], id: string): { list: string[]; killed: KilledService[] } {
   const record = killed.find((k) => k.tag === id);
   const rest = killed.filter((k) => k.tag !== id);
   if (list.includes(id)) return { list: [...list], killed: rest };

@@ -69,7 +69,3 @@ export const aiModes: readonly AiModeInfo[] = [
   { id: 'all', label: '모두', short: '모든 답 나란히', tip: '모든 프로바이더의 답을 카드로 나란히' },
   { id: 'fallback', label: '차례로', short: '실패하면 다음으로', tip: '1순위부터 차례로 — 실패하면 다음 프로바이더' },
 ];
-
-export function isAiMode(value: unknown): value is AiMode {
-  return aiModes.some((m) => m.id === value);
-}

@@ -140,6 +140,7 @@ describe('load migrations', () => {
 
   it.each([
     ['lyrics-meaning-first', { prompts: [{ id: 'a', label: 'x' }, { id: 'b', label: '가사 의미' }] }, 'prompts', [{ id: 'b', label: '가사 의미' }, { id: 'a', label: 'x' }]],
+    ['lyrics-meaning-first', { prompts: [{ id: 'a' }, { id: 'b' }, { id: 'pmtgfu8y0evdya', label: 'renamed' }] }, 'prompts', [{ id: 'pmtgfu8y0evdya', label: 'renamed' }, { id: 'a' }, { id: 'b' }]],
     ['trim-sources', { lyricsSites: ['genius', 'lrclib', 'netease'], transServices: ['lingva', 'google'] }, 'lyricsSites', ['lrclib']],
     ['trim-sources', { knowledgeProviders: ['namu', 'wikipedia-ko'] }, 'knowledgeProviders', ['wikipedia-ko']],
     ['llm7g-glm', { aiServices: ['prov:llm7g:gemma4:31b', 'google', 'prov:llm7g:GLM-5.3-Flash'] }, 'aiServices', ['prov:llm7g:GLM-5.3-Flash', 'google']],
