@@ -115,8 +115,8 @@ describe('interface frame', () => {
     const menu = page.getByRole('menu');
     await menu.waitFor();
     await screenshot(page, 'frame-menu');
-    await page.keyboard.press('ArrowDown');
-    await page.keyboard.press('ArrowDown');
+    // "안 함" comes first, then the presets: the third row is the second preset.
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
     assert.equal(await menu.locator('.row.hl').count(), 1);
     await page.keyboard.press('Enter');
     await menu.waitFor({ state: 'detached' });
