@@ -92,8 +92,9 @@ describe('now playing', () => {
     await bar().getByRole('button', { name: '보이는 칸 고르기' }).click();
     await page.getByRole('menu').getByText('목록: 라이브러리·찾기·설정').click();
     await page.keyboard.press('Escape');
-    const tablists = npcol().getByRole('tablist');
-    await page.waitForFunction(() => document.querySelectorAll('.npcol [role="tablist"]').length >= 2);
+    // The panes' own tab lists, not those inside a tab (the AI tab's conversations, the facts angles).
+    const tablists = npcol().locator('.pane > [role="tablist"]');
+    await page.waitForFunction(() => document.querySelectorAll('.npcol .pane > [role="tablist"]').length >= 2);
     const first = tablists.nth(0);
     const second = tablists.nth(1);
     const selected = async (list) => (await list.locator('[aria-selected="true"]').innerText()).trim();

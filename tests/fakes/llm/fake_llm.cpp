@@ -83,6 +83,14 @@ FakeLlm::FakeLlm() {
   server_.get("/control/waiting", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::to_string(waiting_at_gate()), "text/plain");
   });
+  // The chat requests served so far, for tests that check what was asked.
+  server_.get("/__requests", [this](const httplib::Request&, httplib::Response& res) {
+    json log = json::array();
+    for (const auto& r : server_.requests()) {
+      if (r.path.ends_with("/chat/completions")) log.push_back({{"path", r.path}, {"body", r.body}});
+    }
+    res.set_content(log.dump(), "application/json");
+  });
   server_.get(".*", not_found);
   server_.post(".*", not_found);
 }

@@ -14,6 +14,7 @@
 //   slow             twenty pieces, 100 ms apart
 //   gated            one piece, then waits until the gate opens (POST /control/gate "open")
 //                    or 10 s pass, then one more piece and [DONE]
+// GET /__requests lists the chat requests served, in order, as [{path, body}].
 #pragma once
 
 #include <condition_variable>
