@@ -10,13 +10,9 @@ runs=${2:-5}
 program=$build/kinvale
 [[ -x $program ]] || { echo "no program at $program" >&2; exit 1; }
 
-if [[ -z ${KVL_IN_XVFB:-} ]]; then
-  export KVL_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$build" "$runs"
-fi
-
-export WEBKIT_DISABLE_DMABUF_RENDERER=1  # Xvfb has no GPU buffers
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME
+# The same Xvfb and home-folder set-up as the real-window tests.
+source "$(dirname "$0")/../tests/window/window_env.sh"
+kvl_in_xvfb "$0" "$build" "$runs"
 
 now_ms() { date +%s%3N; }
 
@@ -42,8 +38,7 @@ stats() { sort -n | awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[N
 run_once() {
   local program=$1 home pid first="" start
   home=$(mktemp -d)
-  export HOME=$home XDG_RUNTIME_DIR=$home/run KVL_TRACE_FILE=$home/trace.log
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  kvl_fresh_home "$home"
   start=$(now_ms)
   "$program" >/dev/null 2>"$home/stderr.log" &
   pid=$!

@@ -11,13 +11,13 @@ namespace kvl::facts {
 namespace {
 
 using Texts = std::vector<std::string>;
-using fakes::ScriptedReply;
+using fakes::Reply;
 
-ScriptedReply page(std::string body, int status = 200) {
-  return {status, "text/html; charset=utf-8", std::move(body), {}};
+Reply page(std::string body, int status = 200) {
+  return Reply::text(status, std::move(body), "text/html; charset=utf-8");
 }
-ScriptedReply genius_json(std::string body, int status = 200) {
-  return {status, "application/json; charset=utf-8", std::move(body), {}};
+Reply genius_json(std::string body, int status = 200) {
+  return Reply::text(status, std::move(body), "application/json; charset=utf-8");
 }
 
 const std::string kFactList =
@@ -67,8 +67,8 @@ TEST_F(SongFacts, SongfactsChoosesTheArtistsLink) {
 
 TEST_F(SongFacts, SongfactsFailures) {
   struct Case {
-    std::vector<ScriptedReply> search;
-    std::vector<ScriptedReply> facts;
+    std::vector<Reply> search;
+    std::vector<Reply> facts;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -138,12 +138,12 @@ TEST_F(SongFacts, GeniusStatusAndShapeTable) {
   const std::string song = "/genius/api/songs/5?text_format=plain";
   const std::string one_hit = R"({"response":{"sections":[{"hits":[{"type":"song","result":{"id":5}}]}]}})";
   struct Case {
-    ScriptedReply search_reply;
-    ScriptedReply song_reply;
+    Reply search_reply;
+    Reply song_reply;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {{200, "text/html; charset=utf-8", "<html>", {}}, {}, "blocked: Genius 가 접근을 막았습니다(봇 확인 페이지, HTTP 200)"},
+      {Reply::text(200, "<html>", "text/html; charset=utf-8"), {}, "blocked: Genius 가 접근을 막았습니다(봇 확인 페이지, HTTP 200)"},
       {genius_json("{}", 403), {}, "blocked: Genius 가 접근을 막았습니다(봇 확인 페이지, HTTP 403)"},
       {genius_json("{}", 429), {}, "blocked: Genius 가 접근을 막았습니다(봇 확인 페이지, HTTP 429)"},
       {genius_json("{}", 404), {}, "HTTP 404"},
@@ -153,7 +153,7 @@ TEST_F(SongFacts, GeniusStatusAndShapeTable) {
       {genius_json(R"({"response":{}})"), {}, "Not found: song not found"},
       {genius_json(one_hit), genius_json(R"({"response":{"song":{"description":{"plain":" ? "}}}})"),
        "Not found: no description"},
-      {genius_json(one_hit), {200, "text/html", "<html>", {}},
+      {genius_json(one_hit), Reply::text(200, "<html>", "text/html"),
        "blocked: Genius 가 접근을 막았습니다(봇 확인 페이지, HTTP 200)"},
       {genius_json(one_hit), genius_json(R"({"response":{"song":{"description":{"plain":"A long enough paragraph."}}}})"),
        R"({"source":"genius","sourceUrl":"","facts":["A long enough paragraph."]})"},

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 namespace kvl::fakes {
 namespace {
@@ -200,6 +201,7 @@ bool RecordingServer::start(int port) {
 }
 
 void RecordingServer::stop() {
+  release();
   if (!thread_.joinable()) return;
   server_->stopping = true;
   server_->stop();
@@ -211,9 +213,79 @@ std::vector<RecordedRequest> RecordingServer::requests() const {
   return requests_;
 }
 
+std::vector<std::string> RecordingServer::targets() const {
+  std::vector<std::string> out;
+  for (const auto& r : requests()) out.push_back(r.target());
+  return out;
+}
+
 void RecordingServer::clear_requests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+}
+
+void RecordingServer::serve_request_log() {
+  // Before routing, so no catch-all route of the fake takes it and it stays out of the log.
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" || req.path != "/__requests") {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    nlohmann::json log = nlohmann::json::array();
+    for (const auto& r : requests()) log.push_back({{"path", r.path}, {"query", r.query}});
+    res.set_content(log.dump(), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+}
+
+void RecordingServer::send(const Reply& reply, httplib::Response& res) {
+  if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+  if (reply.hold) {
+    std::unique_lock lock(hold_mutex_);
+    released_cv_.wait(lock, [this] { return released_; });
+  }
+  res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  if (reply.body.empty() && reply.status >= 300 && reply.status < 400) return;
+  res.set_content(reply.body, reply.content_type);
+}
+
+void RecordingServer::release() {
+  {
+    std::lock_guard lock(hold_mutex_);
+    released_ = true;
+  }
+  released_cv_.notify_all();
+}
+
+void RecordingServer::script(const std::string& route, std::vector<Reply> replies) {
+  std::lock_guard lock(scripts_mutex_);
+  scripts_[route] = Script{std::move(replies), 0};
+}
+
+std::optional<Reply> RecordingServer::scripted(const httplib::Request& req) {
+  std::lock_guard lock(scripts_mutex_);
+  auto it = scripts_.find(req.target);
+  if (it == scripts_.end()) it = scripts_.find(req.path);
+  if (it == scripts_.end() || it->second.replies.empty()) return std::nullopt;
+  Script& s = it->second;
+  return s.replies[std::min(s.calls++, s.replies.size() - 1)];
+}
+
+void RecordingServer::serve_scripts(Reply fallback) {
+  this->fallback(std::move(fallback));
+  get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    std::optional<Reply> reply = scripted(req);
+    if (!reply) {
+      std::lock_guard lock(scripts_mutex_);
+      reply = fallback_;
+    }
+    send(*reply, res);
+  });
+}
+
+void RecordingServer::fallback(Reply reply) {
+  std::lock_guard lock(scripts_mutex_);
+  fallback_ = std::move(reply);
 }
 
 }  // namespace kvl::fakes

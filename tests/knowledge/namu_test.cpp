@@ -10,6 +10,8 @@
 namespace kvl::knowledge {
 namespace {
 
+using fakes::Reply;
+
 TEST(NamuTitle, ReadsTheContentOfTheOgTitleTag) {
   struct Case {
     std::string page;
@@ -77,12 +79,14 @@ TEST(NamuArticle, FollowsRedirectsAndSendsBrowserHeadersInOrder) {
   ASSERT_TRUE(fake.start());
   fake.point_endpoints();
   fake.script("/namu/w/Blue%20Harbor",
-              {{302, "text/html", "", {{"Location", fake.url() + "/namu/w/BH"}}}});
+              {{.status = 302,
+                .content_type = "text/html",
+                .headers = {{"Location", fake.url() + "/namu/w/BH"}}}});
   fake.script("/namu/w/BH",
-              {{200, "text/html",
-                R"(<meta property="og:title" content="블루 하버"><div>개요 [편집]</div>)"
-                R"(<p>블루 하버는 부산에서 결성된 밴드이다. 2011년에 데뷔했다. 2. 활동 [편집]</p>)",
-                {}}});
+              {Reply::text(200,
+                           R"(<meta property="og:title" content="블루 하버"><div>개요 [편집]</div>)"
+                           R"(<p>블루 하버는 부산에서 결성된 밴드이다. 2011년에 데뷔했다. 2. 활동 [편집]</p>)",
+                           "text/html")});
   auto r = fetch_knowledge("Blue Harbor", "namu", "any", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->title, "블루 하버");
@@ -101,7 +105,7 @@ TEST(NamuArticle, FollowsRedirectsAndSendsBrowserHeadersInOrder) {
                        "sec-fetch-user", "upgrade-insecure-requests"}));
   EXPECT_EQ(sent[0].header("sec-ch-ua"), R"("Chromium";v="120", "Not:A-Brand";v="24")");
 
-  fake.script("/namu/w/Gone", {{429, "text/html", "busy", {}}});
+  fake.script("/namu/w/Gone", {Reply::text(429, "busy", "text/html")});
   auto gone = fetch_knowledge("Gone", "namu", std::nullopt, std::nullopt);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(command_error_text(gone.error()), "Not found: namu http error");

@@ -18,8 +18,8 @@ std::string search_target(const std::string& encoded) {
   return kSearch + encoded + "&gsrlimit=6";
 }
 
-fakes::ScriptedReply json_reply(std::string body, int status = 200) {
-  return {status, "application/json", std::move(body), {}};
+fakes::Reply json_reply(std::string body, int status = 200) {
+  return fakes::Reply::json(status, std::move(body));
 }
 
 class Knowledge : public ::testing::Test {
@@ -97,8 +97,14 @@ TEST_F(Knowledge, SendsTheSearchWithItsOwnAgentAndAnswersTheChosenPage) {
 }
 
 TEST_F(Knowledge, ThreeTooManyRequestsWaitTwiceThenFail) {
-  fakes::ScriptedReply busy{429, "text/plain", "slow down", {{"Retry-After", "10"}}};
-  fake.script(search_target("X"), {busy, {429, "text/plain", "", {{"Retry-After", "0"}}}, busy});
+  fakes::Reply busy{.status = 429,
+                    .body = "slow down",
+                    .content_type = "text/plain",
+                    .headers = {{"Retry-After", "10"}}};
+  fakes::Reply busy_now = busy;
+  busy_now.body = "";
+  busy_now.headers = {{"Retry-After", "0"}};
+  fake.script(search_target("X"), {busy, busy_now, busy});
   auto r = ask("X", "wikipedia-en");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(command_error_text(r.error()), "Not found: wikipedia http 429");

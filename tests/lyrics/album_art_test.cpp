@@ -15,7 +15,7 @@ namespace kvl::lyrics {
 namespace {
 
 using namespace std::string_literals;
-using fakes::CannedReply;
+using fakes::Reply;
 using fakes::fake_picture;
 using fakes::FakeArtService;
 
@@ -26,17 +26,19 @@ const std::map<std::string, std::string> kSearchPath = {
     {"discogs", "/database/search"},
 };
 
-CannedReply json_reply(const json& body, int status = 200) {
-  return {status, body.dump(), "application/json", ""};
+Reply json_reply(const json& body, int status = 200) {
+  return Reply::json(status, body.dump());
 }
-CannedReply html_reply(int status = 200) {
-  return {status, "<html><body>Oops</body></html>", "text/html", ""};
+Reply html_reply(int status = 200) {
+  return Reply::text(status, "<html><body>Oops</body></html>", "text/html");
 }
-CannedReply picture_reply(const std::string& name, int status = 200) {
-  return {status, fake_picture(name), "image/jpeg", ""};
+Reply picture_reply(const std::string& name, int status = 200) {
+  return Reply::text(status, fake_picture(name), "image/jpeg");
 }
-CannedReply redirect_reply(const std::string& to, int status = 307) {
-  return {status, "", "text/plain", to};
+Reply redirect_reply(const std::string& to, int status = 307) {
+  Reply r = Reply::text(status, "", "text/plain");
+  r.headers = {{"Location", to}};
+  return r;
 }
 
 // The service whose fake served a picture: fake pictures are named "<service>/<path>".
@@ -252,9 +254,9 @@ TEST_F(AlbumArt, ITunesFallsBackAsLongAsThereIsHopeOfAPicture) {
   const std::string b = "{{BASE}}/image/b/100x100bb.jpg";
   struct Case {
     std::string name;
-    CannedReply album_search;
+    Reply album_search;
     json songs;  // results of the song search
-    std::map<std::string, CannedReply> pictures;
+    std::map<std::string, Reply> pictures;
     std::string answer;  // picture name, "" for none
     std::vector<std::string> requests;
   };
@@ -352,8 +354,8 @@ TEST_F(AlbumArt, DeezerTriesEachMatchingAlbumsCoversLargestFirst) {
   };
   struct Case {
     std::string name;
-    CannedReply search;
-    std::map<std::string, CannedReply> pictures;
+    Reply search;
+    std::map<std::string, Reply> pictures;
     std::string answer;
     std::vector<std::string> requests;
   };
@@ -374,7 +376,7 @@ TEST_F(AlbumArt, DeezerTriesEachMatchingAlbumsCoversLargestFirst) {
              album("Artist", "Other", "y"), album("Artist", "Title", "b")}),
        {{"/image/a/xl.jpg", html_reply(404)},
         {"/image/a/big.jpg", html_reply(500)},
-        {"/image/a/medium.jpg", {200, "", "image/jpeg", ""}}},
+        {"/image/a/medium.jpg", Reply::text(200, "", "image/jpeg")}},
        "deezer/image/b/xl.jpg",
        {"/search/album", "/image/a/xl.jpg", "/image/a/big.jpg", "/image/a/medium.jpg",
         "/image/b/xl.jpg"}},
@@ -460,21 +462,20 @@ TEST_F(AlbumArt, ReadsNamesWithInvalidUtf8AndSurvivesHostileAnswers) {
   // A Latin-1 byte in a name becomes U+FFFD, a word break, instead of failing the whole answer.
   fake("itunes").answer(
       "/search",
-      {200,
-       "{\"results\":[{\"artistName\":\"Artist\xFF\",\"collectionName\":\"Title\xE9 (Live)\","
-       "\"artworkUrl100\":\"{{BASE}}/image/a/100x100bb.jpg\"}]}",
-       "application/json", ""});
+      Reply::json(200,
+                  "{\"results\":[{\"artistName\":\"Artist\xFF\",\"collectionName\":\"Title\xE9 (Live)\","
+                  "\"artworkUrl100\":\"{{BASE}}/image/a/100x100bb.jpg\"}]}"));
   EXPECT_EQ(album_art_lookup("Artist", "Title", 1000, {"itunes"}),
             fake_picture("itunes/image/a/1000x1000bb.jpg"));
 
   const int depth = 100000;
   const std::string nested = std::string(depth, '[') + std::string(depth, ']');
   art.reset();
-  fake("itunes").answer("/search", {200, "{\"results\":" + nested + "}", "application/json", ""});
+  fake("itunes").answer("/search", Reply::json(200, "{\"results\":" + nested + "}"));
   fake("deezer").answer("/search/album",
-                        {200, "{\"data\":[" + nested + "]}", "application/json", ""});
+                        Reply::json(200, "{\"data\":[" + nested + "]}"));
   fake("musicbrainz")
-      .answer("/ws/2/release/", {200, std::string(depth, '{'), "application/json", ""});
+      .answer("/ws/2/release/", Reply::json(200, std::string(depth, '{')));
   EXPECT_EQ(album_art_lookup("Artist", "Title", 1000, {}), "");
 }
 
@@ -530,7 +531,7 @@ TEST_F(AlbumArt, APictureOverTheCapIsNone) {
   // Just over the cap, yet well under the client's own default: the picture cap is what stops it.
   fake("deezer").answer(
       "/image/huge.jpg",
-      {200, fake_picture(std::string(kMaxPictureBytes - 3, 'x')), "image/jpeg", ""});
+      picture_reply(std::string(kMaxPictureBytes - 3, 'x')));
   std::string bytes = album_art_lookup("Artist", "Title", 1000, {"deezer"});
   EXPECT_EQ(bytes, fake_picture("deezer/image/fits.jpg"));
 }

@@ -47,7 +47,7 @@ TEST_F(SyncedLyrics, AnswersOnlySyncedTextAndSaysWhyNot) {
     set_endpoint_override("lrclib", site.url());
     site.script(get, c.get_replies);
     site.script(search, c.search_replies);
-    bool hangs = c.get_replies.front().never_answer;
+    bool hangs = c.get_replies.front().hold;
     auto found = fetch_synced_lyrics("A", "B", hangs ? fast(kHangLimit) : fast());
     std::string answer = found.ok()
                              ? found->synced + "|" + found->source_url.substr(site.url().size())

@@ -10,6 +10,8 @@
 namespace kvl::lyrics {
 namespace {
 
+using fakes::Reply;
+
 TEST(CleanAlbumName, CutsEditionParenthesesAndReleaseSuffixes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Harbor Lights (Remastered 2009)", "Harbor Lights"},
@@ -34,7 +36,7 @@ class TrackAlbum : public ::testing::Test {
     fake.point_endpoints();
   }
   void TearDown() override { clear_endpoint_overrides(); }
-  void answer(const std::string& term, fakes::ScriptedReply reply) {
+  void answer(const std::string& term, Reply reply) {
     fake.script("/itunes/search?term=" + term + "&entity=song&limit=10", {std::move(reply)});
   }
   fakes::FakeFacts fake;
@@ -46,30 +48,30 @@ TEST_F(TrackAlbum, TakesTheFirstResultWhoseNamesMatch) {
       {"artistName":"The Quiet Hours","trackName":"Tides (Live)"},
       {"artistName":"The Quiet Hours","trackName":"Tides","collectionName":"Night Ferry (Deluxe)",
        "releaseDate":"2019-05-31T07:00:00Z"}]})J";
-  answer("The%20Quiet%20Hours%20Tides", {200, "text/javascript", results, {}});
+  answer("The%20Quiet%20Hours%20Tides", Reply::text(200, results, "text/javascript"));
   auto album = track_album("The Quiet Hours", "Tides");
   ASSERT_TRUE(album);
   EXPECT_EQ(ordered_json(*album).dump(), R"({"album":"Night Ferry","year":"2019"})");
 
   // Without an artist the first track of that name wins, whoever sings it.
-  answer("Tides", {200, "text/javascript", results, {}});
+  answer("Tides", Reply::text(200, results, "text/javascript"));
   EXPECT_EQ(track_album("", " Tides")->album, "Wrong");
 }
 
 TEST_F(TrackAlbum, EveryFailureIsNoAlbum) {
   struct Case {
-    fakes::ScriptedReply reply;
+    Reply reply;
     std::optional<std::string> album;
   };
   const std::vector<Case> cases = {
-      {{404, "text/html", "<html>not here</html>", {}}, std::nullopt},
-      {{500, "application/json", R"({"results":[{"trackName":"T","collectionName":"Kept"}]})", {}},
+      {Reply::text(404, "<html>not here</html>", "text/html"), std::nullopt},
+      {Reply::json(500, R"({"results":[{"trackName":"T","collectionName":"Kept"}]})"),
        "Kept"},
-      {{200, "application/json", R"({"results":{}})", {}}, std::nullopt},
-      {{200, "application/json", R"([])", {}}, std::nullopt},
-      {{200, "application/json", R"J({"results":[{"trackName":"T","collectionName":" (Deluxe Edition)"}]})J", {}},
+      {Reply::json(200, R"({"results":{}})"), std::nullopt},
+      {Reply::json(200, R"([])"), std::nullopt},
+      {Reply::json(200, R"J({"results":[{"trackName":"T","collectionName":" (Deluxe Edition)"}]})J"),
        std::nullopt},
-      {{200, "application/json", R"({"results":[{"trackName":"T","collectionName":"No Date"}]})", {}},
+      {Reply::json(200, R"({"results":[{"trackName":"T","collectionName":"No Date"}]})"),
        "No Date"},
   };
   for (const auto& c : cases) {
@@ -86,9 +88,7 @@ TEST_F(TrackAlbum, ThroughTheDispatcherNullOrTheRecord) {
   NullHost host;
   Dispatcher dispatcher{host};
   register_track_album_command(dispatcher);
-  answer("A%20B", {200, "application/json",
-                   R"({"results":[{"artistName":"A","trackName":"B","collectionName":"C","releaseDate":"1999"}]})",
-                   {}});
+  answer("A%20B", Reply::json(200, R"({"results":[{"artistName":"A","trackName":"B","collectionName":"C","releaseDate":"1999"}]})"));
   EXPECT_EQ(start_command(dispatcher, "track_album", {{"artist", "A"}, {"title", "B"}}).get().body,
             R"({"album":"C","year":"1999"})");
   EXPECT_EQ(start_command(dispatcher, "track_album", {{"artist", "X"}, {"title", "Y"}}).get().body,

@@ -6,33 +6,20 @@
 set -euo pipefail
 program=$(realpath "$1")
 fake_youtube=$(realpath "$2")
-artifacts=${3:-test-artifacts}
-mkdir -p "$artifacts"
-artifacts=$(realpath "$artifacts")
-
 source "$(dirname "$0")/window_env.sh"
+artifacts=$(kvl_artifacts_dir "${3:-test-artifacts}")
 kvl_in_xvfb "$0" "$@"
 
-home=$(mktemp -d)
-pid=
-fake=
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  [[ -n $fake ]] && kill -TERM "$fake" 2>/dev/null || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
+kvl_fresh_run
 fail() {
   echo "FAIL: $*" >&2
-  [[ -f $data/track-log.json ]] && { echo "--- track-log.json"; cat "$data/track-log.json"; } >&2
+  [[ -f ${data:-}/track-log.json ]] && { echo "--- track-log.json"; cat "$data/track-log.json"; } >&2
   [[ -f $home/stderr.log ]] && { echo "--- program stderr"; tail -n 40 "$home/stderr.log"; } >&2
   exit 1
 }
 
-kvl_fresh_home "$home"
-
 "$fake_youtube" --port 0 --embed-media >"$home/fake.log" 2>&1 &
-fake=$!
+helper=$!
 for ((i = 0; i < 100; i++)); do
   grep -q '^listening on ' "$home/fake.log" 2>/dev/null && break
   sleep 0.1
@@ -54,12 +41,7 @@ printf '{"tracks":[%s,%s],"order":[0,1],"pos":0,"queued":0,"title":"Two","time":
 pid=$!
 
 # The interface is up once player_port has answered; give the frame a moment to report ready.
-for ((i = 0; i < 400; i++)); do
-  grep -q 'answer player_port' "$home/trace.log" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || fail "kinvale-test ended before the interface asked for the player"
-  sleep 0.1
-done
-grep -q 'answer player_port' "$home/trace.log" || fail "no player_port answer within 40 s"
+kvl_wait_for_trace 'answer player_port' "a player_port answer"
 sleep 3
 
 # No window manager under Xvfb: a click on an empty part of the library gives the window the
@@ -85,9 +67,5 @@ log=$(tr -d ' \n' <"$data/track-log.json" 2>/dev/null || true)
 first=${log%%'"started"'*}
 [[ $first == *'"auto-next"'* ]] || fail "\"started\" came before \"auto-next\""
 
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-[[ $status -eq 0 ]] || fail "kinvale-test exited with status $status after SIGTERM"
+kvl_stop_program
 echo "ok: auto-next, then started, no reload; screenshot at $artifacts/window-player.png"

@@ -1,4 +1,4 @@
-# Set-up shared by the real-window tests; sourced after `set -euo pipefail`.
+# Set-up shared by the real-window tests and bench/startup.sh; sourced after `set -euo pipefail`.
 
 # kvl_in_xvfb "$0" "$@": runs the calling script again inside Xvfb and a D-Bus session (once).
 kvl_in_xvfb() {
@@ -17,4 +17,46 @@ kvl_fresh_home() {
   export KVL_TRACE_FILE=$1/trace.log
   # Xvfb has no GPU buffers to share with the web process; draw through shared memory.
   export WEBKIT_DISABLE_DMABUF_RENDERER=1
+}
+
+# kvl_artifacts_dir DIR: makes DIR and prints its absolute path.
+kvl_artifacts_dir() {
+  mkdir -p "$1"
+  realpath "$1"
+}
+
+# kvl_fresh_run: an empty home folder in $home (see kvl_fresh_home), removed at exit, when the
+# program in $pid is killed and the helper process in $helper (if any) stopped as well.
+kvl_fresh_run() {
+  home=$(mktemp -d)
+  pid=
+  helper=
+  trap kvl_end_run EXIT
+  kvl_fresh_home "$home"
+}
+kvl_end_run() {
+  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
+  [[ -n $helper ]] && kill -TERM "$helper" 2>/dev/null || true
+  rm -rf "$home"
+}
+
+# kvl_wait_for_trace PATTERN WHAT: waits up to 40 s for PATTERN in the trace file while the
+# program in $pid runs; calls the script's `fail` otherwise.
+kvl_wait_for_trace() {
+  local i
+  for ((i = 0; i < 400; i++)); do
+    grep -q "$1" "$KVL_TRACE_FILE" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || fail "$(basename "$program") ended before $2"
+    sleep 0.1
+  done
+  fail "no $2 within 40 s"
+}
+
+# kvl_stop_program: SIGTERM to $pid; calls `fail` unless the program exits with status 0.
+kvl_stop_program() {
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  [[ $status -eq 0 ]] || fail "$(basename "$program") exited with status $status after SIGTERM"
 }

@@ -5,20 +5,11 @@
 # what the run left on disk.
 set -euo pipefail
 program=$(realpath "$1")
-artifacts=${2:-test-artifacts}
-mkdir -p "$artifacts"
-artifacts=$(realpath "$artifacts")
-
 source "$(dirname "$0")/window_env.sh"
+artifacts=$(kvl_artifacts_dir "${2:-test-artifacts}")
 kvl_in_xvfb "$0" "$@"
 
-home=$(mktemp -d)
-pid=
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
+kvl_fresh_run
 fail() {
   echo "FAIL: $*" >&2
   [[ -f $home/trace.log ]] && { echo "--- trace"; cat "$home/trace.log"; } >&2
@@ -26,18 +17,11 @@ fail() {
   exit 1
 }
 
-kvl_fresh_home "$home"
-
 "$program" >"$home/stdout.log" 2>"$home/stderr.log" &
 pid=$!
 
 # Booted and made a round trip: some command's answer went back to the page.
-for ((i = 0; i < 400; i++)); do
-  grep -q ' answer ' "$home/trace.log" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || fail "kinvale ended before the interface made a command round trip"
-  sleep 0.1
-done
-grep -q ' answer ' "$home/trace.log" 2>/dev/null || fail "no command round trip within 40 s"
+kvl_wait_for_trace ' answer ' "a command round trip"
 
 # A web process that dies takes the page with it: the window must load it again, and the new
 # page must reach native code again.
@@ -66,11 +50,7 @@ for ((i = 0; i < 150 && quiet < 15; i++)); do
 done
 import -window root "$artifacts/window-main.png" || fail "screenshot failed"
 
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-[[ $status -eq 0 ]] || fail "kinvale exited with status $status after SIGTERM"
+kvl_stop_program
 
 data=$home/.local/share/com.brindlewood.kinvale
 config=$home/.config/com.brindlewood.kinvale

@@ -31,6 +31,7 @@ std::string fake_picture(std::string_view name) {
 }
 
 FakeArtService::FakeArtService(std::string name) : name_(std::move(name)) {
+  server_.serve_request_log();
   server_.get(R"(/.*)",
               [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
 }
@@ -39,15 +40,7 @@ bool FakeArtService::start(int port) {
   return server_.start(port);
 }
 
-std::vector<RecordedRequest> FakeArtService::requests() const {
-  std::vector<RecordedRequest> out;
-  for (auto& r : server_.requests()) {
-    if (r.path != "/__requests") out.push_back(std::move(r));
-  }
-  return out;
-}
-
-void FakeArtService::answer(const std::string& path, CannedReply reply, std::string query_has) {
+void FakeArtService::answer(const std::string& path, Reply reply, std::string query_has) {
   std::lock_guard lock(mutex_);
   canned_.push_back({path, std::move(query_has), std::move(reply)});
 }
@@ -59,23 +52,9 @@ void FakeArtService::reset() {
 }
 
 void FakeArtService::serve(const httplib::Request& req, httplib::Response& res) {
-  if (req.path == "/__requests") {
-    nlohmann::json log = nlohmann::json::array();
-    for (const auto& r : requests()) log.push_back({{"path", r.path}, {"query", r.query}});
-    res.set_content(log.dump(), "application/json");
+  if (std::optional<Reply> reply = canned(req)) {
+    server_.send(*reply, res);
     return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    const std::string query = req.target.substr(std::min(req.target.find('?'), req.target.size()));
-    for (auto it = canned_.rbegin(); it != canned_.rend(); ++it) {
-      if (it->path != req.path || query.find(it->query_has) == std::string::npos) continue;
-      const CannedReply& reply = it->reply;
-      res.status = reply.status;
-      if (!reply.location.empty()) res.set_header("Location", replace_base(reply.location, url()));
-      res.set_content(replace_base(reply.body, url()), reply.content_type);
-      return;
-    }
   }
   if (req.path.starts_with("/image/")) {
     res.set_content(fake_picture(name_ + req.path), "image/jpeg");
@@ -94,6 +73,19 @@ void FakeArtService::serve(const httplib::Request& req, httplib::Response& res) 
     return;
   }
   res.set_content(body, "application/json");
+}
+
+std::optional<Reply> FakeArtService::canned(const httplib::Request& req) const {
+  std::lock_guard lock(mutex_);
+  const std::string query = req.target.substr(std::min(req.target.find('?'), req.target.size()));
+  for (auto it = canned_.rbegin(); it != canned_.rend(); ++it) {
+    if (it->path != req.path || query.find(it->query_has) == std::string::npos) continue;
+    Reply reply = it->reply;
+    reply.body = replace_base(reply.body, url());
+    for (auto& header : reply.headers) header.second = replace_base(header.second, url());
+    return reply;
+  }
+  return std::nullopt;
 }
 
 std::string FakeArtService::default_search(const httplib::Request& req) const {

@@ -1,10 +1,12 @@
 // Fakes of the album-art services on 127.0.0.1: iTunes Search, Deezer's album search,
 // MusicBrainz, the Cover Art Archive and Discogs. By default each search answers one hit named
 // after the query, with picture addresses pointing back at the same fake, and every
-// "/image/..." path answers small picture bytes of its own. Tests replace any path's answer.
+// "/image/..." path answers small picture bytes of its own. Tests replace any path's answer;
+// "{{BASE}}" in a replaced answer's body or headers becomes the fake's address.
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,13 +15,6 @@
 #include "fakes/recording_server.h"
 
 namespace kvl::fakes {
-
-struct CannedReply {
-  int status = 200;
-  std::string body;  // "{{BASE}}" becomes the fake's address
-  std::string content_type = "application/json";
-  std::string location;  // sent as Location when not empty
-};
 
 // A few bytes that begin like a JPEG and differ by name.
 std::string fake_picture(std::string_view name);
@@ -34,19 +29,21 @@ class FakeArtService {
   const std::string& name() const { return name_; }
   std::string url() const { return server_.url(); }
 
-  // Every request but those of the log route "/__requests" (which answers this same list as
-  // JSON [{"path","query"}] for the browser tests).
-  std::vector<RecordedRequest> requests() const;
+  // What was served; "/__requests" answers the same list as JSON [{"path","query"}] for the
+  // browser tests.
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
   void clear_requests() { server_.clear_requests(); }
 
   // From now on requests to `path` (exact, without the query) whose raw query holds
   // `query_has` get this reply; the latest matching answer wins.
-  void answer(const std::string& path, CannedReply reply, std::string query_has = "");
+  void answer(const std::string& path, Reply reply, std::string query_has = "");
   // Back to the default answers, with an empty request log.
   void reset();
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res);
+  // The latest answer set for this request, "{{BASE}}" filled in.
+  std::optional<Reply> canned(const httplib::Request& req) const;
   std::string default_search(const httplib::Request& req) const;
 
   std::string name_;
@@ -54,7 +51,7 @@ class FakeArtService {
   mutable std::mutex mutex_;
   struct Canned {
     std::string path, query_has;
-    CannedReply reply;
+    Reply reply;
   };
   std::vector<Canned> canned_;
 };

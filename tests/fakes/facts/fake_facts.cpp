@@ -13,23 +13,7 @@ const char* const kEndpoints[][2] = {
 }  // namespace
 
 FakeFacts::FakeFacts() {
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    std::string target = req.target;
-    std::lock_guard lock(mutex_);
-    auto it = scripts_.find(target);
-    if (it == scripts_.end() || it->second.empty()) {
-      res.status = 404;
-      res.set_content("<html>no such page</html>", "text/html");
-      return;
-    }
-    size_t n = calls_[target]++;
-    const ScriptedReply& reply = it->second[std::min(n, it->second.size() - 1)];
-    res.status = reply.status;
-    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (reply.status >= 300 && reply.status < 400 && reply.body.empty()) return;
-    res.set_content(reply.body, reply.content_type);
-  };
-  server_.get(".*", handler);
+  server_.serve_scripts(Reply::text(404, "<html>no such page</html>", "text/html"));
 }
 
 bool FakeFacts::start(int port) {
@@ -46,35 +30,32 @@ std::vector<std::string> FakeFacts::endpoint_args() const {
   return out;
 }
 
-void FakeFacts::script(const std::string& target, std::vector<ScriptedReply> replies) {
-  std::lock_guard lock(mutex_);
-  scripts_[target] = std::move(replies);
-  calls_.erase(target);
-}
-
 void FakeFacts::load_demo_song() {
   // "Harbor Lights" by "The Quiet Hours": one page per source, small but real in shape.
-  const std::string json = "application/json; charset=utf-8";
   script("/wiki-en/w/api.php?action=query&format=json&prop=extracts%7Cinfo&inprop=url&exintro=1"
          "&explaintext=1&redirects=1&generator=search&gsrsearch=The%20Quiet%20Hours&gsrlimit=6",
-         {{200, json,
-           R"({"query":{"pages":{"11":{"title":"The Quiet Hours","index":1,"fullurl":")" + url() +
-               R"(/wiki-en/wiki/The_Quiet_Hours","extract":"The Quiet Hours is an indie band from Busan.\nThey formed in 2011 and released three albums."}}}})",
-           {}}});
+         {Reply::text(
+             200,
+             R"({"query":{"pages":{"11":{"title":"The Quiet Hours","index":1,"fullurl":")" + url() +
+                 R"(/wiki-en/wiki/The_Quiet_Hours","extract":"The Quiet Hours is an indie band from Busan.\nThey formed in 2011 and released three albums."}}}})",
+             "application/json; charset=utf-8")});
   script("/songfacts/search/songs/Harbor%20Lights",
-         {{200, "text/html",
-           R"(<ul><li><a href="/facts/the-quiet-hours/harbor-lights">Harbor Lights</a></li></ul>)",
-           {}}});
+         {Reply::text(
+             200,
+             R"(<ul><li><a href="/facts/the-quiet-hours/harbor-lights">Harbor Lights</a></li></ul>)",
+             "text/html")});
   script("/songfacts/facts/the-quiet-hours/harbor-lights",
-         {{200, "text/html",
-           R"(<ul class="songfacts-results"><li>The band wrote this song on a ferry at night.</li>)"
-           R"(<li>It was recorded in one take &amp; never overdubbed.</li></ul>)",
-           {}}});
+         {Reply::text(
+             200,
+             R"(<ul class="songfacts-results"><li>The band wrote this song on a ferry at night.</li>)"
+             R"(<li>It was recorded in one take &amp; never overdubbed.</li></ul>)",
+             "text/html")});
   script("/itunes/search?term=The%20Quiet%20Hours%20Harbor%20Lights&entity=song&limit=10",
-         {{200, "text/javascript; charset=utf-8",
-           R"J({"results":[{"artistName":"The Quiet Hours","trackName":"Harbor Lights",)J"
-           R"J("collectionName":"Night Ferry (Remastered 2020)","releaseDate":"2014-05-31T07:00:00Z"}]})J",
-           {}}});
+         {Reply::text(
+             200,
+             R"J({"results":[{"artistName":"The Quiet Hours","trackName":"Harbor Lights",)J"
+             R"J("collectionName":"Night Ferry (Remastered 2020)","releaseDate":"2014-05-31T07:00:00Z"}]})J",
+             "text/javascript; charset=utf-8")});
 }
 
 }  // namespace kvl::fakes

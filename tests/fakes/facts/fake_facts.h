@@ -1,24 +1,16 @@
 // A fake of the fact and encyclopedia sites on 127.0.0.1: Wikipedia (per language), namu wiki,
 // Songfacts, Songtell, Genius and the iTunes Search API, each under a path prefix of one
-// server. Each address ("path?query" as sent) answers a script of replies in call order; the
-// last reply repeats. Requests are recorded with their headers in arrival order.
+// server. Each address answers a script of replies in call order (RecordingServer::script);
+// the last reply repeats. Requests are recorded with their headers in arrival order.
 #pragma once
 
-#include <map>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/recording_server.h"
 
 namespace kvl::fakes {
-
-struct ScriptedReply {
-  int status = 200;
-  std::string content_type = "text/html; charset=utf-8";
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
 
 class FakeFacts {
  public:
@@ -34,7 +26,9 @@ class FakeFacts {
 
   // `target` is the path and query exactly as the client sends them, e.g.
   // "/genius/api/search/multi?q=Tides". A target without a script answers 404.
-  void script(const std::string& target, std::vector<ScriptedReply> replies);
+  void script(const std::string& target, std::vector<Reply> replies) {
+    server_.script(target, std::move(replies));
+  }
   // Fixtures for one playing song, used by the browser tests.
   void load_demo_song();
 
@@ -43,9 +37,6 @@ class FakeFacts {
 
  private:
   RecordingServer server_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::vector<ScriptedReply>> scripts_;
-  std::map<std::string, size_t> calls_;
 };
 
 }  // namespace kvl::fakes

@@ -2,41 +2,15 @@
 //   fake-facts [--port N]
 // Prints "listening on http://127.0.0.1:PORT", then one "endpoint NAME=URL" line per service;
 // SIGINT or SIGTERM ends it.
-#include <csignal>
-#include <cstdlib>
-#include <iostream>
-#include <string>
-
 #include "fakes/facts/fake_facts.h"
+#include "fakes/fake_main.h"
 
 int main(int argc, char** argv) {
-  int port = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      port = std::atoi(argv[++i]);
-    } else {
-      std::cerr << "usage: fake-facts [--port N]\n";
-      return 2;
-    }
-  }
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-  kvl::fakes::FakeFacts fake;
-  if (!fake.start(port)) {
-    std::cerr << "fake-facts: cannot listen on 127.0.0.1:" << port << "\n";
-    return 1;
-  }
-  fake.load_demo_song();
-  std::cout << "listening on " << fake.url() << "\n";
-  for (const auto& arg : fake.endpoint_args()) std::cout << "endpoint " << arg << "\n";
-  std::cout.flush();
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
-  fake.stop();
-  return 0;
+  using kvl::fakes::FakeFacts;
+  return kvl::fakes::run_fake_service<FakeFacts>(argc, argv, "fake-facts", [](FakeFacts& fake) {
+    fake.load_demo_song();
+    std::vector<std::string> lines;
+    for (const auto& arg : fake.endpoint_args()) lines.push_back("endpoint " + arg);
+    return lines;
+  });
 }

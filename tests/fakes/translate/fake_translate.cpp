@@ -4,10 +4,8 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 namespace kvl::fakes {
 namespace {
@@ -110,7 +108,6 @@ bool FakeTranslate::start(int port) {
 }
 
 void FakeTranslate::stop() {
-  release();
   server_.stop();
 }
 
@@ -121,14 +118,6 @@ void FakeTranslate::script(TranslateService service, Script script) {
 
 void FakeTranslate::answer(TranslateService service, TranslateReply reply) {
   script(service, [reply](const TranslateAsk&) { return reply; });
-}
-
-void FakeTranslate::release() {
-  {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-  }
-  released_cv_.notify_all();
 }
 
 void FakeTranslate::aws_secret(std::string secret) {
@@ -276,15 +265,9 @@ void FakeTranslate::serve(TranslateService service, const httplib::Request& req,
   }
   if (service == TranslateService::Amazon && !signature_ok(req)) {
     ++bad_signatures_;
-    reply = {403, R"({"message":"The request signature we calculated does not match"})", 0, false};
+    reply = Reply::json(403, R"({"message":"The request signature we calculated does not match"})");
   }
-  if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
-  if (reply.hold) {
-    std::unique_lock lock(mutex_);
-    released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
-  }
-  res.status = reply.status;
-  res.set_content(reply.body, "application/json");
+  server_.send(reply, res);
   --in_flight_;
 }
 

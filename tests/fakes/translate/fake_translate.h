@@ -7,7 +7,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,12 +31,8 @@ enum class TranslateService {
   Amazon
 };
 
-struct TranslateReply {
-  int status = 200;
-  std::string body;  // JSON text
-  int delay_ms = 0;
-  bool hold = false;  // wait until release()
-};
+// Status, JSON body, delay and hold, in that order.
+using TranslateReply = Reply;
 
 // What one request asked: the texts to translate in order (one for the piece services, one per
 // line for DeepL, Microsoft and Google Cloud) and, for Lingva, the path prefix of the instance.
@@ -67,7 +62,7 @@ class FakeTranslate {
   // Every request of `service` gets this reply.
   void answer(TranslateService service, TranslateReply reply);
 
-  void release();  // lets held requests answer
+  void release() { server_.release(); }  // lets held requests answer
   int in_flight() const { return in_flight_; }
   int peak_in_flight() const { return peak_; }
   void reset_peak() { peak_ = 0; }
@@ -83,8 +78,6 @@ class FakeTranslate {
 
   RecordingServer server_;
   mutable std::mutex mutex_;
-  std::condition_variable released_cv_;
-  bool released_ = false;
   std::map<TranslateService, Script> scripts_;
   std::string aws_secret_;
   std::atomic<int> in_flight_{0};

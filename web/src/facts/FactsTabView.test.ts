@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { render, settle, unmountAll } from '../test/mount';
 
 const api = await vi.hoisted(async () =>
   (await import('../shell/commandApiFake')).fakeCommandApi({
@@ -25,15 +25,7 @@ globalThis.ResizeObserver ??= class {
   disconnect(): void {}
 };
 
-const settle = async () => {
-  for (let i = 0; i < 6; i++) {
-    await new Promise((r) => setTimeout(r, 0));
-    flushSync();
-  }
-};
-
 let target: HTMLElement;
-let app: ReturnType<typeof mount> | null = null;
 
 beforeEach(() => {
   api.songFacts.mockReset().mockResolvedValue({ source: 'songtell', sourceUrl: 'javascript:alert(1)', facts: ['<img src=x onerror="window.hit=1"> is a line'] });
@@ -43,20 +35,14 @@ beforeEach(() => {
   settingsStore.s.factsProviders = ['songtell'];
   settingsStore.s.knowledgeProviders = ['wikipedia-en'];
   settingsStore.s.transView = 'orig';
-  target = document.createElement('div');
-  document.body.append(target);
 });
 
-afterEach(() => {
-  if (app) unmount(app);
-  app = null;
-  target.remove();
-});
+afterEach(unmountAll);
 
 describe('FactsTabView', () => {
   it('says what it is for without a current track', async () => {
     playerStore.load([]);
-    app = mount(FactsTabView, { target });
+    target = render(FactsTabView);
     await settle();
     expect(target.textContent).toContain('곡을 재생하면 배경·의미·트리비아가 여기에 나옵니다');
     expect(api.songFacts).not.toHaveBeenCalled();
@@ -64,7 +50,7 @@ describe('FactsTabView', () => {
 
   it('draws outside texts as text and hands links to the shell, which refuses other schemes', async () => {
     playerStore.load([{ key: 'k1', videoId: 'vid00000001', title: 'Quiet Hours - Harbor Lights', channel: 'Quiet Hours', thumb: '', src: { kind: 'search', name: 'x' } }]);
-    app = mount(FactsTabView, { target });
+    target = render(FactsTabView);
     await settle();
     expect(api.songFacts).toHaveBeenCalled();
     expect(target.querySelector('img[src="x"]')).toBeNull();

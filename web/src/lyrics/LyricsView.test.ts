@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
+import { render, unmountAll } from '../test/mount';
 
 const api = await vi.hoisted(async () =>
   (await import('../shell/commandApiFake')).fakeCommandApi({
@@ -25,12 +26,10 @@ const { lyricsTranslation } = await import('../translation/lyricsTranslation.sve
 const LRC = '[00:01.00]<b>not bold</b>\n[00:02.00]<00:02.00>Hel<00:02.50>lo <00:03.00>world\n[00:04.00]\n[00:05.00]last';
 
 let target: HTMLElement;
-let app: ReturnType<typeof mount> | null = null;
 const scrolls: unknown[] = [];
 
 function show() {
-  app = mount(LyricsView, { target });
-  flushSync();
+  target = render(LyricsView);
 }
 const text = () => target.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const rows = () => [...target.querySelectorAll<HTMLElement>('[data-line]')];
@@ -53,15 +52,9 @@ beforeEach(() => {
   HTMLElement.prototype.scrollTo = function (options?: ScrollToOptions | number) {
     scrolls.push(options);
   } as typeof HTMLElement.prototype.scrollTo;
-  target = document.createElement('div');
-  document.body.append(target);
 });
 
-afterEach(() => {
-  if (app) unmount(app);
-  app = null;
-  target.remove();
-});
+afterEach(unmountAll);
 
 describe('LyricsView states', () => {
   it('asks for a song without a track', () => {

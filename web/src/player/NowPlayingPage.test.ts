@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
+import { render, unmountAll } from '../test/mount';
 import type { Phase } from '../library/comments/commentText';
 
 const api = await vi.hoisted(async () =>
@@ -64,23 +65,15 @@ describe('TranslationBadge', () => {
 
 describe('NowPlayingPage', () => {
   let target: HTMLElement;
-  let app: ReturnType<typeof mount> | null = null;
 
-  beforeEach(() => {
-    target = document.createElement('div');
-    document.body.append(target);
-  });
   afterEach(() => {
-    if (app) unmount(app);
-    app = null;
-    target.remove();
+    unmountAll();
     layoutState.closeMenu();
     playerStore.load([]);
   });
 
   it('says nothing plays without a track and shows no tabs', () => {
-    app = mount(NowPlayingPage, { target, props: { variant: 'col' } });
-    flushSync();
+    target = render(NowPlayingPage, { variant: 'col' });
     expect(target.textContent).toContain('재생 중인 곡이 없습니다');
     expect(target.querySelector('[role="tab"]')).toBeNull();
   });
@@ -88,8 +81,7 @@ describe('NowPlayingPage', () => {
   it('hosts the comments tab for the current track; a click on the selected tab opens its menu', async () => {
     settingsStore.s.npTab = 'comments';
     playerStore.load([{ key: 'k', videoId: 'vid00000001', title: 'Morning Light', channel: 'Kvl Band', thumb: '', src: { kind: 'search', name: 'x' } }]);
-    app = mount(NowPlayingPage, { target, props: { variant: 'sheet' } });
-    flushSync();
+    target = render(NowPlayingPage, { variant: 'sheet' });
     expect(target.textContent).toContain('Morning Light');
     expect(target.textContent).toContain('Kvl Band');
     const tabs = [...target.querySelectorAll<HTMLButtonElement>('[role="tab"]')];

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
+import { render, unmountAll } from '../test/mount';
 
 const api = await vi.hoisted(async () =>
   (await import('../shell/commandApiFake')).fakeCommandApi({
@@ -30,12 +31,9 @@ const track = (n: number) => ({ key: `k${n}`, videoId: `vid0000000${n}`, title: 
 
 describe('player bar', () => {
   let target: HTMLElement;
-  let apps: ReturnType<typeof mount>[] = [];
   const posted: Record<string, unknown>[] = [];
 
   beforeEach(() => {
-    target = document.createElement('div');
-    document.body.append(target);
     layoutState.width = 1320;
     posted.length = 0;
     playerStore.attach({ postMessage: (m: Record<string, unknown>) => posted.push(m) } as unknown as Window);
@@ -44,16 +42,13 @@ describe('player bar', () => {
     flushSync();
   });
   afterEach(() => {
-    for (const app of apps) unmount(app);
-    apps = [];
-    target.remove();
+    unmountAll();
     playerStore.load([]);
     layoutState.closeMenu();
   });
 
   const bar = () => {
-    apps.push(mount(PlayerBar, { target }));
-    flushSync();
+    target = render(PlayerBar);
   };
   const button = (name: string) => target.querySelector<HTMLButtonElement>(`button[aria-label="${name}"]`)!;
   const report = (m: { tt: string } & Record<string, unknown>) => {
@@ -109,7 +104,7 @@ describe('player bar', () => {
   it('time ticks redraw only what shows the time', async () => {
     report({ tt: 'time', t: 1, d: 300 });
     bar();
-    apps.push(mount(NowPlayingPage, { target, props: { variant: 'col' } }));
+    render(NowPlayingPage, { variant: 'col' }, target);
     settingsStore.s.npTab = 'queue';
     flushSync();
     const touched = new Set<Element>();

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
+import { render, settle, unmountAll } from '../test/mount';
 
 const api = await vi.hoisted(async () =>
   (await import('../shell/commandApiFake')).fakeCommandApi({
@@ -17,16 +18,13 @@ globalThis.ResizeObserver ??= class {
   disconnect() {}
 } as unknown as typeof ResizeObserver;
 
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const frame = () => document.querySelector<HTMLIFrameElement>('iframe[title="YouTube player"]');
 
-let host: ReturnType<typeof mount> | null = null;
 async function open(port: number | Error) {
   if (port instanceof Error) api.playerPort.mockRejectedValueOnce(port);
   else api.playerPort.mockResolvedValueOnce(port);
-  host = mount(PlayerFrameHost, { target: document.body });
-  await settle();
-  flushSync();
+  render(PlayerFrameHost, {}, document.body);
+  await settle(1);
 }
 
 beforeEach(() => {
@@ -37,8 +35,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  if (host) unmount(host);
-  host = null;
+  unmountAll();
   vi.unstubAllGlobals();
 });
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { render, settle, unmountAll } from '../../test/mount';
 import type { CommentItem, CommentPage } from '../../shell/commandApi';
 
 const api = await vi.hoisted(async () =>
@@ -22,15 +22,7 @@ function comment(id: string, extra: Partial<CommentItem> = {}): CommentItem {
 function page(items: CommentItem[], extra: Partial<CommentPage> = {}): CommentPage {
   return { items, nextPageToken: '', disabled: false, total: '', ...extra };
 }
-const settle = async () => {
-  for (let i = 0; i < 5; i++) {
-    await Promise.resolve();
-    flushSync();
-  }
-};
-
 let target: HTMLElement;
-let app: ReturnType<typeof mount> | null = null;
 
 beforeEach(() => {
   api.ytComments.mockReset();
@@ -41,20 +33,14 @@ beforeEach(() => {
   settingsStore.s.transView = 'both';
   playerStore.load([{ key: 'k1', videoId: 'vid00000001', title: 'Song', channel: '', thumb: '', src: { kind: 'search', name: 'x' } }]);
   nowPlayingMeta.metas = {};
-  target = document.createElement('div');
-  document.body.append(target);
 });
 
-afterEach(() => {
-  if (app) unmount(app);
-  app = null;
-  target.remove();
-});
+afterEach(unmountAll);
 
 describe('CommentsTab', () => {
   it('asks nothing and says so without a current track', async () => {
     playerStore.load([]);
-    app = mount(CommentsTab, { target });
+    target = render(CommentsTab);
     await settle();
     expect(target.textContent).toContain('곡을 재생하면 댓글이 여기에 나옵니다');
     expect(api.ytComments).not.toHaveBeenCalled();
@@ -62,7 +48,7 @@ describe('CommentsTab', () => {
 
   it('draws comment texts as text, with time stamps as seek buttons', async () => {
     api.ytComments.mockResolvedValue(page([comment('c1', { text: '<img src=x onerror="window.hit=1"> 1:02:03 and 4:05', likes: '12' })], { total: '3' }));
-    app = mount(CommentsTab, { target });
+    target = render(CommentsTab);
     await settle();
     expect(target.querySelector('img[src="x"]')).toBeNull();
     expect(target.textContent).toContain('<img src=x onerror="window.hit=1">');
@@ -79,7 +65,7 @@ describe('CommentsTab', () => {
 
   it('reads the first page again with the new sort when the setting changes', async () => {
     api.ytComments.mockResolvedValueOnce(page([comment('top')])).mockResolvedValueOnce(page([comment('new')]));
-    app = mount(CommentsTab, { target });
+    target = render(CommentsTab);
     await settle();
     settingsStore.s.commentSort = 1;
     await settle();
@@ -94,7 +80,7 @@ describe('CommentsTab', () => {
   it('opens replies under a top-level comment, never under a reply', async () => {
     api.ytComments.mockResolvedValue(page([comment('c1', { replyToken: 'R1', replyCount: '2' }), comment('c2')]));
     api.ytCommentReplies.mockResolvedValue(page([comment('r1', { replyToken: 'never' })], { nextPageToken: 'R2' }));
-    app = mount(CommentsTab, { target });
+    target = render(CommentsTab);
     await settle();
     const buttons = [...target.querySelectorAll<HTMLButtonElement>('button.replies')];
     expect(buttons.map((b) => b.textContent?.trim())).toEqual(['▸ 답글 2']);
@@ -121,7 +107,7 @@ describe('CommentsTab', () => {
       },
     };
     api.ytComments.mockResolvedValue(page([], { disabled: true }));
-    app = mount(CommentsTab, { target });
+    target = render(CommentsTab);
     await settle();
     expect(target.textContent).toContain('원글');
     expect(target.textContent).toContain('Ch · 2024. 01. 02. · 조회 1,000');
@@ -131,7 +117,7 @@ describe('CommentsTab', () => {
 
   it('offers a retry when the first page fails', async () => {
     api.ytComments.mockRejectedValueOnce('network: down').mockResolvedValueOnce(page([comment('ok')]));
-    app = mount(CommentsTab, { target });
+    target = render(CommentsTab);
     await settle();
     expect(target.textContent).toContain('⚠ 댓글을 불러오지 못했습니다');
     expect(target.textContent).toContain('network: down');
@@ -145,7 +131,7 @@ describe('CommentsTab', () => {
       .mockResolvedValueOnce(page([comment('c1')], { nextPageToken: 'T2' }))
       .mockRejectedValueOnce('YouTube comments HTTP 429 Too Many Requests')
       .mockResolvedValueOnce(page([comment('c2')]));
-    app = mount(CommentsTab, { target });
+    target = render(CommentsTab);
     await settle();
     expect(target.querySelector('.marker')).not.toBeNull();
     await commentsStore.load('vid00000001', 0, true);

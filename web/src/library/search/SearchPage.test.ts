@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import type { PlaylistResult, VideoItem } from '../../shell/commandApi';
+import { render, unmountAll } from '../../test/mount';
 
 const api = await vi.hoisted(async () =>
   (await import('../../shell/commandApiFake')).fakeCommandApi({
@@ -27,7 +28,6 @@ function vid(videoId: string): VideoItem {
 }
 
 let target: HTMLElement;
-let app: ReturnType<typeof mount> | null = null;
 
 function key(k: string, init: KeyboardEventInit = {}, on: EventTarget = document.body): void {
   on.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }));
@@ -56,17 +56,10 @@ beforeEach(() => {
     error: '',
     saved: {},
   });
-  target = document.createElement('div');
-  document.body.append(target);
-  app = mount(SearchPage, { target });
-  flushSync();
+  target = render(SearchPage);
 });
 
-afterEach(() => {
-  if (app) unmount(app);
-  app = null;
-  target.remove();
-});
+afterEach(unmountAll);
 
 describe('SearchPage keyboard', () => {
   it('leaves the box with ArrowDown and walks the entries', () => {

@@ -1,19 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount, type Component } from 'svelte';
+import { flushSync, type Component } from 'svelte';
 import MenuView from './MenuView.svelte';
 import PromptDialog from './PromptDialog.svelte';
 import ToastView from './ToastView.svelte';
 import { layoutState, type MenuItem } from '../layout.svelte';
 import { ICONS, iconNumberText } from './icons';
+import { render, unmountAll } from '../../test/mount';
 
-let app: Record<string, unknown> | null = null;
 let target: HTMLElement;
 
 function show(component: Component) {
-  target = document.createElement('div');
-  document.body.append(target);
-  app = mount(component, { target });
-  flushSync();
+  target = render(component);
 }
 
 function press(key: string, init: KeyboardEventInit = {}, on: EventTarget = window) {
@@ -28,11 +25,7 @@ beforeEach(() => {
   layoutState.width = 1300;
 });
 
-afterEach(() => {
-  if (app) unmount(app);
-  app = null;
-  target?.remove();
-});
+afterEach(unmountAll);
 
 describe('MenuView', () => {
   it('highlights the first choosable row past a heading and runs it with Enter', () => {
