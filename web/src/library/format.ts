@@ -331,27 +331,26 @@ export function serializeLibrary(data: LibraryData, ranks: Ranks): string {
   walk(data.nodes, null);
 
   const rootSort = Object.hasOwn(modes, '') ? modes[''] : undefined;
-  const parts: string[] = [headerLine(rootSort)];
+  let out = headerLine(rootSort) + '\n';
   if (repeated) {
     // Ids written more than once: every line in id order, equal ids in tree order.
     const order = texts.map((_, i) => i);
     order.sort((a, b) => (got[a].id < got[b].id ? -1 : got[a].id > got[b].id ? 1 : 0));
-    for (const i of order) parts.push(texts[i]);
+    for (const i of order) out += texts[i] + '\n';
     lastOrder = [];
   } else {
     // The same ids as last time (any edit but an add or a removal) keep last time's order.
     let same = lastOrder.length === got.length;
     for (let i = 0; same && i < lastOrder.length; i++) same = lastOrder[i].seen === stamp;
     if (!same) lastOrder = got.slice().sort(byId);
-    for (const c of lastOrder) parts.push(c.text);
+    for (const c of lastOrder) out += c.text + '\n';
   }
-  parts.push('');
 
   if (lineCache.size > CACHE_SLACK * got.length + 1000) {
     lineCache.clear();
     for (const c of got) lineCache.set(c.id, c);
   }
-  return parts.join('\n');
+  return out;
 }
 
 type Obj = Record<string, unknown>;
