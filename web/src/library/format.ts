@@ -408,32 +408,21 @@ export interface LinesTree {
   dropped: number;
 }
 
-// One indexed line while the tree is built. Its node is made as soon as the line is read, so the
-// parsed line object can go at once instead of living, with the whole file's others, until the
-// tree is done; parent and rank are resolved once, so grouping and sorting touch no maps.
-interface Entry {
-  id: string;
-  /** Undefined for a line that cannot be a node (it still holds its id). */
-  node: LibraryNode | undefined;
-  isFolder: boolean;
-  /** The parent field as read, until the parents are resolved. */
-  parentId: unknown;
-  parent: Entry | null;
-  /** The valid rank, or '' (such nodes come first). */
-  rank: string;
-  kids: Entry[] | undefined;
-  reached: boolean;
-}
-
-function byRankThenId(a: Entry, b: Entry): number {
-  if (a.rank !== b.rank) return a.rank < b.rank ? -1 : 1;
-  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
-}
-
-/** Gathers node lines into entries; the first line of an id wins. */
+/**
+ * Gathers node lines and builds the tree; the first line of an id wins. One slot per kept line in
+ * parallel arrays rather than an object per line, and each node is made as soon as its line is
+ * read, so the parsed line can go at once instead of living, with the whole file's others, until
+ * the tree is done.
+ */
 class TreeBuilder {
-  readonly index = new Map<string, Entry>();
-  readonly entries: Entry[] = [];
+  private readonly index = new Map<string, number>();
+  private readonly ids: string[] = [];
+  /** Undefined for a line that cannot be a node (it still holds its id). */
+  private readonly nodes: (LibraryNode | undefined)[] = [];
+  /** The parent fields as read. */
+  private readonly parentIds: unknown[] = [];
+  /** The valid rank, or '' (such nodes come first). */
+  private readonly rankOf: string[] = [];
   readonly ranks: Ranks = new Map();
   readonly sortModes: SortModes = {};
   dropped = 0;
@@ -444,71 +433,84 @@ class TreeBuilder {
       this.dropped++;
       return;
     }
-    const isFolder = line.kind === 'folder';
     const r = line.rank;
     const rank = isValidRank(r) ? r : '';
-    const e: Entry = { id, node: nodeFromFields(line, id, []), isFolder, parentId: line.parent, parent: null, rank, kids: undefined, reached: false };
-    this.index.set(id, e);
-    this.entries.push(e);
+    this.index.set(id, this.ids.length);
+    this.ids.push(id);
+    this.nodes.push(nodeFromFields(line, id, []));
+    this.parentIds.push(line.parent);
+    this.rankOf.push(rank);
     if (rank !== '') this.ranks.set(id, rank);
-    if (isFolder && typeof line.sort === 'string' && line.sort !== 'manual' && id !== '__proto__') {
+    if (line.kind === 'folder' && typeof line.sort === 'string' && line.sort !== 'manual' && id !== '__proto__') {
       this.sortModes[id] = line.sort;
     }
   }
 
   finish(): LinesTree {
-    const { entries, index } = this;
-    for (const e of entries) {
-      const p = e.parentId;
-      const holder = nonEmptyText(p) && p !== e.id ? index.get(p) : undefined;
-      e.parent = holder?.isFolder ? holder : null;
-      e.parentId = undefined;
+    const { ids, nodes, rankOf, index } = this;
+    const n = ids.length;
+    // The holding folder of each line, -1 for the top level.
+    const parent = new Int32Array(n);
+    for (let i = 0; i < n; i++) {
+      const p = this.parentIds[i];
+      const j = nonEmptyText(p) && p !== ids[i] ? index.get(p) : undefined;
+      parent[i] = j !== undefined && nodes[j]?.kind === 'folder' ? j : -1;
     }
-    for (;;) {
-      const top: Entry[] = [];
-      for (const e of entries) {
-        e.kids = undefined;
-        e.reached = false;
-      }
-      for (const e of entries) {
-        const p = e.parent;
-        if (p === null) top.push(e);
-        else if (p.kids) p.kids.push(e);
-        else p.kids = [e];
-      }
-      top.sort(byRankThenId);
-      for (const e of entries) if (e.kids && e.kids.length > 1) e.kids.sort(byRankThenId);
+    const byRankThenId = (a: number, b: number): number => {
+      const ra = rankOf[a];
+      const rb = rankOf[b];
+      if (ra !== rb) return ra < rb ? -1 : 1;
+      return ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : 0;
+    };
 
-      let reached = 0;
+    for (;;) {
+      // The children of folder i, sorted, are kids[start[i]] up to kids[start[i + 1]].
+      const start = new Int32Array(n + 1);
+      const top: number[] = [];
+      for (let i = 0; i < n; i++) {
+        if (parent[i] < 0) top.push(i);
+        else start[parent[i] + 1]++;
+      }
+      for (let i = 0; i < n; i++) start[i + 1] += start[i];
+      const kids = new Int32Array(start[n]);
+      const next = start.slice(0, n);
+      for (let i = 0; i < n; i++) if (parent[i] >= 0) kids[next[parent[i]]++] = i;
+      top.sort(byRankThenId);
+      for (let i = 0; i < n; i++) if (start[i + 1] - start[i] > 1) kids.subarray(start[i], start[i + 1]).sort(byRankThenId);
+
+      const reached = new Uint8Array(n);
+      let reachedCount = 0;
       let built = 0;
-      const build = (list: readonly Entry[] | undefined, out: LibraryNode[]): void => {
-        if (!list) return;
-        for (const e of list) {
-          if (e.reached) continue;
-          e.reached = true;
-          reached++;
-          const node = e.node;
+      const build = (list: ArrayLike<number>, out: LibraryNode[]): void => {
+        for (let k = 0; k < list.length; k++) {
+          const i = list[k];
+          if (reached[i]) continue;
+          reached[i] = 1;
+          reachedCount++;
+          const node = nodes[i];
           if (!node) continue;
           if (node.kind === 'folder') {
             node.children = [];
-            build(e.kids, node.children);
+            build(kids.subarray(start[i], start[i + 1]), node.children);
           }
           out.push(node);
           built++;
         }
       };
-      const nodes: LibraryNode[] = [];
-      build(top, nodes);
-      if (reached < entries.length) {
+      const tree: LibraryNode[] = [];
+      build(top, tree);
+      if (reachedCount < n) {
         // A ring of folders holding each other: the one whose id sorts first moves to the top.
-        let first: Entry | undefined;
-        for (const e of entries) if (!e.reached && e.isFolder && (!first || e.id < first.id)) first = e;
-        if (first) {
-          first.parent = null;
+        let first = -1;
+        for (let i = 0; i < n; i++) {
+          if (!reached[i] && nodes[i]?.kind === 'folder' && (first < 0 || ids[i] < ids[first])) first = i;
+        }
+        if (first >= 0) {
+          parent[first] = -1;
           continue;
         }
       }
-      return { nodes, sortModes: this.sortModes, ranks: this.ranks, dropped: this.dropped + (entries.length - built) };
+      return { nodes: tree, sortModes: this.sortModes, ranks: this.ranks, dropped: this.dropped + (n - built) };
     }
   }
 }
