@@ -214,9 +214,9 @@ export function nodeRecord(
 // before, only the changed nodes are turned into JSON again. Everything a line is made of is kept
 // beside its text and compared, so a line is never taken for a node that differs from the one it
 // was written for, whichever object holds the node. The fields are plain properties rather than a
-// list so that a hit allocates nothing. Keyed by id rather than by node object: a tree freshly
-// read from text consists of new objects, and a weak map of tens of thousands of entries slows
-// every garbage collection down.
+// list so that a hit allocates nothing, and a miss rewrites the entry in place. Keyed by id rather
+// than by node object: a tree freshly read from text consists of new objects, and a weak map of
+// tens of thousands of entries slows every garbage collection down.
 interface CachedLine {
   parent: string | null;
   rank: string;
@@ -233,32 +233,38 @@ interface CachedLine {
   fav: true | undefined;
   mark: true | undefined;
   text: string;
+  /** The save that last wrote or took this line. */
+  seen: number;
 }
 const lineCache = new Map<string, CachedLine>();
 /** Entries beyond this many per written line are dropped, so ids long gone do not pile up. */
 const CACHE_SLACK = 2;
+let saves = 0;
+/** The lines of the last save in written (id) order: the next save keeps the order when it writes the same ids. */
+let lastOrder: CachedLine[] = [];
 
-function cachedLine(node: LibraryNode, parent: string | null, rank: string, sort: string | undefined, text: string): CachedLine {
+function remember(c: CachedLine, node: LibraryNode, parent: string | null, rank: string, sort: string | undefined, text: string): void {
+  c.parent = parent;
+  c.rank = rank;
+  c.sort = sort;
+  c.kind = node.kind;
+  c.id = node.id;
+  c.name = node.name;
+  c.text = text;
   if (node.kind === 'folder') {
-    return { parent, rank, sort, kind: node.kind, id: node.id, name: node.name, key: undefined, url: undefined, author: undefined, count: undefined, thumb: undefined, addedAt: undefined, fav: undefined, mark: undefined, text };
+    c.key = c.url = c.author = c.thumb = undefined;
+    c.count = c.addedAt = undefined;
+    c.fav = c.mark = undefined;
+    return;
   }
-  return {
-    parent,
-    rank,
-    sort,
-    kind: node.kind,
-    id: node.id,
-    name: node.name,
-    key: node.kind === 'playlist' ? node.listId : node.videoId,
-    url: node.url,
-    author: node.author,
-    count: node.kind === 'playlist' ? node.count : undefined,
-    thumb: node.thumb,
-    addedAt: node.addedAt,
-    fav: node.fav,
-    mark: node.mark,
-    text,
-  };
+  c.key = node.kind === 'playlist' ? node.listId : node.videoId;
+  c.url = node.url;
+  c.author = node.author;
+  c.count = node.kind === 'playlist' ? node.count : undefined;
+  c.thumb = node.thumb;
+  c.addedAt = node.addedAt;
+  c.fav = node.fav;
+  c.mark = node.mark;
 }
 
 // Strict equality on purpose: NaN never matches (a harmless miss), and 0 and -0 write alike.
@@ -278,13 +284,20 @@ function stillFits(c: CachedLine, node: LibraryNode, parent: string | null, rank
   );
 }
 
-function lineOf(node: LibraryNode, parent: string | null, rank: string, sort: string | undefined): string {
-  const c = lineCache.get(node.id);
-  if (c && stillFits(c, node, parent, rank, sort)) return c.text;
+/** The cache entry holding the node's line, written again only when something in it changed. */
+function lineOf(node: LibraryNode, parent: string | null, rank: string, sort: string | undefined): CachedLine {
+  let c = lineCache.get(node.id);
+  if (c && stillFits(c, node, parent, rank, sort)) return c;
   const text = JSON.stringify(nodeRecord(node, parent, rank, sort));
-  lineCache.set(node.id, cachedLine(node, parent, rank, sort, text));
-  return text;
+  if (!c) {
+    c = { parent, rank, sort, kind: '', id: '', name: '', key: undefined, url: undefined, author: undefined, count: undefined, thumb: undefined, addedAt: undefined, fav: undefined, mark: undefined, text, seen: 0 };
+    lineCache.set(node.id, c);
+  }
+  remember(c, node, parent, rank, sort, text);
+  return c;
 }
+
+const byId = (a: CachedLine, b: CachedLine): number => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 export function headerLine(rootSort?: string): string {
   const h: Record<string, unknown> = { ...HEADER_FIELDS };
@@ -294,8 +307,12 @@ export function headerLine(rootSort?: string): string {
 
 /** Writes the library text; assigns and updates ranks in the given map. */
 export function serializeLibrary(data: LibraryData, ranks: Ranks): string {
-  const lines: { id: string; text: string }[] = [];
+  const stamp = ++saves;
   const modes = data.sortModes;
+  // Per line in tree order: its entry and, since a repeated id shares one entry, its text.
+  const got: CachedLine[] = [];
+  const texts: string[] = [];
+  let repeated = false;
   const walk = (list: readonly LibraryNode[], parent: string | null): void => {
     keepRanks(
       list.map((n) => n.id),
@@ -303,20 +320,36 @@ export function serializeLibrary(data: LibraryData, ranks: Ranks): string {
     );
     for (const node of list) {
       const sort = node.kind === 'folder' && Object.hasOwn(modes, node.id) ? modes[node.id] : undefined;
-      lines.push({ id: node.id, text: lineOf(node, parent, ranks.get(node.id)!, sort) });
+      const c = lineOf(node, parent, ranks.get(node.id)!, sort);
+      if (c.seen === stamp) repeated = true;
+      c.seen = stamp;
+      got.push(c);
+      texts.push(c.text);
       if (node.kind === 'folder') walk(node.children, node.id);
     }
   };
   walk(data.nodes, null);
-  lines.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-  if (lineCache.size > CACHE_SLACK * lines.length + 1000) {
-    const kept = lines.map((l) => [l.id, lineCache.get(l.id)!] as const);
-    lineCache.clear();
-    for (const [id, c] of kept) lineCache.set(id, c);
-  }
+
   const rootSort = Object.hasOwn(modes, '') ? modes[''] : undefined;
   let out = headerLine(rootSort) + '\n';
-  for (const l of lines) out += l.text + '\n';
+  if (repeated) {
+    // Ids written more than once: every line in id order, equal ids in tree order.
+    const order = texts.map((_, i) => i);
+    order.sort((a, b) => (got[a].id < got[b].id ? -1 : got[a].id > got[b].id ? 1 : 0));
+    for (const i of order) out += texts[i] + '\n';
+    lastOrder = [];
+  } else {
+    // The same ids as last time (any edit but an add or a removal) keep last time's order.
+    let same = lastOrder.length === got.length;
+    for (let i = 0; same && i < lastOrder.length; i++) same = lastOrder[i].seen === stamp;
+    if (!same) lastOrder = got.slice().sort(byId);
+    for (const c of lastOrder) out += c.text + '\n';
+  }
+
+  if (lineCache.size > CACHE_SLACK * got.length + 1000) {
+    lineCache.clear();
+    for (const c of got) lineCache.set(c.id, c);
+  }
   return out;
 }
 
@@ -375,98 +408,118 @@ export interface LinesTree {
   dropped: number;
 }
 
-// One indexed line while the tree is built: parent and rank are resolved once, so grouping
-// and sorting touch no maps.
-interface Entry {
-  id: string;
-  line: Obj;
-  isFolder: boolean;
-  parent: Entry | null;
+/**
+ * Gathers node lines and builds the tree; the first line of an id wins. One slot per kept line in
+ * parallel arrays rather than an object per line, and each node is made as soon as its line is
+ * read, so the parsed line can go at once instead of living, with the whole file's others, until
+ * the tree is done.
+ */
+class TreeBuilder {
+  private readonly index = new Map<string, number>();
+  private readonly ids: string[] = [];
+  /** Undefined for a line that cannot be a node (it still holds its id). */
+  private readonly nodes: (LibraryNode | undefined)[] = [];
+  /** The parent fields as read. */
+  private readonly parentIds: unknown[] = [];
   /** The valid rank, or '' (such nodes come first). */
-  rank: string;
-  kids: Entry[] | undefined;
-  reached: boolean;
-}
+  private readonly rankOf: string[] = [];
+  readonly ranks: Ranks = new Map();
+  readonly sortModes: SortModes = {};
+  dropped = 0;
 
-function byRankThenId(a: Entry, b: Entry): number {
-  if (a.rank !== b.rank) return a.rank < b.rank ? -1 : 1;
-  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+  add(line: Obj): void {
+    const id = line.id;
+    if (!nonEmptyText(id) || this.index.has(id)) {
+      this.dropped++;
+      return;
+    }
+    const r = line.rank;
+    const rank = isValidRank(r) ? r : '';
+    this.index.set(id, this.ids.length);
+    this.ids.push(id);
+    this.nodes.push(nodeFromFields(line, id, []));
+    this.parentIds.push(line.parent);
+    this.rankOf.push(rank);
+    if (rank !== '') this.ranks.set(id, rank);
+    if (line.kind === 'folder' && typeof line.sort === 'string' && line.sort !== 'manual' && id !== '__proto__') {
+      this.sortModes[id] = line.sort;
+    }
+  }
+
+  finish(): LinesTree {
+    const { ids, nodes, rankOf, index } = this;
+    const n = ids.length;
+    // The holding folder of each line, -1 for the top level.
+    const parent = new Int32Array(n);
+    for (let i = 0; i < n; i++) {
+      const p = this.parentIds[i];
+      const j = nonEmptyText(p) && p !== ids[i] ? index.get(p) : undefined;
+      parent[i] = j !== undefined && nodes[j]?.kind === 'folder' ? j : -1;
+    }
+    const byRankThenId = (a: number, b: number): number => {
+      const ra = rankOf[a];
+      const rb = rankOf[b];
+      if (ra !== rb) return ra < rb ? -1 : 1;
+      return ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : 0;
+    };
+
+    for (;;) {
+      // The children of folder i, sorted, are kids[start[i]] up to kids[start[i + 1]].
+      const start = new Int32Array(n + 1);
+      const top: number[] = [];
+      for (let i = 0; i < n; i++) {
+        if (parent[i] < 0) top.push(i);
+        else start[parent[i] + 1]++;
+      }
+      for (let i = 0; i < n; i++) start[i + 1] += start[i];
+      const kids = new Int32Array(start[n]);
+      const next = start.slice(0, n);
+      for (let i = 0; i < n; i++) if (parent[i] >= 0) kids[next[parent[i]]++] = i;
+      top.sort(byRankThenId);
+      for (let i = 0; i < n; i++) if (start[i + 1] - start[i] > 1) kids.subarray(start[i], start[i + 1]).sort(byRankThenId);
+
+      const reached = new Uint8Array(n);
+      let reachedCount = 0;
+      let built = 0;
+      const build = (list: ArrayLike<number>, out: LibraryNode[]): void => {
+        for (let k = 0; k < list.length; k++) {
+          const i = list[k];
+          if (reached[i]) continue;
+          reached[i] = 1;
+          reachedCount++;
+          const node = nodes[i];
+          if (!node) continue;
+          if (node.kind === 'folder') {
+            node.children = [];
+            build(kids.subarray(start[i], start[i + 1]), node.children);
+          }
+          out.push(node);
+          built++;
+        }
+      };
+      const tree: LibraryNode[] = [];
+      build(top, tree);
+      if (reachedCount < n) {
+        // A ring of folders holding each other: the one whose id sorts first moves to the top.
+        let first = -1;
+        for (let i = 0; i < n; i++) {
+          if (!reached[i] && nodes[i]?.kind === 'folder' && (first < 0 || ids[i] < ids[first])) first = i;
+        }
+        if (first >= 0) {
+          parent[first] = -1;
+          continue;
+        }
+      }
+      return { nodes: tree, sortModes: this.sortModes, ranks: this.ranks, dropped: this.dropped + (n - built) };
+    }
+  }
 }
 
 /** Builds the tree from node line objects. */
 export function treeFromLines(lines: readonly Obj[]): LinesTree {
-  const index = new Map<string, Entry>();
-  const entries: Entry[] = [];
-  let dropped = 0;
-  for (const line of lines) {
-    const id = line.id;
-    if (nonEmptyText(id) && !index.has(id)) {
-      const e: Entry = { id, line, isFolder: line.kind === 'folder', parent: null, rank: '', kids: undefined, reached: false };
-      index.set(id, e);
-      entries.push(e);
-    } else dropped++;
-  }
-  const ranks: Ranks = new Map();
-  const sortModes: SortModes = {};
-  for (const e of entries) {
-    const { id, line } = e;
-    const p = line.parent;
-    const holder = nonEmptyText(p) && p !== id ? index.get(p) : undefined;
-    e.parent = holder?.isFolder ? holder : null;
-    if (isValidRank(line.rank)) {
-      ranks.set(id, line.rank);
-      e.rank = line.rank;
-    }
-    if (e.isFolder && typeof line.sort === 'string' && line.sort !== 'manual' && id !== '__proto__') {
-      sortModes[id] = line.sort;
-    }
-  }
-
-  for (;;) {
-    const top: Entry[] = [];
-    for (const e of entries) {
-      e.kids = undefined;
-      e.reached = false;
-    }
-    for (const e of entries) {
-      const p = e.parent;
-      if (p === null) top.push(e);
-      else if (p.kids) p.kids.push(e);
-      else p.kids = [e];
-    }
-    top.sort(byRankThenId);
-    for (const e of entries) if (e.kids && e.kids.length > 1) e.kids.sort(byRankThenId);
-
-    let reached = 0;
-    let built = 0;
-    const build = (list: readonly Entry[] | undefined): LibraryNode[] => {
-      const out: LibraryNode[] = [];
-      if (!list) return out;
-      for (const e of list) {
-        if (e.reached) continue;
-        e.reached = true;
-        reached++;
-        const children = e.isFolder ? build(e.kids) : [];
-        const node = nodeFromFields(e.line, e.id, children);
-        if (node) {
-          out.push(node);
-          built++;
-        }
-      }
-      return out;
-    };
-    const nodes = build(top);
-    if (reached < entries.length) {
-      // A ring of folders holding each other: the one whose id sorts first moves to the top.
-      let first: Entry | undefined;
-      for (const e of entries) if (!e.reached && e.isFolder && (!first || e.id < first.id)) first = e;
-      if (first) {
-        first.parent = null;
-        continue;
-      }
-    }
-    return { nodes, sortModes, ranks, dropped: dropped + (entries.length - built) };
-  }
+  const b = new TreeBuilder();
+  for (const line of lines) b.add(line);
+  return b.finish();
 }
 
 /**
@@ -545,7 +598,7 @@ export function parseLibrary(text: string, makeId: () => string = defaultMakeId)
   }
 
   let header: Obj | undefined;
-  const nodeLines: Obj[] = [];
+  const builder = new TreeBuilder();
   let skipped = 0;
   for (const raw of trimmed.split('\n')) {
     const line = raw.trim();
@@ -557,11 +610,11 @@ export function parseLibrary(text: string, makeId: () => string = defaultMakeId)
     }
     if (v.t === 'lib') header = v;
     else if (typeof v.t === 'string') skipped++;
-    else if (typeof v.id === 'string' && typeof v.kind === 'string') nodeLines.push(v);
+    else if (typeof v.id === 'string' && typeof v.kind === 'string') builder.add(v);
     else skipped++;
   }
   if (!header || header.kind !== 'kinvale') return null;
-  const tree = treeFromLines(nodeLines);
+  const tree = builder.finish();
   if (typeof header.rootSort === 'string' && header.rootSort !== 'manual') {
     tree.sortModes[''] = header.rootSort;
   }
