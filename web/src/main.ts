@@ -1,13 +1,16 @@
 import 'pretendard/dist/web/variable/pretendardvariable-dynamic-subset.css';
 import './app.css';
-import { mount } from 'svelte';
 import { restoreThemeBoot } from './shell/theme';
-import AppRoot from './shell/AppRoot.svelte';
+import { settingsStore } from './shell/settings.svelte';
 
 // Before the first frame: the last applied colours, mode and text scale.
 if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
 restoreThemeBoot();
 
-const app = mount(AppRoot, { target: document.getElementById('app')! });
+// The settings file is read while the rest of the interface loads; the start-up sequence
+// shares this read (the store reads it once).
+void settingsStore.load();
+
+const app = import('./shell/mountApp').then(({ mountApp }) => mountApp(document.getElementById('app')!));
 
 export default app;
