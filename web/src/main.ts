@@ -3,13 +3,13 @@ import './app.css';
 import { restoreThemeBoot } from './shell/theme';
 import { settingsStore } from './shell/settings.svelte';
 
-// Before the first frame: the last applied colours, mode and text scale.
-if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
-restoreThemeBoot();
-
 // The settings file is read while the rest of the interface loads; the start-up sequence
 // shares this read (the store reads it once).
 void settingsStore.load();
+
+// Before the first frame: the last applied colours, mode and text scale.
+if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
+restoreThemeBoot();
 
 const app = import('./shell/mountApp').then(({ mountApp }) => mountApp(document.getElementById('app')!));
 
