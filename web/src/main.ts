@@ -3,9 +3,9 @@ import './app.css';
 import { restoreThemeBoot } from './shell/theme';
 import { settingsStore } from './shell/settings.svelte';
 
-// The settings file is read while the rest of the interface loads; the start-up sequence
-// shares this read (the store reads it once).
-void settingsStore.load();
+// The settings file is read while the rest of the interface loads; the start-up sequence's
+// load takes this read.
+settingsStore.prefetch();
 
 // Before the first frame: the last applied colours, mode and text scale.
 if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
