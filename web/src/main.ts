@@ -1,11 +1,10 @@
 import 'pretendard/dist/web/variable/pretendardvariable-dynamic-subset.css';
 import './app.css';
 import { restoreThemeBoot } from './shell/theme';
-import { settingsStore } from './shell/settings.svelte';
+import { sendEarlyCommands } from './shell/earlyCommands';
 
-// The settings file is read while the rest of the interface loads; the start-up sequence's
-// load takes this read.
-settingsStore.prefetch();
+// The first command goes out while the rest of the interface loads.
+sendEarlyCommands();
 
 // Before the first frame: the last applied colours, mode and text scale.
 if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');

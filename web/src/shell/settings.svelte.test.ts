@@ -120,36 +120,6 @@ describe('settingsStore.load', () => {
     expect(files.data.get('settings.json')).toBe('{broken');
   });
 
-  it('takes a read started ahead of load and reads the file once; the first write still waits for load', async () => {
-    const { commandApi } = await import('./commandApi');
-    const reads = () => vi.mocked(commandApi.storeRead).mock.calls.filter(([name]) => name === 'settings.json').length;
-    const before = reads();
-    files.data.set('settings.json', JSON.stringify({ volume: 33 }));
-    store.prefetch();
-    store.prefetch();
-    files.data.set('settings.json', JSON.stringify({ volume: 44 })); // after the read went out
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(settingsWrites()).toHaveLength(0);
-    await store.load();
-    expect(store.s.volume).toBe(33);
-    expect(reads() - before).toBe(1);
-    await vi.advanceTimersByTimeAsync(400);
-    expect(settingsWrites()).toHaveLength(1);
-  });
-
-  it('reports a failed read started ahead of load as its load problem and never writes', async () => {
-    files.data.set('settings.json', '{"volume": 5}');
-    files.readError = 'permission denied (os error 13)';
-    store.prefetch();
-    files.readError = undefined;
-    await store.load();
-    expect(store.loadProblem).toContain('permission denied');
-    store.s.volume = 1;
-    flushSync();
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(files.data.get('settings.json')).toBe('{"volume": 5}');
-  });
-
   it('treats an empty file as none', async () => {
     files.data.set('settings.json', '');
     await store.load();

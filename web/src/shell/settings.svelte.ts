@@ -30,17 +30,9 @@ export class SettingsStore {
 
   #timer: ReturnType<typeof setTimeout> | undefined;
   #loading: Promise<void> | undefined;
-  #reading: Promise<string | null> | undefined;
   // Set when the file exists but could not be read or kept aside: writing would destroy it.
   #readOnly = false;
   #stopWatching: (() => void) | undefined;
-
-  /** Starts reading the settings file ahead of `load`, which then takes this read. */
-  prefetch(): void {
-    if (this.#reading || this.#loading) return;
-    this.#reading = commandApi.storeRead(SETTINGS_FILE);
-    this.#reading.catch(() => {}); // reported by `load`
-  }
 
   /** Reads, converts and migrates the saved settings. Runs once; later calls share the first. */
   load(): Promise<void> {
@@ -51,7 +43,7 @@ export class SettingsStore {
   async #load(): Promise<void> {
     let text: string | null;
     try {
-      text = await (this.#reading ?? commandApi.storeRead(SETTINGS_FILE));
+      text = await commandApi.storeRead(SETTINGS_FILE);
     } catch (err) {
       console.warn('settings load failed', err);
       this.#readOnly = true;
