@@ -3,6 +3,8 @@
 # in turn under one Xvfb with an empty home folder each time, and reports min/median/max of the
 # time from exec to the page's first command and of the proportional memory (PSS) of the whole
 # process tree (program, web and network processes) once idle, 10 s after start, with ratios.
+# For kinvale it also reports the time until the interface shows its frame in place of the
+# splash (it then sets the window title), which has no counterpart in the bare webview.
 # Usage: bench/startup.sh <build-dir> [runs]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -34,7 +36,7 @@ pss_kib() { awk '/^Pss:/ {print $2}' /proc/"$1"/smaps_rollup 2>/dev/null || echo
 
 stats() { sort -n | awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; print a[1], m, a[NR]}'; }
 
-# One start of `$1`: prints "<ms to the first command> <PSS MiB> <detail>".
+# One start of `$1`: prints "<ms to the first command> <ms to the frame or -> <PSS MiB> <detail>".
 run_once() {
   local program=$1 home pid first="" start
   home=$(mktemp -d)
@@ -67,7 +69,9 @@ run_once() {
     total=$((total + kib))
     detail+=" $(cat /proc/"$p"/comm 2>/dev/null || echo "?")=$((kib / 1024))MiB"
   done
-  echo "$((first - start)) $((total / 1024))$detail"
+  local frame
+  frame=$(awk '$2 == "shell" && $3 == "window_set_title" {print $1; exit}' "$home/trace.log")
+  echo "$((first - start)) $([[ -n $frame ]] && echo $((frame - start)) || echo -) $((total / 1024))$detail"
   kill -TERM "$pid"
   wait "$pid" || true
   rm -rf "$home"
@@ -75,13 +79,14 @@ run_once() {
 
 bare=$build/bare-webview
 [[ -x $bare ]] || { echo "no bare webview at $bare" >&2; exit 1; }
-declare -A times pss
+declare -A times pss frames
 for ((run = 1; run <= runs; run++)); do
   # Alternate, so a busier moment of the machine hits both alike.
   for exe in "$bare" "$program"; do
     name=$(basename "$exe")
-    read -r ms mib detail < <(run_once "$exe")
-    echo "run $run $name: first command after $ms ms; PSS $mib MiB:$detail"
+    read -r ms frame_ms mib detail < <(run_once "$exe")
+    echo "run $run $name: first command after $ms ms; frame after $frame_ms ms; PSS $mib MiB:$detail"
+    [[ $frame_ms == - ]] || frames[$name]+="$frame_ms "
     times[$name]+="$ms "
     pss[$name]+="$mib "
   done
@@ -92,6 +97,10 @@ for name in bare-webview kinvale; do
   read -r plo pmid phi < <(printf '%s\n' ${pss[$name]} | stats)
   echo "$name: exec to first command min/median/max $lo/$mid/$hi ms; idle PSS $plo/$pmid/$phi MiB"
 done
+if [[ -n ${frames[kinvale]:-} ]]; then
+  read -r lo mid hi < <(printf '%s\n' ${frames[kinvale]} | stats)
+  echo "kinvale: exec to frame shown min/median/max $lo/$mid/$hi ms"
+fi
 read -r _ bare_ms _ < <(printf '%s\n' ${times[bare-webview]} | stats)
 read -r _ kvl_ms _ < <(printf '%s\n' ${times[kinvale]} | stats)
 read -r _ bare_mib _ < <(printf '%s\n' ${pss[bare-webview]} | stats)

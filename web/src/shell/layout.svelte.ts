@@ -2,6 +2,7 @@
 // the video's place, and the three overlay channels (menu, question dialog, toast).
 import { settingsStore } from './settings.svelte';
 import { commandApi } from './commandApi';
+import { takePlatform } from './earlyCommands';
 import { bridge, inApp } from './bridge';
 import { treadmill } from '../player/treadmill.svelte';
 import { LYRICS_SIZE, READ_SCALE, TEXT_SCALE, WheelStepper, percent, snapScale, stepOnGrid } from './scale';
@@ -526,7 +527,7 @@ export const layoutState = new LayoutState();
 
 export async function detectPlatform(): Promise<void> {
   try {
-    const platform = await commandApi.platform();
+    const platform = await takePlatform();
     if (typeof platform === 'string' && platform) {
       appInfo.platform = platform;
       appInfo.mobile = platform === 'android' || platform === 'ios';
