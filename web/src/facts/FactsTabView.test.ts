@@ -64,7 +64,7 @@ describe('FactsTabView', () => {
     playerStore.load([{ key: 'k2', videoId: 'vid00000002', title: 'Quiet Hours - Open Roads', channel: 'Quiet Hours', thumb: '', src: { kind: 'search', name: 'x' } }]);
     api.songFacts.mockResolvedValue({ source: 'songtell', sourceUrl: '', facts: ['First fact', 'Second fact'] });
     settingsStore.s.transByTab = { ...settingsStore.s.transByTab, facts: ['mymemory', 'google'] };
-    app = mount(FactsTabView, { target });
+    target = render(FactsTabView);
     await settle();
     const job = factsStore.sections.find((x) => x.state === 'ok')!.trans;
     // Finished answers, so nothing is sent; an empty line and a copy of the source are left out.
