@@ -97,7 +97,8 @@ describe('now playing', () => {
     await page.waitForFunction(() => document.querySelectorAll('.npcol .pane > [role="tablist"]').length >= 2);
     const first = tablists.nth(0);
     const second = tablists.nth(1);
-    const selected = async (list) => (await list.locator('[aria-selected="true"]').innerText()).trim();
+    // The label only: a tab's busy mark ("…") comes and goes while the lyrics load.
+    const selected = async (list) => (await list.locator('[aria-selected="true"]').innerText()).trim().split('\n')[0];
     const a = await selected(first);
     const b = await selected(second);
     assert.notEqual(a, b);
