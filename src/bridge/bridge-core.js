@@ -130,7 +130,6 @@
       return sent.then(
         function (reply) {
           if (!reply || typeof reply !== 'object') throw 'malformed reply to ' + name;
-          if ('err' in reply) throw String(reply.err);
           if ('bytes' in reply) return toBytes(reply.bytes);
           var counts = reply.channels || [];
           return Promise.all(
@@ -138,6 +137,7 @@
               return delivered(pair[0], pair[1]);
             })
           ).then(function () {
+            if ('err' in reply) throw String(reply.err);
             return reply.ok === undefined ? null : reply.ok;
           });
         },

@@ -50,7 +50,7 @@
           });
         }
         return response.text().then(function (text) {
-          if (response.status === 422) return { err: text };
+          if (response.status === 422) return { err: text, channels: parseChannels(response.headers.get('X-Kvl-Channels')) };
           return { err: 'kvl-harness: HTTP ' + response.status + ': ' + text };
         });
       });

@@ -63,17 +63,16 @@ class WaitingResponder : public Responder {
 };
 
 void send_answer(const Answer& answer, httplib::Response& res) {
+  std::string counts;
+  for (auto [id, count] : answer.channels) {
+    if (!counts.empty()) counts += ',';
+    counts += std::to_string(id) + "=" + std::to_string(count);
+  }
+  if (!counts.empty() && answer.kind != Answer::Kind::Bytes) res.set_header("X-Kvl-Channels", counts);
   switch (answer.kind) {
-    case Answer::Kind::Json: {
-      std::string counts;
-      for (auto [id, count] : answer.channels) {
-        if (!counts.empty()) counts += ',';
-        counts += std::to_string(id) + "=" + std::to_string(count);
-      }
-      if (!counts.empty()) res.set_header("X-Kvl-Channels", counts);
+    case Answer::Kind::Json:
       res.set_content(answer.body, "application/json");
       break;
-    }
     case Answer::Kind::Bytes:
       res.set_content(answer.body, "application/octet-stream");
       break;

@@ -112,6 +112,21 @@ describe('bridge core', () => {
     assert.deepEqual(got, []);
   });
 
+  it('rejects an error answer with counts only after the messages sent before the failure', async () => {
+    const { kvl, recv, sent } = loadBridge();
+    const got = [];
+    const channel = kvl.channel((m) => got.push(m));
+    const call = track(kvl.invoke('ai_chat_stream', { onEvent: channel }));
+    sent[0].resolve({ err: 'LLM: overloaded', channels: [[channel.id, 2]] });
+    recv({ type: 'channel', channel: channel.id, index: 1, message: 'b' });
+    await flush();
+    assert.deepEqual(call, { settled: false });
+    recv({ type: 'channel', channel: channel.id, index: 0, message: 'a' });
+    await flush();
+    assert.deepEqual(got, ['a', 'b']);
+    assert.deepEqual(call, { settled: true, error: 'LLM: overloaded' });
+  });
+
   it('turns a failing transport into a plain string rejection', async () => {
     const { w, kvl, sent } = loadBridge();
     const call = track(kvl.shell('dialog_open'));

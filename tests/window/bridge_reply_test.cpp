@@ -12,6 +12,8 @@ namespace {
 TEST(BridgeReply, EachAnswerKindHasItsShape) {
   Answer with_channels = Answer::json_text(R"({"a":1})");
   with_channels.channels = {{7, 3}, {9, 0}};
+  Answer error_with_channels = Answer::error("LLM: overloaded");
+  error_with_channels.channels = {{7, 2}};
   struct Case {
     const char* name;
     Answer answer;
@@ -21,6 +23,7 @@ TEST(BridgeReply, EachAnswerKindHasItsShape) {
       {"null", Answer::null(), R"({"ok":null,"channels":[]})"},
       {"channels", with_channels, R"({"ok":{"a":1},"channels":[[7,3],[9,0]]})"},
       {"error", Answer::error("Not found: \"x\"\n"), R"({"err":"Not found: \"x\"\n"})"},
+      {"error with channels", error_with_channels, R"({"channels":[[7,2]],"err":"LLM: overloaded"})"},
       {"bytes", Answer::bytes(std::string("\x00\xff\x10", 3)), R"({"bytes":"AP8Q"})"},
       {"empty bytes", Answer::bytes(""), R"({"bytes":""})"},
   };

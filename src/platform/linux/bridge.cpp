@@ -111,8 +111,12 @@ Bridge::~Bridge() {
 
 std::string Bridge::reply_text(const Answer& answer) {
   switch (answer.kind) {
-    case Answer::Kind::Error:
-      return dump_json(json{{"err", answer.body}});
+    case Answer::Kind::Error: {
+      // Counts go with an error too: the pieces a stream sent before failing are still delivered.
+      json reply{{"err", answer.body}};
+      if (!answer.channels.empty()) reply["channels"] = answer.channels;
+      return dump_json(reply);
+    }
     case Answer::Kind::Bytes: {
       GCharPtr encoded(
           g_base64_encode(reinterpret_cast<const guchar*>(answer.body.data()), answer.body.size()));
