@@ -19,11 +19,6 @@ import {
   waitForJson,
 } from './lib/index.mjs';
 
-for (const name of ['http_proxy', 'HTTP_PROXY', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) {
-  delete process.env[name];
-}
-process.env.NO_PROXY = '*';
-
 // "slow" streams twenty pieces over two seconds, "echo" answers the question at once: in
 // "single" the lower service finishes first and gives way to the higher one.
 const SLOW = 'prov:first:slow';

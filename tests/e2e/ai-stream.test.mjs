@@ -5,12 +5,6 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { launchBrowser, openApp, startFakeService, startHarness } from './lib/index.mjs';
 
-// The harness must reach the fake directly, never through a proxy of the machine.
-for (const name of ['http_proxy', 'HTTP_PROXY', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) {
-  delete process.env[name];
-}
-process.env.NO_PROXY = '*';
-
 describe('AI answer stream through the bridge', () => {
   let fake;
   let harness;

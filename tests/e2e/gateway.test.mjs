@@ -7,11 +7,6 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openApp, screenshot, startFakeService, startHarness } from './lib/index.mjs';
 
-for (const name of ['http_proxy', 'HTTP_PROXY', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) {
-  delete process.env[name];
-}
-process.env.NO_PROXY = '*';
-
 // A port nothing listens on: the fixed gateway ports' stand-in when no gateway should answer.
 const CLOSED = 'http://127.0.0.1:9';
 

@@ -35,7 +35,10 @@ export async function startHarness({ data, endpoints = {}, secrets = 'memory' } 
 
   const args = ['--port', '0', '--data', dataDir, '--secrets', secrets];
   for (const [name, url] of Object.entries(endpoints)) args.push('--endpoint', `${name}=${url}`);
-  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  // The harness reaches the fakes on loopback directly, never through a proxy of the machine.
+  const env = { ...process.env, NO_PROXY: '*', no_proxy: '*' };
+  for (const name of ['http_proxy', 'HTTP_PROXY', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) delete env[name];
+  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => (stderr += chunk));
