@@ -55,4 +55,13 @@ Result<std::string> read_text_file(const std::filesystem::path& path,
                                    std::error_code* os_error = nullptr,
                                    TextReadOptions options = {});
 
+// Reads a whole file as text, telling a missing file apart: nullopt when it does not exist,
+// the system's error text for any other failure. Invalid UTF-8 becomes U+FFFD; a byte-order
+// mark is kept.
+Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path);
+
+// write_text_atomic for the sync store's files: the target afterwards holds exactly `bytes`,
+// flushed to the disk, or still its old content.
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace kvl

@@ -1,0 +1,1 @@
+#include "tavro-sync/hlc.h"
