@@ -1,5 +1,6 @@
 #include "github/repo_commands.h"
 
+#include "ghsync/mirror_round.h"
 #include "github/github_client.h"
 #include "lib/unicode_trim.h"
 
@@ -73,6 +74,11 @@ void register_github_commands(Dispatcher& dispatcher) {
     return Answer::from(github::github_put_file(
         trimmed(a.str("owner")), trimmed(a.str("repo")), trimmed(a.str("branch")),
         trimmed(a.str("path")), a.str("text"), trimmed(a.str("sha")), a.str("message")));
+  });
+  dispatcher.set_handler("tavsync_gh", [](const Args& a, AppHost&) {
+    return Answer::from(ghsync::tavsync_gh(sync::process_device(), a.str("root"), a.str("ds"),
+                                           a.str("owner"), a.str("repo"), a.str("branch"),
+                                           a.str("dir")));
   });
 }
 
