@@ -212,6 +212,11 @@ void FakeGitHub::hang_request(int nth) {
   faults_[served_ + nth] = Fault{0, "", true};
 }
 
+void FakeGitHub::clear_faults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
 void FakeGitHub::delete_after_listing(const std::string& repo, const std::string& branch,
                                       const std::string& path) {
   std::lock_guard lock(mutex_);

@@ -58,6 +58,7 @@ class FakeGitHub {
   void require_token(std::string token);
   void fail_request(int nth, int status, std::string body);
   void hang_request(int nth);
+  void clear_faults();
   void delete_after_listing(const std::string& repo, const std::string& branch,
                             const std::string& path);
   void set_commit_delay_ms(int ms);
