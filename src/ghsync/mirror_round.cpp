@@ -28,6 +28,8 @@ struct LocalLogs {
 
 LocalLogs read_local_logs(const fs::path& folder) {
   LocalLogs logs;
+  // A round killed between writing and renaming a downloaded log leaves its temporary file.
+  sweep_stale_temp_files(folder);
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return logs;

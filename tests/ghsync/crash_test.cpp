@@ -70,8 +70,13 @@ TEST_F(KilledRounds, LogsParseAndNoLineIsLost) {
       relay_lines.insert(relayed);
       d.append(peer, relayed + "\n");
     }
+    fs::remove(d.device.data / "driver-started");
     pid_t pid = spawn_driver(d, hub.url());
     ASSERT_GT(pid, 0);
+    // Starting a process can take longer than a round on a busy machine.
+    for (int i = 0; i < 2000 && !fs::exists(d.device.data / "driver-started"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -97,6 +102,11 @@ TEST_F(KilledRounds, LogsParseAndNoLineIsLost) {
   auto peer_now = lines_of(d.read(peer).value_or(""));
   for (const auto& l : hub_lines) EXPECT_TRUE(peer_now.contains(l)) << "hub line missing: " << l;
   for (const auto& l : relay_lines) EXPECT_TRUE(peer_now.contains(l)) << "relay line lost: " << l;
+  ASSERT_TRUE(d.read(d.own));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(d.log_folder())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{d.own, peer})) << "temporary files stay behind";
   EXPECT_EQ(hub.file("o/r", "main", d.hub_folder() + "/" + d.own), d.read(d.own));
   EXPECT_EQ(lines_of(hub.file("o/r", "main", peer_path).value_or("")), peer_now);
 }

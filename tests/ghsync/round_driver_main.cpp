@@ -1,7 +1,9 @@
 // ghsync-round-driver: one device that writes to its own log and runs mirror rounds against
 // a hub, in a loop, until it is killed.
 //   ghsync-round-driver DATA_DIR ROOT DATASET HUB_URL
+// Creates DATA_DIR/driver-started once its first write is in the log.
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "ghsync/mirror_round.h"
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
     if (!context) return 1;
     sync::OpIn op{"rec-" + std::to_string(n % 7), std::string("f"), json(n)};
     if (!sync::write_ops(*context, ds, {op}).ok()) return 1;
+    if (n == 0) std::ofstream(std::string(argv[1]) + "/driver-started");
     auto round = ghsync::tavsync_gh(sync::process_device(), root, ds, "o", "r", "main", "");
     if (!round) {
       std::fprintf(stderr, "round: %s\n", round.error().message.c_str());
