@@ -175,5 +175,20 @@ export interface GatewayStatus {
   remote: boolean;
   up: boolean;
 }
-export type DatasetRead = Record<string, unknown>;
+/** The merged view of a dataset: live records and what the sync row shows and watches. */
+export interface DatasetRead {
+  /** Record key -> field name -> value; only live records, null fields left out. */
+  records: Record<string, Record<string, unknown>>;
+  /** Unreadable log lines. */
+  bad: number;
+  /** Every device log's file name. */
+  files: string[];
+  /** Logs of a newer format, left out. */
+  skipped: string[];
+  /** This device already has a log here. */
+  own: boolean;
+  dev: string;
+  dir: string;
+  sig: string;
+}
 export type HubSyncResult = Record<string, unknown>;
