@@ -175,20 +175,27 @@ export interface GatewayStatus {
   remote: boolean;
   up: boolean;
 }
-/** The merged view of a dataset: live records and what the sync row shows and watches. */
+/** The merged view of one dataset that `tavsync_read` answers. */
 export interface DatasetRead {
-  /** Record key -> field name -> value; only live records, null fields left out. */
+  /** Live records: record key to an object of field name to value. */
   records: Record<string, Record<string, unknown>>;
-  /** Unreadable log lines. */
+  /** Unreadable lines of the logs that were merged. */
   bad: number;
-  /** Every device log's file name. */
+  /** Every device log of the dataset, in byte order. */
   files: string[];
-  /** Logs of a newer format, left out. */
+  /** Logs left out because a newer version of the program wrote them. */
   skipped: string[];
-  /** This device already has a log here. */
+  /** Whether this device's own log is among `files`. */
   own: boolean;
   dev: string;
   dir: string;
   sig: string;
 }
-export type HubSyncResult = Record<string, unknown>;
+
+/** The counts of one GitHub mirror round (`tavsync_gh`). */
+export interface HubSyncResult {
+  up: number;
+  down: number;
+  files: number;
+  retry: number;
+}
