@@ -1,8 +1,5 @@
 #include "ghsync/hub_state.h"
 
-#include <openssl/sha.h>
-
-#include <array>
 #include <fstream>
 #include <system_error>
 
@@ -98,19 +95,6 @@ class StateReader {
 };
 
 }  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 std::string hub_state_key(const fs::path& root, std::string_view ds, const HubTarget& target) {
   return root.string() + "\n" + std::string(ds) + "\n" + target.owner + "/" + target.repo + "@" +

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "github/github_client.h"
+#include "lib/digest.h"
 #include "lib/result.h"
 
 namespace kvl::ghsync {
@@ -29,9 +30,6 @@ struct Seen {
 
 // By file name, in byte order.
 using HubState = std::map<std::string, Seen>;
-
-// SHA-256 as 64 lowercase hex digits.
-std::string sha256_hex(std::string_view bytes);
 
 // "<root>\n<ds>\n<owner>/<repo>@<branch>\n<hub folder>", with the dataset as given.
 std::string hub_state_key(const std::filesystem::path& root, std::string_view ds,
