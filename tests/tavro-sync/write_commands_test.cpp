@@ -89,6 +89,26 @@ TEST_F(SyncCommands, WriteTakesObjectsAndArraysAndReadAnswersTheMergedView) {
   EXPECT_EQ(sync::parse_log(log).records.size(), 4u);
 }
 
+// The request reader bounds depth; past it, the write path must never copy or recurse.
+TEST_F(SyncCommands, WriteMovesValuesThroughWithoutRecursing) {
+  json deep = json::array();
+  for (int i = 0; i < 100'000; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  json op = json::array();
+  op.push_back("a");
+  op.push_back("x");
+  op.push_back(std::move(deep));
+  json args = write_args(json::array());
+  args["ops"].push_back(std::move(op));
+  auto responder = std::make_shared<PromiseResponder>();
+  auto answer = responder->promise.get_future();
+  ASSERT_TRUE(dispatcher_.invoke("tavsync_write", std::move(args), responder));
+  EXPECT_EQ(answer.get().body, "1");
+}
+
 TEST_F(SyncCommands, ErrorsArePlainTexts) {
   struct Case {
     const char* name;
