@@ -110,6 +110,18 @@ TEST(ReadDataset, RefusesABadDatasetName) {
   EXPECT_EQ(bad.error().message, "bad dataset: Apps/kvl");
 }
 
+TEST(DatasetCommands, APoisonedClockRefusesReadsAndWritesAndWritesNothing) {
+  DatasetDevice device;
+  device.poison_clock();
+  auto read = read_dataset(device.context(), kDs);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "clock poisoned");
+  auto written = write_ops(device.context(), kDs, {set("a", "x", 1)});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message, "clock poisoned");
+  EXPECT_FALSE(fs::exists(device.root() / "apps"));
+}
+
 TEST(WriteOps, AnEmptyListTouchesNothingEvenForABadDataset) {
   DatasetDevice device;
   auto written = write_ops(device.context(), "Not A Dataset", {});
