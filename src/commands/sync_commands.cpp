@@ -24,7 +24,7 @@ void register_sync_commands(Dispatcher& dispatcher) {
   dispatcher.set_handler("tavsync_write", [](const Args& args, AppHost&) {
     auto context = sync::open_sync_context(args.str("root"));
     if (!context) return Answer::error(context.error().message);
-    auto written = sync::write_ops(*context, args.str("ds"), sync::ops_from_json(args.raw("ops")));
+    auto written = sync::write_ops(*context, args.str("ds"), sync::ops_from_json(args.take_raw("ops")));
     if (!written) return Answer::error(written.error().message);
     return Answer::value(json(*written));
   });

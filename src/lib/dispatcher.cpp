@@ -227,6 +227,10 @@ const json& Args::raw(std::string_view key) const {
   auto it = values_.find(key);
   return it == values_.end() ? kNull : it->second;
 }
+json Args::take_raw(std::string_view key) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? json(nullptr) : std::move(it->second);
+}
 Channel& Args::channel(std::string_view key) const {
   return *channels_.find(key)->second;
 }

@@ -20,39 +20,39 @@
 namespace kvl::sync {
 namespace fs = std::filesystem;
 
-std::vector<OpIn> ops_from_json(const json& ops) {
+std::vector<OpIn> ops_from_json(json&& ops) {
   std::vector<OpIn> out;
   out.reserve(ops.size());
-  auto text_or_none = [](const json& value) {
-    return value.is_string() ? std::optional<std::string>(value.get<std::string>())
+  auto text_or_none = [](json& value) {
+    return value.is_string() ? std::optional<std::string>(std::move(value.get_ref<std::string&>()))
                              : std::nullopt;
   };
-  for (const json& op : ops) {
+  for (json& op : ops) {
     OpIn in;
     if (op.is_array()) {
-      in.r = op.at(0).get<std::string>();
+      in.r = std::move(op.at(0).get_ref<std::string&>());
       in.f = text_or_none(op.at(1));
-      in.v = op.at(2);
+      in.v = std::move(op.at(2));
     } else {
-      in.r = op.at("r").get<std::string>();
+      in.r = std::move(op.at("r").get_ref<std::string&>());
       if (auto f = op.find("f"); f != op.end()) in.f = text_or_none(*f);
-      in.v = op.at("v");
+      in.v = std::move(op.at("v"));
     }
     out.push_back(std::move(in));
   }
   return out;
 }
 
-std::vector<SyncRecord> stamp_ops(const std::vector<OpIn>& ops, SyncClock::Guard& clock,
+std::vector<SyncRecord> stamp_ops(std::vector<OpIn>&& ops, SyncClock::Guard& clock,
                                   std::int64_t now_ms) {
   std::vector<SyncRecord> records;
   records.reserve(ops.size());
-  for (const OpIn& op : ops) {
+  for (OpIn& op : ops) {
     if (op.r.empty() || (op.f && op.f->empty())) continue;
     SyncRecord record;
-    record.r = op.r;
-    record.f = op.f;
-    record.v = op.f ? op.v : json(nullptr);
+    record.r = std::move(op.r);
+    record.f = std::move(op.f);
+    if (record.f) record.v = std::move(op.v);
     record.t = clock.next_stamp(now_ms);
     records.push_back(std::move(record));
   }
@@ -214,7 +214,7 @@ fs::path own_log_path(const DatasetRef& dataset, std::string_view device_id) {
 }  // namespace
 
 Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
-                                const std::vector<OpIn>& ops) {
+                                std::vector<OpIn> ops) {
   if (ops.empty()) return std::uint64_t{0};
   auto dataset = parse_dataset(context.root, ds);
   if (!dataset) return dataset.error();
@@ -225,7 +225,7 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
     auto clock = context.device->clock->lock();
     if (!clock) return clock.error();
     if (auto adopted = clock->adopt_device(context); !adopted) return adopted.error();
-    records = stamp_ops(ops, *clock, context.device->now_ms());
+    records = stamp_ops(std::move(ops), *clock, context.device->now_ms());
     device_id = *clock->device_id();
   }
 

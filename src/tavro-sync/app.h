@@ -26,19 +26,20 @@ struct OpIn {
   json v;
 };
 
-// The ops argument as the dispatcher checked it: objects {r, f, v} or arrays [r, f, v].
-std::vector<OpIn> ops_from_json(const json& ops);
+// The ops argument as the dispatcher checked it: objects {r, f, v} or arrays [r, f, v]. The
+// values are moved out, never copied.
+std::vector<OpIn> ops_from_json(json&& ops);
 
 // One record per valid operation (r non-empty, f absent or non-empty), in list order, each
 // with the next stamp of the locked clock; a whole-record line always carries null.
-std::vector<SyncRecord> stamp_ops(const std::vector<OpIn>& ops, SyncClock::Guard& clock,
+std::vector<SyncRecord> stamp_ops(std::vector<OpIn>&& ops, SyncClock::Guard& clock,
                                   std::int64_t now_ms);
 
 // Stamps the valid operations and appends them to this device's log of the dataset in one
 // block; then compacts the log when records > 4 × live + 200. Answers the number of lines
 // appended. An empty list answers 0 and touches nothing.
 Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
-                                const std::vector<OpIn>& ops);
+                                std::vector<OpIn> ops);
 
 struct DatasetRead {
   std::string records;  // compact JSON object: record key -> {field: value}

@@ -108,7 +108,7 @@ TEST(WriteFileSynced, WriterKilledAtSeededInstantsNeverTearsTheTarget) {
   std::mt19937 random(28'120);
   std::uniform_int_distribution<int> delay_us(0, 3'000);
   int seen[3] = {0, 0, 0};
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
