@@ -24,8 +24,10 @@ import {
   mergeLibraryTexts,
   missingRecordOps,
   readLibraryItems,
+  recordCount,
   recordsToLibrary,
   type RecordMap,
+  type Records,
 } from './records';
 
 export type SyncState = 'off' | 'syncing' | 'ok' | 'idle' | 'error';
@@ -89,7 +91,7 @@ interface JoinStart {
   records: RecordMap;
 }
 
-const isEmpty = (m: RecordMap): boolean => Object.keys(m).length === 0;
+const isEmpty = (m: Records): boolean => recordCount(m) === 0;
 
 const isLibraryText = (text: string): boolean => readLibraryItems(text).header?.kind === 'kinvale';
 
@@ -244,7 +246,7 @@ export class SyncClient {
     this.bad = read.bad;
   }
 
-  #load(records: RecordMap): void {
+  #load(records: Records): void {
     if (isEmpty(libraryToRecords(this.#library.text())) && isEmpty(records)) return;
     if (!this.#library.loadText(recordsToLibrary(records), false)) throw new Error(MERGED_UNREADABLE);
   }
