@@ -3,41 +3,13 @@
 // data folder moves with its logs, and an edit whose write fails stays until it can be written.
 import assert from 'node:assert/strict';
 import { appendFile, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startHarness } from './lib/index.mjs';
+import { launchBrowser, openApp, screenshot, startHarness, startNotFoundService, until } from './lib/index.mjs';
 
 const LOG_DIR = ['apps', 'kvl', 'library', 'log'];
 const OTHER = 'other-device-2';
-
-// YouTube stand-in: every look-up fails, so names stay as typed and nothing leaves the machine.
-function fakeYouTube() {
-  const server = createServer((req, res) => {
-    res.writeHead(404, { 'Content-Type': 'text/plain' });
-    res.end('not here');
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
-  );
-}
-
-async function waitFor(check, what, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-    } catch (error) {
-      last = undefined;
-      if (Date.now() > end) throw error;
-    }
-    if (last) return last;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 const readText = (path) => readFile(path, 'utf8').catch(() => null);
 
@@ -103,7 +75,7 @@ describe('library sync through a shared folder', () => {
   let dataDir;
 
   before(async () => {
-    youtube = await fakeYouTube();
+    youtube = await startNotFoundService();
     browser = await launchBrowser();
     root = await mkdtemp(join(tmpdir(), 'kvl-e2e-sync-root-'));
     dataDir = await mkdtemp(join(tmpdir(), 'kvl-e2e-sync-data-'));
@@ -126,14 +98,14 @@ describe('library sync through a shared folder', () => {
   });
 
   it('joins with the library and writes an edit into this device log', async () => {
-    const log = await waitFor(() => ownLog(root), 'this device log');
-    await waitFor(async () => (await readText(log))?.includes('"v":"Alpha"'), 'the library in the log');
+    const log = await until('this device log', () => ownLog(root));
+    await until('the library in the log', async () => (await readText(log))?.includes('"v":"Alpha"'));
     const header = JSON.parse((await readText(log)).split('\n')[0]);
     assert.equal(header.tavro, 'log');
     assert.equal(header.ds, 'kvl.library');
 
     await newFolder(page, 'Rock');
-    await waitFor(async () => (await readText(log))?.includes('"v":"Rock"'), 'the new folder in the log');
+    await until('the new folder in the log', async () => (await readText(log))?.includes('"v":"Rock"'));
     assert.deepEqual(page.errors, []);
   });
 
@@ -175,11 +147,14 @@ describe('library sync through a shared folder', () => {
       const moved = (await readdir(join(next, ...LOG_DIR))).sort();
       assert.equal(moved.length, 2);
       assert.ok(moved.includes(`${OTHER}.jsonl`));
-      const settings = JSON.parse(await waitFor(async () => {
+      await until('the new folder in the settings', async () => {
         const t = await readText(join(dataDir, 'settings.json'));
-        return t && JSON.parse(t).tavroRoot === next ? t : null;
-      }, 'the new folder in the settings'));
-      assert.equal(settings.tavroRoot, next);
+        try {
+          return JSON.parse(t).tavroRoot === next;
+        } catch {
+          return false;
+        }
+      });
       const library = await readText(join(dataDir, 'library.jsonl'));
       for (const name of ['Alpha', 'Rock', 'Beta renamed']) assert.ok(library.includes(`"name":"${name}"`), name);
       assert.ok((await readdir(join(root, ...LOG_DIR))).length >= 2, 'the old folder keeps its logs');
@@ -210,7 +185,7 @@ describe('library sync through a shared folder', () => {
 
     await rm(log, { recursive: true });
     await syncNow(page);
-    await waitFor(async () => (await readText(log))?.includes('"v":"Jazz"'), 'the kept edit in the log');
+    await until('the kept edit in the log', async () => (await readText(log))?.includes('"v":"Jazz"'));
     await badge.filter({ hasText: /^동기화됨 / }).waitFor();
     await pane.locator('.tile', { hasText: 'Jazz' }).waitFor();
     await screenshot(page, 'sync-after-failed-write');
