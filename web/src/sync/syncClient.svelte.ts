@@ -168,7 +168,7 @@ export class SyncClient {
   }
 
   /** The library header's badge. */
-  get badgeText(): string {
+  get syncBadgeText(): string {
     return syncLabel({ state: this.state, lastAt: this.lastAt, configured: this.root !== '' || this.hubOn });
   }
 
