@@ -498,6 +498,21 @@ describe('keeping every edit', () => {
     expect(a2.d.files.has(SYNC_BASE_FILE)).toBe(false);
   });
 
+  it('edits whose write failed reach the new root after a root change', async () => {
+    const model = new SyncStoreModel();
+    const a = await device(model, 'a', { library: libText(clip('x', 'X'), clip('y', 'Y')), settings: { tavroRoot: '/s' } });
+    await a.client.run('start');
+    model.blocked.add(`/s/${libraryDataset}/log/a.jsonl`);
+    a.library.rename('x', 'unwritten');
+    a.library.remove('y');
+    await a.client.flush();
+    expect(a.client.state).toBe('error');
+    await a.client.changeRoot('/t');
+    expect([a.client.state, a.settings.s.tavroRoot]).toEqual(['ok', '/t']);
+    expect(names(a.library)).toEqual(['unwritten']);
+    expect(storeView(a.d, '/t')).toBe(view(a.library.text()));
+  });
+
   it.each([
     ['an unreadable library file', (d: ModelDevice) => d.failing.set('store_read', 'invalid UTF-8'), true],
     ['no library file (seeded)', (d: ModelDevice) => d.files.delete('library.jsonl'), false],
