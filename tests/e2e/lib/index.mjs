@@ -5,4 +5,4 @@ export { fakeYouTubeBinary, startFakeYouTube } from './fake-youtube.mjs';
 export { fakeServicesBinary, startFakeServices } from './fake-services.mjs';
 export { waitForJson, waitForLibrary } from './files.mjs';
 export { playerFrame, playerStub, until } from './player-frame.mjs';
-export { startFakeService } from './fake-service.mjs';
+export { startFakeService, startNotFoundService } from './fake-service.mjs';

@@ -76,8 +76,8 @@ function randomEdit(lib: LibraryStore, random: () => number): void {
 /** Records as the library holds them, null fields and member order left out. */
 function view(text: string): string {
   const records = libraryToRecords(text);
-  for (const fields of Object.values(records)) for (const k of Object.keys(fields)) if (fields[k] === null) delete fields[k];
-  return stableJson(records);
+  const kept = [...records].map(([k, f]) => [k, Object.fromEntries(Object.entries(f).filter(([, v]) => v !== null))]);
+  return stableJson(Object.fromEntries(kept));
 }
 
 beforeEach(() => {

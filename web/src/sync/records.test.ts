@@ -10,13 +10,15 @@ import {
   readLibraryItems,
   recordsToLibrary,
   stableJson,
-  type RecordMap,
+  toRecordMap,
+  type RecordsObject,
 } from './records';
 
 const HEADER = '{"t":"lib","app":"brindle-wood","kind":"kinvale","version":3}';
 const lines = (...ls: unknown[]) => ls.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n';
-/** Plain objects, for comparing with toEqual (the maps have no prototype). */
-const plain = (m: RecordMap) => JSON.parse(JSON.stringify(m)) as unknown;
+/** Plain objects, for comparing with toEqual (fields have no prototype). */
+const plain = (m: Map<string, object>) => JSON.parse(JSON.stringify(Object.fromEntries(m))) as unknown;
+const map = (o: object) => toRecordMap(o as RecordsObject);
 
 describe('stableJson', () => {
   it.each([
@@ -58,9 +60,9 @@ describe('libraryToRecords', () => {
 
   it('keeps every member of a node but its id, in order, and keys like __proto__ as plain data', () => {
     const m = libraryToRecords(lines('{"id":"__proto__","parent":null,"rank":"V","kind":"clip","extra":{"k":[1]}}'));
-    expect(Object.keys(m)).toEqual(['__proto__']);
-    expect(Object.keys(m['__proto__'])).toEqual(['parent', 'rank', 'kind', 'extra']);
-    expect(m['__proto__'].extra).toEqual({ k: [1] });
+    expect([...m.keys()]).toEqual(['__proto__']);
+    expect(Object.keys(m.get('__proto__')!)).toEqual(['parent', 'rank', 'kind', 'extra']);
+    expect(m.get('__proto__')!.extra).toEqual({ k: [1] });
   });
 });
 
@@ -76,7 +78,8 @@ describe('recordsToLibrary', () => {
     ],
     ['a field named id never gives a second id', { a: { id: 'b', name: 'x' } }, lines(HEADER, '{"id":"a","name":"x"}')],
   ])('%s', (_name, records, want) => {
-    expect(recordsToLibrary(records as RecordMap)).toBe(want);
+    expect(recordsToLibrary(records as RecordsObject)).toBe(want);
+    expect(recordsToLibrary(map(records))).toBe(want);
   });
 });
 
@@ -100,7 +103,7 @@ describe('diffRecords', () => {
       [{ r: 'a', f: 'b', v: true }, { r: 'a', f: 'y', v: 2 }, { r: 'b', f: 'k', v: 1 }, { r: 'c', v: null }],
     ],
   ])('%s', (_name, prev, next, want) => {
-    expect(diffRecords(prev as RecordMap, next as RecordMap)).toEqual(want);
+    expect(diffRecords(map(prev), map(next))).toEqual(want);
   });
 
   it('applying the diff to the old records gives the new library', () => {
@@ -115,8 +118,8 @@ describe('diffRecords', () => {
 
 describe('missingRecordOps', () => {
   it('writes only local records the store lacks, never @root, whole and sorted', () => {
-    const store = { a: { name: 'store' } } as RecordMap;
-    const local = { '@root': { rootSort: 'name' }, a: { name: 'local' }, c: { y: 2, x: 1 }, b: { z: 0 } } as RecordMap;
+    const store = { a: { name: 'store' } };
+    const local = map({ '@root': { rootSort: 'name' }, a: { name: 'local' }, c: { y: 2, x: 1 }, b: { z: 0 } });
     expect(missingRecordOps(store, local)).toEqual([
       { r: 'b', f: 'z', v: 0 },
       { r: 'c', f: 'x', v: 1 },

@@ -12,8 +12,12 @@ export const libraryDataset = 'apps/kvl/library';
 export const ROOT_KEY = '@root';
 
 export type Fields = Record<string, unknown>;
-/** Record key -> fields. Built without a prototype, so any key is an own member. */
-export type RecordMap = Record<string, Fields>;
+/** Record key -> fields. */
+export type RecordMap = Map<string, Fields>;
+/** The records object of a dataset read: record key -> fields. */
+export type RecordsObject = Record<string, Fields>;
+/** Records either way. */
+export type Records = RecordMap | RecordsObject;
 
 type Obj = Record<string, unknown>;
 
@@ -22,7 +26,29 @@ const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null &
 const has = (o: object, key: string): boolean => Object.hasOwn(o, key);
 
 export function emptyRecords(): RecordMap {
-  return Object.create(null) as RecordMap;
+  return new Map();
+}
+
+function entriesOf(records: Records): Iterable<[string, Fields]> {
+  return records instanceof Map ? records : Object.entries(records);
+}
+
+function keysOf(records: Records): Iterable<string> {
+  return records instanceof Map ? records.keys() : Object.keys(records);
+}
+
+function recordOf(records: Records, key: string): Fields | undefined {
+  if (records instanceof Map) return records.get(key);
+  return has(records, key) ? records[key] : undefined;
+}
+
+/** A records object (as the store answers it) as a record map. */
+export function toRecordMap(records: Records): RecordMap {
+  return records instanceof Map ? records : new Map(Object.entries(records));
+}
+
+export function recordCount(records: Records): number {
+  return records instanceof Map ? records.size : Object.keys(records).length;
 }
 
 function emptyFields(): Fields {
@@ -52,7 +78,7 @@ function sameValue(a: unknown, b: unknown): boolean {
   return stableJson(a) === stableJson(b);
 }
 
-/** Each non-empty trimmed line parsed to an object; other lines are passed over. */
+/** Each non-empty trimmed line parsed to an object; other lines are passed over (the older merge). */
 function* objectLines(text: string): Generator<Obj> {
   for (const raw of text.split('\n')) {
     const line = raw.trim();
@@ -67,102 +93,150 @@ function* objectLines(text: string): Generator<Obj> {
   }
 }
 
+/** What one library line stands for: a node's record, a header (with its root sort), or nothing. */
+type LineRecord = { id: string; fields: Fields } | { rootSort: unknown } | null;
+
+function readLine(line: string): LineRecord {
+  let v: unknown;
+  try {
+    v = JSON.parse(line);
+  } catch {
+    return null;
+  }
+  if (!isObject(v)) return null;
+  if (v.t === 'lib') return { rootSort: v.rootSort };
+  if (typeof v.t === 'string') return null;
+  const id = v.id;
+  if (typeof id !== 'string' || id === '' || id === ROOT_KEY) return null;
+  const fields = emptyFields();
+  for (const key of Object.keys(v)) if (key !== 'id') fields[key] = v[key];
+  return { id, fields };
+}
+
+// Lines read before and what they gave. A flush turns the whole library into records
+// although one line changed: unchanged lines are not parsed again, and their records are the
+// very objects handed out before, which `diffRecords` then passes over at once. Records handed
+// out are shared this way and never changed.
+const lineCache = new Map<string, LineRecord>();
+
 /** Library text -> records: one per node line, plus "@root" when a header names a root sort. */
 export function libraryToRecords(text: string): RecordMap {
   const out = emptyRecords();
-  for (const line of objectLines(text)) {
-    if (line.t === 'lib') {
-      if (typeof line.rootSort === 'string') {
-        const root = emptyFields();
-        root.rootSort = line.rootSort;
-        out[ROOT_KEY] = root;
-      }
-      continue;
+  const lines = text.split('\n');
+  // Lines long gone are dropped once the cache holds more than twice a library's worth.
+  if (lineCache.size > 2 * lines.length + 1000) lineCache.clear();
+  for (const raw of lines) {
+    const line = raw.trim();
+    if (line === '') continue;
+    let got = lineCache.get(line);
+    if (got === undefined) {
+      got = readLine(line);
+      lineCache.set(line, got);
     }
-    if (typeof line.t === 'string') continue;
-    const id = line.id;
-    if (typeof id !== 'string' || id === '' || id === ROOT_KEY) continue;
-    const fields = emptyFields();
-    for (const key of Object.keys(line)) if (key !== 'id') fields[key] = line[key];
-    out[id] = fields;
+    if (got === null) continue;
+    if ('id' in got) {
+      out.set(got.id, got.fields);
+    } else if (typeof got.rootSort === 'string') {
+      const root = emptyFields();
+      root.rootSort = got.rootSort;
+      out.set(ROOT_KEY, root);
+    }
   }
   return out;
 }
 
 /** Merged records -> library text: header, then one line per record sorted by id. */
-export function recordsToLibrary(records: RecordMap): string {
+export function recordsToLibrary(records: Records): string {
   const header: Obj = { ...HEADER_FIELDS };
-  const root = has(records, ROOT_KEY) ? records[ROOT_KEY] : undefined;
+  const root = recordOf(records, ROOT_KEY);
   if (isObject(root) && typeof root.rootSort === 'string') header.rootSort = root.rootSort;
   let out = JSON.stringify(header) + '\n';
-  for (const key of sorted(Object.keys(records))) {
+  for (const key of sorted(keysOf(records))) {
     if (key === ROOT_KEY) continue;
-    const fields = records[key];
-    let line = '{"id":' + JSON.stringify(key);
-    if (isObject(fields)) {
+    const fields = recordOf(records, key);
+    const id = '{"id":' + JSON.stringify(key);
+    if (!isObject(fields)) {
+      out += id + '}\n';
+    } else if (!has(fields, 'id')) {
+      const rest = JSON.stringify(fields);
+      out += id + (rest === '{}' ? '}' : ',' + rest.slice(1)) + '\n';
+    } else {
+      // The key is the node's id: a field of that name would give the line a second id.
+      let line = id;
       for (const name of Object.keys(fields)) {
-        // The key is the node's id: a field of that name would give the line a second id.
-        if (name === 'id' || fields[name] === undefined) continue;
-        line += ',' + JSON.stringify(name) + ':' + JSON.stringify(fields[name]);
+        if (name !== 'id' && fields[name] !== undefined) line += ',' + JSON.stringify(name) + ':' + JSON.stringify(fields[name]);
       }
+      out += line + '}\n';
     }
-    out += line + '}\n';
   }
   return out;
 }
 
-/** The operations that turn `prev` into `next`: record by record in key order, fields in name order. */
-export function diffRecords(prev: RecordMap, next: RecordMap): OpIn[] {
-  const ops: OpIn[] = [];
-  const keys = new Set(Object.keys(prev));
-  for (const k of Object.keys(next)) keys.add(k);
-  for (const r of sorted(keys)) {
-    const before = has(prev, r) ? prev[r] : undefined;
-    if (has(next, r)) {
-      const after = next[r];
-      if (before === after) continue;
-      const names = new Set(before ? Object.keys(before) : []);
-      for (const f of Object.keys(after)) names.add(f);
-      for (const f of sorted(names)) {
-        const a = before && has(before, f) ? before[f] : undefined;
-        const b = has(after, f) ? after[f] : undefined;
-        if (a === undefined ? b !== undefined : b === undefined || !sameValue(a, b)) {
-          ops.push({ r, f, v: b === undefined ? null : b });
-        }
-      }
-    } else if (r === ROOT_KEY) {
-      // Library-level fields are cleared one by one, never removed as a record.
-      for (const f of Object.keys(before ?? {})) ops.push({ r, f, v: null });
-    } else {
-      ops.push({ r, v: null });
+/** The field operations of one record present in the new map, by field name. */
+function fieldOps(r: string, before: Fields | undefined, after: Fields): OpIn[] {
+  const changed: string[] = [];
+  if (before) {
+    for (const f of Object.keys(before)) {
+      const a = before[f];
+      if (a === undefined) continue;
+      const b = has(after, f) ? after[f] : undefined;
+      if (b === undefined || !sameValue(a, b)) changed.push(f);
     }
   }
-  return ops;
+  for (const f of Object.keys(after)) {
+    if ((!before || !has(before, f) || before[f] === undefined) && after[f] !== undefined) changed.push(f);
+  }
+  return sorted(changed).map((f) => ({ r, f, v: has(after, f) && after[f] !== undefined ? after[f] : null }));
+}
+
+const byKey = (a: [string, OpIn[]], b: [string, OpIn[]]): number => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0);
+
+/** The operations that turn `prev` into `next`: record by record in key order, fields in name order. */
+export function diffRecords(prev: RecordMap, next: RecordMap): OpIn[] {
+  // Only changed records are sorted: a flush compares whole libraries that differ in a line.
+  const changed: [string, OpIn[]][] = [];
+  for (const [r, before] of prev) {
+    const after = next.get(r);
+    if (after !== undefined) {
+      if (before === after) continue;
+      const ops = fieldOps(r, before, after);
+      if (ops.length > 0) changed.push([r, ops]);
+    } else if (r === ROOT_KEY) {
+      // Library-level fields are cleared one by one, never removed as a record.
+      changed.push([r, Object.keys(before).map((f) => ({ r, f, v: null }))]);
+    } else {
+      changed.push([r, [{ r, v: null }]]);
+    }
+  }
+  for (const [r, after] of next) {
+    if (!prev.has(r)) changed.push([r, fieldOps(r, undefined, after)]);
+  }
+  return changed.sort(byKey).flatMap(([, ops]) => ops);
 }
 
 /** Field operations for the local records the store lacks (never "@root"). */
-export function missingRecordOps(store: RecordMap, local: RecordMap): OpIn[] {
+export function missingRecordOps(store: Records, local: RecordMap): OpIn[] {
   const kept = emptyRecords();
-  for (const key of Object.keys(local)) {
-    if (key !== ROOT_KEY && !has(store, key)) kept[key] = local[key];
+  for (const [key, fields] of local) {
+    if (key !== ROOT_KEY && recordOf(store, key) === undefined) kept.set(key, fields);
   }
   return diffRecords(emptyRecords(), kept);
 }
 
 /** Applies operations to a copy of `records`, as the store's merged view would show them. */
-export function applyOps(records: RecordMap, ops: readonly OpIn[]): RecordMap {
-  const out = emptyRecords();
-  for (const key of Object.keys(records)) out[key] = records[key];
+export function applyOps(records: Records, ops: readonly OpIn[]): RecordMap {
+  const out = new Map(entriesOf(records));
   for (const op of ops) {
     if (typeof op.f !== 'string') {
-      delete out[op.r];
+      out.delete(op.r);
       continue;
     }
     const fields = emptyFields();
-    if (has(out, op.r)) Object.assign(fields, out[op.r]);
+    const had = out.get(op.r);
+    if (had) Object.assign(fields, had);
     if (op.v === null) delete fields[op.f];
     else fields[op.f] = op.v;
-    out[op.r] = fields;
+    out.set(op.r, fields);
   }
   return out;
 }

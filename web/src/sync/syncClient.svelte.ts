@@ -25,8 +25,10 @@ import {
   mergeLibraryTexts,
   missingRecordOps,
   readLibraryItems,
+  recordCount,
   recordsToLibrary,
   type RecordMap,
+  type Records,
 } from './records';
 
 export type SyncState = 'off' | 'syncing' | 'ok' | 'idle' | 'error';
@@ -91,7 +93,7 @@ interface JoinStart {
   records: RecordMap;
 }
 
-const isEmpty = (m: RecordMap): boolean => Object.keys(m).length === 0;
+const isEmpty = (m: Records): boolean => recordCount(m) === 0;
 
 const isLibraryText = (text: string): boolean => readLibraryItems(text).header?.kind === 'kinvale';
 
@@ -168,7 +170,7 @@ export class SyncClient {
   }
 
   /** The library header's badge. */
-  get badgeText(): string {
+  get syncBadgeText(): string {
     return syncLabel({ state: this.state, lastAt: this.lastAt, configured: this.root !== '' || this.hubOn });
   }
 
@@ -246,7 +248,7 @@ export class SyncClient {
     this.bad = read.bad;
   }
 
-  #load(records: RecordMap): void {
+  #load(records: Records): void {
     if (isEmpty(libraryToRecords(this.#library.text())) && isEmpty(records)) return;
     if (!this.#library.loadText(recordsToLibrary(records), false)) throw new Error(MERGED_UNREADABLE);
   }

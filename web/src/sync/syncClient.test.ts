@@ -57,8 +57,8 @@ const writes = (d: ModelDevice) => d.callsOf('tavsync_write').map((a) => (a as {
 const storeView = (d: ModelDevice, root = '') => view(recordsToLibrary(d.read(root, libraryDataset).records));
 function view(text: string): string {
   const records = libraryToRecords(text);
-  for (const fields of Object.values(records)) for (const k of Object.keys(fields)) if (fields[k] === null) delete fields[k];
-  return stableJson(records);
+  const kept = [...records].map(([k, f]) => [k, Object.fromEntries(Object.entries(f).filter(([, v]) => v !== null))]);
+  return stableJson(Object.fromEntries(kept));
 }
 
 /** Records every state the controller passes through. */
@@ -179,7 +179,7 @@ describe('joining', () => {
     const rec = libraryToRecords(text);
     expect(writes(a.d)[0]).toEqual([
       { r: '@root', f: 'rootSort', v: 'name' },
-      ...Object.keys(rec.x).sort().map((f) => ({ r: 'x', f, v: rec.x[f] })),
+      ...Object.keys(rec.get('x')!).sort().map((f) => ({ r: 'x', f, v: rec.get('x')![f] })),
     ]);
     expect(a.library.snapshots).toEqual([]);
     expect(storeView(a.d)).toBe(view(text));
@@ -496,6 +496,21 @@ describe('keeping every edit', () => {
     expect(writes(a2.d)[0]).toEqual([{ r: 'x', f: 'name', v: 'unwritten' }]);
     expect(names(a2.library)).toEqual(['by b', 'unwritten']);
     expect(a2.d.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+
+  it('edits whose write failed reach the new root after a root change', async () => {
+    const model = new SyncStoreModel();
+    const a = await device(model, 'a', { library: libText(clip('x', 'X'), clip('y', 'Y')), settings: { tavroRoot: '/s' } });
+    await a.client.run('start');
+    model.blocked.add(`/s/${libraryDataset}/log/a.jsonl`);
+    a.library.rename('x', 'unwritten');
+    a.library.remove('y');
+    await a.client.flush();
+    expect(a.client.state).toBe('error');
+    await a.client.changeRoot('/t');
+    expect([a.client.state, a.settings.s.tavroRoot]).toEqual(['ok', '/t']);
+    expect(names(a.library)).toEqual(['unwritten']);
+    expect(storeView(a.d, '/t')).toBe(view(a.library.text()));
   });
 
   it.each([
