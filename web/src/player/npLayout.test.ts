@@ -81,6 +81,8 @@ describe('slot resolution', () => {
     const cases: [string, Parameters<typeof visibleSlots>, SlotNo[]][] = [
       ['column, two panes', ['col', 2, frame({ npPanes: 2 })], [1, 2]],
       ['column, video in the middle', ['col', 1, frame({ vidPos: 'mid' })], [1, 5]],
+      ['column with the middle hidden keeps its lower deck', ['col', 2, frame({ vidPos: 'mid', hideMid: true, npPanes: 2 })], [1, 2, 5]],
+      ['medium layout: the column is not shown', ['col', 1, frame({ expanded: false, npCol: false, vidPos: 'mid' })], []],
       ['middle tab and side tab', ['mid', 0, frame({}, { midTab: 'queue', sideTab: 'info' })], [1, 4, 7]],
       ['video in the middle of the middle column', ['mid', 0, frame({ vidCol: 'mid', vidPos: 'mid' })], [1, 6]],
       ['side tab while the side is hidden', ['side', 0, frame({ hideSide: true }, { sideTab: 'info' })], [1]],

@@ -68,7 +68,7 @@ export function ownSlots(variant: Variant, panes: number, f: SlotFrame): SlotNo[
     return out;
   }
   const out = ([1, 2, 3] as SlotNo[]).slice(0, Math.max(1, Math.min(3, panes)));
-  if (variant === 'col' && f.npCol && f.vidCol === 'np' && f.vidPos === 'mid' && midShown(f)) out.push(5);
+  if (variant === 'col' && f.npCol && f.vidCol === 'np' && f.vidPos === 'mid') out.push(5);
   return out;
 }
 
