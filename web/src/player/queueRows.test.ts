@@ -113,7 +113,7 @@ describe('related searches', () => {
 
 describe('track row second line', () => {
   it('adds the source name alone, without its folder path, when the queue mixes sources', () => {
-    const road = { kind: 'list' as const, listId: 'L1', name: 'Road', path: ['Trips', 'Summer'] };
+    const road = { kind: 'playlist' as const, listId: 'L1', name: 'Road', path: ['Trips', 'Summer'] };
     const cases: [Parameters<typeof trackSubLine>, string][] = [
       [['Quiet Hours', road, true], 'Quiet Hours · Road'],
       [['Quiet Hours', road, false], 'Quiet Hours'],
