@@ -1,5 +1,6 @@
 // The player's own rows measured where they get tight, light and dark: the player bar's three
-// zones across every medium width, with every control reachable by a click.
+// zones across every medium width, with every control reachable by a click; menus near the edge;
+// the view-mode button beside tabs that carry every badge.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { screenshot } from './lib/index.mjs';
@@ -70,6 +71,62 @@ describe('player layout', () => {
         }
       }
     }
+    await page.close();
+  });
+
+  it('keeps the view-mode button "A가" in sight beside tabs that carry every badge, light and dark', async () => {
+    // Seven entries: the queue tab counts the six after the current one.
+    const page = await freshApp(env, 1320, 860, { files: { 'queue.json': queueFile(7) } });
+    for (const theme of THEMES) {
+      await useTheme(page, theme);
+      for (const size of SIZES) {
+        await page.setViewportSize({ width: size.width, height: size.height });
+        if (size.width < 1180 && !(await page.locator('.pane').count())) {
+          await page.getByRole('button', { name: size.width < 720 ? '지금 재생 열기' : '지금 재생', exact: true }).click();
+        }
+        const pane = page.locator('.pane').first();
+        // A reading tab carries the button; a click on the tab already shown opens its menu.
+        const lyrics = pane.getByRole('tab', { name: /가사/ });
+        if ((await lyrics.getAttribute('aria-selected')) !== 'true') await lyrics.click();
+        await pane.getByRole('tab', { name: /대기열\s*6/ }).waitFor();
+        // Every other badge a tab can carry: a translation failure mark on each tab.
+        await page.evaluate(() => {
+          for (const tab of document.querySelectorAll('.pane [role="tab"]')) {
+            if (tab.querySelector('[data-test-badge]')) continue;
+            tab.insertAdjacentHTML('beforeend', '<span class="badge fail" data-test-badge>!</span>');
+          }
+        });
+        const where = `${size.width} px, ${theme}`;
+        const faults = await page.evaluate(() => {
+          const out = [];
+          for (const pane of document.querySelectorAll('.pane')) {
+            const mode = pane.querySelector('.tabs .mode');
+            if (!mode) {
+              out.push('no view-mode button');
+              continue;
+            }
+            const b = mode.getBoundingClientRect();
+            const row = pane.querySelector('.tabs').getBoundingClientRect();
+            if (b.width === 0 || b.left < row.left - 0.5 || b.right > row.right + 0.5 || b.right > innerWidth + 0.5) out.push(`${mode.textContent.trim()} at ${b.left}..${b.right} outside ${row.left}..${row.right}`);
+            const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+            if (hit !== mode && !mode.contains(hit)) out.push(`${mode.textContent.trim()}: covered by ${hit?.textContent?.trim().slice(0, 20)}`);
+            // The tabs that do not fit scroll sideways, and the faded edge shows it.
+            const strip = pane.querySelector('.tabs .strip') ?? pane.querySelector('.tabs');
+            if (strip.scrollWidth > strip.clientWidth + 1 && !strip.classList.contains('hs-r') && !strip.classList.contains('hs-l')) out.push('the tabs overflow without a faded edge');
+          }
+          return out;
+        });
+        assert.deepEqual(faults, [], where);
+        await screenshot(page, `layout-np-tabs-badges-${size.name}-${theme}`);
+        // It still takes its click: both → translation only.
+        const mode = pane.locator('.tabs .mode');
+        const before = (await mode.textContent()).trim();
+        await mode.click();
+        assert.notEqual((await mode.textContent()).trim(), before, where);
+        if (size.width < 720) await page.keyboard.press('Escape');
+      }
+    }
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });
