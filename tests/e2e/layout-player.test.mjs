@@ -2,9 +2,10 @@
 // zones across every medium width, with every control reachable by a click; menus near the edge;
 // the view-mode button beside tabs that carry every badge.
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { screenshot } from './lib/index.mjs';
-import { freshApp, layoutEnv, SIZES, THEMES, useTheme, zoneFaults } from './lib/layout.mjs';
+import { assertWhole, buttonBoxes, freshApp, layoutEnv, overlaps, SIZES, THEMES, useTheme, viewFaults, zoneFaults } from './lib/layout.mjs';
 
 const TRACK = { key: 'k1', videoId: 'kvlNoVideo1', title: 'The Quiet Hours - Harbor Lights (Official Music Video)', channel: 'The Quiet Hours', thumb: '', src: { kind: 'search', name: '검색' } };
 
@@ -14,15 +15,34 @@ function queueFile(count = 2) {
   return JSON.stringify({ tracks, order: tracks.map((_, i) => i), pos: 0, queued: 0, title: '내 재생목록', time: 0, duration: 0 });
 }
 
+// Synced lyrics of sixty long lines, three seconds apart, for any song asked.
+const LYRICS = Array.from({ length: 60 }, (_, k) => {
+  const at = k * 3;
+  return `[${String(Math.floor(at / 60)).padStart(2, '0')}:${String(at % 60).padStart(2, '0')}.00]Line ${k + 1} of the harbor song, long enough to wrap`;
+}).join('\n');
+
+function fakeLrclib() {
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(req.url.startsWith('/api/search') ? [] : { plainLyrics: null, syncedLyrics: LYRICS }));
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
+  );
+}
+
 describe('player layout', () => {
   let env;
+  let lrclib;
 
   before(async () => {
     env = await layoutEnv();
+    lrclib = await fakeLrclib();
   });
 
   after(async () => {
     await env?.close();
+    lrclib?.close();
   });
 
   it("keeps the player bar's zones apart and every control clickable at every medium width, light and dark", async () => {
@@ -128,5 +148,49 @@ describe('player layout', () => {
     }
     assert.deepEqual(page.errors, []);
     await page.close();
+  });
+
+  it("fits the treadmill bar at 360 px, text 100 and 140 %, and keeps the current lyric line above it, light and dark", async () => {
+    // Resumed a minute in: line 21 is current.
+    const queue = JSON.stringify({ ...JSON.parse(queueFile()), time: 61, duration: 180 });
+    for (const textScale of [1, 1.4]) {
+      const settings = JSON.stringify({ textScale });
+      const page = await freshApp(env, 360, 640, { files: { 'queue.json': queue, 'settings.json': settings }, endpoints: { lrclib: lrclib.url } });
+      await page.getByRole('button', { name: '지금 재생 열기' }).click();
+      const sheet = page.locator('.np-sheet');
+      await sheet.getByRole('button', { name: '런닝머신 모드' }).click();
+      const bar = sheet.locator('[data-treadmill-bar]');
+      await bar.waitFor();
+      await sheet.locator('[data-line].current').waitFor();
+      // The greeting toast sits over the bar for a moment; the lyrics glide to their place.
+      await page.getByRole('status').locator('.toast').waitFor({ state: 'detached', timeout: 10_000 });
+      await page.waitForTimeout(1000);
+      for (const theme of THEMES) {
+        await useTheme(page, theme);
+        const where = `treadmill at 360 px, ${theme}, text ${textScale * 100}%`;
+        assert.deepEqual(await viewFaults(page, '[data-treadmill-bar]'), [], where);
+        const boxes = await buttonBoxes(page, '[data-treadmill-bar] button');
+        assert.equal(boxes.length, 11, where);
+        assertWhole(boxes, where);
+        const parts = await bar.evaluate((el) => {
+          const box = (n) => n.getBoundingClientRect().toJSON();
+          return { track: box(el.querySelector('.track')), runner: box(el.querySelector('.runner')), times: [...el.querySelectorAll('.t')].map(box), bar: box(el) };
+        });
+        assert.ok(parts.track.width >= 96, `${where}: the track is ${parts.track.width} px`);
+        for (const t of parts.times) assert.ok(!overlaps(parts.runner, t), `${where}: the runner covers a time`);
+        const line = await sheet.locator('[data-line].current').evaluate((el) => {
+          const b = el.getBoundingClientRect();
+          const list = el.parentElement.getBoundingClientRect();
+          return { top: b.top, bottom: b.bottom, listTop: list.top };
+        });
+        assert.ok(line.bottom <= parts.bar.top + 0.5 && line.top >= line.listTop - 0.5, `${where}: the current line ${line.top}..${line.bottom}, the bar from ${parts.bar.top}`);
+        await screenshot(page, `layout-treadmill-360-${textScale * 100}-${theme}`);
+      }
+      // The off button at the end of the row still takes its click.
+      await bar.getByRole('button', { name: '런닝머신 모드 끄기' }).click();
+      await bar.waitFor({ state: 'detached' });
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
   });
 });
