@@ -9,6 +9,7 @@ import {
   snapFraction,
   splitTooNarrow,
   statsLine,
+  statsParts,
   swipeTab,
   toggleFraction,
   viewModeTitle,
@@ -175,6 +176,8 @@ describe('stage texts', () => {
       [null, ''],
     ];
     for (const [meta, want] of cases) expect(statsLine(meta)).toBe(want);
+    // Each statistic whole, so the stage can keep "👍" with its count.
+    expect(statsParts(cases[0][0])).toEqual(['조회 123만', '👍 4만', '2019년']);
     expect(publishedText('20190401')).toBe('20190401');
   });
 
