@@ -24,6 +24,13 @@ async function harborWatchPage() {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
+// Every facts source, each at its path of the fake facts service.
+const FACT_SOURCES = { 'wikipedia-ko': '/wiki-ko', 'wikipedia-en': '/wiki-en', namu: '/namu', songfacts: '/songfacts', songtell: '/songtell', genius: '/genius', itunes: '/itunes' };
+const factsEndpoints = (url) => Object.fromEntries(Object.entries(FACT_SOURCES).map(([id, path]) => [id, url + path]));
+
+// A saved queue of one song, playing from the start.
+const oneSong = (track, title = '') => JSON.stringify({ tracks: [track], order: [0], pos: 0, queued: 0, title, time: 0, duration: 0 });
+
 describe('views at 360 px and 140 % text', () => {
   let facts;
   let translator;
@@ -70,13 +77,12 @@ describe('views at 360 px and 140 % text', () => {
 
   it('draws the facts tab with translated items whole, light and dark', async () => {
     const track = { key: 'k1', videoId: 'kvlNoVideo1', title: 'The Quiet Hours - Harbor Lights', channel: 'The Quiet Hours', thumb: '', src: { kind: 'search', name: '검색' } };
-    const sources = { 'wikipedia-ko': '/wiki-ko', 'wikipedia-en': '/wiki-en', namu: '/namu', songfacts: '/songfacts', songtell: '/songtell', genius: '/genius', itunes: '/itunes' };
     const page = await freshApp(env, 360, 640, {
       files: {
-        'queue.json': JSON.stringify({ tracks: [track], order: [0], pos: 0, queued: 0, title: '', time: 0, duration: 0 }),
+        'queue.json': oneSong(track),
         'settings.json': JSON.stringify({ transServices: ['google'], transView: 'both', transSingle: true }),
       },
-      endpoints: { ...Object.fromEntries(Object.entries(sources).map(([id, path]) => [id, facts.url + path])), 'google-translate': translator.url },
+      endpoints: { ...factsEndpoints(facts.url), 'google-translate': translator.url },
     });
     await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1.4'));
     await page.getByRole('button', { name: '지금 재생 열기' }).click();
@@ -95,13 +101,12 @@ describe('views at 360 px and 140 % text', () => {
   it("draws the sheet's stage, statistics and facts whole, also in treadmill mode, light and dark", async () => {
     // The watch page gives views, likes and a date; the video is collapsed.
     const track = { key: 'k1', videoId: 'kvlVideo001', title: 'The Quiet Hours - Harbor Lights', channel: 'The Quiet Hours', thumb: '', src: { kind: 'search', name: '검색: The Quiet Hours Harbor Lights' } };
-    const sources = { 'wikipedia-ko': '/wiki-ko', 'wikipedia-en': '/wiki-en', namu: '/namu', songfacts: '/songfacts', songtell: '/songtell', genius: '/genius', itunes: '/itunes' };
     const page = await freshApp(env, 360, 640, {
       files: {
-        'queue.json': JSON.stringify({ tracks: [track], order: [0], pos: 0, queued: 0, title: '검색: The Quiet Hours Harbor Lights', time: 0, duration: 0 }),
+        'queue.json': oneSong(track, '검색: The Quiet Hours Harbor Lights'),
         'settings.json': JSON.stringify({ npVideoH: { sheet: 0 }, transView: 'orig', textScale: 1.4 }),
       },
-      endpoints: { youtube: youtube.url, ...Object.fromEntries(Object.entries(sources).map(([id, path]) => [id, facts.url + path])) },
+      endpoints: { youtube: youtube.url, ...factsEndpoints(facts.url) },
     });
     await page.getByRole('button', { name: '지금 재생 열기' }).click();
     const sheet = page.locator('.np-sheet');
