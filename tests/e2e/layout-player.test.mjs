@@ -1,6 +1,7 @@
 // The player's own rows measured where they get tight, light and dark: the player bar's three
-// zones across every medium width, with every control reachable by a click; menus near the edge;
-// the view-mode button beside tabs that carry every badge.
+// zones across every medium width at text 100 and 140 %, with every control reachable by a click;
+// menus near the edge; the view-mode button beside tabs that carry every badge; the treadmill bar
+// and the current lyric line on a phone.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
@@ -53,10 +54,14 @@ describe('player layout', () => {
       await useTheme(page, theme);
       for (const width of [720, 800, 900, 1000, 1100, 1179]) {
         await page.setViewportSize({ width, height: 760 });
-        assert.deepEqual(await zoneFaults(page, zones), [], `player bar at ${width} px, ${theme}`);
-        await screenshot(page, `layout-playerbar-${width}-${theme}`);
+        for (const textScale of [1, 1.4]) {
+          await page.evaluate((scale) => document.documentElement.style.setProperty('--scale', String(scale)), textScale);
+          assert.deepEqual(await zoneFaults(page, zones), [], `player bar at ${width} px, ${theme}, text ${textScale * 100}%`);
+          await screenshot(page, `layout-playerbar-${width}-${theme}-${textScale * 100}`);
+        }
       }
     }
+    await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));
     // A click on repeat's right half reaches repeat, not the mute button beside it.
     await page.setViewportSize({ width: 1000, height: 760 });
     const repeat = page.locator('.playerbar .transport button').last();
