@@ -318,5 +318,29 @@ TEST_F(GitHubClient, TheTokenStaysOutOfErrorTexts) {
   EXPECT_EQ(r.error().message.find(kTestToken), std::string::npos);
 }
 
+TEST_F(GitHubClient, TheTokenNeverFollowsARedirectToAnotherOrigin) {
+  fakes::RecordingServer elsewhere;
+  elsewhere.get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"({"content":"YQ==","sha":"s"})", "application/json");
+  });
+  ASSERT_TRUE(elsewhere.start());
+  std::string target = elsewhere.url() + "/repos/o/r/contents/x.jsonl?ref=main";
+  // Another port is another origin.
+  fakes::RecordingServer redirector;
+  redirector.get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", target);
+  });
+  ASSERT_TRUE(redirector.start());
+  set_endpoint_override("github", redirector.url());
+  auto file = github_get_file("o", "r", "main", "x.jsonl");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_EQ(file->text, "a");
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_FALSE(elsewhere.requests()[0].header("Authorization").has_value());
+  EXPECT_TRUE(redirector.requests().at(0).header("Authorization").has_value());
+}
+
 }  // namespace
 }  // namespace kvl::github
