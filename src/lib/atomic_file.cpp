@@ -217,11 +217,27 @@ Result<std::string> read_text_file(const fs::path& path, std::error_code* os_err
     if (text.size() + static_cast<size_t>(n) > options.max_bytes) return too_large();
     text.append(buffer, static_cast<size_t>(n));
   }
+  if (options.lossy_utf8) {
+    if (!is_valid_utf8(text)) text = utf8_lossy(text);
+    return text;
+  }
   if (!is_valid_utf8(text)) {
     if (os_error != nullptr) *os_error = {};
     return CommandError::other(std::string(kInvalidUtf8Text));
   }
   return text;
+}
+
+Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
+  std::error_code ec;
+  auto text = read_text_file(path, &ec, {.lossy_utf8 = true});
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  return text.error();
+}
+
+Status write_file_synced(const fs::path& path, std::string_view bytes) {
+  return write_text_atomic(path, bytes);
 }
 
 }  // namespace kvl

@@ -43,6 +43,7 @@ inline constexpr std::uint64_t kMaxTextFileBytes = 256ull * 1024 * 1024;
 struct TextReadOptions {
   bool follow_links = true;  // false: a symbolic link in the file's place is refused
   std::uint64_t max_bytes = kMaxTextFileBytes;
+  bool lossy_utf8 = false;  // true: invalid UTF-8 becomes U+FFFD instead of failing
 };
 
 // Reads a whole regular file as UTF-8 text. Fails with the system's text ("No such file or
