@@ -7,12 +7,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "relay/session.h"
+
+namespace kvl::relay {
+inline void PrintTo(const RelayState& s, std::ostream* os) {
+  *os << relay_state_text(s);
+}
+}  // namespace kvl::relay
 
 namespace kvl::relay::testing {
 

@@ -32,7 +32,10 @@ std::string pull_target(int64_t since) {
 
 class RelayRound : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(relay.start()); }
+  void SetUp() override {
+    ASSERT_TRUE(relay.start());
+    session = testing::test_session(dir.path(), relay.url());
+  }
 
   void write_own_log(const std::vector<std::string>& lines) {
     std::string text = header("dev-a") + "\n";
@@ -49,7 +52,7 @@ class RelayRound : public ::testing::Test {
 
   fakes::FakeRelay relay;
   testing::TempDir dir;
-  RelaySession session = testing::test_session(dir.path(), relay.url());
+  RelaySession session;
 };
 
 TEST(RelayPending, OffersOwnLinesNewerThanTheAckInFileOrder) {
@@ -79,7 +82,7 @@ TEST_F(RelayRound, PushesPendingLinesInStampOrderInBatchesOf500) {
   for (int i = 0; i < 1001; ++i) lines.push_back(own_line(i));
   std::vector<std::string> shuffled = lines;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
-  // Equal stamps keep their file order.
+  // Equal stamps keep their file order (the relay keeps only the first of the two).
   std::string twin = record("twin", "1", stamp(1000, "dev-a"));
   shuffled.push_back(twin);
   lines.push_back(twin);
@@ -91,18 +94,19 @@ TEST_F(RelayRound, PushesPendingLinesInStampOrderInBatchesOf500) {
   EXPECT_EQ(*result, (RelayRoundResult{1002, 0, false}));
 
   std::vector<fakes::RecordedRequest> pushes;
-  for (const auto& r : relay.raw_requests()) {
+  for (const auto& r : relay.requests()) {
     if (r.path == "/v1/push") pushes.push_back(r);
   }
   ASSERT_EQ(pushes.size(), 3u);
   std::vector<std::string> sent;
   size_t sizes[3];
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(pushes[i].body.substr(0, 10),
+    EXPECT_EQ(pushes[i].raw_body.substr(0, 10),
               std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
     EXPECT_EQ(pushes[i].header("Content-Type"), "application/json");
     EXPECT_EQ(pushes[i].header("Content-Encoding"), "gzip");
-    auto batch = json::parse(*fakes::gunzip(pushes[i].body));
+    EXPECT_EQ(fakes::gunzip(pushes[i].raw_body), pushes[i].body);
+    auto batch = json::parse(pushes[i].body);
     EXPECT_EQ(batch["dev"], "dev-a");
     sizes[i] = batch["ops"].size();
     for (const auto& op : batch["ops"]) {
@@ -114,12 +118,12 @@ TEST_F(RelayRound, PushesPendingLinesInStampOrderInBatchesOf500) {
   EXPECT_EQ(sizes[1], 500u);
   EXPECT_EQ(sizes[2], 2u);
   EXPECT_EQ(sent, lines);
-  EXPECT_EQ(*fakes::gunzip(pushes[2].body),
+  EXPECT_EQ(pushes[2].body,
             R"({"dev":"dev-a","ops":[{"ds":"kvl.library","line":)" + json(lines[1000]).dump() +
                 R"(},{"ds":"kvl.library","line":)" + json(twin).dump() + "}]}");
 
   EXPECT_EQ(load_relay_state(session.state_path),
-            (RelayState{relay.epoch(kDs), stamp(1000, "dev-a"), 1002}));
+            (RelayState{relay.epoch(kDs), stamp(1000, "dev-a"), 1001}));
   auto again = relay_round_body(session);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, (RelayRoundResult{0, 0, false}));

@@ -69,7 +69,9 @@ TEST(RelayWire, OpsAreReadStrictly) {
   for (const auto& c : cases) {
     auto op = parse_wire_op(c.text);
     ASSERT_EQ(op.ok(), c.op.has_value()) << c.text;
-    if (op.ok()) EXPECT_EQ(*op, *c.op) << c.text;
+    if (op.ok()) {
+      EXPECT_EQ(*op, *c.op) << c.text;
+    }
   }
 }
 

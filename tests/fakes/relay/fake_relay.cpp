@@ -101,7 +101,7 @@ void FakeRelay::stop() {
   server_.stop();
 }
 
-std::vector<RecordedRequest> FakeRelay::raw_requests() const {
+std::vector<RecordedRequest> FakeRelay::requests() const {
   std::vector<RecordedRequest> out;
   for (auto& r : server_.requests()) {
     if (!r.path.starts_with("/__")) out.push_back(std::move(r));
@@ -109,19 +109,9 @@ std::vector<RecordedRequest> FakeRelay::raw_requests() const {
   return out;
 }
 
-std::vector<RecordedRequest> FakeRelay::requests() const {
-  std::vector<RecordedRequest> out = raw_requests();
-  for (auto& r : out) {
-    if (r.header("Content-Encoding") == "gzip") {
-      if (auto plain = gunzip(r.body)) r.body = std::move(*plain);
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> FakeRelay::targets(const std::string& path) const {
   std::vector<std::string> out;
-  for (const auto& r : raw_requests()) {
+  for (const auto& r : requests()) {
     if (r.path == path) out.push_back(r.target());
   }
   return out;
@@ -311,8 +301,9 @@ bool FakeRelay::intercepted(const httplib::Request& req, httplib::Response& res)
 }
 
 void FakeRelay::push(const httplib::Request& req, httplib::Response& res) {
+  // httplib decodes a gzip body itself; a body that still looks compressed is decoded here.
   std::string body = req.body;
-  if (req.get_header_value("Content-Encoding") == "gzip") {
+  if (body.starts_with("\x1f\x8b")) {
     auto plain = gunzip(body);
     if (!plain) {
       res.status = 400;
@@ -364,7 +355,7 @@ void FakeRelay::pull(const httplib::Request& req, httplib::Response& res) {
   int64_t limit = std::clamp<int64_t>(query_int(req, "limit", 1000), 1, 1000);
   std::lock_guard lock(mutex_);
   Dataset& d = dataset(ds);
-  if (since + 1 < d.oldest) {
+  if (d.oldest > 1 && since + 1 < d.oldest) {
     res.status = 410;
     res.set_content(json{{"oldest", d.oldest}}.dump(), "application/json");
     return;

@@ -38,10 +38,9 @@ class FakeRelay {
   void stop();
   std::string url() const { return server_.url(); }
 
-  // Requests in arrival order, push bodies decompressed; control requests left out.
+  // Requests in arrival order, control requests left out: `body` decompressed, `raw_body`
+  // as sent.
   std::vector<RecordedRequest> requests() const;
-  // As sent: push bodies still compressed.
-  std::vector<RecordedRequest> raw_requests() const;
   // The targets ("path?query") of the requests to one path.
   std::vector<std::string> targets(const std::string& path) const;
   void clear_requests() { server_.clear_requests(); }
