@@ -54,12 +54,17 @@ CommandError relay_unreachable(std::string_view client_error) {
                              std::string(without_network_label(client_error)));
 }
 
-Result<http::Response> send_relay(http::Client& client, const http::Request& request) {
+Status check_relay_headers(const http::Request& request) {
   for (const auto& header : request.headers) {
     if (holds_control_character(header.value)) {
       return relay_unreachable("header " + header.name + " holds a control character");
     }
   }
+  return ok_status();
+}
+
+Result<http::Response> send_relay(http::Client& client, const http::Request& request) {
+  if (Status checked = check_relay_headers(request); !checked) return checked.error();
   auto response = client.send(request);
   if (!response) return relay_unreachable(response.error().message);
   return response;

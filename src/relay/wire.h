@@ -32,6 +32,10 @@ http::Request relay_request(std::string_view method, const RelaySession& session
 // "중계에 닿지 못함: " and the client's error text.
 CommandError relay_unreachable(std::string_view client_error);
 
+// A header value holding a control character (other than tab) or DEL would split the
+// request's head: the request fails as unreachable instead of being sent.
+Status check_relay_headers(const http::Request& request);
+
 // Sends `request`; a transport failure, or a header value holding a control character
 // (which would split the request's head), becomes the unreachable error.
 Result<http::Response> send_relay(http::Client& client, const http::Request& request);
