@@ -152,7 +152,7 @@ void relay_stream_task(const RelaySession& session, uint64_t generation, StreamO
   }
   std::chrono::seconds backoff{1};
   while (counter->load() == generation) {
-    Attempt attempt{session, generation, options, {}, EventBuffer{}};
+    Attempt attempt{session, generation, options, {}, EventBuffer{options.max_event_bytes}};
     AttemptEnd end = attempt.run();
     if (end == AttemptEnd::Stopped) return;
     // Only a clean end of the body resets the wait; a connection that then fails does not.

@@ -51,6 +51,7 @@ struct StreamOptions {
   std::chrono::milliseconds connect_timeout{8000};
   std::chrono::milliseconds read_timeout{60000};
   std::chrono::seconds max_backoff{60};
+  size_t max_event_bytes = kMaxEventBufferBytes;
   // Waits between attempts; answers early when the generation moves on.
   std::function<void(std::chrono::seconds)> sleep;
   // "relay-changed" with the number of lines a piece appended.
