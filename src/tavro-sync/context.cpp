@@ -129,46 +129,61 @@ bool is_log_file_name(std::string_view name) {
          name.front() != '.' && is_valid_utf8(name);
 }
 
-Result<std::vector<std::string>> list_log_files(const fs::path& folder) {
+namespace {
+
+// The log names of an open folder, in byte order.
+Result<std::vector<std::string>> log_names_in(DIR* dir) {
   std::vector<std::string> names;
-  DirHandle dir(::opendir(folder.c_str()));
-  if (dir.get() == nullptr) {
-    if (errno == ENOENT) return names;
-    return io_error_text(last_os_error());
-  }
-  const int dir_fd = ::dirfd(dir.get());
+  const int dir_fd = ::dirfd(dir);
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir.get());
+    const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
       if (errno != 0) return io_error_text(last_os_error());
       break;
     }
     const std::string_view name = entry->d_name;
     if (!is_log_file_name(name)) continue;
-    // The entry itself decides: a link is never a log, whatever it points to.
-    struct stat info {};
-    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed since it was listed
-      return io_error_text(last_os_error());
+    // The entry itself decides: a link is never a log, whatever it points to. The type the
+    // folder reports is the entry's own; only when it reports none is the entry examined.
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed since it was listed
+        return io_error_text(last_os_error());
+      }
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
     }
-    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
+    if (type == DT_DIR || type == DT_LNK) continue;
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
+}  // namespace
+
+Result<std::vector<std::string>> list_log_files(const fs::path& folder) {
+  DirHandle dir(::opendir(folder.c_str()));
+  if (dir.get() == nullptr) {
+    if (errno == ENOENT) return std::vector<std::string>();
+    return io_error_text(last_os_error());
+  }
+  return log_names_in(dir.get());
+}
+
 std::string log_dir_signature(const fs::path& dataset_folder) {
-  const fs::path log = dataset_folder / "log";
-  auto names = list_log_files(log);
+  DirHandle dir(::opendir((dataset_folder / "log").c_str()));
+  if (dir.get() == nullptr) return {};
+  auto names = log_names_in(dir.get());
   if (!names) return {};
   std::string signature;
   for (const std::string& name : *names) {
     struct stat info {};
     std::int64_t size = 0;
     std::int64_t mtime = 0;
-    if (::stat((log / name).c_str(), &info) == 0) {
+    if (::fstatat(::dirfd(dir.get()), name.c_str(), &info, 0) == 0) {
       size = static_cast<std::int64_t>(info.st_size);
       mtime = mtime_ms(info);
     }
