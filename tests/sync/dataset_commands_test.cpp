@@ -5,7 +5,7 @@
 #include "store/test_data_dir.h"
 #include "support/dispatch.h"
 #include "tavro-sync/device_log.h"
-#include "tavro-sync/sync_test_env.h"
+#include "sync/dataset_fixtures.h"
 
 namespace kvl {
 namespace {

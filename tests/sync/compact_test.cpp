@@ -5,7 +5,7 @@
 
 #include "lib/file_faults.h"
 #include "tavro-sync/merge.h"
-#include "tavro-sync/sync_test_env.h"
+#include "sync/dataset_fixtures.h"
 
 namespace kvl::sync {
 namespace {

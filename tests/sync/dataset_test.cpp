@@ -9,13 +9,13 @@
 #include "tavro-sync/app.h"
 #include "tavro-sync/compact.h"
 #include "tavro-sync/merge.h"
-#include "tavro-sync/sync_test_env.h"
+#include "sync/dataset_fixtures.h"
 
 namespace kvl::sync {
 namespace {
 
 using testing::read_file;
-using testing::TestDevice;
+using testing::DatasetDevice;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -32,20 +32,20 @@ OpIn set(std::string r, std::string f, json v) {
   return {std::move(r), std::move(f), std::move(v)};
 }
 
-DatasetRead read_ok(TestDevice& device, std::string_view ds = kDs) {
+DatasetRead read_ok(DatasetDevice& device, std::string_view ds = kDs) {
   auto read = read_dataset(device.context(), ds);
   EXPECT_TRUE(read.ok()) << read.error().message;
   return read.ok() ? *read : DatasetRead{};
 }
 
-std::uint64_t write_ok(TestDevice& device, const std::vector<OpIn>& ops) {
+std::uint64_t write_ok(DatasetDevice& device, const std::vector<OpIn>& ops) {
   auto written = write_ops(device.context(), kDs, ops);
   EXPECT_TRUE(written.ok()) << written.error().message;
   return written.ok() ? *written : 0;
 }
 
 TEST(ReadDataset, AnEmptyDatasetAnswersEmptyMembersAndLeavesTheClock) {
-  TestDevice device;
+  DatasetDevice device;
   DatasetRead read = read_ok(device);
   EXPECT_EQ(dataset_read_json(read),
             R"({"records":{},"bad":0,"files":[],"skipped":[],"own":false,"dev":"pc-test","dir":")" +
@@ -54,7 +54,7 @@ TEST(ReadDataset, AnEmptyDatasetAnswersEmptyMembersAndLeavesTheClock) {
 }
 
 TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
-  TestDevice device;
+  DatasetDevice device;
   const std::string far = "9999-12-31T23:59:59.999Z/0000/future";
   write_file(device.log_folder() / "a-1.jsonl",
              line("b", "x", "1", "2024-05-01T00:00:00.000Z/0000/a-1") + "bad\n" +
@@ -79,7 +79,7 @@ TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
 }
 
 TEST(ReadDataset, AFarFutureStampLiftsTheClockAndTheNextWriteStampsAboveIt) {
-  TestDevice device;
+  DatasetDevice device;
   const std::string far = "9999-01-01T00:00:00.000Z/0005/other";
   write_file(device.log_folder() / "other.jsonl", line("a", "x", "1", far));
   read_ok(device);
@@ -93,7 +93,7 @@ TEST(ReadDataset, AFarFutureStampLiftsTheClockAndTheNextWriteStampsAboveIt) {
 
 TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
   if (testing::running_as_root()) GTEST_SKIP() << "root reads every file";
-  TestDevice device;
+  DatasetDevice device;
   write_file(device.log_folder() / "a.jsonl", line("a", "x", "1", "2030-01-01T00:00:00.000Z/0000/a"));
   write_file(device.log_folder() / "b.jsonl", line("b", "x", "1", "2030-01-01T00:00:00.000Z/0000/b"));
   ::chmod((device.log_folder() / "b.jsonl").c_str(), 0);
@@ -104,14 +104,14 @@ TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
 }
 
 TEST(ReadDataset, RefusesABadDatasetName) {
-  TestDevice device;
+  DatasetDevice device;
   auto bad = read_dataset(device.context(), "Apps/kvl");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "bad dataset: Apps/kvl");
 }
 
 TEST(WriteOps, AnEmptyListTouchesNothingEvenForABadDataset) {
-  TestDevice device;
+  DatasetDevice device;
   auto written = write_ops(device.context(), "Not A Dataset", {});
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, 0u);
@@ -120,7 +120,7 @@ TEST(WriteOps, AnEmptyListTouchesNothingEvenForABadDataset) {
 }
 
 TEST(WriteOps, AppendsOneBlockWithAHeaderForANewLog) {
-  TestDevice device;
+  DatasetDevice device;
   ASSERT_EQ(write_ok(device, {set("a", "x", "1"), {"a", std::nullopt, 5}, {"", "x", 1},
                               {"b", "", 1}, set("b", "y", json::parse(R"({"b":1,"a":2})"))}),
             3u);
@@ -150,7 +150,7 @@ TEST(WriteOps, OnlyInvalidOperationsStillMendTheLogsStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestDevice device;
+    DatasetDevice device;
     if (c.before) write_file(device.own_log(), *c.before);
     EXPECT_EQ(write_ok(device, {{"", "x", 1}, {"a", "", 1}}), 0u);
     EXPECT_EQ(read_file(device.own_log()), c.after);
@@ -158,7 +158,7 @@ TEST(WriteOps, OnlyInvalidOperationsStillMendTheLogsStart) {
 }
 
 TEST(WriteOps, AnUnterminatedLastLineGetsANewlineBeforeTheBlock) {
-  TestDevice device;
+  DatasetDevice device;
   write_file(device.own_log(), "{\"torn");
   ASSERT_EQ(write_ok(device, {set("a", "x", 1)}), 1u);
   ParsedLog log = parse_log(read_file(device.own_log()));
@@ -168,7 +168,7 @@ TEST(WriteOps, AnUnterminatedLastLineGetsANewlineBeforeTheBlock) {
 }
 
 TEST(WriteOps, StampsRiseWithinOneMillisecondAndCarryIntoTheNext) {
-  TestDevice device;
+  DatasetDevice device;
   std::vector<OpIn> ops;
   for (int i = 0; i < 10'001; ++i) ops.push_back(set("r" + std::to_string(i), "x", i));
   ASSERT_EQ(write_ok(device, ops), 10'001u);
@@ -193,13 +193,13 @@ TEST(WriteOps, CompactsWhenSupersededRecordsDominate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.batches));
-    TestDevice device;
+    DatasetDevice device;
     int total = 0;
     for (int batch : c.batches) {
       std::vector<OpIn> ops;
       for (int i = 0; i < batch; ++i) ops.push_back(set("a", "x", total++));
       ASSERT_EQ(write_ok(device, ops), static_cast<std::uint64_t>(batch));
-      device.now_ms += 1;
+      device.set_now(device.now() + 1);
     }
     ParsedLog log = parse_log(read_file(device.own_log()));
     EXPECT_EQ(log.records.size(), c.compacted ? 1u : static_cast<std::size_t>(total));
@@ -209,7 +209,7 @@ TEST(WriteOps, CompactsWhenSupersededRecordsDominate) {
 }
 
 TEST(WriteOps, ALogChangedBehindTheProcessIsCountedAfresh) {
-  TestDevice device;
+  DatasetDevice device;
   std::vector<OpIn> ops;
   for (int i = 0; i < 150; ++i) ops.push_back(set("a", "x", i));
   ASSERT_EQ(write_ok(device, ops), 150u);
@@ -223,7 +223,7 @@ TEST(WriteOps, ALogChangedBehindTheProcessIsCountedAfresh) {
 }
 
 TEST(WriteOps, ANewerFormatOwnLogGetsTheLinesButIsNeverCompacted) {
-  TestDevice device;
+  DatasetDevice device;
   write_file(device.own_log(), R"({"tavro":"log","v":2})" "\n");
   std::vector<OpIn> ops;
   for (int i = 0; i < 300; ++i) ops.push_back(set("a", "x", i));
@@ -235,7 +235,7 @@ TEST(WriteOps, ANewerFormatOwnLogGetsTheLinesButIsNeverCompacted) {
 }
 
 TEST(WriteOps, AFailedAppendIsTheAnswerAndTheNextWriteStartsANewLine) {
-  TestDevice device;
+  DatasetDevice device;
   ASSERT_EQ(write_ok(device, {set("a", "x", 1)}), 1u);
   fail_nth_file_step(FileStep::Write, 1, std::make_error_code(std::errc::no_space_on_device));
   auto failed = write_ops(device.context(), kDs, {set("b", "x", 1)});
@@ -252,7 +252,7 @@ TEST(WriteOps, AFailedAppendIsTheAnswerAndTheNextWriteStartsANewLine) {
 }
 
 TEST(WriteOps, AFailedCompactionStillAnswersTheCount) {
-  TestDevice device;
+  DatasetDevice device;
   std::vector<OpIn> ops;
   for (int i = 0; i < 205; ++i) ops.push_back(set("a", "x", i));
   fail_nth_file_step(FileStep::Rename, 1, std::make_error_code(std::errc::io_error));
@@ -268,16 +268,16 @@ TEST(WriteOps, AFailedCompactionStillAnswersTheCount) {
 }
 
 TEST(WriteOps, AnUnreadableLogFailsAfterStamping) {
-  TestDevice device;
+  DatasetDevice device;
   fs::create_directories(device.own_log());  // a folder in the log's place
   auto written = write_ops(device.context(), kDs, {set("a", "x", 1)});
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "Is a directory (os error 21)");
-  EXPECT_EQ(device.clock_state().ms, device.now_ms);
+  EXPECT_EQ(device.clock_state().ms, device.now());
 }
 
 TEST(WriteOps, StaleTemporaryFilesBesideTheLogAreNeverReadAsLogs) {
-  TestDevice device;
+  DatasetDevice device;
   write_file(device.log_folder() / "pc-test.jsonl.999999.1.tmp",
              line("ghost", "x", "1", "2024-01-01T00:00:00.000Z/0000/pc-test"));
   write_file(device.log_folder() / "pc-test.jsonl.tmp",
@@ -291,7 +291,7 @@ TEST(WriteOps, StaleTemporaryFilesBesideTheLogAreNeverReadAsLogs) {
 // Two processes on one data folder share one device id and one own log; each compacts it
 // while the other appends. No acknowledged line may be lost.
 TEST(WriteOps, TwoProcessesWritingAndCompactingOneLogLoseNothing) {
-  TestDevice device;
+  DatasetDevice device;
   const int kRounds = 60;
   const int kBatch = 40;
   auto run = [&](int writer) {
@@ -308,7 +308,7 @@ TEST(WriteOps, TwoProcessesWritingAndCompactingOneLogLoseNothing) {
     }
     return true;
   };
-  device.now_ms = 1'714'555'800'250;
+  
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(run(1) ? 0 : 1);
@@ -343,7 +343,7 @@ TEST(SameFolder, ComparesComponentsWithSlashTheOnlySeparator) {
 
 class Adopt : public ::testing::Test {
  protected:
-  TestDevice device_;
+  DatasetDevice device_;
   fs::path new_root_ = kvl::testing::make_temp_dir("adopt-new");
   fs::path old_log(std::string_view name) const { return device_.log_folder() / name; }
   fs::path new_log(std::string_view name) const { return new_root_ / kDs / "log" / name; }
