@@ -1,10 +1,6 @@
 #include "relay/apply.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,20 +8,12 @@
 
 #include "lib/atomic_file.h"
 #include "lib/path_lock.h"
-#include "relay/strict_json.h"
+#include "tavro-sync/device_log.h"
+#include "tavro-sync/log_files.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::relay {
 namespace {
-
-std::string header_line(std::string_view dotted_ds, std::string_view device_id) {
-  ordered_json j;
-  j["tavro"] = "log";
-  j["v"] = 1;
-  j["ds"] = dotted_ds;
-  j["dev"] = device_id;
-  return dump_json(j);
-}
 
 // Known stamps of a log and whether its bytes end a line.
 struct LogTail {
@@ -61,28 +49,6 @@ LogTail read_log_tail(const std::filesystem::path& path) {
   return tail;
 }
 
-Status append_text(const std::filesystem::path& path, std::string_view text) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return io_error_text(ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return io_error_text(std::error_code(errno, std::system_category()));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      return io_error_text(std::error_code(err, std::system_category()));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0 && errno != EINTR) {
-    return io_error_text(std::error_code(errno, std::system_category()));
-  }
-  return ok_status();
-}
-
 }  // namespace
 
 std::optional<std::string_view> line_stamp(std::string_view line) {
@@ -100,8 +66,9 @@ bool is_header_line(std::string_view line) {
   if (line.find("tavro") == std::string_view::npos && line.find("\\u") == std::string_view::npos) {
     return false;
   }
-  StrictJson parsed = read_strict_json(line);
-  return parsed.value && json_member(*parsed.value, "tavro") != nullptr;
+  // The store's own log reader decides, so a line is a header here exactly when it is one there.
+  auto value = sync::read_log_json(line);
+  return value && value->is_object() && value->contains("tavro");
 }
 
 bool is_refused_relayed_line(std::string_view line) {
@@ -138,9 +105,9 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     // Bytes without a final line break (a torn write, or text that is not UTF-8) must not
     // swallow the first appended line.
     if (!tail.ends_with_newline) lead = "\n";
-    if (tail.empty) lead += header_line(session.dotted_ds, dev) + "\n";
+    if (tail.empty) lead += sync::log_header_line(session.dotted_ds, dev) + "\n";
     text.insert(0, lead);
-    if (Status written = append_text(path, text); !written) return written.error();
+    if (Status written = sync::append_file(path, text); !written) return written.error();
     total += count;
   }
   return total;
