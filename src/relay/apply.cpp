@@ -1,9 +1,13 @@
 #include "relay/apply.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "lib/atomic_file.h"
@@ -18,8 +22,9 @@ namespace {
 // Known stamps of a log and whether its bytes end a line.
 struct LogTail {
   std::unordered_set<std::string> stamps;
-  bool empty = true;            // no text that counts (missing, unreadable or not UTF-8)
+  bool empty = true;              // no text that counts (missing, unreadable or not UTF-8)
   bool ends_with_newline = true;  // of the bytes as they stand
+  bool cacheable = true;          // false for bytes that are not UTF-8: read them again
 };
 
 bool last_byte_is_newline(const std::filesystem::path& path) {
@@ -33,7 +38,10 @@ LogTail read_log_tail(const std::filesystem::path& path) {
   LogTail tail;
   auto text = read_text_file(path);
   if (!text) {
-    if (text.error().message == kInvalidUtf8Text) tail.ends_with_newline = last_byte_is_newline(path);
+    if (text.error().message == kInvalidUtf8Text) {
+      tail.ends_with_newline = last_byte_is_newline(path);
+      tail.cacheable = false;
+    }
     return tail;
   }
   if (text->empty()) return tail;
@@ -47,6 +55,61 @@ LogTail read_log_tail(const std::filesystem::path& path) {
     rest.remove_prefix(end + 1);
   }
   return tail;
+}
+
+// What identifies one state of a file: another file renamed over it, or any write, changes it.
+struct FileKey {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  int64_t mtime_ns;
+  bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> file_key(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileKey{st.st_dev, st.st_ino, st.st_size,
+                 int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The known stamps of recently appended logs, so the next batch for the same log does not
+// read it whole again: a stream applies every received piece.
+class StampCache {
+ public:
+  std::shared_ptr<LogTail> find(const std::string& path, const FileKey& key) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path);
+    if (it == entries_.end() || !(it->second.key == key)) return nullptr;
+    it->second.used = ++clock_;
+    return it->second.tail;
+  }
+  void store(const std::string& path, const FileKey& key, std::shared_ptr<LogTail> tail) {
+    std::lock_guard lock(mutex_);
+    entries_[path] = Entry{key, std::move(tail), ++clock_};
+    if (entries_.size() > kMaxEntries) {
+      auto oldest = std::min_element(entries_.begin(), entries_.end(), [](auto& a, auto& b) {
+        return a.second.used < b.second.used;
+      });
+      entries_.erase(oldest);
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 8;
+  struct Entry {
+    FileKey key;
+    std::shared_ptr<LogTail> tail;
+    uint64_t used;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  uint64_t clock_ = 0;
+};
+
+StampCache& stamp_cache() {
+  static StampCache cache;
+  return cache;
 }
 
 }  // namespace
@@ -89,26 +152,35 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     // Shared with the mirror's whole-file replacement and with the other relay task, so a
     // line is neither lost to a rename nor appended twice.
     PathLock lock(path);
-    LogTail tail = read_log_tail(path);
+    const std::string cache_key = path.lexically_normal().string();
+    auto key = file_key(path);
+    std::shared_ptr<LogTail> tail = key ? stamp_cache().find(cache_key, *key) : nullptr;
+    if (!tail) tail = std::make_shared<LogTail>(read_log_tail(path));
+    std::unordered_set<std::string_view> added;
     std::string text;
-    uint64_t count = 0;
     for (std::string_view line : device_lines) {
       if (is_refused_relayed_line(line)) continue;
       auto stamp = line_stamp(line);
-      if (!stamp || !tail.stamps.emplace(*stamp).second) continue;
+      if (!stamp || tail->stamps.contains(std::string(*stamp)) || !added.insert(*stamp).second) {
+        continue;
+      }
       text.append(line);
       text += '\n';
-      ++count;
     }
-    if (count == 0) continue;
+    if (added.empty()) continue;
     std::string lead;
     // Bytes without a final line break (a torn write, or text that is not UTF-8) must not
     // swallow the first appended line.
-    if (!tail.ends_with_newline) lead = "\n";
-    if (tail.empty) lead += sync::log_header_line(session.dotted_ds, dev) + "\n";
+    if (!tail->ends_with_newline) lead = "\n";
+    if (tail->empty) lead += sync::log_header_line(session.dotted_ds, dev) + "\n";
     text.insert(0, lead);
     if (Status written = sync::append_file(path, text); !written) return written.error();
-    total += count;
+    total += added.size();
+    if (!tail->cacheable) continue;
+    for (std::string_view stamp : added) tail->stamps.emplace(stamp);
+    tail->empty = false;
+    tail->ends_with_newline = true;
+    if (auto appended_key = file_key(path)) stamp_cache().store(cache_key, *appended_key, tail);
   }
   return total;
 }

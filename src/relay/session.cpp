@@ -88,8 +88,10 @@ RelayState load_relay_state(const std::filesystem::path& path) {
 
 void save_relay_state(const std::filesystem::path& path, const RelayState& state) {
   // A unique temporary file per save: a round and the stream saving at once never write
-  // into one temporary file, so a load sees one whole state or the other.
-  (void)write_text_atomic(path, relay_state_text(state));
+  // into one temporary file, so a load sees one whole state or the other. Not flushed: the
+  // stream saves per received piece, and a lost state only means lines offered and pulled
+  // again, which stamps make harmless.
+  (void)write_text_atomic(path, relay_state_text(state), /*flush=*/false);
 }
 
 }  // namespace kvl::relay

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "relay/apply.h"
 #include "relay_support.h"
 
@@ -134,6 +136,23 @@ TEST_F(RelayApply, HeadersAndLinesHoldingALineFeedAreRefusedWhileOtherBadLinesAr
   EXPECT_EQ(*count, 2u);
   EXPECT_EQ(read_file(log_path(session, "dev-b")),
             header("dev-b") + "\n" + bad + "\n" + tavro_value + "\n");
+}
+
+TEST_F(RelayApply, ALogReplacedWholeOrGrownByAnotherWriterIsReadAgain) {
+  std::string l1 = line(1, "dev-b"), l2 = line(2, "dev-b"), l3 = line(3, "dev-b");
+  ASSERT_EQ(*apply_pulled_ops(session, {{"dev-b", l1}, {"dev-b", l2}}), 2u);
+  // A mirror renames a copy of the same size over it that holds l3 in place of l2.
+  std::string replaced = header("dev-b") + "\n" + l1 + "\n" + l3 + "\n";
+  ASSERT_EQ(replaced.size(), std::filesystem::file_size(log_path(session, "dev-b")));
+  write_file(log_path(session, "dev-b").string() + ".tmp", replaced);
+  std::filesystem::rename(log_path(session, "dev-b").string() + ".tmp", log_path(session, "dev-b"));
+  EXPECT_EQ(*apply_pulled_ops(session, {{"dev-b", l2}, {"dev-b", l3}}), 1u);
+  EXPECT_EQ(read_file(log_path(session, "dev-b")), replaced + l2 + "\n");
+
+  // Another writer appends in place: its stamps count as known too.
+  std::string l4 = line(4, "dev-b");
+  std::ofstream(log_path(session, "dev-b"), std::ios::app) << l4 << "\n";
+  EXPECT_EQ(*apply_pulled_ops(session, {{"dev-b", l4}}), 0u);
 }
 
 TEST_F(RelayApply, AFailingDeviceKeepsWhatTheDevicesBeforeItGot) {

@@ -378,7 +378,9 @@ void FakeRelay::pull(const httplib::Request& req, httplib::Response& res) {
   std::string body = "{\"epoch\":" + json(d.epoch).dump() + ",\"ops\":" + ops +
                      ",\"next\":" + std::to_string(next) + ",\"more\":" + (more ? "true" : "false") +
                      "}";
-  res.set_content(body, "application/json");
+  // With a charset httplib leaves the page uncompressed; its Brotli runs at the slowest
+  // quality and would be most of what a pull costs.
+  res.set_content(body, "application/json; charset=utf-8");
 }
 
 void FakeRelay::stream(const httplib::Request& req, httplib::Response& res) {
