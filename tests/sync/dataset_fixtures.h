@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "store/test_data_dir.h"
@@ -54,6 +55,14 @@ class DatasetDevice {
   }
   std::int64_t now() const { return base_.now->load(); }
   void set_now(std::int64_t ms) { base_.now->store(ms); }
+  // An exception leaving the clock's locked section marks the clock as not to be trusted.
+  void poison_clock() {
+    try {
+      auto guard = base_.env.clock->lock();
+      throw std::runtime_error("failed while holding the clock");
+    } catch (const std::runtime_error&) {
+    }
+  }
   ClockState clock_state() {
     auto guard = base_.env.clock->lock();
     return guard->state();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +110,18 @@ TEST(ReadDataset, RefusesABadDatasetName) {
   auto bad = read_dataset(device.context(), "Apps/kvl");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "bad dataset: Apps/kvl");
+}
+
+TEST(DatasetCommands, APoisonedClockRefusesReadsAndWritesAndWritesNothing) {
+  DatasetDevice device;
+  device.poison_clock();
+  auto read = read_dataset(device.context(), kDs);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "clock poisoned");
+  auto written = write_ops(device.context(), kDs, {set("a", "x", 1)});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message, "clock poisoned");
+  EXPECT_FALSE(fs::exists(device.root() / "apps"));
 }
 
 TEST(WriteOps, AnEmptyListTouchesNothingEvenForABadDataset) {
@@ -265,6 +279,30 @@ TEST(WriteOps, AFailedCompactionStillAnswersTheCount) {
   // The history holds the superseded lines; the next write compacts again.
   ASSERT_EQ(write_ok(device, {set("a", "x", 205)}), 1u);
   EXPECT_EQ(parse_log(read_file(device.own_log())).records.size(), 1u);
+}
+
+// A real full disk: a small tmpfs over the sync root, in a mount namespace of this process.
+TEST(WriteOps, AFullDiskDuringCompactionKeepsEveryAcknowledgedLine) {
+  DatasetDevice device;
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", device.root().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no private tmpfs here";
+  }
+  // 205 lines of about 230 bytes fit; their history copy does not fit beside them.
+  std::vector<OpIn> ops;
+  for (int i = 0; i < 205; ++i) ops.push_back(set("a", "x", std::string(180, 'v') + std::to_string(i)));
+  auto written = write_ops(device.context(), kDs, ops);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(*written, 205u);
+  std::string log = read_file(device.own_log());
+  EXPECT_EQ(parse_log(log).records.size(), 205u);
+  auto compacted = compact_device_log(device.root() / kDs, "kvl.library", device.id());
+  ASSERT_FALSE(compacted.ok());
+  EXPECT_EQ(compacted.error().message, "No space left on device (os error 28)");
+  EXPECT_EQ(read_file(device.own_log()), log);
+  EXPECT_EQ(read_ok(device).records, R"({"a":{"x":")" + std::string(180, 'v') + "204\"}}");
+  ::umount(device.root().c_str());
 }
 
 TEST(WriteOps, AnUnreadableLogFailsAfterStamping) {
