@@ -197,8 +197,11 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
     if (!tally) return;
   }
   if (!tally->too_new && compaction_due(tally->records, tally->keys.size())) {
-    (void)compact_device_log(dataset.folder, dataset.dotted, device_id);
-    return;  // the next write counts the rewritten log afresh
+    auto report = compact_device_log(dataset.folder, dataset.dotted, device_id);
+    // The rewritten log holds one line per key. Anything else, a failure included, makes the
+    // next write count the log afresh.
+    if (!report || report->kept != tally->keys.size()) return;
+    tally->records = report->kept;
   }
   // Kept only when it counts exactly the file as it now is: this process's append on top of
   // a text it read whole.

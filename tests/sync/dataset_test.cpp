@@ -196,14 +196,18 @@ TEST(WriteOps, StampsRiseWithinOneMillisecondAndCarryIntoTheNext) {
 }
 
 // The log compacts when it holds more than 4 × live + 200 records, whether the records came
-// in one call or in several (the later calls count from what this process saw).
+// in one call or in several (the later calls count from what this process saw), also after
+// an earlier compaction.
 TEST(WriteOps, CompactsWhenSupersededRecordsDominate) {
   struct Case {
     std::vector<int> batches;
-    bool compacted;
+    std::size_t records_after;
+    bool history;
   };
   const Case cases[] = {
-      {{205}, true}, {{204}, false}, {{204, 1}, true}, {{100, 100, 4}, false}, {{1, 1, 203}, true},
+      {{205}, 1, true},           {{204}, 204, false},        {{204, 1}, 1, true},
+      {{100, 100, 4}, 204, false}, {{1, 1, 203}, 1, true},    {{205, 203}, 204, true},
+      {{205, 204}, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.batches));
@@ -216,8 +220,8 @@ TEST(WriteOps, CompactsWhenSupersededRecordsDominate) {
       device.set_now(device.now() + 1);
     }
     ParsedLog log = parse_log(read_file(device.own_log()));
-    EXPECT_EQ(log.records.size(), c.compacted ? 1u : static_cast<std::size_t>(total));
-    EXPECT_EQ(fs::exists(device.log_folder() / "_history"), c.compacted);
+    EXPECT_EQ(log.records.size(), c.records_after);
+    EXPECT_EQ(fs::exists(device.log_folder() / "_history"), c.history);
     EXPECT_EQ(read_ok(device).records, R"({"a":{"x":)" + std::to_string(total - 1) + "}}");
   }
 }
