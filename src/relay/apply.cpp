@@ -50,7 +50,11 @@ LogTail read_log_tail(const std::filesystem::path& path) {
   std::string_view rest = *text;
   while (!rest.empty()) {
     size_t end = rest.find('\n');
-    if (auto stamp = line_stamp(rest.substr(0, end))) tail.stamps.emplace(*stamp);
+    std::string_view line = rest.substr(0, end);
+    // An open last line may be a write cut short after its stamp: it only counts when it is
+    // whole, else the complete line would never be appended.
+    bool whole = end != std::string_view::npos || sync::read_log_json(line).has_value();
+    if (auto stamp = line_stamp(line); stamp && whole) tail.stamps.emplace(*stamp);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }

@@ -138,6 +138,14 @@ TEST_F(RelayApply, HeadersAndLinesHoldingALineFeedAreRefusedWhileOtherBadLinesAr
             header("dev-b") + "\n" + bad + "\n" + tavro_value + "\n");
 }
 
+TEST_F(RelayApply, AnOpenLastLineCutShortAfterItsStampDoesNotHideTheWholeLine) {
+  std::string l1 = line(1, "dev-b"), l2 = line(2, "dev-b");
+  std::string torn = header("dev-b") + "\n" + l1 + "\n" + l2.substr(0, l2.size() - 1);
+  write_file(log_path(session, "dev-b"), torn);
+  EXPECT_EQ(*apply_pulled_ops(session, {{"dev-b", l1}, {"dev-b", l2}}), 1u);
+  EXPECT_EQ(read_file(log_path(session, "dev-b")), torn + "\n" + l2 + "\n");
+}
+
 TEST_F(RelayApply, ALogReplacedWholeOrGrownByAnotherWriterIsReadAgain) {
   std::string l1 = line(1, "dev-b"), l2 = line(2, "dev-b"), l3 = line(3, "dev-b");
   ASSERT_EQ(*apply_pulled_ops(session, {{"dev-b", l1}, {"dev-b", l2}}), 2u);
