@@ -126,12 +126,8 @@ std::optional<std::string> check_value(ArgType type, const json& v) {
       }
       return std::nullopt;
     case ArgType::ChatHistory:
+      // Any values: the chat command skips the entries that are not chat turns.
       if (!v.is_array()) return invalid_type(v, "a sequence");
-      for (const json& item : v) {
-        if (!item.is_object()) return invalid_type(item, "struct ChatTurn");
-        if (auto e = check_string_field(item, "role", false)) return e;
-        if (auto e = check_string_field(item, "content", false)) return e;
-      }
       return std::nullopt;
     case ArgType::SyncOps:
       if (!v.is_array()) return invalid_type(v, "a sequence");
