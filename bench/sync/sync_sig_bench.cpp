@@ -13,23 +13,13 @@
 
 #include "commands/register.h"
 #include "lib/data_dir.h"
+#include "support/null_host.h"
 #include "tavro-sync/context.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct NullHost : kvl::AppHost {
-  void emit_event(std::string_view, const kvl::json&) override {}
-  void channel_message(uint64_t, uint64_t, std::string) override {}
-  void channel_end(uint64_t, uint64_t) override {}
-};
-
-// Store commands answer before invoke returns, on the calling thread.
-struct KeepAnswer : kvl::Responder {
-  kvl::Answer answer;
-  void respond(kvl::Answer a) override { answer = std::move(a); }
-};
 
 struct Root {
   fs::path path;
@@ -83,11 +73,23 @@ double listing_ns(const fs::path& folder, bool stat_each = false) {
              .count() / kReps;
 }
 
+// Per call, against both floors of the same folder.
+void report(benchmark::State& state, int files, double floor_ns, double stat_floor_ns,
+            std::chrono::steady_clock::time_point start) {
+  const double per_call = std::chrono::duration<double, std::nano>(
+                              std::chrono::steady_clock::now() - start)
+                              .count() /
+                          static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * files);
+  state.counters["x_listing"] = per_call / floor_ns;
+  state.counters["x_list_stat"] = per_call / stat_floor_ns;
+}
+
 void BM_SyncSigCommand(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   const fs::path log = make_dataset(files);
   kvl::set_data_dir(root().path / "data");
-  NullHost host;
+  kvl::NullHost host;
   kvl::Dispatcher dispatcher(host);
   kvl::register_all_commands(dispatcher);
   const kvl::json args = {{"root", root().path.native()},
@@ -96,20 +98,11 @@ void BM_SyncSigCommand(benchmark::State& state) {
   const double stat_floor_ns = listing_ns(log, true);
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto responder = std::make_shared<KeepAnswer>();
-    dispatcher.invoke("tavsync_sig", args, responder);
-    if (responder->answer.kind != kvl::Answer::Kind::Json) {
-      state.SkipWithError(responder->answer.body.c_str());
-    }
-    benchmark::DoNotOptimize(responder->answer);
+    kvl::Answer answer = kvl::call_now(dispatcher, "tavsync_sig", args);
+    if (answer.kind != kvl::Answer::Kind::Json) state.SkipWithError(answer.body.c_str());
+    benchmark::DoNotOptimize(answer);
   }
-  const double per_call = std::chrono::duration<double, std::nano>(
-                              std::chrono::steady_clock::now() - start)
-                              .count() /
-                          static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * files);
-  state.counters["x_listing"] = per_call / floor_ns;
-  state.counters["x_list_stat"] = per_call / stat_floor_ns;
+  report(state, files, floor_ns, stat_floor_ns, start);
 }
 BENCHMARK(BM_SyncSigCommand)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
@@ -125,13 +118,7 @@ void BM_DatasetSignature(benchmark::State& state) {
     auto signature = kvl::sync::dataset_signature(root().path, ds);
     benchmark::DoNotOptimize(signature);
   }
-  const double per_call = std::chrono::duration<double, std::nano>(
-                              std::chrono::steady_clock::now() - start)
-                              .count() /
-                          static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * files);
-  state.counters["x_listing"] = per_call / floor_ns;
-  state.counters["x_list_stat"] = per_call / stat_floor_ns;
+  report(state, files, floor_ns, stat_floor_ns, start);
 }
 BENCHMARK(BM_DatasetSignature)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

@@ -124,7 +124,7 @@ Result<LogTail> read_log_tail(const fs::path& path) {
 // The compaction check's numbers for one own log, kept between writes so a write does not
 // re-read a large log: valid if the file is still exactly as this process left it.
 struct LogTally {
-  FileIdentity identity;
+  std::optional<FileIdentity> identity;  // none: the log changed while it was read
   std::uint64_t records = 0;
   std::unordered_set<std::string> keys;  // one per live line
   bool too_new = false;
@@ -177,8 +177,7 @@ std::optional<LogTally> tally_from_file(const fs::path& path) {
   tally.records = parsed.records.size();
   for (const SyncRecord& record : parsed.records) tally.keys.insert(tally_key(record));
   auto after = identity_of(path);
-  if (!before || before != after) return tally;  // changed while read: use, but do not keep
-  tally.identity = *after;
+  if (before && before == after) tally.identity = after;
   return tally;
 }
 
@@ -188,7 +187,7 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
                       const std::vector<SyncRecord>& appended) {
   TallyCache& cache = tally_cache();
   std::optional<LogTally> tally = cache.take(log_path);
-  if (tally && before_append && tally->identity == *before_append) {
+  if (tally && before_append && tally->identity == before_append) {
     if (!tally->too_new) {
       tally->records += appended.size();
       for (const SyncRecord& record : appended) tally->keys.insert(tally_key(record));
@@ -198,9 +197,15 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
     if (!tally) return;
   }
   if (!tally->too_new && compaction_due(tally->records, tally->keys.size())) {
-    (void)compact_device_log(dataset.folder, dataset.dotted, device_id);
-    return;  // the next write counts the rewritten log afresh
+    auto report = compact_device_log(dataset.folder, dataset.dotted, device_id);
+    // The rewritten log holds one line per key. Anything else, a failure included, makes the
+    // next write count the log afresh.
+    if (!report || report->kept != tally->keys.size()) return;
+    tally->records = report->kept;
   }
+  // Kept only when it counts exactly the file as it now is: this process's append on top of
+  // a text it read whole.
+  if (!tally->identity) return;
   if (auto now = identity_of(log_path)) {
     tally->identity = *now;
     cache.put(log_path, std::move(*tally));

@@ -41,45 +41,9 @@ std::string record_line(const SyncRecord& record) {
 
 namespace {
 
-// The bytes of a "-0" number token outside strings, if any, rewritten as "-0.0": both readers
-// take an integer -0 for 0, while a number keeps its sign as read.
-std::optional<std::string> spell_negative_zero_as_double(std::string_view text) {
-  if (text.find("-0") == std::string_view::npos) return std::nullopt;
-  std::string out;
-  std::size_t copied = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      continue;
-    }
-    if (c != '-' || i + 1 >= text.size() || text[i + 1] != '0') continue;
-    char after = i + 2 < text.size() ? text[i + 2] : ' ';
-    if ((after >= '0' && after <= '9') || after == '.' || after == 'e' || after == 'E') continue;
-    out.append(text.substr(copied, i + 2 - copied));
-    out += ".0";
-    copied = i + 2;
-  }
-  if (copied == 0) return std::nullopt;
-  out.append(text.substr(copied));
-  return out;
-}
-
-// True when containers nest deeper than `limit` anywhere in the text (strings skipped).
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t openers = 0;
-  for (char c : text) openers += (c == '[' || c == '{');
-  if (openers <= limit) return false;
-  std::size_t depth = 0;
+// Calls `visit` with the index of every byte outside JSON strings, until it answers false.
+template <class Visit>
+void scan_outside_strings(std::string_view text, Visit&& visit) {
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -91,13 +55,49 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
       }
     } else if (c == '"') {
       in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
+    } else if (!visit(i)) {
+      return;
+    }
+  }
+}
+
+// The bytes of a "-0" number token outside strings, if any, rewritten as "-0.0": both readers
+// take an integer -0 for 0, while a number keeps its sign as read.
+std::optional<std::string> spell_negative_zero_as_double(std::string_view text) {
+  if (text.find("-0") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  scan_outside_strings(text, [&](std::size_t i) {
+    if (text[i] != '-' || i + 1 >= text.size() || text[i + 1] != '0') return true;
+    char after = i + 2 < text.size() ? text[i + 2] : ' ';
+    if ((after >= '0' && after <= '9') || after == '.' || after == 'e' || after == 'E') return true;
+    out.append(text.substr(copied, i + 2 - copied));
+    out += ".0";
+    copied = i + 2;
+    return true;
+  });
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+// True when containers nest deeper than `limit` anywhere in the text (strings skipped).
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t openers = 0;
+  for (char c : text) openers += (c == '[' || c == '{');
+  if (openers <= limit) return false;
+  std::size_t depth = 0;
+  bool deeper = false;
+  scan_outside_strings(text, [&](std::size_t i) {
+    char c = text[i];
+    if (c == '[' || c == '{') {
+      deeper = ++depth > limit;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
-  }
-  return false;
+    return !deeper;
+  });
+  return deeper;
 }
 
 // nlohmann's tree builder, refusing numbers beyond the double range (1e400), which a JSON

@@ -19,7 +19,8 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes);
 
 // An advisory lock on "tavro-store.lock" in the program's data folder, held across an append
 // to the own log, the compaction check and the compaction. The file lies beside the device
-// identity, never in the sync root, so other devices see nothing new.
+// identity, never in the sync root, so other devices see nothing new. Taken before any
+// PathLock of a log, never while holding one.
 class StoreLock {
  public:
   static Result<StoreLock> acquire(const std::filesystem::path& data_dir);

@@ -9,17 +9,15 @@
 
 #include "lib/atomic_file.h"
 #include "store/test_data_dir.h"
+#include "sync/dataset_fixtures.h"
 #include "sync/sync_fixtures.h"
 
 namespace kvl::sync {
 namespace {
 
 namespace fs = std::filesystem;
-
-void put(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 TEST(SyncRoot, ResolvesTheTextsUsersType) {
   const fs::path data = "/data/kvl";
@@ -74,7 +72,7 @@ TEST(SyncRoot, WithoutAProfileFolderOnlyTheTildeFormsFail) {
 }
 
 TEST(SyncContextOpen, TakesTheDevicesFoldersAndFailsBeforeTheDataFolderIsSet) {
-  testing::TestDevice device(testing::make_temp_dir("ctx"));
+  kvl::testing::TestDevice device(kvl::testing::make_temp_dir("ctx"));
   device.profile = "/home/p";
   auto context = open_sync_context(device.env, "~/lib");
   ASSERT_TRUE(context.ok()) << context.error().message;
@@ -131,17 +129,17 @@ TEST(Dataset, NamesAndTheirDottedForms) {
 }
 
 TEST(LogListing, KeepsOnlyPlainLogFilesInByteOrder) {
-  const fs::path log = testing::make_temp_dir("list") / "log";
+  const fs::path log = kvl::testing::make_temp_dir("list") / "log";
   for (std::string name : {"b.jsonl", "A.jsonl", "_x.jsonl", ".x.jsonl", "c.JSONL", "d.json",
                            ".jsonl", "a.jsonl.tmp", "a.jsonl.123.4.tmp", "ab.jsonl"}) {
-    put(log / name, "{}\n");
+    write_file(log / name, "{}\n");
   }
   fs::create_directories(log / "e.jsonl");
   fs::create_directories(log / "_history");
   fs::create_symlink(log / "b.jsonl", log / "x.jsonl");
   fs::create_symlink(log / "e.jsonl", log / "dirlink.jsonl");
   fs::create_symlink(log / "gone", log / "dangling.jsonl");
-  put(log / "bad\xFF.jsonl", "{}\n");  // not UTF-8: skipped without error
+  write_file(log / "bad\xFF.jsonl", "{}\n");  // not UTF-8: skipped without error
 
   auto names = list_log_files(log);
   ASSERT_TRUE(names.ok()) << names.error().message;
@@ -149,25 +147,25 @@ TEST(LogListing, KeepsOnlyPlainLogFilesInByteOrder) {
 }
 
 TEST(LogListing, MissingFolderIsEmptyOtherFailuresAreErrors) {
-  const fs::path dir = testing::make_temp_dir("list");
+  const fs::path dir = kvl::testing::make_temp_dir("list");
   auto missing = list_log_files(dir / "nothing" / "log");
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->empty());
 
-  put(dir / "file", "x");
+  write_file(dir / "file", "x");
   auto not_folder = list_log_files(dir / "file");
   ASSERT_FALSE(not_folder.ok());
   EXPECT_EQ(not_folder.error().message, "Not a directory (os error 20)");
 }
 
 TEST(LogSignature, ChangesWithEveryLogAndAgreesWithItself) {
-  const fs::path root = testing::make_temp_dir("sig");
+  const fs::path root = kvl::testing::make_temp_dir("sig");
   const fs::path dataset = root / "apps" / "kvl" / "library";
   EXPECT_EQ(log_dir_signature(dataset), "");
   EXPECT_EQ(dataset_signature(root, "apps/kvl/library").value(), "");
 
-  put(dataset / "log" / "dev-a.jsonl", "abc");
-  put(dataset / "log" / "_history" / "old.jsonl", "zzz");  // history is never signed
+  write_file(dataset / "log" / "dev-a.jsonl", "abc");
+  write_file(dataset / "log" / "_history" / "old.jsonl", "zzz");  // history is never signed
   const std::string first = log_dir_signature(dataset);
   struct stat info {};
   ASSERT_EQ(::stat((dataset / "log" / "dev-a.jsonl").c_str(), &info), 0);
@@ -175,7 +173,7 @@ TEST(LogSignature, ChangesWithEveryLogAndAgreesWithItself) {
   EXPECT_EQ(first, "dev-a.jsonl:3:" + std::to_string(ms) + ";");
   EXPECT_EQ(log_dir_signature(dataset), first);
 
-  put(dataset / "log" / "dev-b.jsonl", "");
+  write_file(dataset / "log" / "dev-b.jsonl", "");
   const std::string second = log_dir_signature(dataset);
   EXPECT_TRUE(second.starts_with(first)) << second;
   EXPECT_TRUE(second.ends_with(";dev-b.jsonl:0:" + second.substr(second.rfind(':') + 1)));
@@ -190,8 +188,8 @@ TEST(LogSignature, ChangesWithEveryLogAndAgreesWithItself) {
 
 TEST(LogSignature, AnUnreadableLogFolderSignsEmpty) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  const fs::path dataset = testing::make_temp_dir("sig") / "ds";
-  put(dataset / "log" / "dev-a.jsonl", "abc");
+  const fs::path dataset = kvl::testing::make_temp_dir("sig") / "ds";
+  write_file(dataset / "log" / "dev-a.jsonl", "abc");
   ASSERT_EQ(::chmod((dataset / "log").c_str(), 0), 0);
   EXPECT_FALSE(list_log_files(dataset / "log").ok());
   EXPECT_EQ(log_dir_signature(dataset), "");

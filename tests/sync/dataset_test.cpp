@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,14 +196,18 @@ TEST(WriteOps, StampsRiseWithinOneMillisecondAndCarryIntoTheNext) {
 }
 
 // The log compacts when it holds more than 4 × live + 200 records, whether the records came
-// in one call or in several (the later calls count from what this process saw).
+// in one call or in several (the later calls count from what this process saw), also after
+// an earlier compaction.
 TEST(WriteOps, CompactsWhenSupersededRecordsDominate) {
   struct Case {
     std::vector<int> batches;
-    bool compacted;
+    std::size_t records_after;
+    bool history;
   };
   const Case cases[] = {
-      {{205}, true}, {{204}, false}, {{204, 1}, true}, {{100, 100, 4}, false}, {{1, 1, 203}, true},
+      {{205}, 1, true},           {{204}, 204, false},        {{204, 1}, 1, true},
+      {{100, 100, 4}, 204, false}, {{1, 1, 203}, 1, true},    {{205, 203}, 204, true},
+      {{205, 204}, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.batches));
@@ -214,8 +220,8 @@ TEST(WriteOps, CompactsWhenSupersededRecordsDominate) {
       device.set_now(device.now() + 1);
     }
     ParsedLog log = parse_log(read_file(device.own_log()));
-    EXPECT_EQ(log.records.size(), c.compacted ? 1u : static_cast<std::size_t>(total));
-    EXPECT_EQ(fs::exists(device.log_folder() / "_history"), c.compacted);
+    EXPECT_EQ(log.records.size(), c.records_after);
+    EXPECT_EQ(fs::exists(device.log_folder() / "_history"), c.history);
     EXPECT_EQ(read_ok(device).records, R"({"a":{"x":)" + std::to_string(total - 1) + "}}");
   }
 }
@@ -277,6 +283,30 @@ TEST(WriteOps, AFailedCompactionStillAnswersTheCount) {
   // The history holds the superseded lines; the next write compacts again.
   ASSERT_EQ(write_ok(device, {set("a", "x", 205)}), 1u);
   EXPECT_EQ(parse_log(read_file(device.own_log())).records.size(), 1u);
+}
+
+// A real full disk: a small tmpfs over the sync root, in a mount namespace of this process.
+TEST(WriteOps, AFullDiskDuringCompactionKeepsEveryAcknowledgedLine) {
+  DatasetDevice device;
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", device.root().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no private tmpfs here";
+  }
+  // 205 lines of about 230 bytes fit; their history copy does not fit beside them.
+  std::vector<OpIn> ops;
+  for (int i = 0; i < 205; ++i) ops.push_back(set("a", "x", std::string(180, 'v') + std::to_string(i)));
+  auto written = write_ops(device.context(), kDs, ops);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(*written, 205u);
+  std::string log = read_file(device.own_log());
+  EXPECT_EQ(parse_log(log).records.size(), 205u);
+  auto compacted = compact_device_log(device.root() / kDs, "kvl.library", device.id());
+  ASSERT_FALSE(compacted.ok());
+  EXPECT_EQ(compacted.error().message, "No space left on device (os error 28)");
+  EXPECT_EQ(read_file(device.own_log()), log);
+  EXPECT_EQ(read_ok(device).records, R"({"a":{"x":")" + std::string(180, 'v') + "204\"}}");
+  ::umount(device.root().c_str());
 }
 
 TEST(WriteOps, AnUnreadableLogFailsAfterStamping) {

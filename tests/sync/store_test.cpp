@@ -11,22 +11,15 @@
 
 #include "lib/json.h"
 #include "store/test_data_dir.h"
+#include "sync/dataset_fixtures.h"
 #include "sync/sync_fixtures.h"
 
 namespace kvl::sync {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::string identity_text(const std::string& id, const std::string& host) {
   return "{\"dev\":\"" + id + "\",\"host\":\"" + host + "\"}\n";
@@ -120,28 +113,28 @@ TEST(HostName, EnvironmentOrderAndBlanks) {
 }
 
 TEST(DeviceIdentity, MissingFileIsCreatedExactlyAndReadBack) {
-  const fs::path folder = testing::make_temp_dir("dev") / "a" / "b";
+  const fs::path folder = kvl::testing::make_temp_dir("dev") / "a" / "b";
   auto id = load_or_create_device(folder, "Büro \"PC\"");
   ASSERT_TRUE(id.ok()) << id.error().message;
   EXPECT_TRUE(id->starts_with("b-ro-pc-")) << *id;
-  EXPECT_EQ(slurp(folder / "tavro-device.json"),
+  EXPECT_EQ(read_file(folder / "tavro-device.json"),
             "{\"dev\":\"" + *id + "\",\"host\":\"Büro \\\"PC\\\"\"}\n");
   EXPECT_EQ(load_or_create_device(folder, "other").value(), *id);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST(DeviceIdentity, AValidFileIsNeverRewritten) {
-  const fs::path folder = testing::make_temp_dir("dev");
+  const fs::path folder = kvl::testing::make_temp_dir("dev");
   const fs::path path = folder / "tavro-device.json";
   const std::string text = " {\"host\":\"x\",\"dev\":\"kept-0001\",\"extra\":[1]} ";
-  put(path, text);
+  write_file(path, text);
   const auto before = fs::last_write_time(path);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (auto keep : {std::optional<std::string>(), std::optional<std::string>("other-0002")}) {
     EXPECT_EQ(load_or_create_device(folder, "pc", keep).value(), "kept-0001");
   }
   EXPECT_EQ(fs::last_write_time(path), before);
-  EXPECT_EQ(slurp(path), text);
+  EXPECT_EQ(read_file(path), text);
 }
 
 TEST(DeviceIdentity, UnusableFilesAreReplaced) {
@@ -163,27 +156,27 @@ TEST(DeviceIdentity, UnusableFilesAreReplaced) {
       std::string(100'000, '[') + std::string(100'000, ']'),
   };
   for (const auto& text : texts) {
-    const fs::path folder = testing::make_temp_dir("dev");
-    put(folder / "tavro-device.json", text);
+    const fs::path folder = kvl::testing::make_temp_dir("dev");
+    write_file(folder / "tavro-device.json", text);
     auto id = load_or_create_device(folder, "My PC");
     ASSERT_TRUE(id.ok()) << id.error().message;
     EXPECT_TRUE(id->starts_with("my-pc-")) << text.substr(0, 60);
-    EXPECT_EQ(slurp(folder / "tavro-device.json"), identity_text(*id, "My PC"));
+    EXPECT_EQ(read_file(folder / "tavro-device.json"), identity_text(*id, "My PC"));
   }
 }
 
 TEST(DeviceIdentity, AKeptIdIsWrittenBackInsteadOfANewOne) {
-  const fs::path folder = testing::make_temp_dir("dev");
+  const fs::path folder = kvl::testing::make_temp_dir("dev");
   EXPECT_EQ(load_or_create_device(folder, "pc", "held-0001").value(), "held-0001");
-  EXPECT_EQ(slurp(folder / "tavro-device.json"), identity_text("held-0001", "pc"));
-  put(folder / "tavro-device.json", "garbage");
+  EXPECT_EQ(read_file(folder / "tavro-device.json"), identity_text("held-0001", "pc"));
+  write_file(folder / "tavro-device.json", "garbage");
   EXPECT_EQ(load_or_create_device(folder, "pc", "held-0001").value(), "held-0001");
   // An invalid kept id is never written.
   EXPECT_TRUE(load_or_create_device(folder / "x", "pc", "Bad").value().starts_with("pc-"));
 }
 
 TEST(DeviceIdentity, UnreadableOrUnwritableFilesAreErrorsAndNothingIsWritten) {
-  const fs::path folder = testing::make_temp_dir("dev");
+  const fs::path folder = kvl::testing::make_temp_dir("dev");
   fs::create_directories(folder / "tavro-device.json");  // a folder in its place
   auto id = load_or_create_device(folder, "pc");
   ASSERT_FALSE(id.ok());
@@ -191,7 +184,7 @@ TEST(DeviceIdentity, UnreadableOrUnwritableFilesAreErrorsAndNothingIsWritten) {
   EXPECT_TRUE(fs::is_directory(folder / "tavro-device.json"));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
-  put(folder / "plain", "x");  // the data folder is a file: the write fails, then succeeds
+  write_file(folder / "plain", "x");  // the data folder is a file: the write fails, then succeeds
   auto blocked = load_or_create_device(folder / "plain", "pc");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().message, "Not a directory (os error 20)");
@@ -199,20 +192,20 @@ TEST(DeviceIdentity, UnreadableOrUnwritableFilesAreErrorsAndNothingIsWritten) {
   EXPECT_TRUE(load_or_create_device(folder / "plain", "pc").ok());
 
   if (::geteuid() != 0) {
-    const fs::path locked = testing::make_temp_dir("dev");
-    put(locked / "tavro-device.json", identity_text("kept-0001", "pc"));
+    const fs::path locked = kvl::testing::make_temp_dir("dev");
+    write_file(locked / "tavro-device.json", identity_text("kept-0001", "pc"));
     ::chmod((locked / "tavro-device.json").c_str(), 0);
     auto denied = load_or_create_device(locked, "pc");
     ASSERT_FALSE(denied.ok());
     EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
     ::chmod((locked / "tavro-device.json").c_str(), 0644);
-    EXPECT_EQ(slurp(locked / "tavro-device.json"), identity_text("kept-0001", "pc"));
+    EXPECT_EQ(read_file(locked / "tavro-device.json"), identity_text("kept-0001", "pc"));
   }
 }
 
 TEST(DeviceIdentity, ThreadsCreatingAtOnceGetOneId) {
   for (int round = 0; round < 10; ++round) {
-    const fs::path folder = testing::make_temp_dir("dev");
+    const fs::path folder = kvl::testing::make_temp_dir("dev");
     std::vector<std::string> ids(8);
     std::vector<std::thread> threads;
     for (auto& id : ids) {
@@ -224,7 +217,7 @@ TEST(DeviceIdentity, ThreadsCreatingAtOnceGetOneId) {
 }
 
 TEST(DeviceIdentity, OpenDeviceUsesTheDevicesHostAndKeepsTheClocksId) {
-  testing::TestDevice device(testing::make_temp_dir("dev"));
+  kvl::testing::TestDevice device(kvl::testing::make_temp_dir("dev"));
   device.host = "Laptop.local";
   const auto context = device.context("/unused");
   auto first = open_device(context);
@@ -239,7 +232,7 @@ TEST(DeviceIdentity, OpenDeviceUsesTheDevicesHostAndKeepsTheClocksId) {
   // The file goes away while the clock holds the id: it comes back with the same id.
   fs::remove(device.data / "tavro-device.json");
   EXPECT_EQ(open_device(context).value(), *first);
-  EXPECT_EQ(slurp(device.data / "tavro-device.json"), identity_text(*first, "Laptop.local"));
+  EXPECT_EQ(read_file(device.data / "tavro-device.json"), identity_text(*first, "Laptop.local"));
 }
 
 }  // namespace

@@ -8,20 +8,10 @@
 #include "commands/sync_commands.h"
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
+#include "support/null_host.h"
 #include "support/sync_script.h"
 
 namespace {
-
-struct NullHost : kvl::AppHost {
-  void emit_event(std::string_view, const kvl::json&) override {}
-  void channel_message(uint64_t, uint64_t, std::string) override {}
-  void channel_end(uint64_t, uint64_t) override {}
-};
-
-struct KeepAnswer : kvl::Responder {
-  kvl::Answer answer;
-  void respond(kvl::Answer a) override { answer = std::move(a); }
-};
 
 constexpr const char* kDataset = "apps/kvl/library";
 
@@ -40,13 +30,11 @@ int main(int argc, char** argv) {
   const std::uint64_t steps = argc > 8 ? std::strtoull(argv[8], nullptr, 10) : 400;
 
   kvl::set_data_dir(argv[1]);
-  NullHost host;
+  kvl::NullHost host;
   kvl::Dispatcher dispatcher(host);
   kvl::register_sync_commands(dispatcher);
   auto call = [&](std::string_view name, const kvl::json& args) {
-    auto responder = std::make_shared<KeepAnswer>();
-    dispatcher.invoke(name, args, responder);
-    return responder->answer;
+    return kvl::call_now(dispatcher, name, args);
   };
 
   // A restarted program reads before it writes, so its clock is past everything it wrote.

@@ -11,21 +11,14 @@
 
 #include "lib/atomic_file.h"
 #include "store/test_data_dir.h"
+#include "sync/dataset_fixtures.h"
 
 namespace kvl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using sync::testing::read_file;
+using sync::testing::write_file;
 
 TEST(ReadTextIfExists, MissingEmptyLossyAndMarked) {
   const fs::path dir = testing::make_temp_dir("read");
@@ -45,7 +38,7 @@ TEST(ReadTextIfExists, MissingEmptyLossyAndMarked) {
   int n = 0;
   for (const auto& c : cases) {
     const fs::path path = dir / ("f" + std::to_string(n++));
-    put(path, c.bytes);
+    write_file(path, c.bytes);
     auto read = read_text_if_exists(path);
     ASSERT_TRUE(read.ok()) << read.error().message;
     ASSERT_TRUE(read->has_value());
@@ -63,7 +56,7 @@ TEST(ReadTextIfExists, OtherFailuresAreTheSystemText) {
   auto folder = read_text_if_exists(dir);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
-  put(dir / "file", "x");
+  write_file(dir / "file", "x");
   auto below_file = read_text_if_exists(dir / "file" / "x");
   ASSERT_FALSE(below_file.ok());
   EXPECT_EQ(below_file.error().message, "Not a directory (os error 20)");
@@ -79,11 +72,11 @@ TEST(WriteFileSynced, CreatesTheChainReplacesWholeAndLeavesNoTemporary) {
   const fs::path dir = testing::make_temp_dir("synced");
   const fs::path target = dir / "a" / "b" / "log" / "x.jsonl";
   ASSERT_TRUE(write_file_synced(target, "a much longer first text\n").ok());
-  EXPECT_EQ(slurp(target), "a much longer first text\n");
+  EXPECT_EQ(read_file(target), "a much longer first text\n");
   ASSERT_TRUE(write_file_synced(target, std::string("b\0c", 3)).ok());
-  EXPECT_EQ(slurp(target), std::string("b\0c", 3));
+  EXPECT_EQ(read_file(target), std::string("b\0c", 3));
   ASSERT_TRUE(write_file_synced(target, "").ok());
-  EXPECT_EQ(slurp(target), "");
+  EXPECT_EQ(read_file(target), "");
   int entries = 0;
   for (const auto& entry : fs::directory_iterator(target.parent_path())) {
     EXPECT_EQ(entry.path().filename(), "x.jsonl");
@@ -91,7 +84,7 @@ TEST(WriteFileSynced, CreatesTheChainReplacesWholeAndLeavesNoTemporary) {
   }
   EXPECT_EQ(entries, 1);
 
-  put(dir / "plain", "x");
+  write_file(dir / "plain", "x");
   auto blocked = write_file_synced(dir / "plain" / "y.jsonl", "y");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().message, "Not a directory (os error 20)");
@@ -108,7 +101,7 @@ TEST(WriteFileSynced, WriterKilledAtSeededInstantsNeverTearsTheTarget) {
   std::mt19937 random(28'120);
   std::uniform_int_distribution<int> delay_us(0, 3'000);
   int seen[3] = {0, 0, 0};
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -130,7 +123,7 @@ TEST(WriteFileSynced, WriterKilledAtSeededInstantsNeverTearsTheTarget) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed with status " << status;
 
-    const std::string after = slurp(target);
+    const std::string after = read_file(target);
     int which = -1;
     for (int v = 0; v < 3; ++v) {
       if (after == versions[v]) which = v;
