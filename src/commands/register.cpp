@@ -7,6 +7,7 @@
 #include "embed/commands.h"
 #include "facts/commands.h"
 #include "freellmapi/commands.h"
+#include "github/repo_commands.h"
 #include "knowledge/commands.h"
 #include "lyrics/album_art.h"
 #include "lyrics/lyrics_commands.h"
@@ -29,6 +30,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_translation_commands(dispatcher);
   register_track_album_command(dispatcher);
   register_freellmapi_commands(dispatcher);
+  register_github_commands(dispatcher);
   register_sync_commands(dispatcher);
   (void)dispatcher;
 }

@@ -15,6 +15,7 @@ import { errorText } from '../shell/text';
 import { libraryStore, localStamp } from '../library/libraryStore.svelte';
 import { setSyncRunner } from '../library/navigator.svelte';
 import { syncLabel } from '../library/views/viewText';
+import { hubRoundText } from './hubText';
 import {
   applyOps,
   diffRecords,
@@ -55,6 +56,7 @@ export type SyncApi = Pick<
   | 'tavsyncWrite'
   | 'tavsyncSig'
   | 'tavsyncAdopt'
+  | 'tavsyncGh'
   | 'storeRead'
   | 'storeWrite'
   | 'storeDelete'
@@ -514,6 +516,23 @@ export class SyncClient {
   /** One GitHub round; throws the round's error text. */
   protected async runHubRound(): Promise<void> {
     this.hubStartedAt = this.#now();
+    const hub = this.#settings.s.hub;
+    try {
+      const r = await this.#api.tavsyncGh(this.root, libraryDataset, hub.owner.trim(), hub.repo.trim(), hub.branch.trim() || 'main', hub.dir.trim());
+      this.hubAt = this.#now();
+      this.hubFiles = r.files;
+      this.hubMsg = hubRoundText(r);
+    } catch (e) {
+      this.hubMsg = `⚠ ${errorText(e)}`;
+      throw e;
+    }
+  }
+
+  /** The user changed the hub or asked for a round: one now, whatever the last one did. */
+  async hubChanged(): Promise<void> {
+    this.hubStartedAt = 0;
+    this.hubMsg = '';
+    if (this.hubOn) await this.run('hub');
   }
 
   /** A GitHub round as a pass after `delay` ms, replacing a pending one. */

@@ -3,7 +3,7 @@
 // line hiding a record until a newer field line. Each device gets its own door (`api`) with its
 // own store files; all devices share the roots, as devices sharing a synced folder do.
 
-import type { DatasetRead, FileStat, OpIn } from '../shell/commandTypes';
+import type { DatasetRead, FileStat, HubSyncResult, OpIn } from '../shell/commandTypes';
 import { stableJson } from '../sync/records';
 
 export interface LogLine {
@@ -13,7 +13,7 @@ export interface LogLine {
   t: string;
 }
 
-type Command = 'tavsync_read' | 'tavsync_write' | 'tavsync_sig' | 'tavsync_adopt' | 'store_read' | 'store_write' | 'store_delete';
+type Command = 'tavsync_read' | 'tavsync_write' | 'tavsync_sig' | 'tavsync_adopt' | 'tavsync_gh' | 'store_read' | 'store_write' | 'store_delete';
 
 interface Folder {
   logs: Map<string, LogLine[]>;
@@ -29,6 +29,8 @@ export class SyncStoreModel {
   readonly blocked = new Set<string>();
   /** Library files outside the store, for the older file mode. */
   readonly disk = new Map<string, string>();
+  /** GitHub hub folders ("owner/repo@branch:dir/ds"): each device's log as last mirrored. */
+  readonly hubs = new Map<string, Map<string, LogLine[]>>();
   #tick = 0;
 
   device(dev: string, now: () => number = () => 1_700_000_000_000): ModelDevice {
@@ -202,12 +204,50 @@ export class ModelDevice {
     return count;
   }
 
+  /**
+   * A GitHub round: this device's own log goes up, every other device's log comes down merged
+   * line by line with the local copy (device logs are append-only).
+   */
+  mirror(root: string, ds: string, key: string): HubSyncResult {
+    const dir = this.dir(root, ds);
+    let hub = this.model.hubs.get(key);
+    if (!hub) this.model.hubs.set(key, (hub = new Map()));
+    const local = this.model.folder(dir).logs;
+    const result = { up: 0, down: 0, files: 0, retry: 0 };
+    const names = new Set([...hub.keys(), ...local.keys()]);
+    result.files = names.size;
+    for (const dev of names) {
+      const mine = local.get(dev) ?? [];
+      const theirs = hub.get(dev) ?? [];
+      if (dev === this.dev) {
+        if (mine.length !== theirs.length) {
+          hub.set(dev, [...mine]);
+          result.up++;
+        }
+        continue;
+      }
+      const seen = new Set(mine.map((l) => stableJson(l)));
+      const missing = theirs.filter((l) => !seen.has(stableJson(l)));
+      if (missing.length > 0) {
+        this.model.append(dir, dev, missing);
+        result.down++;
+      }
+      if ((local.get(dev) ?? []).length !== theirs.length) {
+        hub.set(dev, [...(local.get(dev) ?? [])]);
+        result.up++;
+      }
+    }
+    return result;
+  }
+
   readonly api = {
     tavsyncRead: (root: string, ds: string) => this.#call('tavsync_read', { root, ds }, () => this.read(root, ds)),
     tavsyncWrite: (root: string, ds: string, ops: OpIn[]) =>
       this.#call('tavsync_write', { root, ds, ops: structuredClone(ops) }, () => this.write(root, ds, ops)),
     tavsyncSig: (root: string, ds: string) => this.#call('tavsync_sig', { root, ds }, () => this.model.sig(this.dir(root, ds))),
     tavsyncAdopt: (from: string, to: string, ds: string) => this.#call('tavsync_adopt', { from, to, ds }, () => this.adopt(from, to, ds)),
+    tavsyncGh: (root: string, ds: string, owner: string, repo: string, branch: string, dir: string) =>
+      this.#call('tavsync_gh', { root, ds, owner, repo, branch, dir }, () => this.mirror(root, ds, `${owner}/${repo}@${branch}:${dir}/${ds}`)),
     storeRead: (name: string) => this.#call('store_read', { name }, () => this.files.get(name) ?? null),
     storeWrite: (name: string, text: string) =>
       this.#call('store_write', { name }, () => {
