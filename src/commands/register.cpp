@@ -13,6 +13,7 @@
 #include "lyrics/lyrics_commands.h"
 #include "lyrics/track_album.h"
 #include "lyrics/translate.h"
+#include "relay/commands.h"
 #include "youtube/commands.h"
 
 namespace kvl {
@@ -32,6 +33,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_freellmapi_commands(dispatcher);
   register_github_commands(dispatcher);
   register_sync_commands(dispatcher);
+  register_relay_commands(dispatcher);
   (void)dispatcher;
 }
 
