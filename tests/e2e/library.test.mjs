@@ -6,7 +6,7 @@ import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startHarness, startNotFoundService } from './lib/index.mjs';
+import { answerPrompt, launchBrowser, openApp, screenshot, startHarness, startNotFoundService } from './lib/index.mjs';
 
 const VIDEO = 'abcdefghijk';
 
@@ -32,14 +32,6 @@ const nodeLines = (text) =>
 async function menu(page, opener, entry) {
   await opener.click();
   await page.getByRole('menuitem', { name: entry }).first().click();
-}
-
-async function answerPrompt(page, text) {
-  const dialog = page.getByRole('dialog');
-  await dialog.waitFor();
-  if (text !== undefined) await dialog.locator('input, textarea').first().fill(text);
-  await dialog.locator('.btn.primary').click();
-  await dialog.waitFor({ state: 'detached' });
 }
 
 async function expectToast(page, pattern) {

@@ -6,7 +6,7 @@ import { appendFile, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startHarness, startNotFoundService, until } from './lib/index.mjs';
+import { answerPrompt, launchBrowser, openApp, screenshot, startHarness, startNotFoundService, until } from './lib/index.mjs';
 
 const LOG_DIR = ['apps', 'kvl', 'library', 'log'];
 const OTHER = 'other-device-2';
@@ -35,14 +35,6 @@ async function writeOtherDevice(root, lines, header = true) {
   await mkdir(dir, { recursive: true });
   const head = header ? JSON.stringify({ tavro: 'log', v: 1, ds: 'kvl.library', dev: OTHER }) + '\n' : '';
   await appendFile(join(dir, `${OTHER}.jsonl`), head + lines.map((l) => l + '\n').join(''));
-}
-
-async function answerPrompt(page, text) {
-  const dialog = page.getByRole('dialog');
-  await dialog.waitFor();
-  if (text !== undefined) await dialog.locator('input, textarea').first().fill(text);
-  await dialog.locator('.btn.primary').click();
-  await dialog.waitFor({ state: 'detached' });
 }
 
 async function newFolder(page, name) {

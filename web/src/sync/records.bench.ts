@@ -39,6 +39,9 @@ for (const size of SIZES) {
     bench('flush: differences alone (one field)', () => {
       diffRecords(applied, current);
     }, RUNS);
+    bench('pass: records to library text alone', () => {
+      recordsToLibrary(records);
+    }, RUNS);
     bench('pass: records to library text, loaded', () => {
       if (!store.loadText(recordsToLibrary(records), false)) throw new Error('not loaded');
     }, RUNS);
