@@ -84,6 +84,7 @@ describe('relay between two devices', () => {
     const line = block.locator('.relay-line.bad');
     await line.waitFor({ timeout: 10_000 });
     assert.match(await line.textContent(), /^⚠ 중계에 닿지 못함: /);
+    await block.scrollIntoViewIfNeeded();
     await screenshot(b.page, 'relay-line-unreachable');
     await b.page.keyboard.press('Control+Comma');
     await b.page.locator('main .page .tile', { hasText: 'Made on B offline' }).waitFor();
