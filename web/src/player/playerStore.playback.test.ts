@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The store against a fake player frame: messages both ways, skipping, saving, the resilience
 // timelines and the three logs, on fake timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
