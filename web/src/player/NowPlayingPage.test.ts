@@ -5,13 +5,13 @@ import { render, unmountAll } from '../test/mount';
 import type { Phase } from '../library/comments/commentText';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     ytComments: vi.fn(async () => ({ items: [], nextPageToken: '', disabled: false, total: '' })),
     ytCommentReplies: vi.fn(),
     ytVideoMeta: vi.fn(),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 // jsdom has no layout: the deck's width is measured by a ResizeObserver that never fires.
 globalThis.ResizeObserver ??= class {

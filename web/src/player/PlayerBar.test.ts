@@ -4,7 +4,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { render, unmountAll } from '../test/mount';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     ytComments: vi.fn(async () => ({ items: [], nextPageToken: '', disabled: false, total: '' })),
     ytCommentReplies: vi.fn(),
     ytVideoMeta: vi.fn(async () => {
@@ -13,7 +13,7 @@ const api = await vi.hoisted(async () =>
     ytSearch: vi.fn(async () => ({ items: [], nextPageToken: '' })),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 globalThis.ResizeObserver ??= class {
   observe() {}

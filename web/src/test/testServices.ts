@@ -3,7 +3,7 @@
 import { vi } from 'vitest';
 import type { ChatStream, ChatStreamEvent } from '../shell/commandTypes';
 import type { AiProvider } from '../shell/settingsDefaults';
-import { TransCache } from './transCache';
+import { TransCache } from '../translation/transCache';
 
 export const PROVIDERS: AiProvider[] = [
   { id: 'pa', name: 'Model A', baseUrl: 'http://127.0.0.1:9/v1', models: ['a'], free: true, altUrl: 'http://127.0.0.2:9/v1' },

@@ -2,7 +2,7 @@
 // (renderAnswer.test.ts) and the headless Chromium run (tests/e2e/ai-sanitize.test.mjs), which
 // bundles this file. Payloads set `window.__pwned`, so a real browser can also tell whether
 // anything ran.
-import { allowedTags, renderAnswer } from './renderAnswer';
+import { allowedTags, renderAnswer } from '../ai/renderAnswer';
 
 // The browser run bundles this file alone and needs the renderer itself too.
 export { renderAnswer };

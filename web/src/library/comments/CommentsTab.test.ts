@@ -4,12 +4,12 @@ import { render, settle, unmountAll } from '../../test/mount';
 import type { CommentItem, CommentPage } from '../../shell/commandApi';
 
 const api = await vi.hoisted(async () =>
-  (await import('../../shell/commandApiFake')).fakeCommandApi({
+  (await import('../../test/commandApiFake')).fakeCommandApi({
     ytComments: vi.fn(),
     ytCommentReplies: vi.fn(),
   }),
 );
-vi.mock('../../shell/commandApi', () => import('../../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../../shell/commandApi', () => import('../../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { default: CommentsTab } = await import('./CommentsTab.svelte');
 const { playerStore } = await import('../../player/playerStore.svelte');
