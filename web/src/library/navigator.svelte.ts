@@ -2,8 +2,7 @@
 // multi-select, drag and drop, menus, dialogs, import and export, and play requests.
 
 import { untrack } from 'svelte';
-import { bridge, inApp } from '../shell/bridge';
-import { commandApi, copyText, openExternal } from '../shell/commandApi';
+import { chooseOpenPath, chooseSavePath, commandApi, copyText, inApp, openExternal } from '../shell/commandApi';
 import { appInfo, ERROR_TOAST_MS, layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { newId, parseVideoId, thumbnailUrl, watchUrl } from '../shell/text';
@@ -875,7 +874,7 @@ export class LibraryNavigator {
 
   async importFile(folder: Selection): Promise<void> {
     try {
-      const path = await bridge?.shell('dialog_open', {
+      const path = await chooseOpenPath({
         filters: [{ name: 'Library', extensions: ['jsonl', 'json'] }],
         multiple: false,
       });
@@ -890,7 +889,7 @@ export class LibraryNavigator {
 
   async exportFile(): Promise<void> {
     try {
-      const path = await bridge?.shell('dialog_save', {
+      const path = await chooseSavePath({
         defaultPath: 'kinvale.jsonl',
         filters: [{ name: 'Library', extensions: ['jsonl'] }],
       });

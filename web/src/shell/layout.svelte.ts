@@ -1,9 +1,8 @@
 // The interface's frame state: window size and layout class, the main page, column visibility,
 // the video's place, and the three overlay channels (menu, question dialog, toast).
 import { settingsStore } from './settings.svelte';
-import { commandApi } from './commandApi';
+import { commandApi, inApp, setNativeWindowTitle } from './commandApi';
 import { takePlatform } from './earlyCommands';
-import { bridge, inApp } from './bridge';
 import { treadmill } from '../player/treadmill.svelte';
 import { LYRICS_SIZE, READ_SCALE, TEXT_SCALE, WheelStepper, percent, snapScale, stepOnGrid } from './scale';
 
@@ -544,7 +543,7 @@ export function windowTitle(text: string): string {
 export function setWindowTitle(text: string): void {
   const title = windowTitle(text);
   document.title = title;
-  if (inApp && bridge && !appInfo.mobile) bridge.shell('window_set_title', { title }).catch(() => {});
+  if (inApp && !appInfo.mobile) setNativeWindowTitle(title).catch(() => {});
 }
 
 /** Two-finger pinch and Ctrl/⌘ wheel change the lyrics or the reading scale of an element. */

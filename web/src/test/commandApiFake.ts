@@ -21,6 +21,10 @@ export function commandApiModule(api: object) {
     openExternal: vi.fn(),
     copyText: vi.fn(async () => {}),
     callCommand: vi.fn(),
+    onNativeEvent: vi.fn(() => () => {}),
+    chooseOpenPath: vi.fn(async () => undefined),
+    chooseSavePath: vi.fn(async () => undefined),
+    setNativeWindowTitle: vi.fn(async () => {}),
   };
 }
 

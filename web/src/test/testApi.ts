@@ -43,6 +43,21 @@ export async function callCommand(): Promise<never> {
   throw new Error('not used by the library');
 }
 
+// Outside the application: no native events and no file dialogs.
+export function onNativeEvent(): () => void {
+  return () => {};
+}
+
+export async function chooseOpenPath(): Promise<unknown> {
+  return undefined;
+}
+
+export async function chooseSavePath(): Promise<unknown> {
+  return undefined;
+}
+
+export async function setNativeWindowTitle(): Promise<void> {}
+
 export async function copyText(text: string): Promise<void> {
   clipboard.push(text);
 }
