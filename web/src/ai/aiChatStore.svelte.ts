@@ -12,7 +12,7 @@ import { settingsStore } from '../shell/settings.svelte';
 import type { KilledService, PromptPreset } from '../shell/settingsDefaults';
 import { fillTemplate, newId } from '../shell/text';
 import { cut, errorText } from './aiSettingsText';
-import { defaultAiServices } from './catalog';
+import { defaultAiServices } from '../services/catalog';
 import { readThreadsFile, THREADS_BAD_BASE, THREADS_FILE, THREADS_WRITE_MS, threadsFileText } from './chatFiles';
 import {
   answerCacheKey,
@@ -29,7 +29,7 @@ import {
 } from './chatText';
 import type { AiMode, AnswerCard, ChatThread, ChatTurn, SongThreads } from './chatTypes';
 import { memoSavedSong } from './songRecord.svelte';
-import { dropKiloWhenOff, resolveLlmService, serviceLabel, switchToAltUrl, usableServices } from './registry';
+import { dropKiloWhenOff, resolveLlmService, serviceLabel, switchToAltUrl, usableServices } from '../services/registry';
 
 export const AI_CACHE_FILE = 'ai-cache.json';
 export const AI_CACHE_MAX = 80;

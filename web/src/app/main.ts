@@ -1,7 +1,7 @@
 import 'pretendard/dist/web/variable/pretendardvariable-dynamic-subset.css';
-import './app.css';
-import { restoreThemeBoot } from './shell/theme';
-import { sendEarlyCommands } from './shell/earlyCommands';
+import '../app.css';
+import { restoreThemeBoot } from '../shell/theme';
+import { sendEarlyCommands } from '../shell/earlyCommands';
 
 // The first command goes out while the rest of the interface loads.
 sendEarlyCommands();
@@ -10,6 +10,6 @@ sendEarlyCommands();
 if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
 restoreThemeBoot();
 
-const app = import('./shell/mountApp').then(({ mountApp }) => mountApp(document.getElementById('app')!));
+const app = import('./mountApp').then(({ mountApp }) => mountApp(document.getElementById('app')!));
 
 export default app;

@@ -9,7 +9,7 @@ const step =
     return value;
   };
 
-vi.mock('./layout.svelte', () => ({
+vi.mock('../shell/layout.svelte', () => ({
   appInfo: { mobile: false },
   detectPlatform: step('detectPlatform', Promise.resolve()),
   layoutState: {
@@ -18,7 +18,7 @@ vi.mock('./layout.svelte', () => ({
     },
   },
 }));
-vi.mock('./settings.svelte', () => ({
+vi.mock('../shell/settings.svelte', () => ({
   settingsStore: {
     s: { npVisual: 'art', folderSort: 'name', libAt: { sel: 'f1' } },
     load: step('settings.load', Promise.resolve()),
@@ -30,7 +30,7 @@ vi.mock('../library/libraryStore.svelte', () => ({
 }));
 vi.mock('../library/navigator.svelte', () => ({ libraryNavigator: { resume: step('navigator.resume') } }));
 vi.mock('../library/search/linkIntake.svelte', () => ({ linkIntake: { start: step('linkIntake.start') } }));
-vi.mock('../ai/keyStatus.svelte', () => ({ keyStatus: { refresh: step('keyStatus.refresh', Promise.resolve()) } }));
+vi.mock('../services/keyStatus.svelte', () => ({ keyStatus: { refresh: step('keyStatus.refresh', Promise.resolve()) } }));
 vi.mock('../ai/startupMigrations', () => ({
   pruneKeyless: step('pruneKeyless'),
   customFirst: step('customFirst'),
@@ -39,7 +39,7 @@ vi.mock('../ai/startupMigrations', () => ({
 vi.mock('../ai/aiChatStore.svelte', () => ({ aiChatStore: { init: step('aiChatStore.init') } }));
 vi.mock('../player/nowPlayingMeta.svelte', () => ({ nowPlayingMeta: { init: step('nowPlayingMeta.init') } }));
 vi.mock('../lyrics/lyricsStore.svelte', () => ({ lyricsStore: { init: step('lyricsStore.init') } }));
-vi.mock('../translation/lyricsTranslation.svelte', () => ({ initLyricsTranslation: step('initLyricsTranslation') }));
+vi.mock('../lyrics/lyricsTranslation.svelte', () => ({ initLyricsTranslation: step('initLyricsTranslation') }));
 vi.mock('../player/playerStore.svelte', () => ({ playerStore: { restore: step('player.restore', Promise.resolve()) } }));
 vi.mock('../sync/syncClient.svelte', () => ({ syncClient: { run: step('sync.run', new Promise(() => {})) } }));
 
@@ -74,7 +74,7 @@ describe('startUp', () => {
 
   it('keeps the splash while a step never finishes', async () => {
     calls.length = 0;
-    const { settingsStore } = await import('./settings.svelte');
+    const { settingsStore } = await import('../shell/settings.svelte');
     (settingsStore as { load: () => Promise<void> }).load = () => new Promise(() => {});
     const ready = vi.fn();
     void startUp(ready);

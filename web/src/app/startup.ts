@@ -2,18 +2,18 @@
 // key checks run before the library and the player, and the player restores its queue only
 // after the now-playing, lyrics, AI and translation reactions are in place, so all of them pick
 // up the restored track. The sync pass and the link intake start once the frame is shown.
-import { appInfo, detectPlatform, layoutState } from './layout.svelte';
-import { settingsStore } from './settings.svelte';
+import { appInfo, detectPlatform, layoutState } from '../shell/layout.svelte';
+import { settingsStore } from '../shell/settings.svelte';
 import { treadmill } from '../player/treadmill.svelte';
 import { libraryStore } from '../library/libraryStore.svelte';
 import { libraryNavigator } from '../library/navigator.svelte';
 import { linkIntake } from '../library/search/linkIntake.svelte';
-import { keyStatus } from '../ai/keyStatus.svelte';
+import { keyStatus } from '../services/keyStatus.svelte';
 import { customFirst, pruneKeyless, quickKeysOnce } from '../ai/startupMigrations';
 import { aiChatStore } from '../ai/aiChatStore.svelte';
 import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
 import { lyricsStore } from '../lyrics/lyricsStore.svelte';
-import { initLyricsTranslation } from '../translation/lyricsTranslation.svelte';
+import { initLyricsTranslation } from '../lyrics/lyricsTranslation.svelte';
 import { playerStore } from '../player/playerStore.svelte';
 import { syncClient } from '../sync/syncClient.svelte';
 

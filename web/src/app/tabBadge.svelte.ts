@@ -1,6 +1,6 @@
 // The translation badge of a now-playing tab: a dot while translating, a mark after a failure,
 // and a check for a short while after a run finishes.
-import type { Phase } from '../library/comments/commentText';
+import type { Phase } from '../shell/commentText';
 
 export type BadgeMark = 'run' | 'fail' | 'ok';
 

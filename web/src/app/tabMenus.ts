@@ -1,9 +1,9 @@
 // The settings menus of the now-playing tabs.
 import { aiMenu } from '../ai/promptMenus';
-import { commentsMenu } from '../library/comments/commentsStore.svelte';
+import { commentsMenu } from '../comments/commentsStore.svelte';
 import { lyricsMenu } from '../lyrics/lyricsMenu';
 import { factsMenu } from '../facts/factsMenu';
-import type { TabId } from './npLayout';
+import type { TabId } from '../player/npLayout';
 
 export const TAB_MENUS: Partial<Record<TabId, { label: string; open: (event: MouseEvent | null) => void }>> = {
   lyrics: { label: '가사 설정', open: lyricsMenu },

@@ -1,20 +1,20 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, settle, unmountAll } from '../../test/mount';
-import type { CommentItem, CommentPage } from '../../shell/commandApi';
+import { render, settle, unmountAll } from '../test/mount';
+import type { CommentItem, CommentPage } from '../shell/commandApi';
 
 const api = await vi.hoisted(async () =>
-  (await import('../../test/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     ytComments: vi.fn(),
     ytCommentReplies: vi.fn(),
   }),
 );
-vi.mock('../../shell/commandApi', () => import('../../test/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { default: CommentsTab } = await import('./CommentsTab.svelte');
-const { playerStore } = await import('../../player/playerStore.svelte');
-const { nowPlayingMeta } = await import('../../player/nowPlayingMeta.svelte');
-const { settingsStore } = await import('../../shell/settings.svelte');
+const { playerStore } = await import('../player/playerStore.svelte');
+const { nowPlayingMeta } = await import('../player/nowPlayingMeta.svelte');
+const { settingsStore } = await import('../shell/settings.svelte');
 const { commentsStore } = await import('./commentsStore.svelte');
 
 function comment(id: string, extra: Partial<CommentItem> = {}): CommentItem {

@@ -1,17 +1,17 @@
 // The comments of one video: pages in the order read, reply threads opened on demand, and the
 // translation jobs of every group (six comments, the description, each reply thread).
 import { untrack } from 'svelte';
-import { commandApi, openExternal, type CommentItem, type VideoMeta } from '../../shell/commandApi';
-import { layoutState, type MenuItem } from '../../shell/layout.svelte';
-import { settingsStore } from '../../shell/settings.svelte';
-import { isKorean, watchUrl } from '../../shell/text';
-import { nowPlayingMeta } from '../../player/nowPlayingMeta.svelte';
-import { currentVideoId } from '../search/playback';
-import { combinePhase, groupCountFor, groupLines, groupSlice, type Phase } from './commentText';
-import { TranslationJob } from '../../translation/translationJob.svelte';
-import { tabTranslationItems } from '../../translation/serviceMenus';
-import { tabServices } from '../../translation/tabs';
-import { readingItems } from '../../player/readingMenu';
+import { commandApi, openExternal, type CommentItem, type VideoMeta } from '../shell/commandApi';
+import { layoutState, type MenuItem } from '../shell/layout.svelte';
+import { settingsStore } from '../shell/settings.svelte';
+import { isKorean, watchUrl } from '../shell/text';
+import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
+import { currentVideoId } from '../library/search/playback';
+import { combinePhase, groupCountFor, groupLines, groupSlice, type Phase } from '../shell/commentText';
+import { TranslationJob } from '../translation/translationJob.svelte';
+import { tabTranslationItems } from '../services/serviceMenus';
+import { tabServices } from '../services/tabs';
+import { readingItems } from '../player/readingMenu';
 
 /** Handed to every comment and description translation. */
 export const COMMENTS_CONTEXT = 'YouTube 댓글 — 구어·반어·밈을 자연스러운 한국어로';

@@ -1,14 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CommentItem, CommentPage } from '../../shell/commandApi';
-import { deferred } from '../../test/commandApiFake';
+import type { CommentItem, CommentPage } from '../shell/commandApi';
+import { deferred } from '../test/commandApiFake';
 
 const api = await vi.hoisted(async () =>
-  (await import('../../test/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     ytComments: vi.fn(),
     ytCommentReplies: vi.fn(),
   }),
 );
-vi.mock('../../shell/commandApi', () => import('../../test/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { commentsStore } = await import('./commentsStore.svelte');
 

@@ -22,7 +22,7 @@ const { lyricsStore } = await import('./lyricsStore.svelte');
 const { metaStub: meta, playerStub: player } = await import('../test/lyricsTestStubs.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
-const { lyricsTranslation } = await import('../translation/lyricsTranslation.svelte');
+const { lyricsTranslation } = await import('./lyricsTranslation.svelte');
 
 const LRC = '[00:01.00]<b>not bold</b>\n[00:02.00]<00:02.00>Hel<00:02.50>lo <00:03.00>world\n[00:04.00]\n[00:05.00]last';
 

@@ -12,7 +12,7 @@ const { playerStub: player } = await import('../test/lyricsTestStubs.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
 const { layoutState } = await import('../shell/layout.svelte');
-const { tabTranslationItems } = await import('../translation/serviceMenus');
+const { tabTranslationItems } = await import('../services/serviceMenus');
 
 const labels = (items: MenuItem[]) => items.map((i) => (i.sep ? '—' : i.label));
 const find = (items: MenuItem[], label: string) => items.find((i) => i.label === label)!;

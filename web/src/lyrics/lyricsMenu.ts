@@ -4,8 +4,8 @@ import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { isKorean } from '../shell/text';
 import { readingItems } from '../player/readingMenu';
-import { lyricsTranslation, runLyricsTranslation } from '../translation/lyricsTranslation.svelte';
-import { tabTranslationItems } from '../translation/serviceMenus';
+import { lyricsTranslation, runLyricsTranslation } from './lyricsTranslation.svelte';
+import { tabTranslationItems } from '../services/serviceMenus';
 import { lyricsStore } from './lyricsStore.svelte';
 
 /** An offset as the menus show it: a sign when positive, one decimal. */

@@ -3,10 +3,10 @@
 import { untrack } from 'svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { isKorean } from '../shell/text';
-import { lyricsStore } from '../lyrics/lyricsStore.svelte';
+import { lyricsStore } from './lyricsStore.svelte';
 import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
-import { nextViewMode, tabServices } from './tabs';
-import { TranslationJob } from './translationJob.svelte';
+import { nextViewMode, tabServices } from '../services/tabs';
+import { TranslationJob } from '../translation/translationJob.svelte';
 
 export const lyricsTranslation = new TranslationJob('lyrics');
 

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { render, unmountAll } from '../test/mount';
-import type { Phase } from '../library/comments/commentText';
+import type { Phase } from '../shell/commentText';
 
 const api = await vi.hoisted(async () =>
   (await import('../test/commandApiFake')).fakeCommandApi({
@@ -23,7 +23,7 @@ globalThis.ResizeObserver ??= class {
 const { default: NowPlayingPage } = await import('./NowPlayingPage.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { playerStore } = await import('./playerStore.svelte');
-const { TranslationBadge, OK_SHOWN_MS } = await import('./tabBadge.svelte');
+const { TranslationBadge, OK_SHOWN_MS } = await import('../app/tabBadge.svelte');
 const { layoutState } = await import('../shell/layout.svelte');
 
 describe('TranslationBadge', () => {

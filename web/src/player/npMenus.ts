@@ -4,12 +4,12 @@ import { settingsStore } from '../shell/settings.svelte';
 import { copyText, openExternal } from '../shell/commandApi';
 import { percent } from '../shell/scale';
 import { watchUrl } from '../shell/text';
-import { translationColours } from '../translation/colours';
+import { translationColours } from '../shell/colours';
 import { libraryStore } from '../library/libraryStore.svelte';
 import { playerStore } from './playerStore.svelte';
 import { treadmill } from './treadmill.svelte';
 import { clipOf, saveClipAsked } from './libraryOps';
-import { TAB_MENUS } from './tabMenus';
+import { TAB_MENUS } from '../app/tabMenus';
 import type { TabId, Variant } from './npLayout';
 
 export interface MoreContext {

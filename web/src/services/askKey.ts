@@ -1,9 +1,9 @@
 // The key dialog: a pasted key goes straight to the OS secret store, never into settings.
-import { layoutState } from '../layout.svelte';
-import { commandApi } from '../commandApi';
-import type { SecretStatus } from '../commandTypes';
-import { keyHelp } from '../../ai/catalog';
-import { keyMessage } from './settingsRows';
+import { layoutState } from '../shell/layout.svelte';
+import { commandApi } from '../shell/commandApi';
+import type { SecretStatus } from '../shell/commandTypes';
+import { keyHelp } from './catalog';
+import { keyMessage } from '../shell/settings-page/settingsRows';
 
 export async function askKey(
   account: string,

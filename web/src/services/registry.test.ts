@@ -29,7 +29,7 @@ import {
   switchToAltUrl,
   usableServices,
 } from './registry';
-import { customFirst, pruneKeyless, quickKeysOnce } from './startupMigrations';
+import { customFirst, pruneKeyless, quickKeysOnce } from '../ai/startupMigrations';
 
 const kilo = KILO_FREE_MODELS.map((m) => `prov:kilo:${m}`);
 const provider = (id: string, baseUrl: string, extra: Partial<AiProvider> = {}): AiProvider => ({

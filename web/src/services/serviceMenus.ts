@@ -1,7 +1,7 @@
 // Menus over service lists: the list editor, a tab's translation entries, the colour legend and
 // the overview of every AI and translation service in use.
-import { defaultAiServices, defaultTranslationServices, translatorCatalog } from '../ai/catalog';
-import { allLlmServices, serviceHue, serviceLabel, serviceListLabel, serviceTitle, usableServices } from '../ai/registry';
+import { defaultAiServices, defaultTranslationServices, translatorCatalog } from './catalog';
+import { allLlmServices, serviceHue, serviceLabel, serviceListLabel, serviceTitle, usableServices } from './registry';
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { anyOwnList, setTabOwnList, tabHasOwnList, tabLabel, tabServices, translationTabs, type TabId } from './tabs';

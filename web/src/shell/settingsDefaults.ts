@@ -1,7 +1,7 @@
 // Every setting of every subsystem with its built-in default, in one place. A subsystem that
 // needs a new setting adds its key here (to `Settings` and to `defaultSettings`).
 
-import { AI_PROVIDER_PRESETS, defaultAiServices, defaultTranslationServices } from '../ai/catalog';
+import { AI_PROVIDER_PRESETS, defaultAiServices, defaultTranslationServices } from '../services/catalog';
 import type { AiMode } from '../ai/chatTypes';
 
 export type ThemeMode = 'system' | 'light' | 'dark';
@@ -180,7 +180,7 @@ export interface Settings {
   relay: { url: string };
 }
 
-export { AI_PROVIDER_PRESETS, KILO_FREE_MODELS } from '../ai/catalog';
+export { AI_PROVIDER_PRESETS, KILO_FREE_MODELS } from '../services/catalog';
 
 /** The id of the first preset prompt, asked automatically when a song changes. */
 export const FIRST_PROMPT_ID = 'pmtgfu8y0evdya';

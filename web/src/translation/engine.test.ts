@@ -8,7 +8,7 @@ vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) =
 const { deferred } = await import('../test/commandApiFake');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
-const { resetAltUrls } = await import('../ai/registry');
+const { resetAltUrls } = await import('../services/registry');
 const { MAX_IN_FLIGHT, StaleCall, laneLoad, translateLines, useCache } = await import('./engine');
 const { NUMBERED_INSTRUCTION } = await import('./lines');
 const { A, B, PROVIDERS, heldStream, memoryCache, scripted } = await import('../test/testServices');

@@ -1,8 +1,8 @@
 // `translateLines`: one list of lines through one service, answered from the cache when the
 // same text went through that service before. Translators go to the native command; language
 // models stream numbered lines through the chat command.
-import { translatorById } from '../ai/catalog';
-import { isLlmService, resolveLlmService, switchToAltUrl } from '../ai/registry';
+import { translatorById } from '../services/catalog';
+import { isLlmService, resolveLlmService, switchToAltUrl } from '../services/registry';
 import { commandApi } from '../shell/commandApi';
 import { settingsStore } from '../shell/settings.svelte';
 import { cacheKey, modelAnswer, numberedPrompt, partialAnswer, translatorAnswer } from './lines';

@@ -11,12 +11,12 @@ vi.mock('../player/nowPlayingMeta.svelte', () => import('../test/lyricsTestStubs
 
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
-const { keyStatus } = await import('../ai/keyStatus.svelte');
+const { keyStatus } = await import('../services/keyStatus.svelte');
 const { lyricsStub } = await import('../test/lyricsStub.svelte');
 const { metaStub } = await import('../test/lyricsTestStubs.svelte');
-const { cycleViewMode, initLyricsTranslation, lyricsTranslation, resetLyricsTranslation } = await import('./lyricsTranslation.svelte');
-const { setTabOwnList, tabHasOwnList, tabServices, ownListsSummary } = await import('./tabs');
-const { serviceListItems, servicesOverviewItems, tabTranslationItems } = await import('./serviceMenus');
+const { cycleViewMode, initLyricsTranslation, lyricsTranslation, resetLyricsTranslation } = await import('../lyrics/lyricsTranslation.svelte');
+const { setTabOwnList, tabHasOwnList, tabServices, ownListsSummary } = await import('../services/tabs');
+const { serviceListItems, servicesOverviewItems, tabTranslationItems } = await import('../services/serviceMenus');
 const { A, B, PROVIDERS } = await import('../test/testServices');
 
 beforeEach(() => {

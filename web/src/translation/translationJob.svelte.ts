@@ -2,8 +2,8 @@
 // ordered list of services, one result per service. Each `run` or `clear` takes a new run
 // number, and answers of an older number are dropped. Maps are replaced, never changed in place,
 // so views re-read them once per change.
-import { defaultTranslationServices } from '../ai/catalog';
-import { isLlmService, usableServices } from '../ai/registry';
+import { defaultTranslationServices } from '../services/catalog';
+import { isLlmService, usableServices } from '../services/registry';
 import { settingsStore } from '../shell/settings.svelte';
 import { StaleCall, translateLines } from './engine';
 import type { JobStatus, LineTranslation, Phase } from './phase';

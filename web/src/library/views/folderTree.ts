@@ -1,5 +1,5 @@
 // Rows of the folder chooser: the folder tree as far as it is expanded, or a flat filtered list.
-import type { FolderNode, LibraryNode } from '../../library/format';
+import type { FolderNode, LibraryNode } from '../format';
 
 export interface TreeRow {
   folder: FolderNode;

@@ -166,9 +166,9 @@ describe('icons', () => {
 });
 
 describe('FolderPickerDialog', async () => {
-  const { default: FolderPickerDialog } = await import('./FolderPickerDialog.svelte');
+  const { default: FolderPickerDialog } = await import('../../library/views/FolderPickerDialog.svelte');
   const { libraryStore, folderPicker } = await import('../../library/libraryStore.svelte');
-  const { treeRows, matchRows } = await import('./folderTree');
+  const { treeRows, matchRows } = await import('../../library/views/folderTree');
   type Node = import('../../library/format').LibraryNode;
   const folder = (id: string, name: string, children: Node[] = []): Node => ({ kind: 'folder', id, name, children });
   const clip = (id: string): Node => ({ kind: 'clip', id, videoId: 'v', name: 'c', url: '', author: '', thumb: '', addedAt: 0 }) as Node;
