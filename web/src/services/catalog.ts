@@ -1,7 +1,18 @@
 // The fixed tables of the service registry: translators, provider presets, the providers the
 // settings can add, the quick-setup providers, where keys are made, and the service ids every
 // list shares. Pure data and pure id helpers; `registry.ts` holds what reads the settings.
-import type { AiProvider } from '../shell/settingsDefaults';
+
+export interface AiProvider {
+  id: string;
+  name: string;
+  /** An OpenAI-compatible base; one holding "{" is a template and never used. */
+  baseUrl: string;
+  models: string[];
+  /** Keyless: no key account, always usable. */
+  free?: boolean;
+  /** A second address, used for 5 minutes after a network failure of `baseUrl` (same key). */
+  altUrl?: string;
+}
 
 export interface Translator {
   id: string;

@@ -3,8 +3,21 @@
 import { settingsStore } from './settings.svelte';
 import { commandApi, inApp, setNativeWindowTitle } from './commandApi';
 import { takePlatform } from './earlyCommands';
-import { treadmill } from '../player/treadmill.svelte';
 import { LYRICS_SIZE, READ_SCALE, TEXT_SCALE, WheelStepper, percent, snapScale, stepOnGrid } from './scale';
+
+/** A full-screen mode the page can be in (the treadmill): back leaves it, the reading scale is its own. */
+export interface ScreenMode {
+  readonly on: boolean;
+  off(): void;
+  rememberScale(scale: number): void;
+}
+
+let screenMode: ScreenMode = { on: false, off() {}, rememberScale() {} };
+
+/** The mode registers itself here when its module loads; the layout never imports it. */
+export function setScreenMode(mode: ScreenMode): void {
+  screenMode = mode;
+}
 
 export type LayoutClass = 'compact' | 'medium' | 'expanded';
 export type Page = 'library' | 'search' | 'settings';
@@ -201,7 +214,7 @@ class LayoutState {
     const onVisibility = () => {
       computeOff();
       // The browser drops a held wake lock while the page is hidden.
-      if (document.visibilityState === 'visible' && treadmill.on) {
+      if (document.visibilityState === 'visible' && screenMode.on) {
         this.wakeLock = null;
         void this.keepScreenOn(true);
       }
@@ -277,8 +290,8 @@ class LayoutState {
   }
 
   back(): boolean {
-    if (treadmill.on) {
-      treadmill.off();
+    if (screenMode.on) {
+      screenMode.off();
       return true;
     }
     if (this.focusRead) {
@@ -431,7 +444,7 @@ class LayoutState {
     const next = snapScale(value, READ_SCALE);
     if (next === s.readScale) return;
     s.readScale = next;
-    treadmill.rememberScale(next);
+    screenMode.rememberScale(next);
     if (next !== 1) s.readScalePrev = next;
     if (toast) this.scaleToast(`글자 ${percent(next)}%`);
   }
