@@ -1,8 +1,8 @@
 // Pure pieces of the comments tab: time stamps inside comment texts, the groups that are
 // translated together, which translations a text shows, and the small display texts.
-import type { JobStatus } from '../translation/phase';
+import type { JobStatus } from './phase';
 
-export { combinedPhase as combinePhase, type JobStatus, type Phase } from '../translation/phase';
+export { combinedPhase as combinePhase, type JobStatus, type Phase } from './phase';
 
 /** A comment text cut into plain runs and time stamps; views draw stamps as buttons. */
 export type TextPart = { kind: 'text'; text: string } | { kind: 'stamp'; text: string; seconds: number };

@@ -6,9 +6,9 @@ import { defaultTranslationServices } from '../services/catalog';
 import { isLlmService, usableServices } from '../services/registry';
 import { settingsStore } from '../shell/settings.svelte';
 import { StaleCall, translateLines } from './engine';
-import type { JobStatus, LineTranslation, Phase } from './phase';
+import type { JobStatus, LineTranslation, Phase } from '../shell/phase';
 
-export { combinedPhase, type JobStatus, type LineTranslation, type Phase } from './phase';
+export { combinedPhase, type JobStatus, type LineTranslation, type Phase } from '../shell/phase';
 
 // Written once per service and text: the views show only the failed state.
 const logged = new Set<string>();

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, type Component } from 'svelte';
 import MenuView from './MenuView.svelte';
 import PromptDialog from './PromptDialog.svelte';
-import ToastView from './ToastView.svelte';
+import ToastView from '../../app/ToastView.svelte';
 import { layoutState, type MenuItem } from '../layout.svelte';
 import { ICONS, iconNumberText } from './icons';
 import { render, unmountAll } from '../../test/mount';
