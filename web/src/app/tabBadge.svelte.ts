@@ -1,14 +1,7 @@
 // The translation badge of a now-playing tab: a dot while translating, a mark after a failure,
 // and a check for a short while after a run finishes.
 import type { Phase } from '../shell/commentText';
-
-export type BadgeMark = 'run' | 'fail' | 'ok';
-
-export const BADGE_TITLES: Record<BadgeMark, string> = {
-  run: '번역 중',
-  fail: '번역 실패 — 탭을 한 번 더 눌러 「실패한 번역 다시」',
-  ok: '번역 끝',
-};
+import type { BadgeMark } from '../player/npTabs';
 
 /** How long the check stays after a run finishes. */
 export const OK_SHOWN_MS = 2200;

@@ -21,6 +21,7 @@ globalThis.ResizeObserver ??= class {
 } as unknown as typeof ResizeObserver;
 
 const { default: NowPlayingPage } = await import('./NowPlayingPage.svelte');
+const { nowPlayingTabs } = await import('../app/nowPlayingTabs.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { playerStore } = await import('./playerStore.svelte');
 const { TranslationBadge, OK_SHOWN_MS } = await import('../app/tabBadge.svelte');
@@ -74,7 +75,7 @@ describe('NowPlayingPage', () => {
   });
 
   it('says nothing plays without a track and shows no tabs', () => {
-    target = render(NowPlayingPage, { variant: 'col' });
+    target = render(NowPlayingPage, { variant: 'col', tabs: nowPlayingTabs });
     expect(target.textContent).toContain('재생 중인 곡이 없습니다');
     expect(target.querySelector('[role="tab"]')).toBeNull();
   });
@@ -82,7 +83,7 @@ describe('NowPlayingPage', () => {
   it('hosts the comments tab for the current track; a click on the selected tab opens its menu', async () => {
     settingsStore.s.npTab = 'comments';
     playerStore.load([{ key: 'k', videoId: 'vid00000001', title: 'Morning Light', channel: 'Kvl Band', thumb: '', src: { kind: 'search', name: 'x' } }]);
-    target = render(NowPlayingPage, { variant: 'sheet' });
+    target = render(NowPlayingPage, { variant: 'sheet', tabs: nowPlayingTabs });
     expect(target.textContent).toContain('Morning Light');
     expect(target.textContent).toContain('Kvl Band');
     const tabs = [...target.querySelectorAll<HTMLButtonElement>('[role="tab"]')];

@@ -23,6 +23,7 @@ globalThis.ResizeObserver ??= class {
 
 const { default: PlayerBar } = await import('./PlayerBar.svelte');
 const { default: NowPlayingPage } = await import('./NowPlayingPage.svelte');
+const { nowPlayingTabs } = await import('../app/nowPlayingTabs.svelte');
 const { default: VideoSlot } = await import('./bar/VideoSlot.svelte');
 const { playerStore } = await import('./playerStore.svelte');
 const { layoutState } = await import('../shell/layout.svelte');
@@ -105,7 +106,7 @@ describe('player bar', () => {
   it('time ticks redraw only what shows the time', async () => {
     report({ tt: 'time', t: 1, d: 300 });
     bar();
-    render(NowPlayingPage, { variant: 'col' }, target);
+    render(NowPlayingPage, { variant: 'col', tabs: nowPlayingTabs }, target);
     settingsStore.s.npTab = 'queue';
     flushSync();
     const touched = new Set<Element>();
