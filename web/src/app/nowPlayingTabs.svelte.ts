@@ -4,7 +4,7 @@ import { aiChatStore } from '../ai/aiChatStore.svelte';
 import { commentsPhase } from '../comments/commentsStore.svelte';
 import { factsStore } from '../facts/factsStore.svelte';
 import { lyricsStore } from '../lyrics/lyricsStore.svelte';
-import { lyricsTranslation } from '../lyrics/lyricsTranslation.svelte';
+import { cycleViewMode, lyricsTranslation } from '../lyrics/lyricsTranslation.svelte';
 import type { NowPlayingTabs, TabBadge } from '../player/npTabs';
 import type { TabId } from '../player/npLayout';
 import { settingsStore } from '../shell/settings.svelte';
@@ -40,4 +40,5 @@ export const nowPlayingTabs: NowPlayingTabs = {
   content: TabContent,
   menus: TAB_MENUS,
   badges: followBadges,
+  cycleViewMode,
 };

@@ -28,4 +28,6 @@ export interface NowPlayingTabs {
   /** Called once while a page starts (its effects live as long as the page); the getter reads
    *  the badges of the tabs other than the queue, whose badge the page keeps itself. */
   badges: () => () => Partial<Record<TabId, TabBadge>>;
+  /** Steps the view mode (both, translation, original) of the lyrics or of the other tabs. */
+  cycleViewMode: (group: 'lyrics' | 'other') => void;
 }
