@@ -8,7 +8,8 @@ import { settingsStore } from '../shell/settings.svelte';
 import { newId, parseVideoId, thumbnailUrl, watchUrl } from '../shell/text';
 import type { FolderNode, ItemNode, LibraryNode } from './format';
 import { ALL, RECENT, libraryStore, linkPieces, localStamp, readLink, type LibrarySnapshot, type LinkRead } from './libraryStore.svelte';
-import { callPlayer } from './playerOps';
+import { playerStore } from '../player/playerStore.svelte';
+import { followPlayedRecents } from './recents.svelte';
 import { searchStore } from './search/searchStore.svelte';
 import { flattenItems, isStarred, safeItemUrl, type LibraryRow } from './tree';
 
@@ -325,6 +326,7 @@ export class LibraryNavigator {
 
   /** Applies the saved place once the library is loaded, then keeps the setting libAt current. */
   resume(at: SavedPlace | null | undefined): void {
+    followPlayedRecents();
     if (at) {
       this.sel = this.validSel(at.sel ?? null);
       this.open = this.validOpen(at.open);
@@ -420,12 +422,12 @@ export class LibraryNavigator {
           thumb: node.thumb || thumbnailUrl(node.videoId),
           src: { kind: 'clip' as const, name: node.name, libId: node.id, path: libraryStore.locate(node.id) },
         };
-        await callPlayer('load', [track], 0, { title: node.name });
+        await playerStore.load([track], 0, { title: node.name });
       } else if (node.kind === 'playlist') {
-        await callPlayer('playPlaylist', node.listId, node.name, { libId: node.id, shuffle });
+        await playerStore.playPlaylist(node.listId, node.name, { libId: node.id, shuffle });
       } else {
         const path = libraryStore.pathOf(node.id).map((f) => f.name);
-        await callPlayer('playItems', flattenItems(node.children, path, deep), node.name, shuffle);
+        await playerStore.playItems(flattenItems(node.children, path, deep), node.name, shuffle);
       }
       if (layoutState.layout === 'compact' && !layoutState.npOpen) layoutState.toast(`▶ ${node.name}`);
     } catch (e) {
@@ -439,7 +441,7 @@ export class LibraryNavigator {
     const rows = this.sel === ALL && !this.filtering ? flattenItems(libraryStore.nodes) : this.rows;
     const title = this.filtering ? `${this.title} — ${this.filterLabel}` : this.title;
     try {
-      await callPlayer('playItems', rows, title, shuffle);
+      await playerStore.playItems(rows, title, shuffle);
     } catch (e) {
       this.playFailed(e);
     }
@@ -448,7 +450,7 @@ export class LibraryNavigator {
   async enqueue(node: LibraryNode): Promise<void> {
     try {
       if (node.kind === 'clip') {
-        await callPlayer('playNext', {
+        await playerStore.playNext({
           key: newId(),
           videoId: node.videoId,
           title: node.name,
@@ -467,7 +469,7 @@ export class LibraryNavigator {
           thumb: v.thumb,
           src: { kind: 'playlist' as const, name: node.name, listId: node.listId, libId: node.id },
         }));
-        await callPlayer('append', tracks);
+        await playerStore.append(tracks);
         layoutState.toast(`대기열 끝에 ${tracks.length}곡을 추가했습니다`);
       }
     } catch (e) {
@@ -480,7 +482,7 @@ export class LibraryNavigator {
     const rows = this.rows.filter((r) => set.has(r.node.id));
     if (rows.length === 0) return;
     try {
-      await callPlayer('playItems', rows, `선택한 ${rows.length}개`, shuffle);
+      await playerStore.playItems(rows, `선택한 ${rows.length}개`, shuffle);
     } catch (e) {
       this.playFailed(e);
     }
@@ -735,7 +737,7 @@ export class LibraryNavigator {
         );
       } else {
         const all = (shuffle: boolean) => () =>
-          void callPlayer('playItems', flattenItems(libraryStore.nodes), '전체', shuffle).catch((e: unknown) => layoutState.error(e));
+          void playerStore.playItems(flattenItems(libraryStore.nodes), '전체', shuffle).catch((e: unknown) => layoutState.error(e));
         list.push(
           { label: '전체 순서대로 재생', icon: 'play', run: all(false) },
           { label: '전체 랜덤 재생', icon: 'shuffle', run: all(true) },

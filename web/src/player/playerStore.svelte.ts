@@ -627,14 +627,6 @@ class PlayerStore {
     this.closeWatch();
     if (autoplay && (why || isOffscreen())) this.openWatch(track, why ?? 'offscreen');
     this.sendLoad({ tt: 'load', v: track.videoId, start: at, autoplay });
-    const libId = track.src.libId;
-    const node = libId ? libraryStore.find(libId) : undefined;
-    if (node && node.kind !== 'folder') {
-      libraryStore.touchRecent(
-        { kind: node.kind, key: node.kind === 'playlist' ? node.listId : node.videoId, name: node.name, thumb: node.thumb ?? '' },
-        settingsStore.s.recentMax,
-      );
-    }
     this.updateMedia();
     this.scheduleSave();
   }
