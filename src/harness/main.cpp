@@ -17,6 +17,7 @@
 #include "harness/shell_standins.h"
 #include "lib/atomic_file.h"
 #include "lib/data_dir.h"
+#include "lib/dispatcher.h"
 #include "lib/endpoints.h"
 #include "lib/secret_store.h"
 
@@ -38,6 +39,7 @@ void print_help() {
                "                      that need one fail with \"data dir not initialised\")\n"
                "  --secrets memory    keep secrets in memory instead of a credential store\n"
                "  --endpoint NAME=URL replace the base URL of one outside service (repeatable)\n"
+               "  --commands          print the native command table as JSON and exit\n"
                "  --help              this text\n\n"
                "Services for --endpoint:\n";
   for (const auto& [name, what] : kvl::known_endpoints()) {
@@ -61,6 +63,9 @@ Options parse_options(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       print_help();
+      std::exit(0);
+    } else if (arg == "--commands") {
+      std::cout << kvl::command_table_json().dump(2) << "\n";
       std::exit(0);
     } else if (arg == "--port") {
       std::string text = value();

@@ -4,7 +4,6 @@
 #include "lib/text.h"
 #include "lib/unicode_trim.h"
 #include "lyrics/genius.h"
-#include "youtube/request.h"
 
 namespace kvl::lyrics {
 namespace {
@@ -159,7 +158,7 @@ Result<FoundLyrics> lyricsovh_lyrics(http::Client& client, std::string_view arti
   long status = response->status;
   if (status == 404) return nothing_found();
   if (status < 200 || status > 299) {
-    return CommandError::other("lyricsovh HTTP " + youtube::status_text(status));
+    return CommandError::other("lyricsovh HTTP " + http_status_text(status));
   }
   auto body = read_json_body(response->body);
   if (!body.ok()) return body.error();
