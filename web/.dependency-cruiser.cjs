@@ -3,9 +3,9 @@
 //
 //   shell        bridge, commandApi, settings store, theme, layout, shared components
 //   services     translator and model catalogue, service registry and menus, askModel
-//   sync         library sync
 //   player       player store, queue, transport, the player bar and the now-playing page
 //   library      library store, navigator, search
+//   sync         library sync (it registers the library page's badge rather than being imported)
 //   translation  translation jobs and their views
 //   comments, facts, lyrics   the reading tabs (side by side: none imports another)
 //   ai           the AI tab and its settings
@@ -13,7 +13,7 @@
 //
 // Tests, benchmarks and src/test/ may reach any layer. Each exception below names its files and
 // says why; there are no others.
-const LAYERS = ['shell', 'services', 'sync', 'player', 'library', 'translation', ['comments', 'facts', 'lyrics'], 'ai', 'app'];
+const LAYERS = ['shell', 'services', 'player', 'library', 'sync', 'translation', ['comments', 'facts', 'lyrics'], 'ai', 'app'];
 
 const level = new Map();
 LAYERS.forEach((entry, i) => (Array.isArray(entry) ? entry : [entry]).forEach((name) => level.set(name, i)));

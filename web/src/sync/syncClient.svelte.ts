@@ -14,6 +14,7 @@ import { settingsStore, type Settings } from '../shell/settings.svelte';
 import { errorText } from '../shell/text';
 import { libraryStore, localStamp } from '../library/libraryStore.svelte';
 import { setSyncRunner } from '../library/navigator.svelte';
+import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
 import { hubRoundText } from './hubText';
 import {
@@ -574,3 +575,4 @@ export const syncClient = new SyncClient({
 
 // The library menu's "지금 동기화".
 setSyncRunner(() => void syncClient.run('manual'));
+syncBadge.register(syncClient);
