@@ -9,8 +9,7 @@
 // wrote is kept in "sync-base.jsonl" while a write fails, so the next start's join writes the
 // edits instead of dropping them.
 
-import { commandApi, inApp, type DatasetRead, type OpIn } from '../shell/commandApi';
-import { bridge } from '../shell/bridge';
+import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '../shell/commandApi';
 import { appInfo } from '../shell/layout.svelte';
 import { settingsStore, type Settings } from '../shell/settings.svelte';
 import { errorText } from '../shell/text';
@@ -634,7 +633,7 @@ export const syncClient = new SyncClient({
   settings: settingsStore,
   enabled: () => inApp,
   mobile: () => appInfo.mobile,
-  listen: (event, handler) => bridge?.listen(event, handler),
+  listen: (event, handler) => onNativeEvent(event, handler),
 });
 
 // The library menu's "지금 동기화".
