@@ -54,6 +54,13 @@ const json* array_member(const std::optional<json>& answer, const char* key) {
   return it != answer->end() && it->is_array() ? &*it : nullptr;
 }
 
+// The member `key` of an object, or null.
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() ? &*it : nullptr;
+}
+
 // A member's text; missing or not a text counts as "".
 std::string text_of(const json& object, const char* key) {
   if (!object.is_object()) return "";
@@ -81,7 +88,9 @@ std::string query_text(std::string_view artist, std::string_view title) {
 
 std::optional<json> search(http::Client& client, const std::string& url, bool need_success,
                            std::vector<http::Header> headers = {}) {
-  auto response = client.send(http::Request::get(url, std::move(headers)));
+  auto request = http::Request::get(url, std::move(headers));
+  request.max_body_bytes = http::kMaxJsonAnswerBytes;
+  auto response = client.send(request);
   if (!response.ok() || (need_success && !success(response.value()))) return std::nullopt;
   return parse_answer(response.value().body);
 }
@@ -133,8 +142,9 @@ std::string from_deezer(std::string_view artist, std::string_view title) {
   const json* items = array_member(answer, "data");
   if (!items) return "";
   for (const json& item : *items) {
-    const json& by = item.is_object() && item.contains("artist") ? item["artist"] : json();
-    if (!artist_matches(text_of(by, "name"), artist)) continue;
+    // A pointer, not `c ? item["artist"] : json()`: that form copies the whole subtree.
+    const json* by = member(item, "artist");
+    if (!artist_matches(by ? text_of(*by, "name") : "", artist)) continue;
     if (!names_match(text_of(item, "title"), title)) continue;
     for (const char* key : {"cover_xl", "cover_big", "cover_medium"}) {
       const std::string url = text_of(item, key);
