@@ -4,11 +4,12 @@
 #include "lib/unicode_trim.h"
 
 namespace kvl::facts {
-namespace {
 
 std::string genius_base() {
   return endpoint_base("genius", "https://genius.com");
 }
+
+namespace {
 
 bool counts_as_json(const std::optional<std::string>& content_type) {
   if (!content_type) return false;

@@ -1,6 +1,8 @@
 #include "lib/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,6 +57,8 @@ struct Transfer {
   std::chrono::milliseconds timeout{0};
   Clock::time_point deadline;
   bool past_deadline = false;
+  const std::function<bool(const std::string&, int)>* may_connect = nullptr;
+  std::string refused_address;
 
   bool check_deadline() {
     if (Clock::now() >= deadline) past_deadline = true;
@@ -115,6 +119,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  char text[INET6_ADDRSTRLEN] = {};
+  int port = -1;
+  if (address->family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (address->family == AF_INET6) {
+    auto* in = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+    inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+    port = ntohs(in->sin6_port);
+  }
+  if (port < 0 || !(*t->may_connect)(text, port)) {
+    t->refused_address = port < 0 ? "an address of another family" : text;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->check_deadline() ? 0 : 1;
 }
@@ -171,6 +195,11 @@ bool configure_transfer(CURL* h, const Request& request, const ClientOptions& op
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  if (options.may_connect) {
+    transfer.may_connect = &options.may_connect;
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -195,6 +224,9 @@ Result<Response> finish_transfer(CURL* h, CURLcode code, Transfer& transfer,
   if (transfer.over_cap) {
     return CommandError::other("network: answer larger than " +
                                std::to_string(transfer.max_body_bytes) + " bytes");
+  }
+  if (!transfer.refused_address.empty()) {
+    return CommandError::other("network: refused to connect to " + transfer.refused_address);
   }
   if (transfer.past_deadline) {
     return CommandError::other("network: timed out after " +

@@ -73,6 +73,9 @@ struct ClientOptions {
   bool follow_redirects = true;
   // A redirect from an https address may lead only to https.
   bool https_redirects_only = false;
+  // Asked before every connection, those of redirects included, with the numeric address and
+  // port actually dialled; false refuses the connection.
+  std::function<bool(const std::string& address, int port)> may_connect;
   // Fails a transfer that stays under this many bytes a second for the whole window.
   struct LowSpeed {
     long bytes_per_second;
