@@ -498,6 +498,15 @@ export class AiChatStore {
       card.reasoning = '';
       card.error = '';
       card.startedAt = Date.now();
+      // Pieces of a chatty stream arrive many times a frame: the card takes them once a frame,
+      // so what reads its text (the view above all) runs per frame, not per piece.
+      let pieces = '';
+      let frame = 0;
+      const takePieces = () => {
+        frame = 0;
+        if (live() && pieces) card.text += pieces;
+        pieces = '';
+      };
       try {
         const stream = commandApi.aiChatStream(
           target.baseUrl,
@@ -507,7 +516,13 @@ export class AiChatStore {
           (event) => {
             if (!live()) return;
             if (event.kind === 'delta') {
-              card.text += event.text;
+              // The first piece at once: whether a card has text decides which card opens.
+              if (!card.text) {
+                card.text = event.text;
+              } else {
+                pieces += event.text;
+                if (frame === 0) frame = requestAnimationFrame(takePieces);
+              }
               this.#openRule(turn, card);
             } else {
               card.reasoning += event.text;
@@ -517,6 +532,9 @@ export class AiChatStore {
         );
         card.chatId = stream.id;
         const whole = await stream.done;
+        cancelAnimationFrame(frame);
+        frame = 0;
+        pieces = '';
         if (!live()) return 'stale';
         card.text = whole;
         card.state = 'done';
@@ -526,6 +544,8 @@ export class AiChatStore {
         this.#save();
         return 'ok';
       } catch (error) {
+        cancelAnimationFrame(frame);
+        takePieces();
         if (!live()) return 'stale';
         if (switchToAltUrl(card.tag, error)) continue;
         card.state = 'err';
