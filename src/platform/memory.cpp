@@ -1,5 +1,7 @@
 #include "platform/memory.h"
 
+#include <cstdlib>  // defines __GLIBC__ on glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -16,6 +18,8 @@ void limit_allocator_retention() {
 
 void return_free_memory() {
 #if defined(__GLIBC__)
+  // Every arena, those of the task threads included: without it the idle program kept about
+  // a gigabyte after 150 large answers.
   malloc_trim(0);
 #endif
 }
