@@ -7,22 +7,12 @@
 //   await env.close();
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openApp } from './browser.mjs';
+import { startNotFoundService } from './fake-service.mjs';
 import { startHarness } from './harness.mjs';
 
-// YouTube stand-in: every look-up fails, so nothing leaves the machine.
-function fakeYouTube() {
-  const server = createServer((req, res) => {
-    res.writeHead(404, { 'Content-Type': 'text/plain' });
-    res.end('not here');
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
-  );
-}
 
 export const SIZES = [
   { name: 'phone', width: 360, height: 640 },
@@ -38,7 +28,7 @@ export async function useTheme(page, theme) {
 }
 
 export async function layoutEnv() {
-  const env = { youtube: await fakeYouTube(), browser: await launchBrowser(), dataDirs: [], harnesses: [] };
+  const env = { youtube: await startNotFoundService(), browser: await launchBrowser(), dataDirs: [], harnesses: [] };
   // A check that fails before closing its page still leaves no harness running.
   env.close = async () => {
     await env.browser.close();
@@ -162,4 +152,38 @@ export async function newFolder(page, name) {
   await dialog.locator('input').fill(name);
   await dialog.locator('.btn.primary').click();
   await dialog.waitFor({ state: 'detached' });
+}
+
+// What in a bar of zones lets a click miss: two zones overlapping, a control outside its zone or
+// the window, or a control whose middle another element covers.
+export function zoneFaults(page, zoneSelectors) {
+  return page.evaluate((sels) => {
+    const faults = [];
+    const vw = innerWidth;
+    const zones = sels.map((sel) => ({ sel, el: document.querySelector(sel) }));
+    const boxes = zones.map(({ sel, el }) => ({ sel, el, b: el?.getBoundingClientRect() }));
+    for (const { sel, b } of boxes) if (!b || b.width === 0) faults.push(`${sel}: not drawn`);
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const [a, c] = [boxes[i].b, boxes[j].b];
+        if (a && c && a.left < c.right - 0.5 && c.left < a.right - 0.5) faults.push(`${boxes[i].sel} and ${boxes[j].sel} overlap (${Math.round(a.left)}..${Math.round(a.right)}, ${Math.round(c.left)}..${Math.round(c.right)})`);
+      }
+    }
+    for (const { sel, el, b } of boxes) {
+      if (!el) continue;
+      for (const control of el.querySelectorAll('button, input, [role="button"]')) {
+        const r = control.getBoundingClientRect();
+        if (r.width === 0 || getComputedStyle(control).visibility === 'hidden') continue;
+        const name = control.getAttribute('aria-label') || control.textContent.trim() || control.tagName;
+        if (r.left < b.left - 0.5 || r.right > b.right + 0.5) faults.push(`${name}: ${Math.round(r.left)}..${Math.round(r.right)} outside ${sel} ${Math.round(b.left)}..${Math.round(b.right)}`);
+        if (r.left < -0.5 || r.right > vw + 0.5) faults.push(`${name}: outside the window`);
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        if (!hit || !(control === hit || control.contains(hit))) {
+          const over = hit?.closest('button, input, [role="button"]') ?? hit;
+          faults.push(`${name}: its middle is covered by ${over?.getAttribute('aria-label') || over?.textContent.trim() || over?.tagName}`);
+        }
+      }
+    }
+    return faults;
+  }, zoneSelectors);
 }
