@@ -20,6 +20,7 @@
 #include "lib/dispatcher.h"
 #include "lib/endpoints.h"
 #include "lib/secret_store.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  kvl::platform::limit_allocator_retention();
   Options options = parse_options(argc, argv);
   if (!options.data.empty()) {
     std::error_code ec;
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
   kvl::harness::EventHub hub;
   kvl::Dispatcher dispatcher(hub);
   kvl::register_all_commands(dispatcher);
+  dispatcher.set_after_task(kvl::platform::return_free_memory);
   kvl::harness::ShellStandIns shell;
   kvl::harness::Server server(dispatcher, hub, shell);
 

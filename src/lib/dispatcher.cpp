@@ -326,6 +326,7 @@ bool Dispatcher::invoke(std::string_view name, json args, std::shared_ptr<Respon
   try {
     std::thread([this, spec, handler, args = std::move(args), responder, task_done]() mutable {
       run(*spec, handler, std::move(args), responder);
+      if (after_task_) after_task_();
       task_done();
     }).detach();
   } catch (const std::system_error& e) {

@@ -161,6 +161,10 @@ class Dispatcher {
   // Blocks until no task command is running (tests, orderly shutdown).
   void wait_idle();
 
+  // Runs on the task's thread after every task command has answered (the program hands the
+  // memory of large answers back to the system there). Set before the first invoke.
+  void set_after_task(std::function<void()> hook) { after_task_ = std::move(hook); }
+
  private:
   void run(const CommandSpec& spec, const Handler& handler, json args,
            const std::shared_ptr<Responder>& responder);
@@ -170,6 +174,7 @@ class Dispatcher {
   std::mutex tasks_mutex_;
   std::condition_variable tasks_idle_;
   int running_tasks_ = 0;
+  std::function<void()> after_task_;
 };
 
 // Links handed to the program, taken by `take_opened`.

@@ -19,7 +19,9 @@ std::string netease_base() {
 // GETs with the given headers; the status is left to the caller.
 Result<http::Response> get(http::Client& client, std::string url,
                            std::vector<http::Header> headers = {}) {
-  return client.send(http::Request::get(std::move(url), std::move(headers)));
+  auto request = http::Request::get(std::move(url), std::move(headers));
+  request.max_body_bytes = http::kMaxJsonAnswerBytes;
+  return client.send(request);
 }
 
 // result.songs[0].id, only as a JSON integer from 0 to 2^64 - 1.

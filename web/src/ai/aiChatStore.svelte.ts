@@ -493,6 +493,20 @@ export class AiChatStore {
       this.#openRule(turn, card);
       return 'ok';
     }
+    // Pieces of a chatty stream arrive many times a frame: the card takes them once a frame,
+    // so what reads its text (the view above all) runs per frame, not per piece.
+    let pieces = '';
+    let frame = 0;
+    const takePieces = () => {
+      frame = 0;
+      if (live() && pieces) card.text += pieces;
+      pieces = '';
+    };
+    const dropPieces = () => {
+      cancelAnimationFrame(frame);
+      frame = 0;
+      pieces = '';
+    };
     try {
       const whole = await askModel({
         service: card.tag,
@@ -500,6 +514,7 @@ export class AiChatStore {
         history,
         live,
         onTry: () => {
+          dropPieces();
           card.state = 'stream';
           card.text = '';
           card.reasoning = '';
@@ -510,13 +525,20 @@ export class AiChatStore {
         onEvent: (event) => {
           if (!live()) return;
           if (event.kind === 'delta') {
-            card.text += event.text;
+            // The first piece at once: whether a card has text decides which card opens.
+            if (!card.text) {
+              card.text = event.text;
+            } else {
+              pieces += event.text;
+              if (frame === 0) frame = requestAnimationFrame(takePieces);
+            }
             this.#openRule(turn, card);
           } else {
             card.reasoning += event.text;
           }
         },
       });
+      dropPieces();
       if (!live()) return 'stale';
       card.text = whole;
       card.state = 'done';
@@ -526,6 +548,8 @@ export class AiChatStore {
       this.#save();
       return 'ok';
     } catch (error) {
+      cancelAnimationFrame(frame);
+      takePieces();
       if (!live()) return 'stale';
       if (error instanceof UnknownServiceError) return unknown();
       card.state = 'err';
