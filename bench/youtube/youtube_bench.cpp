@@ -2,7 +2,7 @@
 // it and walk it into items; and reading a large comments answer. Each figure runs beside the
 // same work through nlohmann's `json` (the reader these walks had before) and beside the floor,
 // cutting the JSON out and parsing it with simdjson, nothing read from it; the ratios are printed
-// at the end. Sizes are in MiB (2^20 bytes).
+// at the end. Sizes are in MiB (2^20 bytes); bytes_per_second prints in the same base (M = MiB).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
