@@ -4,11 +4,10 @@ import { aiChatStore } from '../ai/aiChatStore.svelte';
 import { commentsPhase } from '../comments/commentsStore.svelte';
 import { factsStore } from '../facts/factsStore.svelte';
 import { lyricsStore } from '../lyrics/lyricsStore.svelte';
-import { cycleViewMode, lyricsTranslation } from '../lyrics/lyricsTranslation.svelte';
+import { cycleViewMode, lyricsTranslation, shouldTranslateLyrics } from '../lyrics/lyricsTranslation.svelte';
 import type { NowPlayingTabs, TabBadge } from '../player/npTabs';
 import type { TabId } from '../player/npLayout';
 import { settingsStore } from '../shell/settings.svelte';
-import { isKorean } from '../shell/text';
 import TabContent from './TabContent.svelte';
 import { TranslationBadge } from './tabBadge.svelte';
 import { TAB_MENUS } from './tabMenus';
@@ -19,8 +18,7 @@ function followBadges(): () => Partial<Record<TabId, TabBadge>> {
   const factsBadge = new TranslationBadge();
   $effect(() => commentsBadge.update(commentsPhase(), settingsStore.s.transView === 'orig'));
   $effect(() => {
-    const text = lyricsStore.text;
-    lyricsBadge.update(lyricsTranslation.phase, settingsStore.s.lyricsTransView === 'orig' || !text.trim() || isKorean(text));
+    lyricsBadge.update(lyricsTranslation.phase, !shouldTranslateLyrics());
   });
   $effect(() => factsBadge.update(factsStore.phase, settingsStore.s.transView === 'orig'));
   $effect(() => () => {

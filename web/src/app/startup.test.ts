@@ -83,3 +83,19 @@ describe('startUp', () => {
     expect(calls).toEqual(['detectPlatform']);
   });
 });
+
+describe('the start-up steps', () => {
+  it('each come after every step they need', async () => {
+    const { AFTER_FRAME, BEFORE_FRAME, misplacedSteps } = await import('./startup');
+    expect(misplacedSteps([...BEFORE_FRAME, ...AFTER_FRAME])).toEqual([]);
+  });
+
+  it.each([
+    ['a step before one it needs', [['b', ['a']], ['a', []]], ['b runs before a']],
+    ['a need no step answers', [['a', ['gone']]], ['a: no step "gone"']],
+    ['steps in a good order', [['a', []], ['b', ['a']], ['c', ['a', 'b']]], []],
+  ] as [string, [string, string[]][], string[]][])('are checked: %s', async (_label, list, problems) => {
+    const { misplacedSteps } = await import('./startup');
+    expect(misplacedSteps(list.map(([name, after]) => ({ name, after, run: () => {} })))).toEqual(problems);
+  });
+});

@@ -1,7 +1,5 @@
-// The start-up sequence. The order is relied upon: settings load before any store reads them,
-// key checks run before the library and the player, and the player restores its queue only
-// after the now-playing, lyrics, AI and translation reactions are in place, so all of them pick
-// up the restored track. The sync pass and the link intake start once the frame is shown.
+// The start-up sequence as a list of steps, each naming the steps it must follow; a test holds
+// the list to those needs.
 import { appInfo, detectPlatform, layoutState } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { treadmill } from '../player/treadmill.svelte';
@@ -17,26 +15,75 @@ import { initLyricsTranslation } from '../lyrics/lyricsTranslation.svelte';
 import { playerStore } from '../player/playerStore.svelte';
 import { syncClient } from '../sync/syncClient.svelte';
 
+/** One start-up step: what it does, and the steps it must come after. */
+export interface StartStep {
+  name: string;
+  after: readonly string[];
+  run: () => unknown;
+}
+
+// Before the frame shows, awaited one by one in this order.
+export const BEFORE_FRAME: readonly StartStep[] = [
+  { name: 'platform', after: [], run: detectPlatform },
+  { name: 'settings', after: ['platform'], run: () => settingsStore.load() },
+  {
+    name: 'video place',
+    after: ['settings'],
+    run: () => {
+      layoutState.videoHidden = settingsStore.s.npVisual !== 'video';
+    },
+  },
+  { name: 'treadmill', after: ['settings'], run: () => treadmill.resume() },
+  {
+    name: 'folder order',
+    after: ['settings'],
+    run: async () => {
+      if (settingsStore.s.folderSort === 'name') await libraryStore.sortFoldersByName();
+    },
+  },
+  { name: 'key check', after: ['settings'], run: () => keyStatus.refresh() },
+  { name: 'prune keyless', after: ['key check'], run: () => pruneKeyless(appInfo.mobile) },
+  { name: 'custom first', after: ['prune keyless'], run: () => customFirst(appInfo.mobile) },
+  { name: 'key recheck', after: ['custom first'], run: () => keyStatus.refresh() },
+  { name: 'quick keys', after: ['key recheck'], run: () => quickKeysOnce() },
+  { name: 'library', after: ['settings', 'key recheck'], run: () => libraryStore.load() },
+  { name: 'library place', after: ['library'], run: () => libraryNavigator.resume(settingsStore.s.libAt) },
+  { name: 'now playing', after: ['settings'], run: () => nowPlayingMeta.init() },
+  { name: 'lyrics', after: ['now playing'], run: () => lyricsStore.init() },
+  { name: 'ai', after: ['now playing', 'key recheck'], run: () => aiChatStore.init() },
+  { name: 'lyrics translation', after: ['lyrics'], run: initLyricsTranslation },
+  // Every reaction to the current track is in place, so all of them pick up the restored one.
+  {
+    name: 'player',
+    after: ['key recheck', 'library', 'now playing', 'lyrics', 'ai', 'lyrics translation'],
+    run: () => playerStore.restore(),
+  },
+];
+
+// Once the frame shows, started without waiting.
+export const AFTER_FRAME: readonly StartStep[] = [
+  { name: 'sync', after: ['library'], run: () => void syncClient.run('start') },
+  { name: 'link intake', after: ['library place', 'player'], run: () => linkIntake.start() },
+];
+
+/** The steps of `steps` that come before one they must follow, or name one that does not exist. */
+export function misplacedSteps(steps: readonly StartStep[]): string[] {
+  const seen = new Set<string>();
+  const names = new Set(steps.map((s) => s.name));
+  const out: string[] = [];
+  for (const step of steps) {
+    for (const need of step.after) {
+      if (!names.has(need)) out.push(`${step.name}: no step "${need}"`);
+      else if (!seen.has(need)) out.push(`${step.name} runs before ${need}`);
+    }
+    seen.add(step.name);
+  }
+  return out;
+}
+
 /** Runs every start-up step in order; `onReady` shows the frame in place of the splash. */
 export async function startUp(onReady: () => void): Promise<void> {
-  await detectPlatform();
-  await settingsStore.load();
-  layoutState.videoHidden = settingsStore.s.npVisual !== 'video';
-  await treadmill.resume();
-  if (settingsStore.s.folderSort === 'name') await libraryStore.sortFoldersByName();
-  await keyStatus.refresh();
-  await pruneKeyless(appInfo.mobile);
-  await customFirst(appInfo.mobile);
-  await keyStatus.refresh();
-  await quickKeysOnce();
-  await libraryStore.load();
-  await libraryNavigator.resume(settingsStore.s.libAt);
-  await nowPlayingMeta.init();
-  await lyricsStore.init();
-  await aiChatStore.init();
-  initLyricsTranslation();
-  await playerStore.restore();
+  for (const step of BEFORE_FRAME) await step.run();
   onReady();
-  void syncClient.run('start');
-  linkIntake.start();
+  for (const step of AFTER_FRAME) step.run();
 }

@@ -4,7 +4,7 @@ import { untrack } from 'svelte';
 import { commandApi, openExternal, type CommentItem, type VideoMeta } from '../shell/commandApi';
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
-import { isKorean, watchUrl } from '../shell/text';
+import { needsTranslation, watchUrl } from '../shell/text';
 import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
 import { currentVideoId } from '../library/search/playback';
 import { combinePhase, groupCountFor, groupLines, groupSlice, type Phase } from '../shell/commentText';
@@ -146,7 +146,7 @@ class CommentsStore {
     if (settingsStore.s.transView === 'orig') return;
     for (const g of this.groups(description)) {
       if (this.asked.has(g.job)) continue;
-      if (g.kind === 'desc' && (!description.trim() || isKorean(description))) continue;
+      if (g.kind === 'desc' && !needsTranslation(description)) continue;
       if (g.kind === 'replies' && g.texts.length === 0) continue;
       this.translate(g.job, g.texts);
     }

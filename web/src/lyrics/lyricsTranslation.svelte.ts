@@ -2,7 +2,7 @@
 // shown lyrics or the tab's list change, unless the mode is "orig" or the lyrics are Korean.
 import { untrack } from 'svelte';
 import { settingsStore } from '../shell/settings.svelte';
-import { isKorean } from '../shell/text';
+import { needsTranslation } from '../shell/text';
 import { lyricsStore } from './lyricsStore.svelte';
 import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
 import { nextViewMode, tabServices } from '../services/tabs';
@@ -15,7 +15,7 @@ let lastKey = '';
 
 export function shouldTranslateLyrics(): boolean {
   const text = lyricsStore.text;
-  return settingsStore.s.lyricsTransView !== 'orig' && text.trim() !== '' && !isKorean(text);
+  return settingsStore.s.lyricsTransView !== 'orig' && needsTranslation(text);
 }
 
 export function runLyricsTranslation(force = false): void {
