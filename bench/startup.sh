@@ -78,14 +78,17 @@ done
 
 # Per round, each program against the floor: first content and interface both against the bare
 # page's first content (its text is its whole interface); memory as a difference in MiB.
+# A start that never drew (a figure of -1) or never showed its frame leaves its pair out.
+complete() { [[ -n $1 && $(field first "$1") -ge 0 && $(field interface "$1") -ge 0 ]]; }
 declare -A ratios
+skipped=0
 for ((round = 1; round <= rounds; round++)); do
   b=${got[$round,bare]:-}
-  [[ -n $b ]] || continue
+  complete "$b" || { skipped=$((skipped + 1)); continue; }
   bfirst=$(field first "$b")
   for name in "${names[@]:1}"; do
     l=${got[$round,$name]:-}
-    [[ -n $l ]] || continue
+    { complete "$l" && [[ $(field title "$l") != -1 ]]; } || { skipped=$((skipped + 1)); continue; }
     ratios[$name,first]+="$(awk -v a="$(field first "$l")" -v b="$bfirst" 'BEGIN {printf "%.3f", a / b}') "
     ratios[$name,interface]+="$(awk -v a="$(field interface "$l")" -v b="$bfirst" 'BEGIN {printf "%.3f", a / b}') "
     ratios[$name,distinct]+="$((($(field distinct "$l") - $(field distinct "$b")) / 1024)) "
@@ -119,6 +122,7 @@ done
 echo "(first content: first frame not a flat fill; interface: first frame equal to the settled one;"
 echo " command, steps_done, title: the first bridge command, the last answer before the frame, the frame)"
 echo
+((skipped == 0)) || echo "left out: $skipped starts that did not draw or show their frame within $((settle_ms / 1000)) s"
 for name in "${names[@]:1}"; do
   verdict() { awk -v m="$1" -v g="$2" 'BEGIN {print (m <= g) ? "met" : "missed"}'; }
   m=$(printf '%s\n' ${ratios[$name,first]} | median)
