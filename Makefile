@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The project's own Node, when scripts/install-node put one there (the machine's is too old).
+export PATH := $(CURDIR)/.node/bin:$(PATH)
 ifdef CI
 CMAKE_FLAGS += -DKVL_WERROR=ON
 endif
@@ -12,6 +14,7 @@ all: build
 
 deps:
 	./scripts/install-deps
+	./scripts/install-node
 	./scripts/npm-deps
 
 web: deps

@@ -3,6 +3,7 @@
 #include "ai/commands.h"
 #include "commands/app_commands.h"
 #include "commands/local_commands.h"
+#include "commands/sync_commands.h"
 #include "embed/commands.h"
 #include "facts/commands.h"
 #include "freellmapi/commands.h"
@@ -28,6 +29,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_translation_commands(dispatcher);
   register_track_album_command(dispatcher);
   register_freellmapi_commands(dispatcher);
+  register_sync_commands(dispatcher);
   (void)dispatcher;
 }
 

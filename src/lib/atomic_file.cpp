@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "lib/file_faults.h"
 #include "lib/text.h"
 
 namespace kvl {
@@ -47,6 +48,10 @@ class Fd {
 
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
+    if (auto fault = injected_file_fault(FileStep::Write)) {
+      errno = fault.value();
+      return false;
+    }
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -55,6 +60,22 @@ bool write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+bool flush_file(int fd) {
+  if (auto fault = injected_file_fault(FileStep::Flush)) {
+    errno = fault.value();
+    return false;
+  }
+  return ::fsync(fd) == 0;
+}
+
+bool rename_file(const fs::path& from, const fs::path& to) {
+  if (auto fault = injected_file_fault(FileStep::Rename)) {
+    errno = fault.value();
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Makes the rename itself durable. File systems that cannot sync a folder say EINVAL.
@@ -161,7 +182,7 @@ Status write_text_atomic(const fs::path& path, std::string_view text) {
     // Best effort: a file the user made private stays private after the replacement.
     (void)::fchmod(file.get(), existing.st_mode & 07777);
   }
-  if (!write_all(file.get(), text) || ::fsync(file.get()) != 0) {
+  if (!write_all(file.get(), text) || !flush_file(file.get())) {
     auto ec = last_os_error();
     ::unlink(temp.c_str());
     return io_error_text(ec);
@@ -171,7 +192,7 @@ Status write_text_atomic(const fs::path& path, std::string_view text) {
     ::unlink(temp.c_str());
     return io_error_text(ec);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!rename_file(temp, path)) {
     auto ec = last_os_error();
     ::unlink(temp.c_str());
     return io_error_text(ec);
@@ -217,11 +238,27 @@ Result<std::string> read_text_file(const fs::path& path, std::error_code* os_err
     if (text.size() + static_cast<size_t>(n) > options.max_bytes) return too_large();
     text.append(buffer, static_cast<size_t>(n));
   }
+  if (options.lossy_utf8) {
+    if (!is_valid_utf8(text)) text = utf8_lossy(text);
+    return text;
+  }
   if (!is_valid_utf8(text)) {
     if (os_error != nullptr) *os_error = {};
     return CommandError::other(std::string(kInvalidUtf8Text));
   }
   return text;
+}
+
+Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
+  std::error_code ec;
+  auto text = read_text_file(path, &ec, {.lossy_utf8 = true});
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  return text.error();
+}
+
+Status write_file_synced(const fs::path& path, std::string_view bytes) {
+  return write_text_atomic(path, bytes);
 }
 
 }  // namespace kvl

@@ -43,6 +43,7 @@ inline constexpr std::uint64_t kMaxTextFileBytes = 256ull * 1024 * 1024;
 struct TextReadOptions {
   bool follow_links = true;  // false: a symbolic link in the file's place is refused
   std::uint64_t max_bytes = kMaxTextFileBytes;
+  bool lossy_utf8 = false;  // true: invalid UTF-8 becomes U+FFFD instead of failing
 };
 
 // Reads a whole regular file as UTF-8 text. Fails with the system's text ("No such file or
@@ -54,5 +55,14 @@ inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 Result<std::string> read_text_file(const std::filesystem::path& path,
                                    std::error_code* os_error = nullptr,
                                    TextReadOptions options = {});
+
+// Reads a whole file as text, telling a missing file apart: nullopt when it does not exist,
+// the system's error text for any other failure. Invalid UTF-8 becomes U+FFFD; a byte-order
+// mark is kept.
+Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path);
+
+// write_text_atomic for the sync store's files: the target afterwards holds exactly `bytes`,
+// flushed to the disk, or still its old content.
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace kvl

@@ -80,6 +80,32 @@ std::optional<std::string> check_string_field(const json& obj, std::string_view 
   return std::nullopt;
 }
 
+// One write operation: an object {r, f, v} whose members are looked at in key order (f, r, v),
+// or an array [r, f, v] whose elements are looked at first and its length after.
+std::optional<std::string> check_sync_op(const json& op) {
+  if (op.is_object()) {
+    if (auto e = check_string_field(op, "f", true)) return e;
+    if (auto r = op.find("r"); r != op.end() && !r->is_string()) {
+      return invalid_type(*r, "a string");
+    }
+    if (!op.contains("r")) return std::string("missing field `r`");
+    if (!op.contains("v")) return std::string("missing field `v`");
+    return std::nullopt;
+  }
+  if (!op.is_array()) return invalid_type(op, "struct OpIn");
+  if (op.size() >= 1 && !op[0].is_string()) return invalid_type(op[0], "a string");
+  if (op.size() >= 2 && !op[1].is_null() && !op[1].is_string()) {
+    return invalid_type(op[1], "a string");
+  }
+  if (op.size() < 3) {
+    return "invalid length " + std::to_string(op.size()) + ", expected struct OpIn with 3 elements";
+  }
+  if (op.size() > 3) {
+    return "invalid length " + std::to_string(op.size()) + ", expected fewer elements in array";
+  }
+  return std::nullopt;
+}
+
 // Checks one argument value; returns the reader's reason when it does not fit.
 std::optional<std::string> check_value(ArgType type, const json& v) {
   switch (type) {
@@ -101,20 +127,13 @@ std::optional<std::string> check_value(ArgType type, const json& v) {
       }
       return std::nullopt;
     case ArgType::ChatHistory:
+      // Any values: the chat command skips the entries that are not chat turns.
       if (!v.is_array()) return invalid_type(v, "a sequence");
-      for (const json& item : v) {
-        if (!item.is_object()) return invalid_type(item, "struct ChatTurn");
-        if (auto e = check_string_field(item, "role", false)) return e;
-        if (auto e = check_string_field(item, "content", false)) return e;
-      }
       return std::nullopt;
     case ArgType::SyncOps:
       if (!v.is_array()) return invalid_type(v, "a sequence");
       for (const json& item : v) {
-        if (!item.is_object()) return invalid_type(item, "struct OpIn");
-        if (auto e = check_string_field(item, "r", false)) return e;
-        if (auto e = check_string_field(item, "f", true)) return e;
-        if (!item.contains("v")) return std::string("missing field `v`");
+        if (auto e = check_sync_op(item)) return e;
       }
       return std::nullopt;
     case ArgType::Channel: {
@@ -219,6 +238,10 @@ std::vector<std::string> Args::str_list(std::string_view key) const {
 const json& Args::raw(std::string_view key) const {
   auto it = values_.find(key);
   return it == values_.end() ? kNull : it->second;
+}
+json Args::take_raw(std::string_view key) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? json(nullptr) : std::move(it->second);
 }
 Channel& Args::channel(std::string_view key) const {
   auto it = channels_.find(key);

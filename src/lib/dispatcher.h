@@ -120,6 +120,9 @@ class Args {
   std::optional<std::string> opt_str(std::string_view key) const;
   std::vector<std::string> str_list(std::string_view key) const;
   const json& raw(std::string_view key) const;  // records: chat history, sync operations
+  // Moves a record argument out, for a handler that keeps its parts (a copy recurses on the
+  // depth of what the page sent). Later reads of the key see null.
+  json take_raw(std::string_view key) const;
   Channel& channel(std::string_view key) const;
   // Sends the end marker of every channel argument and lists (id, messages sent) for each;
   // the dispatcher does this before answering.
@@ -128,7 +131,7 @@ class Args {
  private:
   friend struct ArgDecoder;
   const json& value(std::string_view key) const;
-  std::map<std::string, json, std::less<>> values_;
+  mutable std::map<std::string, json, std::less<>> values_;
   std::map<std::string, std::shared_ptr<Channel>, std::less<>> channels_;
 };
 

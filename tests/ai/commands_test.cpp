@@ -117,6 +117,17 @@ TEST_F(AiCommands, StreamSendsEveryPieceInOrderBeforeTheWholeAnswer) {
   EXPECT_EQ(last_route(), "fake-llm/echo");
 }
 
+TEST_F(AiCommands, StreamSkipsHistoryEntriesThatAreNotChatTurnsInsteadOfRefusingThem) {
+  json history = json::parse(R"([7, "text", null, [], {"role":"user"}, {"role":"user","content":3},
+                                 {"role":1,"content":"x"}, {"role":"user","content":"앞 질문","extra":1}])");
+  Answer a = call("ai_chat_stream", stream_args(13, fake.base(), "aiprov:fake", "echo", "q", history));
+  ASSERT_EQ(a.kind, Answer::Kind::Json) << a.body;
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].body,
+            R"({"messages":[{"content":"앞 질문","role":"user"},{"content":"q","role":"user"}],)"
+            R"("model":"echo","stream":true,"temperature":0.4})");
+}
+
 TEST_F(AiCommands, ReasoningArrivesBeforeTheAnswerAndAKeylessAccountSendsNoAuthorization) {
   Answer a = call("ai_chat_stream", stream_args(12, fake.base(), "", "reasoning", "q"));
   EXPECT_EQ(a.body, R"("답은 42")");

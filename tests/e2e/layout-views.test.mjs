@@ -1,14 +1,40 @@
 // The newer views at a phone's width with the text at 140 %, light and dark: the settings' gateway,
-// provider and translation rows and the facts tab with translated items keep every box inside the
-// window and every word on one line.
+// provider and translation rows, the facts tab with translated items, and the now-playing sheet's
+// stage with its statistics and a collapsed video, in treadmill mode too, keep every box inside
+// the window, every word and every statistic on one line, and nothing over another.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, startFakeService } from './lib/index.mjs';
-import { freshApp, layoutEnv, THEMES, useTheme, viewFaults } from './lib/layout.mjs';
+import { freshApp, layoutEnv, overlaps, THEMES, useTheme, viewFaults } from './lib/layout.mjs';
+
+// YouTube with one watch page: the fake's first video renamed to the song the fake facts know,
+// with its views, likes and date. Everything else is not there.
+async function harborWatchPage() {
+  const page = (await readFile(new URL('../fixtures/youtube/watch.html', import.meta.url), 'utf8'))
+    .replaceAll('Morning Light', 'Harbor Lights')
+    .replaceAll('Channel A', 'The Quiet Hours');
+  const server = createServer((req, res) => {
+    const found = req.url.startsWith('/watch?');
+    res.writeHead(found ? 200 : 404, { 'Content-Type': found ? 'text/html; charset=utf-8' : 'text/plain' });
+    res.end(found ? page.replaceAll('{{BASE}}', `http://127.0.0.1:${server.address().port}`) : 'not here');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}
+
+// Every facts source, each at its path of the fake facts service.
+const FACT_SOURCES = { 'wikipedia-ko': '/wiki-ko', 'wikipedia-en': '/wiki-en', namu: '/namu', songfacts: '/songfacts', songtell: '/songtell', genius: '/genius', itunes: '/itunes' };
+const factsEndpoints = (url) => Object.fromEntries(Object.entries(FACT_SOURCES).map(([id, path]) => [id, url + path]));
+
+// A saved queue of one song, playing from the start.
+const oneSong = (track, title = '') => JSON.stringify({ tracks: [track], order: [0], pos: 0, queued: 0, title, time: 0, duration: 0 });
 
 describe('views at 360 px and 140 % text', () => {
   let facts;
   let translator;
+  let youtube;
 
   let env;
 
@@ -16,12 +42,14 @@ describe('views at 360 px and 140 % text', () => {
     env = await layoutEnv();
     facts = await startFakeService('fake-facts');
     translator = await startFakeService('fake-translate');
+    youtube = await harborWatchPage();
   });
 
   after(async () => {
     await env?.close();
     facts?.stop();
     translator?.stop();
+    youtube?.close();
   });
 
   it("draws the settings' translation rows, quick start with the gateway, and providers whole, light and dark", async () => {
@@ -49,13 +77,12 @@ describe('views at 360 px and 140 % text', () => {
 
   it('draws the facts tab with translated items whole, light and dark', async () => {
     const track = { key: 'k1', videoId: 'kvlNoVideo1', title: 'The Quiet Hours - Harbor Lights', channel: 'The Quiet Hours', thumb: '', src: { kind: 'search', name: '검색' } };
-    const sources = { 'wikipedia-ko': '/wiki-ko', 'wikipedia-en': '/wiki-en', namu: '/namu', songfacts: '/songfacts', songtell: '/songtell', genius: '/genius', itunes: '/itunes' };
     const page = await freshApp(env, 360, 640, {
       files: {
-        'queue.json': JSON.stringify({ tracks: [track], order: [0], pos: 0, queued: 0, title: '', time: 0, duration: 0 }),
+        'queue.json': oneSong(track),
         'settings.json': JSON.stringify({ transServices: ['google'], transView: 'both', transSingle: true }),
       },
-      endpoints: { ...Object.fromEntries(Object.entries(sources).map(([id, path]) => [id, facts.url + path])), 'google-translate': translator.url },
+      endpoints: { ...factsEndpoints(facts.url), 'google-translate': translator.url },
     });
     await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1.4'));
     await page.getByRole('button', { name: '지금 재생 열기' }).click();
@@ -68,6 +95,53 @@ describe('views at 360 px and 140 % text', () => {
       await screenshot(page, `layout-facts-360-140-${theme}`);
       assert.deepEqual(await viewFaults(page, '[data-facts-tab]'), [], theme);
     }
+    await page.close();
+  });
+
+  it("draws the sheet's stage, statistics and facts whole, also in treadmill mode, light and dark", async () => {
+    // The watch page gives views, likes and a date; the video is collapsed.
+    const track = { key: 'k1', videoId: 'kvlVideo001', title: 'The Quiet Hours - Harbor Lights', channel: 'The Quiet Hours', thumb: '', src: { kind: 'search', name: '검색: The Quiet Hours Harbor Lights' } };
+    const page = await freshApp(env, 360, 640, {
+      files: {
+        'queue.json': oneSong(track, '검색: The Quiet Hours Harbor Lights'),
+        'settings.json': JSON.stringify({ npVideoH: { sheet: 0 }, transView: 'orig', textScale: 1.4 }),
+      },
+      endpoints: { youtube: youtube.url, ...factsEndpoints(facts.url) },
+    });
+    await page.getByRole('button', { name: '지금 재생 열기' }).click();
+    const sheet = page.locator('.np-sheet');
+    await sheet.locator('.stats').waitFor({ timeout: 20_000 });
+    await sheet.getByRole('tab', { name: /팩트/ }).first().click();
+    // The artist's angle, the last tab: its encyclopedia sections carry the source names.
+    await sheet.locator('[data-facts-tab] .cands .cand').last().click();
+    await sheet.locator('[data-facts-tab] .sec .fold b', { hasText: 'Wikipedia' }).first().waitFor({ timeout: 20_000 });
+    for (const treadmill of [false, true]) {
+      if (treadmill) {
+        await sheet.getByRole('button', { name: '런닝머신 모드' }).click();
+        await sheet.locator('[data-treadmill-bar]').waitFor();
+        await sheet.getByRole('tab', { name: /팩트/ }).first().click();
+        await page.getByRole('status').locator('.toast').waitFor({ state: 'detached', timeout: 10_000 });
+      }
+      for (const theme of THEMES) {
+        await useTheme(page, theme);
+        const where = `${treadmill ? 'treadmill' : 'sheet'}, ${theme}`;
+        assert.deepEqual(await viewFaults(page, '.np-sheet'), [], where);
+        // The statistics keep each item whole: "👍" stays with its count.
+        const split = await sheet.locator('.stats .part').evaluateAll((parts) =>
+          parts.filter((p) => new Set([...p.getClientRects()].map((r) => Math.round(r.top))).size > 1).map((p) => p.textContent),
+        );
+        assert.deepEqual(split, [], `${where}: statistics broken over lines`);
+        // The pill of a collapsed video lies over nothing.
+        const pill = sheet.getByRole('button', { name: '영상 보기' });
+        if (!treadmill) {
+          const p = await pill.evaluate((el) => el.getBoundingClientRect().toJSON());
+          const others = await sheet.locator('.nowline, .titles, .ctl').evaluateAll((els) => els.map((el) => ({ text: el.textContent.trim().slice(0, 30), ...el.getBoundingClientRect().toJSON() })));
+          for (const o of others) assert.ok(!overlaps(p, o), `${where}: "영상 보기" lies over "${o.text}"`);
+        }
+        await screenshot(page, `layout-np-stage-360-140-${treadmill ? 'treadmill' : 'sheet'}-${theme}`);
+      }
+    }
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

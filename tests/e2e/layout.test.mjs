@@ -1,20 +1,24 @@
 // The frame as a new user meets it, measured box by box at a phone's width, a small window's and a
 // desktop's, light and dark: buttons stay inside their rows with their labels whole, Ctrl+A
-// outside a text field selects no interface text, and the tree's rows take the arrow keys.
+// outside a text field selects no interface text, the tree's rows take the arrow keys, and a
+// press on a search row half hidden under the player bar reaches its button.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { screenshot } from './lib/index.mjs';
+import { screenshot, startFakeYouTube, waitForJson } from './lib/index.mjs';
 import { assertWhole, buttonBoxes, freshApp, layoutEnv, newFolder, SIZES, THEMES, useTheme } from './lib/layout.mjs';
 
 describe('layout', () => {
   let env;
+  let youtube;
 
   before(async () => {
     env = await layoutEnv();
+    youtube = await startFakeYouTube();
   });
 
   after(async () => {
     await env?.close();
+    youtube?.stop();
   });
 
   // One start serves every size and mode: the layout follows the window and the system live.
@@ -76,5 +80,61 @@ describe('layout', () => {
     await page.keyboard.press('ArrowUp');
     assert.equal(await focused(), first, 'the first row keeps the focus');
     await page.close();
+  });
+
+  // A row pressed becomes the current one; were it scrolled into view during the press, the
+  // button would move away and the click land on the row.
+  it("reaches a half-hidden search row's buttons with one press, light and dark", async () => {
+    const playing = { key: 'k0', videoId: 'kvlNoVideo1', title: 'Quiet Hours - Harbor Lights', channel: 'Quiet Hours', thumb: '', src: { kind: 'search', name: '검색' } };
+    const queue = JSON.stringify({ tracks: [playing], order: [0], pos: 0, queued: 0, title: '', time: 0, duration: 0 });
+    const cases = [
+      { size: SIZES[0], theme: 'light' },
+      { size: SIZES[1], theme: 'dark' },
+    ];
+    for (const { size, theme } of cases) {
+      const page = await freshApp(env, size.width, size.height, { theme, files: { 'queue.json': queue }, endpoints: { youtube: youtube.url } });
+      const data = env.dataDirs.at(-1);
+      await page.getByRole('button', { name: '찾기', exact: true }).first().click();
+      const field = page.locator('main input[type="search"]');
+      await field.fill('Road songs');
+      await field.press('Enter');
+      await page.locator('.entry').nth(3).waitFor();
+      // Rows far enough down to sit at the list's bottom: the last three videos.
+      const videos = await page.locator('.entry').evaluateAll((els) => els.filter((e) => e.querySelector('.kind').textContent.trim() === '영상').map((e) => e.getAttribute('data-key')));
+      const [queued, played, saved] = [videos.at(-1), videos.at(-2), videos.at(-3)];
+      // What each button does, seen in the saved queue or on the button itself.
+      const presses = [
+        { key: queued, button: '다음에', done: () => waitForJson(data, 'queue.json', (q) => q.tracks.some((t) => t.videoId === queued)) },
+        { key: played, button: '재생', done: () => waitForJson(data, 'queue.json', (q) => q.tracks[q.order[q.pos]]?.videoId === played) },
+        { key: saved, button: '＋ 저장', done: () => page.locator(`.entry[data-key="${saved}"] .save`, { hasText: '저장됨' }).waitFor() },
+      ];
+      for (const press of presses) {
+        const where = `"${press.button}" at ${size.width} px, ${theme}`;
+        const button = page.locator(`.entry[data-key="${press.key}"] .actions button`, { hasText: press.button }).first();
+        // Scroll the list so the button's middle sits just inside the list's visible bottom, the
+        // rest of the row under the player bar.
+        const at = await button.evaluate((el) => {
+          let scroller = el.parentElement;
+          while (scroller && !(['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY) && scroller.scrollHeight > scroller.clientHeight)) scroller = scroller.parentElement;
+          const view = scroller.getBoundingClientRect();
+          const bottom = Math.min(view.bottom, document.querySelector('.playerbar, .mini')?.getBoundingClientRect().top ?? innerHeight);
+          const b = el.getBoundingClientRect();
+          scroller.scrollTop += b.top + b.height / 2 - (bottom - 6);
+          const after = el.getBoundingClientRect();
+          return { x: after.left + after.width / 2, y: after.top + after.height / 2, row: el.closest('.entry').getBoundingClientRect().bottom, bottom };
+        });
+        assert.ok(at.row > at.bottom, `${where}: the row is not half hidden (${at.row} over ${at.bottom})`);
+        await page.mouse.move(at.x, at.y);
+        await page.mouse.down();
+        await page.waitForTimeout(150);
+        const during = await button.boundingBox();
+        await page.mouse.up();
+        assert.ok(Math.abs(during.y + during.height / 2 - at.y) < 1, `${where}: the button moved during the press`);
+        await press.done();
+        await screenshot(page, `layout-search-press-${['다음에', '재생', '＋ 저장'].indexOf(press.button)}-${size.name}-${theme}`);
+      }
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
   });
 });

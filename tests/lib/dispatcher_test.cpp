@@ -197,8 +197,10 @@ TypeCase type_case(ArgType type) {
               "invalid type: map, expected a sequence",
               "invalid type: null, expected a sequence"};
     case ArgType::ChatHistory:
-      return {json::array({{{"role", "user"}, {"content", "hi"}}}),
-              json::array({{{"role", "user"}}}), "missing field `content`",
+      // Entries of any shape pass; the chat command skips those that are not chat turns.
+      return {json::parse(R"([{"role":"user","content":"hi"},{"role":"user"},7,null])"),
+              {{"role", "user"}, {"content", "hi"}},
+              "invalid type: map, expected a sequence",
               "invalid type: null, expected a sequence"};
     case ArgType::SyncOps:
       return {json::array({{{"r", "rec"}, {"f", "name"}, {"v", 1}}}), "x",
@@ -377,12 +379,12 @@ TEST(DispatcherTable, ValueEdgesGiveTheReadersTexts) {
       {"album_art", R"({)" + art + R"(,"order":"itunes"})", "order",
        "invalid type: string \"itunes\", expected a sequence"},
       {"ai_chat_stream", "{" + chat + R"(,"history":[]})", "", ""},
-      {"ai_chat_stream", "{" + chat + R"(,"history":[1]})", "history",
-       "invalid type: integer `1`, expected struct ChatTurn"},
-      {"ai_chat_stream", "{" + chat + R"(,"history":[{"content":"c"}]})", "history",
-       "missing field `role`"},
-      {"ai_chat_stream", "{" + chat + R"(,"history":[{"role":1,"content":"c"}]})", "history",
-       "invalid type: integer `1`, expected a string"},
+      // History entries of any shape pass; the chat command skips those that are not turns.
+      {"ai_chat_stream", "{" + chat + R"(,"history":[1]})", "", ""},
+      {"ai_chat_stream", "{" + chat + R"(,"history":[{"content":"c"}]})", "", ""},
+      {"ai_chat_stream", "{" + chat + R"(,"history":[{"role":1,"content":"c"}]})", "", ""},
+      {"ai_chat_stream", "{" + chat + R"(,"history":{"role":"user","content":"c"}})", "history",
+       "invalid type: map, expected a sequence"},
       {"ai_chat_stream",
        R"({"id":1,"baseUrl":"b","keyAccount":"k","model":"m","prompt":"p","history":[],"onEvent":{"__kvlChannel":-1}})",
        "onEvent", "invalid type: map, expected a channel"},

@@ -9,15 +9,9 @@
 #include <string_view>
 
 #include "lib/dispatcher.h"
+#include "support/null_host.h"
 
 namespace kvl {
-
-// A host for commands that send no events and open no channels.
-struct NullHost : AppHost {
-  void emit_event(std::string_view, const json&) override {}
-  void channel_message(uint64_t, uint64_t, std::string) override {}
-  void channel_end(uint64_t, uint64_t) override {}
-};
 
 struct PromiseResponder : Responder {
   std::promise<Answer> promise;

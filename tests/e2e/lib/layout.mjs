@@ -163,3 +163,37 @@ export async function newFolder(page, name) {
   await dialog.locator('.btn.primary').click();
   await dialog.waitFor({ state: 'detached' });
 }
+
+// What in a bar of zones lets a click miss: two zones overlapping, a control outside its zone or
+// the window, or a control whose middle another element covers.
+export function zoneFaults(page, zoneSelectors) {
+  return page.evaluate((sels) => {
+    const faults = [];
+    const vw = innerWidth;
+    const zones = sels.map((sel) => ({ sel, el: document.querySelector(sel) }));
+    const boxes = zones.map(({ sel, el }) => ({ sel, el, b: el?.getBoundingClientRect() }));
+    for (const { sel, b } of boxes) if (!b || b.width === 0) faults.push(`${sel}: not drawn`);
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const [a, c] = [boxes[i].b, boxes[j].b];
+        if (a && c && a.left < c.right - 0.5 && c.left < a.right - 0.5) faults.push(`${boxes[i].sel} and ${boxes[j].sel} overlap (${Math.round(a.left)}..${Math.round(a.right)}, ${Math.round(c.left)}..${Math.round(c.right)})`);
+      }
+    }
+    for (const { sel, el, b } of boxes) {
+      if (!el) continue;
+      for (const control of el.querySelectorAll('button, input, [role="button"]')) {
+        const r = control.getBoundingClientRect();
+        if (r.width === 0 || getComputedStyle(control).visibility === 'hidden') continue;
+        const name = control.getAttribute('aria-label') || control.textContent.trim() || control.tagName;
+        if (r.left < b.left - 0.5 || r.right > b.right + 0.5) faults.push(`${name}: ${Math.round(r.left)}..${Math.round(r.right)} outside ${sel} ${Math.round(b.left)}..${Math.round(b.right)}`);
+        if (r.left < -0.5 || r.right > vw + 0.5) faults.push(`${name}: outside the window`);
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        if (!hit || !(control === hit || control.contains(hit))) {
+          const over = hit?.closest('button, input, [role="button"]') ?? hit;
+          faults.push(`${name}: its middle is covered by ${over?.getAttribute('aria-label') || over?.textContent.trim() || over?.tagName}`);
+        }
+      }
+    }
+    return faults;
+  }, zoneSelectors);
+}

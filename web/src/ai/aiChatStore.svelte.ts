@@ -67,7 +67,7 @@ export function killService(id: string): void {
   const s = settingsStore.s;
   if (!s.aiServices.includes(id)) return;
   if (s.aiServices.length === 1) {
-    layoutState.toast('마지막 하나라 끌 수 없어요', 'error');
+    layoutState.error('마지막 하나라 끌 수 없어요');
     return;
   }
   const next = killFrom(s.aiServices, killedRecords(), id);

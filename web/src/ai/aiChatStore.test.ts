@@ -577,6 +577,11 @@ describe('switching services off', () => {
     killService(A);
     expect(s.aiServices).toEqual([A]);
     expect(layoutState.toasts[0]).toMatchObject({ kind: 'error', text: '마지막 하나라 끌 수 없어요' });
+    // An error toast: it stays the error toast's five seconds, not an information toast's.
+    vi.advanceTimersByTime(4900);
+    expect(layoutState.toasts.map((t) => t.text)).toEqual(['마지막 하나라 끌 수 없어요']);
+    vi.advanceTimersByTime(100);
+    expect(layoutState.toasts).toEqual([]);
     reviveService(C);
     expect(s.aiServices).toEqual([A, C]);
     killService('prov:zz:none');

@@ -18,6 +18,7 @@ const { playerStore } = await import('../player/playerStore.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { openExternal } = await import('../shell/commandApi');
 const { factsStore } = await import('./factsStore.svelte');
+const { factsMenuItems } = await import('./factsMenu');
 
 // jsdom measures nothing; the candidate bar's scroll shading only needs the observer to exist.
 globalThis.ResizeObserver ??= class {
@@ -89,5 +90,20 @@ describe('FactsTabView', () => {
       expect(rows(), `${c.view}, single ${c.single}`).toEqual(c.want);
     }
     settingsStore.s.transByTab = { ...settingsStore.s.transByTab, facts: null };
+  });
+
+  it('offers "다시 찾기" only while a song is current, though the last answers stay', async () => {
+    playerStore.load([{ key: 'k3', videoId: 'vid00000003', title: 'Quiet Hours - Low Tide', channel: 'Quiet Hours', thumb: '', src: { kind: 'search', name: 'x' } }]);
+    target = render(FactsTabView);
+    await settle();
+    const again = () => factsMenuItems().find((i) => 'label' in i && i.label === '다시 찾기') as { disabled?: boolean; run: () => void };
+    expect(again().disabled).toBe(false);
+    playerStore.load([]);
+    await settle();
+    expect(factsStore.key).not.toBe('');
+    expect(again().disabled).toBe(true);
+    const asked = api.songFacts.mock.calls.length;
+    factsStore.reload();
+    expect(api.songFacts.mock.calls.length).toBe(asked);
   });
 });

@@ -5,13 +5,14 @@ import { openExternal } from '../shell/commandApi';
 import { readingItems } from '../player/readingMenu';
 import { tabTranslationItems } from '../services/serviceMenus';
 import { factsSourceLabel } from './factsText';
+import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
 import { factsStore } from './factsStore.svelte';
 
 export function factsMenuItems(): MenuItem[] {
   const found = factsStore.sections.filter((s) => s.state === 'ok');
   const items: MenuItem[] = [
     ...tabTranslationItems('facts', () => found.forEach((s) => factsStore.translate(s))),
-    { label: '다시 찾기', icon: 'refresh', disabled: !factsStore.key, run: () => factsStore.reload() },
+    { label: '다시 찾기', icon: 'refresh', disabled: !nowPlayingMeta.songKey, run: () => factsStore.reload() },
     { sep: true },
     ...readingItems(true),
   ];

@@ -1,5 +1,6 @@
 // The facts tab's answers for the song playing: candidates (angles of search) with their sections,
-// kept in memory only. Answers for an earlier song are dropped by comparing the song key.
+// kept in memory only. An answer lands in the very section it was asked for, once: answers for a
+// section that a later load or own search replaced are dropped.
 import { commandApi } from '../shell/commandApi';
 import { isKorean } from '../shell/text';
 import { settingsStore } from '../shell/settings.svelte';
@@ -13,6 +14,8 @@ export type CandidateId = 'both' | 'song' | 'album' | 'artist' | 'custom';
 export type SectionState = 'loading' | 'ok' | 'none' | 'blocked';
 
 export interface FactsSection {
+  /** Unique for the store's lifetime: tells a section apart from its replacement. */
+  uid: number;
   kind: 'facts' | 'knowledge';
   provider: string;
   state: SectionState;
@@ -25,6 +28,8 @@ export interface FactsSection {
 }
 
 export interface FactsCandidate {
+  /** Unique for the store's lifetime: tells a candidate apart from its replacement. */
+  uid: number;
   id: CandidateId;
   label: string;
   tip: string;
@@ -39,6 +44,9 @@ interface Found {
 }
 
 const NOTHING: Found = { title: '', url: '', items: [] };
+
+let lastUid = 0;
+const nextUid = () => ++lastUid;
 
 class FactsStore {
   key = $state('');
@@ -68,44 +76,47 @@ class FactsStore {
     const wiki = knowledgeProviders.filter(isWikipediaSource);
     const cands: FactsCandidate[] = [];
     const add = (id: CandidateId, label: string, tip: string, pending = false) => {
-      cands.push({ id, label, tip, pending, sections: [] });
+      const cand = { uid: nextUid(), id, label, tip, pending, sections: [] };
+      cands.push(cand);
+      return cand.uid;
     };
-    if (factsProviders.length) add('both', artist ? `${artist} · ${title}` : title, '가수 + 곡 — SongFacts · Songtell 의 이 가수 곡 해설');
-    add('song', t, '곡 제목만 — 위키 곡 문서 · 다른 가수 버전(원곡 · 커버)');
+    const both = factsProviders.length ? add('both', artist ? `${artist} · ${title}` : title, '가수 + 곡 — SongFacts · Songtell 의 이 가수 곡 해설') : 0;
+    const song = add('song', t, '곡 제목만 — 위키 곡 문서 · 다른 가수 버전(원곡 · 커버)');
     const withAlbum = artist !== '' && wiki.length > 0;
-    if (withAlbum) add('album', '앨범', '이 곡이 실린 앨범 — 위키 앨범 문서', true);
-    if (knowledgeProviders.length) add('artist', artist || title, '가수 — 위키백과 · 나무위키');
+    const album = withAlbum ? add('album', '앨범', '이 곡이 실린 앨범 — 위키 앨범 문서', true) : 0;
+    const person = knowledgeProviders.length ? add('artist', artist || title, '가수 — 위키백과 · 나무위키') : 0;
     this.cands = cands;
 
-    for (const p of factsProviders) this.facts(key, 'both', p, () => commandApi.songFacts(artist, title, p));
+    for (const p of factsProviders) this.facts(both, p, () => commandApi.songFacts(artist, title, p));
     if (factsProviders.includes('songfacts')) {
-      this.facts(key, 'song', 'songfacts', async () => {
+      this.facts(song, 'songfacts', async () => {
         const r = await commandApi.songFacts('', t, 'songfacts');
         const s = songfactsArtistOf(r.sourceUrl);
         if (!s || sameSongfactsArtist(s, artist)) return { sourceUrl: '', facts: [] };
         return { ...r, title: `다른 버전 — ${slugToTitle(s)}` };
       });
     }
-    for (const p of wiki) this.knowledge(key, 'song', p, artist ? `${t} ${artist}` : t, 'song', t);
-    for (const p of knowledgeProviders) this.knowledge(key, 'artist', p, artist || title);
-    if (withAlbum) void this.album(key, artist, title, wiki);
+    for (const p of wiki) this.knowledge(song, p, artist ? `${t} ${artist}` : t, 'song', t);
+    for (const p of knowledgeProviders) this.knowledge(person, p, artist || title);
+    if (withAlbum) void this.album(album, artist, title, wiki);
   }
 
   custom(query: string, factsProviders: string[], knowledgeProviders: string[]): void {
-    const key = this.key;
-    this.cands = [...this.cands.filter((c) => c.id !== 'custom'), { id: 'custom', label: query, tip: '직접 넣은 검색어', pending: false, sections: [] }];
+    const uid = nextUid();
+    this.cands = [...this.cands.filter((c) => c.id !== 'custom'), { uid, id: 'custom', label: query, tip: '직접 넣은 검색어', pending: false, sections: [] }];
     if (factsProviders.includes('songfacts')) {
-      this.facts(key, 'custom', 'songfacts', async () => {
+      this.facts(uid, 'songfacts', async () => {
         const r = await commandApi.songFacts('', query, 'songfacts');
         return { ...r, title: slugToTitle(songfactsArtistOf(r.sourceUrl)) };
       });
     }
-    for (const p of knowledgeProviders.filter(isWikipediaSource)) this.knowledge(key, 'custom', p, query, 'any');
+    for (const p of knowledgeProviders.filter(isWikipediaSource)) this.knowledge(uid, p, query, 'any');
     this.picked = 'custom';
   }
 
   /** Asks again for the song playing now. */
   reload(): void {
+    if (!nowPlayingMeta.songKey) return;
     const { artist, title } = nowPlayingMeta.core;
     const s = settingsStore.s;
     this.load(nowPlayingMeta.songKey, artist, title, s.factsProviders, s.knowledgeProviders);
@@ -130,43 +141,47 @@ class FactsStore {
     }
   }
 
-  private facts(key: string, cand: CandidateId, provider: string, ask: () => Promise<{ title?: string; sourceUrl: string; facts: string[] }>): void {
-    this.start(key, cand, 'facts', provider, async () => {
+  private facts(cand: number, provider: string, ask: () => Promise<{ title?: string; sourceUrl: string; facts: string[] }>): void {
+    this.start(cand, 'facts', provider, async () => {
       const r = await ask();
       return { title: r.title ?? '', url: r.sourceUrl, items: r.facts };
     });
   }
 
-  private knowledge(key: string, cand: CandidateId, provider: string, query: string, kind?: string, must?: string): void {
-    this.start(key, cand, 'knowledge', provider, async () => {
+  private knowledge(cand: number, provider: string, query: string, kind?: string, must?: string): void {
+    this.start(cand, 'knowledge', provider, async () => {
       const r = await commandApi.knowledge(query, provider, kind, must);
       return { title: r.title, url: r.sourceUrl, items: r.paras };
     });
   }
 
-  private async album(key: string, artist: string, title: string, wiki: string[]): Promise<void> {
+  private async album(cand: number, artist: string, title: string, wiki: string[]): Promise<void> {
     const info = await commandApi.trackAlbum(artist, title).catch(() => null);
-    if (this.key !== key) return;
+    // A later load replaced this album tab (another song, or the same one searched again).
+    if (!this.cands.some((c) => c.uid === cand)) return;
     if (!info?.album) {
-      this.cands = this.cands.filter((c) => c.id !== 'album');
+      this.cands = this.cands.filter((c) => c.uid !== cand);
       return;
     }
-    this.update('album', (c) => ({
+    this.update(cand, (c) => ({
       ...c,
       label: info.year ? `${info.album} (${info.year})` : info.album,
       tip: `앨범 「${info.album}」 — 위키 앨범 문서`,
       pending: false,
     }));
-    for (const p of wiki) this.knowledge(key, 'album', p, `${info.album} ${artist} album`, 'album', info.album);
+    for (const p of wiki) this.knowledge(cand, p, `${info.album} ${artist} album`, 'album', info.album);
   }
 
-  private start(key: string, cand: CandidateId, kind: FactsSection['kind'], provider: string, ask: () => Promise<Found>): void {
-    const section: FactsSection = { kind, provider, state: 'loading', title: '', url: '', items: [], open: true, trans: new TranslationJob('facts'), note: '' };
-    const index = this.cands.find((c) => c.id === cand)?.sections.length ?? 0;
+  private start(cand: number, kind: FactsSection['kind'], provider: string, ask: () => Promise<Found>): void {
+    if (!this.cands.some((c) => c.uid === cand)) return;
+    const uid = nextUid();
+    const section: FactsSection = { uid, kind, provider, state: 'loading', title: '', url: '', items: [], open: true, trans: new TranslationJob('facts'), note: '' };
     this.update(cand, (c) => ({ ...c, sections: [...c.sections, section] }));
+    // Lands in this section alone, and only while it still waits: a replaced one is gone.
     const settle = (change: Partial<FactsSection>) => {
-      if (this.key !== key) return;
-      this.update(cand, (c) => ({ ...c, sections: c.sections.map((s, i) => (i === index && s.provider === provider && s.kind === kind ? { ...s, ...change } : s)) }));
+      const owner = this.cands.find((c) => c.sections.some((s) => s.uid === uid && s.state === 'loading'));
+      if (!owner) return;
+      this.update(owner.uid, (c) => ({ ...c, sections: c.sections.map((s) => (s.uid === uid ? { ...s, ...change } : s)) }));
     };
     ask().then(
       (found = NOTHING) => settle({ ...found, state: found.items.length ? 'ok' : 'none' }),
@@ -178,8 +193,8 @@ class FactsStore {
     );
   }
 
-  private update(id: CandidateId, change: (c: FactsCandidate) => FactsCandidate): void {
-    this.cands = this.cands.map((c) => (c.id === id ? change(c) : c));
+  private update(cand: number, change: (c: FactsCandidate) => FactsCandidate): void {
+    this.cands = this.cands.map((c) => (c.uid === cand ? change(c) : c));
   }
 }
 

@@ -127,6 +127,49 @@ describe('factsStore.load', () => {
   });
 });
 
+describe('factsStore answers', () => {
+  it("lands a replaced own search's late answers nowhere, and the new search's in its own sections", async () => {
+    const late = { songfacts: deferred<FactsResult>(), wiki: deferred<KnowledgeResult>() };
+    api.songFacts.mockImplementation(async (_a: string, query: string) =>
+      query === 'first query' ? late.songfacts.promise : facts('https://sf/facts/second-band/t', ['Second fact.']),
+    );
+    api.knowledge.mockImplementation(async (query: string) => (query === 'first query' ? late.wiki.promise : article('Second Page', ['Second paragraph.'])));
+    factsStore.load('k', 'A', 'T', [], []);
+    factsStore.custom('first query', ['songfacts'], ['wikipedia-en']);
+    factsStore.custom('second query', ['songfacts'], ['wikipedia-en']);
+    await flush();
+    late.songfacts.resolve(facts('https://sf/facts/first-band/t', ['First fact.']));
+    late.wiki.resolve(article('First Page', ['First paragraph.']));
+    await flush();
+    const custom = factsStore.cands.filter((c) => c.id === 'custom');
+    expect(custom.map((c) => [c.label, c.sections.map((x) => [x.provider, x.state, x.title, x.items])])).toEqual([
+      [
+        'second query',
+        [
+          ['songfacts', 'ok', 'Second Band', ['Second fact.']],
+          ['wikipedia-en', 'ok', 'Second Page', ['Second paragraph.']],
+        ],
+      ],
+    ]);
+  });
+
+  it('starts the album sections once when the same song is searched again while its album lookup waits', async () => {
+    const first = deferred<AlbumInfo | null>();
+    const second = deferred<AlbumInfo | null>();
+    api.trackAlbum.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    factsStore.load('same', 'A', 'T', [], ['wikipedia-en']);
+    factsStore.load('same', 'A', 'T', [], ['wikipedia-en']);
+    first.resolve({ album: 'Old Lookup', year: '' });
+    await flush();
+    expect(factsStore.cands.find((c) => c.id === 'album')).toMatchObject({ label: '앨범', pending: true, sections: [] });
+    second.resolve({ album: 'Tides', year: '1999' });
+    await flush();
+    const album = factsStore.cands.find((c) => c.id === 'album')!;
+    expect([album.label, album.sections.map((x) => `${x.provider}:${x.state}`)]).toEqual(['Tides (1999)', ['wikipedia-en:ok']]);
+    expect(new Set(factsStore.cands.flatMap((c) => c.sections.map((x) => x.uid))).size).toBe(factsStore.cands.flatMap((c) => c.sections).length);
+  });
+});
+
 describe('factsStore.autoTranslate', () => {
   it('sends found non-Korean sections once and never Korean ones', async () => {
     api.songFacts.mockResolvedValue(facts('u', ['그는 부산에서 태어난 가수이다.']));

@@ -16,6 +16,8 @@ export interface FollowInput {
   cur: number;
   /** A line's top minus the list's top, in pixels. */
   pos: (i: number) => number;
+  /** A line's bottom minus the list's top, in pixels. */
+  end: (i: number) => number;
   height: number;
   /** Lines kept above in treadmill mode (−1: the current line at 40 %), null outside it. */
   treadmillAt: number | null;
@@ -24,10 +26,12 @@ export interface FollowInput {
 }
 
 /** How far to scroll (added to scrollTop) to put the current line where it belongs. */
-export function followDelta({ lines, cur, pos, height, treadmillAt, reading }: FollowInput): number {
+export function followDelta({ lines, cur, pos, end, height, treadmillAt, reading }: FollowInput): number {
   if (treadmillAt !== null) {
-    if (treadmillAt === -1) return pos(cur) - 0.4 * height;
-    return pos(anchorLine(lines, cur, treadmillAt)) - 6;
+    const wanted = treadmillAt === -1 ? pos(cur) - 0.4 * height : pos(anchorLine(lines, cur, treadmillAt)) - 6;
+    // Read from afar in big letters: the lines kept above never push the current one out of
+    // sight below; one taller than the list shows its start.
+    return Math.min(Math.max(wanted, end(cur) - height + 6), pos(cur) - 6);
   }
   return pos(cur) - (reading ?? 0.4 * height);
 }

@@ -9,6 +9,7 @@ import {
   snapFraction,
   splitTooNarrow,
   statsLine,
+  statsParts,
   swipeTab,
   toggleFraction,
   viewModeTitle,
@@ -81,6 +82,8 @@ describe('slot resolution', () => {
     const cases: [string, Parameters<typeof visibleSlots>, SlotNo[]][] = [
       ['column, two panes', ['col', 2, frame({ npPanes: 2 })], [1, 2]],
       ['column, video in the middle', ['col', 1, frame({ vidPos: 'mid' })], [1, 5]],
+      ['column with the middle hidden keeps its lower deck', ['col', 2, frame({ vidPos: 'mid', hideMid: true, npPanes: 2 })], [1, 2, 5]],
+      ['medium layout: the column is not shown', ['col', 1, frame({ expanded: false, npCol: false, vidPos: 'mid' })], []],
       ['middle tab and side tab', ['mid', 0, frame({}, { midTab: 'queue', sideTab: 'info' })], [1, 4, 7]],
       ['video in the middle of the middle column', ['mid', 0, frame({ vidCol: 'mid', vidPos: 'mid' })], [1, 6]],
       ['side tab while the side is hidden', ['side', 0, frame({ hideSide: true }, { sideTab: 'info' })], [1]],
@@ -173,6 +176,8 @@ describe('stage texts', () => {
       [null, ''],
     ];
     for (const [meta, want] of cases) expect(statsLine(meta)).toBe(want);
+    // Each statistic whole, so the stage can keep "👍" with its count.
+    expect(statsParts(cases[0][0])).toEqual(['조회 123만', '👍 4만', '2019년']);
     expect(publishedText('20190401')).toBe('20190401');
   });
 

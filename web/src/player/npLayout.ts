@@ -68,7 +68,7 @@ export function ownSlots(variant: Variant, panes: number, f: SlotFrame): SlotNo[
     return out;
   }
   const out = ([1, 2, 3] as SlotNo[]).slice(0, Math.max(1, Math.min(3, panes)));
-  if (variant === 'col' && f.npCol && f.vidCol === 'np' && f.vidPos === 'mid' && midShown(f)) out.push(5);
+  if (variant === 'col' && f.npCol && f.vidCol === 'np' && f.vidPos === 'mid') out.push(5);
   return out;
 }
 
@@ -197,15 +197,24 @@ export function publishedText(published: string): string {
   return m ? `${m[1]}년` : published;
 }
 
-/** The statistics after the artist line, or "" without views and likes. */
-export function statsLine(meta: { views?: string; likes?: string; published?: string } | null): string {
-  if (!meta || (!meta.views && !meta.likes)) return '';
+type StatsMeta = { views?: string; likes?: string; published?: string } | null;
+
+/** The statistics after the artist line one by one (each kept on one line), or none without
+ *  views and likes. */
+export function statsParts(meta: StatsMeta): string[] {
+  if (!meta || (!meta.views && !meta.likes)) return [];
   const parts: string[] = [];
   const views = meta.views ? formatCompactCount(meta.views) : '';
   const likes = meta.likes ? formatCompactCount(meta.likes) : '';
   if (views) parts.push(`조회 ${views}`);
   if (likes) parts.push(`👍 ${likes}`);
   if (meta.published) parts.push(publishedText(meta.published));
+  return parts;
+}
+
+/** The statistics after the artist line, or "" without views and likes. */
+export function statsLine(meta: StatsMeta): string {
+  const parts = statsParts(meta);
   return parts.length ? `· ${parts.join(' · ')}` : '';
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buttonsText, parseButtons, rankRelated, relatedQuery } from './related';
-import { dropMove, queueRows, rowMenuEnabled, scrollFor, sourceRows, visibleRange, type QueueRow } from './queueRows';
+import { dropMove, queueRows, rowMenuEnabled, scrollFor, sourceRows, trackSubLine, visibleRange, type QueueRow } from './queueRows';
 
 const heads = (rows: QueueRow[]) => rows.filter((r) => r.type === 'head').map((r) => (r.type === 'head' ? `${r.id}:${r.count}` : ''));
 const tracks = (rows: QueueRow[]) => rows.filter((r) => r.type === 'track').map((r) => (r.type === 'track' ? `${r.index}${r.zone[0]}` : ''));
@@ -108,5 +108,18 @@ describe('related searches', () => {
     expect(parseButtons('no equals\n = x\n')).toBeNull();
     const list = [{ label: '관련 영상', query: '{artist} {title}' }];
     expect(parseButtons(buttonsText(list))).toEqual(list);
+  });
+});
+
+describe('track row second line', () => {
+  it('adds the source name alone, without its folder path, when the queue mixes sources', () => {
+    const road = { kind: 'playlist' as const, listId: 'L1', name: 'Road', path: ['Trips', 'Summer'] };
+    const cases: [Parameters<typeof trackSubLine>, string][] = [
+      [['Quiet Hours', road, true], 'Quiet Hours · Road'],
+      [['Quiet Hours', road, false], 'Quiet Hours'],
+      [['Quiet Hours', { kind: 'search', name: '' }, true], 'Quiet Hours'],
+      [['Quiet Hours', undefined, true], 'Quiet Hours'],
+    ];
+    for (const [args, want] of cases) expect(trackSubLine(...args), JSON.stringify(args)).toBe(want);
   });
 });

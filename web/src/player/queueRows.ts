@@ -73,6 +73,12 @@ export interface SourceRow {
   first: number | null;
 }
 
+/** A track row's second line: the channel, and the source's own name when the queue mixes
+ *  sources (the source view shows the folder path). */
+export function trackSubLine(channel: string, src: SourceLike | null | undefined, manySources: boolean): string {
+  return manySources && src?.name ? `${channel} · ${src.name}` : channel;
+}
+
 /** One row per source in order of first appearance, with what is left after pos. */
 export function sourceRows(sources: readonly (SourceLike | null | undefined)[], pos: number): SourceRow[] {
   const rows = new Map<string, SourceRow>();

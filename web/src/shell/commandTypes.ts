@@ -175,5 +175,27 @@ export interface GatewayStatus {
   remote: boolean;
   up: boolean;
 }
-export type DatasetRead = Record<string, unknown>;
-export type HubSyncResult = Record<string, unknown>;
+/** The merged view of one dataset that `tavsync_read` answers. */
+export interface DatasetRead {
+  /** Live records: record key to an object of field name to value. */
+  records: Record<string, Record<string, unknown>>;
+  /** Unreadable lines of the logs that were merged. */
+  bad: number;
+  /** Every device log of the dataset, in byte order. */
+  files: string[];
+  /** Logs left out because a newer version of the program wrote them. */
+  skipped: string[];
+  /** Whether this device's own log is among `files`. */
+  own: boolean;
+  dev: string;
+  dir: string;
+  sig: string;
+}
+
+/** The counts of one GitHub mirror round (`tavsync_gh`). */
+export interface HubSyncResult {
+  up: number;
+  down: number;
+  files: number;
+  retry: number;
+}

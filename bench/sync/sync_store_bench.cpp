@@ -1,0 +1,431 @@
+// The sync store's hot paths, each against a floor measured in the same run: reading device
+// logs (parse_log against simdjson and nlohmann parsing the same lines), the canonical writer
+// (against nlohmann's dump of the same values), reading and merging a dataset (against a plain
+// read of its files plus a simdjson parse of every line), writing onto large own logs (against
+// a plain append of the same bytes) and compaction (against reading the log and one synced
+// write of the same bytes).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <simdjson.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/atomic_file.h"
+#include "tavro-sync/app.h"
+#include "tavro-sync/compact.h"
+#include "tavro-sync/device_log.h"
+#include "tavro-sync/log_files.h"
+#include "tavro-sync/merge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvl::json;
+using namespace kvl::sync;
+using Clock = std::chrono::steady_clock;
+
+struct TempRoot {
+  fs::path path;
+  TempRoot() {
+    std::string pattern = fs::temp_directory_path() / "kvl-storebench-XXXXXX";
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+TempRoot& temp() {
+  static TempRoot root;
+  return root;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::string stamp_at(std::int64_t ms, std::uint32_t counter, std::string_view device) {
+  return format_stamp(ms, counter, device);
+}
+
+// A library node's field as the interface writes it: titles, ids, ranks and small objects,
+// about 150 bytes a line.
+json library_value(std::mt19937_64& random, int field) {
+  switch (field % 8) {
+    case 0: return "Some Song Title (Official Video) " + std::to_string(random() % 100000);
+    case 1: return "dQw4w9WgXcQ" + std::to_string(random() % 10);
+    case 2: return "a" + std::to_string(random() % 1000) + "V";
+    case 3: return static_cast<std::uint64_t>(random() % 1'000'000);
+    case 4: return json{{"w", 1280}, {"h", 720}, {"u", "https://i.ytimg.com/vi/x/hq.jpg"}};
+    case 5: return (random() % 2) == 0;
+    case 6: return 1.5 + static_cast<double>(random() % 100) / 8.0;
+    default: return json::array({"tag", "k-pop", static_cast<std::uint64_t>(random() % 50)});
+  }
+}
+
+std::string field_name(int field) {
+  static const char* names[] = {"title", "videoId", "rank", "addedAt", "thumb", "done", "ratio", "tags"};
+  return names[field % 8];
+}
+
+// `lines` record lines of one device: keys from 5,000 records × 8 fields, 20 % of the lines
+// rewriting a key already written.
+std::vector<SyncRecord> device_lines(std::size_t lines, std::string_view device,
+                                     std::uint64_t seed, std::size_t key_offset = 0) {
+  std::mt19937_64 random(seed);
+  std::vector<SyncRecord> out;
+  out.reserve(lines);
+  std::int64_t ms = 1'714'555'800'000;
+  std::size_t next_key = key_offset;
+  for (std::size_t i = 0; i < lines; ++i) {
+    std::size_t key = (i > 0 && random() % 5 == 0) ? key_offset + random() % (next_key - key_offset + 1)
+                                                   : next_key++;
+    key %= 40'000;
+    ms += static_cast<std::int64_t>(random() % 3);
+    out.push_back({"node-" + std::to_string(key / 8), field_name(static_cast<int>(key % 8)),
+                   library_value(random, static_cast<int>(key % 8)),
+                   stamp_at(ms, static_cast<std::uint32_t>(i % 10), device)});
+  }
+  return out;
+}
+
+std::string log_text(const std::vector<SyncRecord>& records, std::string_view device) {
+  std::string text = log_header_line("kvl.library", device) + "\n";
+  for (const SyncRecord& record : records) {
+    append_record_line(text, record);
+    text += '\n';
+  }
+  return text;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// 100,000 library lines; the second form has 10 % bad lines and "\r\n" line ends.
+const std::string& parse_input(bool messy) {
+  static const std::string plain = log_text(device_lines(100'000, "office-pc-7k2q", 1), "office-pc-7k2q");
+  static const std::string dirty = [] {
+    std::string out;
+    std::mt19937_64 random(2);
+    for (std::string_view line : split_lines(plain)) {
+      if (random() % 10 == 0) {
+        out.append(line.substr(0, line.size() / 2));  // a torn line
+      } else {
+        out.append(line);
+      }
+      out += "\r\n";
+    }
+    return out;
+  }();
+  return messy ? dirty : plain;
+}
+
+double simdjson_floor_s(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text.data(), text.size());
+  std::size_t objects = 0;
+  auto start = Clock::now();
+  for (std::string_view line : split_lines(std::string_view(padded.data(), padded.size()))) {
+    auto document = parser.parse(line.data(), line.size(), false);
+    objects += !document.error() && document.value_unsafe().is_object();
+  }
+  benchmark::DoNotOptimize(objects);
+  return seconds_since(start);
+}
+
+double nlohmann_floor_s(std::string_view text) {
+  std::size_t objects = 0;
+  auto start = Clock::now();
+  for (std::string_view line : split_lines(text)) {
+    json value = json::parse(line, nullptr, false);
+    objects += value.is_object();
+  }
+  benchmark::DoNotOptimize(objects);
+  return seconds_since(start);
+}
+
+void BM_ParseLog(benchmark::State& state) {
+  const std::string& text = parse_input(state.range(0) != 0);
+  const double lines = static_cast<double>(split_lines(text).size());
+  const double simdjson_s = simdjson_floor_s(text);
+  const double nlohmann_s = nlohmann_floor_s(text);
+  double total_s = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    ParsedLog parsed = parse_log(text);
+    total_s += seconds_since(start);
+    benchmark::DoNotOptimize(parsed.records.data());
+  }
+  const double per_run = total_s / static_cast<double>(state.iterations());
+  state.counters["lines_per_s"] = lines / per_run;
+  state.counters["x_simdjson"] = per_run / simdjson_s;
+  state.counters["x_nlohmann"] = per_run / nlohmann_s;
+  state.SetLabel(state.range(0) != 0 ? "10% bad, CRLF" : "plain");
+}
+BENCHMARK(BM_ParseLog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CanonicalJson(benchmark::State& state) {
+  std::mt19937_64 random(3);
+  std::vector<json> values;
+  for (int i = 0; i < 10'000; ++i) values.push_back(library_value(random, i));
+  values.push_back(json::parse(R"({"b":[1,2.5,-0.0,1e21,"x\n\"y"],"a":{"d":null,"c":true}})"));
+  auto floor_start = Clock::now();
+  std::size_t floor_bytes = 0;
+  for (const json& value : values) floor_bytes += value.dump().size();
+  const double floor_s = seconds_since(floor_start);
+  benchmark::DoNotOptimize(floor_bytes);
+  double total_s = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::string out;
+    for (const json& value : values) {
+      out.clear();
+      append_canonical_json(out, value);
+      benchmark::DoNotOptimize(out.data());
+    }
+    total_s += seconds_since(start);
+  }
+  const double per_run = total_s / static_cast<double>(state.iterations());
+  state.counters["values_per_s"] = static_cast<double>(values.size()) / per_run;
+  state.counters["x_nlohmann_dump"] = per_run / floor_s;
+}
+BENCHMARK(BM_CanonicalJson)->Unit(benchmark::kMicrosecond);
+
+// A dataset of `lines` lines spread over `devices` logs; duplicate-heavy: every device's log
+// holds the same lines, as logs merged by line union do.
+fs::path make_dataset(std::size_t lines, int devices, bool duplicates) {
+  const std::string name = "ds-" + std::to_string(lines) + "-" + std::to_string(devices) +
+                           (duplicates ? "-dup" : "");
+  fs::path folder = temp().path / "root" / name;
+  if (fs::exists(folder)) return folder;
+  fs::create_directories(folder / "log");
+  const std::size_t per_device = lines / static_cast<std::size_t>(devices);
+  std::string shared;
+  for (int d = 0; d < devices; ++d) {
+    std::string device = "device-" + std::to_string(d) + "-ab12";
+    std::string text;
+    if (duplicates) {
+      if (shared.empty()) shared = log_text(device_lines(per_device, "device-0-ab12", 11), "device-0-ab12");
+      text = shared;
+    } else {
+      text = log_text(device_lines(per_device, device, 100 + static_cast<std::uint64_t>(d)), device);
+    }
+    std::ofstream(folder / "log" / (device + ".jsonl"), std::ios::binary) << text;
+  }
+  return folder;
+}
+
+struct BenchDevice {
+  fs::path data;
+  DeviceEnv env;
+  explicit BenchDevice(fs::path folder) : data(std::move(folder)) {
+    fs::create_directories(data);
+    std::ofstream(data / "tavro-device.json") << R"({"dev":"bench-pc-0000","host":"bench"})" "\n";
+    env.data_dir = [this]() -> kvl::Result<fs::path> { return data; };
+    env.profile_dir = [] { return std::optional<fs::path>(); };
+    env.now_ms = [] { return std::int64_t{1'714'555'800'000}; };
+    env.host_name = [] { return std::string("bench"); };
+    env.clock = std::make_shared<SyncClock>();
+  }
+  SyncContext context(const fs::path& root) { return {data, std::nullopt, root, &env}; }
+};
+
+double read_floor_s(const fs::path& log_folder) {
+  auto start = Clock::now();
+  simdjson::dom::parser parser;
+  std::size_t objects = 0;
+  auto names = list_log_files(log_folder);
+  for (const std::string& name : names.value()) {
+    auto text = kvl::read_text_if_exists(log_folder / name);
+    simdjson::padded_string padded(text->value());
+    for (std::string_view line : split_lines(std::string_view(padded.data(), padded.size()))) {
+      auto document = parser.parse(line.data(), line.size(), false);
+      objects += !document.error();
+    }
+  }
+  benchmark::DoNotOptimize(objects);
+  return seconds_since(start);
+}
+
+double plain_read_s(const fs::path& log_folder) {
+  auto start = Clock::now();
+  std::size_t bytes = 0;
+  auto names = list_log_files(log_folder);
+  for (const std::string& name : names.value()) {
+    bytes += kvl::read_text_if_exists(log_folder / name)->value().size();
+  }
+  benchmark::DoNotOptimize(bytes);
+  return seconds_since(start);
+}
+
+void BM_ReadMerge(benchmark::State& state) {
+  const auto lines = static_cast<std::size_t>(state.range(0));
+  const int devices = static_cast<int>(state.range(1));
+  const bool duplicates = state.range(2) != 0;
+  fs::path folder = make_dataset(lines, devices, duplicates);
+  const std::string ds = folder.filename().string();
+  BenchDevice device(temp().path / ("data-read-" + ds));
+  const double parse_floor = read_floor_s(folder / "log");
+  const double read_floor = plain_read_s(folder / "log");
+  double total_s = 0;
+  std::size_t answer_bytes = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto read = read_dataset(device.context(temp().path / "root"), ds);
+    total_s += seconds_since(start);
+    if (!read) {
+      state.SkipWithError(read.error().message.c_str());
+      break;
+    }
+    answer_bytes = read->records.size();
+  }
+  const double per_run = total_s / static_cast<double>(state.iterations());
+  state.counters["lines_per_s"] = static_cast<double>(lines) / per_run;
+  state.counters["x_read_and_parse"] = per_run / parse_floor;
+  state.counters["x_plain_read"] = per_run / read_floor;
+  state.counters["records_MB"] = static_cast<double>(answer_bytes) / 1e6;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_ReadMerge)
+    ->Args({10'000, 2, 0})->Args({10'000, 5, 0})->Args({10'000, 20, 0})
+    ->Args({100'000, 2, 0})->Args({100'000, 5, 0})->Args({100'000, 20, 0})
+    ->Args({100'000, 5, 1})
+    ->Args({1'000'000, 2, 0})->Args({1'000'000, 5, 0})->Args({1'000'000, 20, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// A write of `ops` operations onto an own log of `lines` lines (40,000 keys, so no compaction
+// runs). Uncached: the log is touched before each write, as if another writer had been there,
+// so the compaction check parses the whole log again.
+void BM_Write(benchmark::State& state) {
+  const auto lines = static_cast<std::size_t>(state.range(0));
+  const auto op_count = static_cast<std::size_t>(state.range(1));
+  const bool uncached = state.range(2) != 0;
+  const std::string tag = std::to_string(lines) + "-" + std::to_string(op_count) + (uncached ? "-u" : "");
+  fs::path root = temp().path / ("write-root-" + tag);
+  BenchDevice device(temp().path / ("write-data-" + tag));
+  fs::path log = root / "apps/kvl/library/log/bench-pc-0000.jsonl";
+  fs::create_directories(log.parent_path());
+  std::vector<SyncRecord> records = device_lines(lines, "bench-pc-0000", 5);
+  // Distinct keys beyond the library's, so the log stays below the compaction trigger.
+  for (std::size_t i = 0; i < records.size(); ++i) records[i].r = "n" + std::to_string(i);
+  std::ofstream(log, std::ios::binary) << log_text(records, "bench-pc-0000");
+  std::mt19937_64 random(9);
+  std::vector<OpIn> ops;
+  std::string block;
+  for (std::size_t i = 0; i < op_count; ++i) {
+    ops.push_back({"node-" + std::to_string(i), field_name(static_cast<int>(i)), library_value(random, static_cast<int>(i))});
+    SyncRecord r{ops.back().r, ops.back().f, ops.back().v, stamp_at(1'714'555'800'000, 0, "bench-pc-0000")};
+    append_record_line(block, r);
+    block += '\n';
+  }
+  fs::path floor_file = temp().path / ("append-floor-" + tag);
+  auto floor_start = Clock::now();
+  constexpr int kFloorReps = 50;
+  for (int i = 0; i < kFloorReps; ++i) (void)append_file(floor_file, block);
+  const double floor_s = seconds_since(floor_start) / kFloorReps;
+  // The process's first write onto a log reads it whole; the figures are for the writes after.
+  (void)write_ops(device.context(root), "apps/kvl/library", ops);
+  double total_s = 0;
+  for (auto _ : state) {
+    if (uncached) {
+      state.PauseTiming();
+      ::utimensat(AT_FDCWD, log.c_str(), nullptr, 0);
+      state.ResumeTiming();
+    }
+    auto start = Clock::now();
+    auto written = write_ops(device.context(root), "apps/kvl/library", ops);
+    total_s += seconds_since(start);
+    if (!written) {
+      state.SkipWithError(written.error().message.c_str());
+      break;
+    }
+  }
+  const double per_run = total_s / static_cast<double>(state.iterations());
+  state.counters["ms_per_write"] = per_run * 1e3;
+  state.counters["x_plain_append"] = per_run / floor_s;
+  state.SetLabel(uncached ? "log re-parsed" : "tally kept");
+}
+BENCHMARK(BM_Write)
+    ->Args({1'000, 1, 0})->Args({1'000, 50, 0})
+    ->Args({10'000, 1, 0})->Args({10'000, 50, 0})
+    ->Args({100'000, 1, 0})->Args({100'000, 50, 0})
+    ->Args({10'000, 1, 1})->Args({100'000, 1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Compaction of `live` live lines and `superseded` superseded ones over two months.
+void BM_Compaction(benchmark::State& state) {
+  const auto live = static_cast<std::size_t>(state.range(0));
+  const auto superseded = static_cast<std::size_t>(state.range(1));
+  fs::path folder = temp().path / ("compact-" + std::to_string(live)) / "apps/kvl/library";
+  fs::path log = folder / "log" / "bench-pc-0000.jsonl";
+  std::mt19937_64 random(13);
+  std::vector<SyncRecord> records;
+  std::int64_t ms = 1'711'929'600'000;  // 2024-04-01
+  for (std::size_t i = 0; i < live + superseded; ++i) {
+    std::size_t key = i < live ? i : random() % live;
+    ms += 200;
+    records.push_back({"node-" + std::to_string(key / 8), field_name(static_cast<int>(key % 8)),
+                       library_value(random, static_cast<int>(key % 8)),
+                       stamp_at(ms, 0, "bench-pc-0000")});
+  }
+  const std::string text = log_text(records, "bench-pc-0000");
+  fs::create_directories(log.parent_path());
+  // The floor: reading the log and replacing it once through a flushed temporary file.
+  std::ofstream(log, std::ios::binary) << text;
+  auto floor_start = Clock::now();
+  auto read_back = kvl::read_text_if_exists(log);
+  (void)kvl::write_file_synced(log, read_back->value());
+  const double floor_s = seconds_since(floor_start);
+  double total_s = 0;
+  std::uintmax_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(folder / "log" / "_history");
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
+    state.ResumeTiming();
+    auto start = Clock::now();
+    auto report = compact_device_log(folder, "kvl.library", "bench-pc-0000");
+    total_s += seconds_since(start);
+    if (!report) {
+      state.SkipWithError(report.error().message.c_str());
+      break;
+    }
+    written = fs::file_size(log);
+    for (const auto& entry : fs::directory_iterator(folder / "log" / "_history")) {
+      written += entry.file_size();
+    }
+  }
+  const double per_run = total_s / static_cast<double>(state.iterations());
+  state.counters["ms"] = per_run * 1e3;
+  state.counters["bytes_written"] = static_cast<double>(written);
+  state.counters["x_read_and_synced_write"] = per_run / floor_s;
+}
+BENCHMARK(BM_Compaction)->Args({5'000, 25'000})->Args({2'000, 8'000})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

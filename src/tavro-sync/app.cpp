@@ -1,0 +1,398 @@
+#include "tavro-sync/app.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+#include "lib/atomic_file.h"
+#include "lib/path_lock.h"
+#include "lib/text.h"
+#include "tavro-sync/compact.h"
+#include "tavro-sync/log_files.h"
+#include "tavro-sync/merge.h"
+#include "tavro-sync/store.h"
+
+namespace kvl::sync {
+namespace fs = std::filesystem;
+
+std::vector<OpIn> ops_from_json(json&& ops) {
+  std::vector<OpIn> out;
+  out.reserve(ops.size());
+  auto text_or_none = [](json& value) {
+    return value.is_string() ? std::optional<std::string>(std::move(value.get_ref<std::string&>()))
+                             : std::nullopt;
+  };
+  for (json& op : ops) {
+    OpIn in;
+    if (op.is_array()) {
+      in.r = std::move(op.at(0).get_ref<std::string&>());
+      in.f = text_or_none(op.at(1));
+      in.v = std::move(op.at(2));
+    } else {
+      in.r = std::move(op.at("r").get_ref<std::string&>());
+      if (auto f = op.find("f"); f != op.end()) in.f = text_or_none(*f);
+      in.v = std::move(op.at("v"));
+    }
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+std::vector<SyncRecord> stamp_ops(std::vector<OpIn>&& ops, SyncClock::Guard& clock,
+                                  std::int64_t now_ms) {
+  std::vector<SyncRecord> records;
+  records.reserve(ops.size());
+  for (OpIn& op : ops) {
+    if (op.r.empty() || (op.f && op.f->empty())) continue;
+    SyncRecord record;
+    record.r = std::move(op.r);
+    record.f = std::move(op.f);
+    if (record.f) record.v = std::move(op.v);
+    record.t = clock.next_stamp(now_ms);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+namespace {
+
+std::error_code last_os_error() {
+  return {errno, std::system_category()};
+}
+
+// What a file was when last seen; an append or a replacement changes it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& info) {
+  auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return {info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return identity_of(info);
+}
+
+enum class LogEnd { MissingOrEmpty, Newline, Unterminated };
+
+struct LogTail {
+  LogEnd end = LogEnd::MissingOrEmpty;
+  std::optional<FileIdentity> identity;
+};
+
+// How the own log ends, read from its last byte: the append needs nothing more. Fails as a
+// whole read would (a folder, a device, no permission).
+Result<LogTail> read_log_tail(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return LogTail{};
+    return io_error_text(last_os_error());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return io_error_text(last_os_error());
+  if (S_ISDIR(info.st_mode)) return io_error_text(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return CommandError::other(std::string(kNotRegularFileText));
+  LogTail tail{LogEnd::MissingOrEmpty, identity_of(info)};
+  if (info.st_size == 0) return tail;
+  char last = 0;
+  ssize_t n;
+  do {
+    n = ::pread(fd, &last, 1, info.st_size - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return io_error_text(last_os_error());
+  tail.end = (n == 1 && last != '\n') ? LogEnd::Unterminated : LogEnd::Newline;
+  return tail;
+}
+
+// The compaction check's numbers for one own log, kept between writes so a write does not
+// re-read a large log: valid if the file is still exactly as this process left it.
+struct LogTally {
+  std::optional<FileIdentity> identity;  // none: the log changed while it was read
+  std::uint64_t records = 0;
+  std::unordered_set<std::string> keys;  // one per live line
+  bool too_new = false;
+};
+
+std::string tally_key(const SyncRecord& record) {
+  std::string key = std::to_string(record.r.size());
+  key += ':';
+  key += record.r;
+  if (record.f) {
+    key += '=';
+    key += *record.f;
+  }
+  return key;
+}
+
+class TallyCache {
+ public:
+  std::optional<LogTally> take(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    auto it = tallies_.find(path.native());
+    if (it == tallies_.end()) return std::nullopt;
+    LogTally tally = std::move(it->second);
+    tallies_.erase(it);
+    return tally;
+  }
+  void put(const fs::path& path, LogTally tally) {
+    std::lock_guard lock(mutex_);
+    tallies_.insert_or_assign(path.native(), std::move(tally));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, LogTally> tallies_;
+};
+
+TallyCache& tally_cache() {
+  static TallyCache cache;
+  return cache;
+}
+
+// Reads and parses the log for its tally; nullopt when it cannot be read or is missing.
+std::optional<LogTally> tally_from_file(const fs::path& path) {
+  auto before = identity_of(path);
+  auto text = read_text_if_exists(path);
+  if (!text || !text->has_value()) return std::nullopt;
+  LogTally tally;
+  ParsedLog parsed = parse_log(**text);
+  tally.too_new = parsed.too_new;
+  tally.records = parsed.records.size();
+  for (const SyncRecord& record : parsed.records) tally.keys.insert(tally_key(record));
+  auto after = identity_of(path);
+  if (before && before == after) tally.identity = after;
+  return tally;
+}
+
+// After an append: compacts the own log when records > 4 × live + 200. Results are ignored.
+void check_compaction(const DatasetRef& dataset, std::string_view device_id,
+                      const fs::path& log_path, const std::optional<FileIdentity>& before_append,
+                      const std::vector<SyncRecord>& appended) {
+  TallyCache& cache = tally_cache();
+  std::optional<LogTally> tally = cache.take(log_path);
+  if (tally && before_append && tally->identity == before_append) {
+    if (!tally->too_new) {
+      tally->records += appended.size();
+      for (const SyncRecord& record : appended) tally->keys.insert(tally_key(record));
+    }
+  } else {
+    tally = tally_from_file(log_path);
+    if (!tally) return;
+  }
+  if (!tally->too_new && compaction_due(tally->records, tally->keys.size())) {
+    auto report = compact_device_log(dataset.folder, dataset.dotted, device_id);
+    // The rewritten log holds one line per key. Anything else, a failure included, makes the
+    // next write count the log afresh.
+    if (!report || report->kept != tally->keys.size()) return;
+    tally->records = report->kept;
+  }
+  // Kept only when it counts exactly the file as it now is: this process's append on top of
+  // a text it read whole.
+  if (!tally->identity) return;
+  if (auto now = identity_of(log_path)) {
+    tally->identity = *now;
+    cache.put(log_path, std::move(*tally));
+  }
+}
+
+fs::path own_log_path(const DatasetRef& dataset, std::string_view device_id) {
+  return dataset.log_folder() / (std::string(device_id) + ".jsonl");
+}
+
+}  // namespace
+
+Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
+                                std::vector<OpIn> ops) {
+  if (ops.empty()) return std::uint64_t{0};
+  auto dataset = parse_dataset(context.root, ds);
+  if (!dataset) return dataset.error();
+
+  std::vector<SyncRecord> records;
+  std::string device_id;
+  {
+    auto clock = context.device->clock->lock();
+    if (!clock) return clock.error();
+    if (auto adopted = clock->adopt_device(context); !adopted) return adopted.error();
+    records = stamp_ops(std::move(ops), *clock, context.device->now_ms());
+    device_id = *clock->device_id();
+  }
+
+  fs::path log_path = own_log_path(*dataset, device_id);
+  auto store_lock = StoreLock::acquire(context.data_dir);
+  if (!store_lock) return store_lock.error();
+  PathLock path_lock(log_path);
+
+  auto tail = read_log_tail(log_path);
+  if (!tail) return tail.error();
+  std::string block;
+  if (tail->end == LogEnd::MissingOrEmpty) {
+    block = log_header_line(dataset->dotted, device_id);
+    block += '\n';
+  } else if (tail->end == LogEnd::Unterminated) {
+    block = "\n";
+  }
+  for (const SyncRecord& record : records) {
+    append_record_line(block, record);
+    block += '\n';
+  }
+  if (auto appended = append_file(log_path, block); !appended) return appended.error();
+  check_compaction(*dataset, device_id, log_path, tail->identity, records);
+  return std::uint64_t{records.size()};
+}
+
+std::string dataset_read_json(const DatasetRead& read) {
+  std::string out = R"({"records":)";
+  out += read.records;
+  out += R"(,"bad":)";
+  out += std::to_string(read.bad);
+  auto append_names = [&](const std::vector<std::string>& names) {
+    out += '[';
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) out += ',';
+      append_json_string(out, names[i]);
+    }
+    out += ']';
+  };
+  out += R"(,"files":)";
+  append_names(read.files);
+  out += R"(,"skipped":)";
+  append_names(read.skipped);
+  out += R"(,"own":)";
+  out += read.own ? "true" : "false";
+  out += R"(,"dev":)";
+  append_json_string(out, read.dev);
+  out += R"(,"dir":)";
+  append_json_string(out, read.dir);
+  out += R"(,"sig":)";
+  append_json_string(out, read.sig);
+  out += '}';
+  return out;
+}
+
+Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds) {
+  auto dataset = parse_dataset(context.root, ds);
+  if (!dataset) return dataset.error();
+  DatasetRead read;
+  read.sig = log_dir_signature(dataset->folder);
+  auto files = list_log_files(dataset->log_folder());
+  if (!files) return files.error();
+  read.files = std::move(*files);
+
+  MergedMap merged;
+  for (const std::string& name : read.files) {
+    auto text = read_text_if_exists(dataset->log_folder() / name);
+    if (!text) return text.error();
+    if (!text->has_value()) continue;  // gone since the listing
+    ParsedLog log = parse_log(**text);
+    if (log.too_new) {
+      read.skipped.push_back(name);
+      continue;
+    }
+    read.bad += log.bad;
+    for (SyncRecord& record : log.records) {
+      merge_line(merged, record.r, record.f ? &*record.f : nullptr, std::move(record.v), record.t);
+    }
+  }
+
+  {
+    auto clock = context.device->clock->lock();
+    if (!clock) return clock.error();
+    if (auto adopted = clock->adopt_device(context); !adopted) return adopted.error();
+    if (auto greatest = greatest_stamp(merged)) clock->receive(*greatest, context.device->now_ms());
+    read.dev = *clock->device_id();
+  }
+  std::string own_name = read.dev + ".jsonl";
+  for (const std::string& name : read.files) {
+    if (name == own_name) {
+      read.own = true;
+      break;
+    }
+  }
+  read.records = live_records(merged);
+  read.dir = utf8_lossy(dataset->folder.native());
+  return read;
+}
+
+namespace {
+
+std::vector<std::string_view> path_components(const std::string& path) {
+  std::vector<std::string_view> parts;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  const std::string& a_text = a.native();
+  const std::string& b_text = b.native();
+  // An absolute and a relative spelling differ even with equal components.
+  if (a_text.starts_with('/') != b_text.starts_with('/')) return false;
+  return path_components(a_text) == path_components(b_text);
+}
+
+Result<std::uint64_t> adopt_dataset(const SyncContext& old_context, const fs::path& old_root,
+                                    const fs::path& new_root, std::string_view ds) {
+  auto old_dataset = parse_dataset(old_root, ds);
+  if (!old_dataset) return old_dataset.error();
+  auto new_dataset = parse_dataset(new_root, ds);
+  if (!new_dataset) return new_dataset.error();
+  if (same_folder(old_dataset->folder, new_dataset->folder)) return std::uint64_t{0};
+
+  auto device_id = open_device(old_context);
+  if (!device_id) return device_id.error();
+  const std::string own_name = *device_id + ".jsonl";
+  auto names = list_log_files(old_dataset->log_folder());
+  if (!names) return names.error();
+  if (names->empty()) return std::uint64_t{0};
+
+  auto store_lock = StoreLock::acquire(old_context.data_dir);
+  if (!store_lock) return store_lock.error();
+  std::uint64_t count = 0;
+  for (const std::string& name : *names) {
+    auto old_text = read_text_if_exists(old_dataset->log_folder() / name);
+    if (!old_text) return old_text.error();
+    if (!old_text->has_value()) continue;
+    fs::path target = new_dataset->log_folder() / name;
+    PathLock path_lock(target);
+    auto new_text = read_text_if_exists(target);
+    if (!new_text) return new_text.error();
+    if (!new_text->has_value()) {
+      if (auto written = write_file_synced(target, **old_text); !written) return written.error();
+      ++count;
+    } else if (name == own_name) {
+      const std::string& existing = **new_text;
+      std::string block = (!existing.empty() && existing.back() != '\n') ? "\n" : "";
+      block += **old_text;
+      if (auto appended = append_file(target, block); !appended) return appended.error();
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace kvl::sync

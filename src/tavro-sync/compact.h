@@ -1,0 +1,58 @@
+// Compaction of this device's own log: the one line that still counts per key stays, every
+// other line moves to monthly history files beside the logs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+#include "tavro-sync/device_log.h"
+
+namespace kvl::sync {
+
+// Indices into the records of one log (an index is the record's position), each list ordered
+// by stamp in byte order, equal stamps by position.
+struct LiveSplit {
+  std::vector<std::size_t> live;
+  std::vector<std::size_t> superseded;
+};
+
+// Per key (r, f) for field lines and (r, none) for whole-record lines, the winner: a later field
+// line replaces it when record_wins says so, a later whole-record line only with a strictly
+// greater stamp.
+LiveSplit split_live_superseded(const std::vector<SyncRecord>& records);
+
+// The number of keys of the records, which is the number of live lines.
+std::size_t count_live(const std::vector<SyncRecord>& records);
+
+// A log holding more records than this for `live` keys is due for compaction.
+inline bool compaction_due(std::uint64_t records, std::uint64_t live) {
+  return records > 4 * live + 200;
+}
+
+struct CompactionReport {
+  std::uint64_t kept = 0;
+  std::uint64_t moved = 0;
+  bool operator==(const CompactionReport&) const = default;
+};
+
+// The stamp's UTC year and month, "YYYYMM".
+std::string month_key(std::string_view stamp);
+
+// "<device id>-<month>.jsonl" in the dataset's log/_history folder.
+std::filesystem::path history_file(const std::filesystem::path& dataset_folder,
+                                   std::string_view device_id, std::string_view month);
+
+// Appends the superseded lines to history (months ascending), then replaces the own log by
+// its header and the live lines through a flushed temporary file. A missing log or one of a
+// newer format is left alone. A failure leaves the own log as it was; months already
+// appended keep their lines.
+Result<CompactionReport> compact_device_log(const std::filesystem::path& dataset_folder,
+                                            std::string_view dotted_name,
+                                            std::string_view device_id);
+
+}  // namespace kvl::sync

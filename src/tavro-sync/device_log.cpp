@@ -1,0 +1,331 @@
+#include "tavro-sync/device_log.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tavro-sync/hlc.h"
+#include "tavro-sync/merge.h"
+
+namespace kvl::sync {
+
+std::string log_header_line(std::string_view dotted_name, std::string_view device_id) {
+  std::string line = R"({"tavro":"log","v":1,"ds":)";
+  append_json_string(line, dotted_name);
+  line += R"(,"dev":)";
+  append_json_string(line, device_id);
+  line += '}';
+  return line;
+}
+
+void append_record_line(std::string& out, const SyncRecord& record) {
+  out += R"({"r":)";
+  append_json_string(out, record.r);
+  if (record.f) {
+    out += R"(,"f":)";
+    append_json_string(out, *record.f);
+  }
+  out += R"(,"v":)";
+  append_canonical_json(out, record.v);
+  out += R"(,"t":)";
+  append_json_string(out, record.t);
+  out += '}';
+}
+
+std::string record_line(const SyncRecord& record) {
+  std::string line;
+  append_record_line(line, record);
+  return line;
+}
+
+namespace {
+
+// Calls `visit` with the index of every byte outside JSON strings, until it answers false.
+template <class Visit>
+void scan_outside_strings(std::string_view text, Visit&& visit) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (!visit(i)) {
+      return;
+    }
+  }
+}
+
+// The bytes of a "-0" number token outside strings, if any, rewritten as "-0.0": both readers
+// take an integer -0 for 0, while a number keeps its sign as read.
+std::optional<std::string> spell_negative_zero_as_double(std::string_view text) {
+  if (text.find("-0") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  scan_outside_strings(text, [&](std::size_t i) {
+    if (text[i] != '-' || i + 1 >= text.size() || text[i + 1] != '0') return true;
+    char after = i + 2 < text.size() ? text[i + 2] : ' ';
+    if ((after >= '0' && after <= '9') || after == '.' || after == 'e' || after == 'E') return true;
+    out.append(text.substr(copied, i + 2 - copied));
+    out += ".0";
+    copied = i + 2;
+    return true;
+  });
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+// True when containers nest deeper than `limit` anywhere in the text (strings skipped).
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t openers = 0;
+  for (char c : text) openers += (c == '[' || c == '{');
+  if (openers <= limit) return false;
+  std::size_t depth = 0;
+  bool deeper = false;
+  scan_outside_strings(text, [&](std::size_t i) {
+    char c = text[i];
+    if (c == '[' || c == '{') {
+      deeper = ++depth > limit;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+    return !deeper;
+  });
+  return deeper;
+}
+
+// nlohmann's tree builder, refusing numbers beyond the double range (1e400), which a JSON
+// number cannot hold.
+class FiniteBuilder {
+ public:
+  explicit FiniteBuilder(json& result) : dom_(result, false) {}
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return std::isfinite(value) && dom_.number_float(value, text);
+  }
+  bool string(json::string_t& value) { return dom_.string(value); }
+  bool binary(json::binary_t& value) { return dom_.binary(value); }
+  bool key(json::string_t& value) { return dom_.key(value); }
+  bool start_object(std::size_t size) { return dom_.start_object(size); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t size) { return dom_.start_array(size); }
+  bool end_array() { return dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return dom_.parse_error(position, token, error);
+  }
+  bool is_errored() const { return dom_.is_errored(); }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+};
+
+// The slow reader: lines with "-0" or numbers that do not fit 64 bits.
+std::optional<json> read_with_nlohmann(std::string_view text) {
+  json result;
+  FiniteBuilder builder(result);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text, &builder, json::input_format_t::json, true);
+  } catch (const json::exception&) {
+    ok = false;
+  }
+  if (!ok || builder.is_errored()) return std::nullopt;
+  return result;
+}
+
+// Elements of the fast reader as values; called only within the depth the line was checked for.
+json to_json(simdjson::dom::element element) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::OBJECT: {
+      json object = json::object();
+      for (auto [key, value] : simdjson::dom::object(element)) {
+        object[std::string(key)] = to_json(value);  // a repeated member keeps its later value
+      }
+      return object;
+    }
+    case element_type::ARRAY: {
+      json array = json::array();
+      simdjson::dom::array items(element);
+      array.get_ref<json::array_t&>().reserve(items.size());
+      for (simdjson::dom::element item : items) array.push_back(to_json(item));
+      return array;
+    }
+    case element_type::STRING: return std::string(std::string_view(element));
+    case element_type::INT64: {
+      auto value = int64_t(element);
+      if (value >= 0) return static_cast<json::number_unsigned_t>(value);
+      return value;
+    }
+    case element_type::UINT64: return uint64_t(element);
+    case element_type::DOUBLE: return double(element);
+    case element_type::BOOL: return bool(element);
+    case element_type::NULL_VALUE: return nullptr;
+  }
+  return nullptr;
+}
+
+// What one line holds for the classification, whichever reader read it.
+struct LineMembers {
+  bool is_object = false;
+  bool has_tavro = false;
+  std::optional<json> r, f, v, t;
+};
+
+bool announces_newer_version(const std::optional<json>& v) {
+  if (!v || !v->is_number()) return false;
+  if (v->is_number_unsigned()) return v->get<json::number_unsigned_t>() > 1;
+  if (v->is_number_integer()) return v->get<json::number_integer_t>() > 1;
+  double d = v->get<double>();
+  return d > 1 && std::floor(d) == d;
+}
+
+std::optional<SyncRecord> valid_record(LineMembers& m) {
+  if (!m.r || !m.r->is_string() || m.r->get_ref<const std::string&>().empty()) return std::nullopt;
+  if (m.f && (!m.f->is_string() || m.f->get_ref<const std::string&>().empty())) {
+    return std::nullopt;
+  }
+  if (!m.v) return std::nullopt;
+  if (!m.t || !m.t->is_string() || !is_valid_stamp(m.t->get_ref<const std::string&>())) {
+    return std::nullopt;
+  }
+  if (!m.f && !m.v->is_null()) return std::nullopt;
+  SyncRecord record;
+  record.r = std::move(m.r->get_ref<std::string&>());
+  if (m.f) record.f = std::move(m.f->get_ref<std::string&>());
+  record.v = std::move(*m.v);
+  record.t = std::move(m.t->get_ref<std::string&>());
+  return record;
+}
+
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : padded_(text.data(), text.size()) {
+    // Objects take two levels of the fast reader's count; the depth check comes first anyway.
+    fast_ = parser_.allocate(4096, 2 * kMaxLogValueDepth + 8) == simdjson::SUCCESS;
+  }
+
+  // The line at [offset, offset + size) of the text. `header` receives the whole object of a
+  // header line.
+  LineMembers read(std::size_t offset, std::size_t size, std::optional<json>& header) {
+    std::string_view line(padded_.data() + offset, size);
+    if (nests_deeper_than(line, kMaxLogValueDepth)) return {};
+    if (auto respelled = spell_negative_zero_as_double(line)) return read_slow(*respelled, header);
+    if (!fast_) return read_slow(line, header);
+    auto document = parser_.parse(line.data(), line.size(), false);
+    if (document.error() == simdjson::NUMBER_ERROR) {
+      return read_slow(line, header);
+    }
+    if (document.error()) return {};
+    simdjson::dom::element root = document.value_unsafe();
+    LineMembers m;
+    if (!root.is_object()) return m;
+    m.is_object = true;
+    for (auto [key, value] : simdjson::dom::object(root)) {
+      if (key.size() != 1) {
+        if (key == "tavro") m.has_tavro = true;
+        continue;
+      }
+      switch (key.front()) {
+        case 'r': m.r = to_json(value); break;
+        case 'f': m.f = to_json(value); break;
+        case 'v': m.v = to_json(value); break;
+        case 't': m.t = to_json(value); break;
+        default: break;
+      }
+    }
+    if (m.has_tavro) header = to_json(root);
+    return m;
+  }
+
+ private:
+  static LineMembers read_slow(std::string_view line, std::optional<json>& header) {
+    LineMembers m;
+    auto value = read_with_nlohmann(line);
+    if (!value) return m;
+    if (!value->is_object()) return m;
+    m.is_object = true;
+    m.has_tavro = value->contains("tavro");
+    if (m.has_tavro) {
+      if (auto it = value->find("v"); it != value->end()) m.v = *it;
+      header = std::move(*value);
+      return m;
+    }
+    auto take = [&](const char* name, std::optional<json>& slot) {
+      if (auto it = value->find(name); it != value->end()) slot = std::move(*it);
+    };
+    take("r", m.r);
+    take("f", m.f);
+    take("v", m.v);
+    take("t", m.t);
+    return m;
+  }
+
+  simdjson::padded_string padded_;
+  simdjson::dom::parser parser_;
+  bool fast_ = false;
+};
+
+bool only_spaces_and_tabs(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
+std::optional<json> read_log_json(std::string_view text) {
+  if (nests_deeper_than(text, kMaxLogValueDepth)) return std::nullopt;
+  if (auto respelled = spell_negative_zero_as_double(text)) return read_with_nlohmann(*respelled);
+  return read_with_nlohmann(text);
+}
+
+ParsedLog parse_log(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  ParsedLog out;
+  if (text.empty()) return out;
+  LineReader reader(text);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t newline = text.find('\n', start);
+    std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    std::size_t offset = start;
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || only_spaces_and_tabs(line)) continue;
+    std::optional<json> header;
+    LineMembers members = reader.read(offset, line.size(), header);
+    if (!members.is_object) {
+      ++out.bad;
+      continue;
+    }
+    if (members.has_tavro) {
+      if (announces_newer_version(members.v)) {
+        out.records.clear();
+        out.header = std::move(header);
+        out.bad = 0;
+        out.too_new = true;
+        return out;
+      }
+      if (!out.header) out.header = std::move(header);
+      continue;
+    }
+    if (auto record = valid_record(members)) {
+      out.records.push_back(std::move(*record));
+    } else {
+      ++out.bad;
+    }
+  }
+  return out;
+}
+
+}  // namespace kvl::sync

@@ -1,0 +1,53 @@
+// Device logs: one JSON Lines file per device and dataset, a header line and then one stamped
+// record line per change. Writers emit exactly one form; the reader is tolerant of what other
+// devices, older builds and synchronised folders leave behind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace kvl::sync {
+
+// One log line {r, f, v, t}. A field line (with `f`) sets field f of record r (a null v removes
+// it); a whole-record line (no `f`, v always null) hides the record as of its stamp.
+struct SyncRecord {
+  std::string r;
+  std::optional<std::string> f;
+  json v;
+  std::string t;
+};
+
+struct ParsedLog {
+  // The valid records in file order; a record's index is its position.
+  std::vector<SyncRecord> records;
+  std::optional<json> header;  // the first header line's object
+  std::uint64_t bad = 0;       // lines neither blank, nor headers, nor valid records
+  bool too_new = false;        // a header announced a newer format: records empty, bad 0
+};
+
+// {"tavro":"log","v":1,"ds":DS,"dev":DEV} for the dotted dataset name and the device id.
+std::string log_header_line(std::string_view dotted_name, std::string_view device_id);
+
+// The record's line, members r, f (when present), v, t, no spaces; without "\n".
+std::string record_line(const SyncRecord& record);
+void append_record_line(std::string& out, const SyncRecord& record);
+
+// Reads a whole log text. Never fails: unusable lines are counted in `bad`.
+ParsedLog parse_log(std::string_view text);
+
+// Nesting beyond this makes a line unreadable, so nothing after the reader recurses on what
+// another device wrote.
+inline constexpr std::size_t kMaxLogValueDepth = 512;
+
+// The JSON reader of log lines: one value with white space around it, numbers kept as read
+// (integer literals that fit 64 bits as integers; -0, larger integers, fractions and exponents
+// as doubles), a repeated member keeping its later value. Nullopt for anything else, numbers
+// beyond the double range and nesting beyond kMaxLogValueDepth included.
+std::optional<json> read_log_json(std::string_view text);
+
+}  // namespace kvl::sync

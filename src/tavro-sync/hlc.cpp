@@ -1,0 +1,206 @@
+#include "tavro-sync/hlc.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "tavro-sync/context.h"
+#include "tavro-sync/store.h"
+
+namespace kvl::sync {
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// The inverse of days_from_civil over 400-year eras.
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719'468;
+  const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const std::int64_t doe = days - era * 146'097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The fixed-width number at [pos, pos + width); the caller has checked the digits.
+std::int64_t digits_at(std::string_view text, size_t pos, size_t width) {
+  std::int64_t value = 0;
+  for (size_t i = pos; i < pos + width; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+constexpr size_t kDevicePos = 30;
+
+}  // namespace
+
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  const std::int64_t y = month < 3 ? year - 1 : year;
+  const std::int64_t era = floor_div(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * ((month + 9) % 12) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146'097 + doe - 719'468;
+}
+
+std::string format_stamp(std::int64_t ms, std::uint32_t counter, std::string_view device) {
+  const std::int64_t days = floor_div(ms, kMsPerDay);
+  std::int64_t of_day = ms - days * kMsPerDay;
+  const CivilDate date = civil_from_days(days);
+  const auto hour = static_cast<int>(of_day / 3'600'000);
+  of_day %= 3'600'000;
+  const auto minute = static_cast<int>(of_day / 60'000);
+  of_day %= 60'000;
+  const auto second = static_cast<int>(of_day / 1000);
+  const auto milli = static_cast<int>(of_day % 1000);
+  char buffer[96];
+  int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ/%04u/",
+                        static_cast<long long>(date.year), date.month, date.day, hour, minute,
+                        second, milli, counter);
+  std::string text(buffer, static_cast<size_t>(n));
+  text += device;
+  return text;
+}
+
+std::string format_stamp(const ClockState& clock) {
+  return format_stamp(clock.ms, clock.counter, clock.device.value_or(std::string()));
+}
+
+bool is_valid_stamp(std::string_view text) {
+  if (text.size() <= kDevicePos) return false;
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ/dddd/";
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? !is_digit(text[i]) : text[i] != kShape[i]) return false;
+  }
+  return is_valid_device_id(text.substr(kDevicePos));
+}
+
+std::optional<ParsedStamp> parse_stamp(std::string_view text) {
+  if (!is_valid_stamp(text)) return std::nullopt;
+  const std::int64_t days =
+      days_from_civil(digits_at(text, 0, 4), digits_at(text, 5, 2), digits_at(text, 8, 2));
+  const std::int64_t ms = days * kMsPerDay + digits_at(text, 11, 2) * 3'600'000 +
+                          digits_at(text, 14, 2) * 60'000 + digits_at(text, 17, 2) * 1000 +
+                          digits_at(text, 20, 3);
+  return ParsedStamp{ms, static_cast<std::uint32_t>(digits_at(text, 25, 4)),
+                     std::string(text.substr(kDevicePos))};
+}
+
+void apply_send_rule(ClockState& clock, std::int64_t now_ms) {
+  if (now_ms > clock.ms) {
+    clock.ms = now_ms;
+    clock.counter = 0;
+    return;
+  }
+  if (++clock.counter > kMaxStampCounter) {
+    clock.ms += 1;
+    clock.counter = 0;
+  }
+}
+
+void apply_receive_rule(ClockState& clock, std::string_view greatest, std::int64_t now_ms) {
+  auto g = parse_stamp(greatest);
+  if (!g) return;
+  const std::int64_t m = std::max({clock.ms, g->ms, now_ms});
+  std::uint32_t c;
+  if (clock.ms == m && g->ms == m) {
+    c = std::max(clock.counter, g->counter) + 1;
+  } else if (clock.ms == m) {
+    c = clock.counter + 1;
+  } else if (g->ms == m) {
+    c = g->counter + 1;
+  } else {
+    clock.ms = m;
+    clock.counter = 0;
+    return;
+  }
+  clock.ms = m;
+  clock.counter = c;
+  if (c > kMaxStampCounter) {
+    clock.ms = m + 1;
+    clock.counter = 0;
+  }
+}
+
+std::int64_t system_now_ms() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+SyncClock::Guard::Guard(SyncClock& clock)
+    : clock_(&clock), lock_(clock.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+SyncClock::Guard::Guard(Guard&& other) noexcept
+    : clock_(other.clock_),
+      lock_(std::move(other.lock_)),
+      exceptions_at_entry_(other.exceptions_at_entry_) {
+  other.clock_ = nullptr;
+}
+
+SyncClock::Guard::~Guard() {
+  // Leaving the locked section by an exception leaves the state half changed.
+  if (clock_ != nullptr && lock_.owns_lock() &&
+      std::uncaught_exceptions() > exceptions_at_entry_) {
+    clock_->poisoned_ = true;
+  }
+}
+
+Status SyncClock::Guard::adopt_device(const SyncContext& context) {
+  if (clock_->state_.device) return ok_status();
+  const std::string host = context.device != nullptr ? context.device->host_name() : host_name();
+  auto id = load_or_create_device(context.data_dir, host);
+  if (!id) return CommandError::other(id.error().message);
+  if (auto valid = validate_device_id(*id); !valid) return valid.error();
+  clock_->state_.device = std::move(*id);
+  return ok_status();
+}
+
+std::string SyncClock::Guard::next_stamp(std::int64_t now_ms) {
+  apply_send_rule(clock_->state_, now_ms);
+  return format_stamp(clock_->state_);
+}
+
+void SyncClock::Guard::receive(std::string_view greatest, std::int64_t now_ms) {
+  apply_receive_rule(clock_->state_, greatest, now_ms);
+}
+
+Result<SyncClock::Guard> SyncClock::lock() {
+  Guard guard(*this);
+  if (poisoned_) return CommandError::other(std::string(kClockPoisonedText));
+  return guard;
+}
+
+bool SyncClock::poisoned() const {
+  std::lock_guard lock(mutex_);
+  return poisoned_;
+}
+
+std::optional<std::string> SyncClock::device_id() {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return std::nullopt;
+  return state_.device;
+}
+
+SyncClock& process_clock() {
+  return *process_device().clock;
+}
+
+}  // namespace kvl::sync

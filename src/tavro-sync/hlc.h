@@ -1,0 +1,95 @@
+// Clock stamps: "<UTC time to the ms>Z/<counter>/<device id>", compared as byte strings.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace kvl::sync {
+
+struct SyncContext;
+
+inline constexpr std::uint32_t kMaxStampCounter = 9999;
+inline constexpr std::string_view kClockPoisonedText = "clock poisoned";
+
+struct ParsedStamp {
+  std::int64_t ms = 0;  // since 1970, negative before
+  std::uint32_t counter = 0;
+  std::string device;
+  bool operator==(const ParsedStamp&) const = default;
+};
+
+struct ClockState {
+  std::optional<std::string> device;  // adopted by the first read or write
+  std::int64_t ms = 0;
+  std::uint32_t counter = 0;
+};
+
+// Days since 1970-01-01 of a proleptic Gregorian date, for any numbers (no range check).
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
+
+// e.g. "2024-05-01T09:30:00.250Z/0003/office-pc-7k2q"; an absent device formats as "".
+std::string format_stamp(std::int64_t ms, std::uint32_t counter, std::string_view device);
+std::string format_stamp(const ClockState& clock);
+
+// Fixed fields are digits and separators (no range check); the device id follows the rule.
+bool is_valid_stamp(std::string_view text);
+std::optional<ParsedStamp> parse_stamp(std::string_view text);
+
+// One new stamp's advance of the clock.
+void apply_send_rule(ClockState& clock, std::int64_t now_ms);
+// Lifts the clock past stamp `greatest`; an unparsable stamp leaves it unchanged.
+void apply_receive_rule(ClockState& clock, std::string_view greatest, std::int64_t now_ms);
+
+// The system's UTC time in whole ms since 1970; 0 before 1970.
+std::int64_t system_now_ms();
+
+// The hybrid logical clock of one device, behind one mutex. An exception that leaves a
+// locked section poisons it: every later lock fails with "clock poisoned".
+class SyncClock {
+ public:
+  class Guard {
+   public:
+    ~Guard();
+    Guard(Guard&& other) noexcept;
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+
+    ClockState& state() { return clock_->state_; }
+    const std::optional<std::string>& device_id() const { return clock_->state_.device; }
+    // Takes the device id from the identity file on first use (open_device, then
+    // validate_device_id); on failure nothing is stored and the next call tries again.
+    Status adopt_device(const SyncContext& context);
+    // The send rule, then the stamp text. Needs an adopted device id.
+    std::string next_stamp(std::int64_t now_ms);
+    void receive(std::string_view greatest, std::int64_t now_ms);
+
+   private:
+    friend class SyncClock;
+    explicit Guard(SyncClock& clock);
+    SyncClock* clock_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+
+  // Fails with "clock poisoned".
+  Result<Guard> lock();
+  bool poisoned() const;
+  // The adopted id, if any (takes the lock briefly; nullopt when poisoned too).
+  std::optional<std::string> device_id();
+
+ private:
+  mutable std::mutex mutex_;
+  ClockState state_;
+  bool poisoned_ = false;
+};
+
+// The process's clock (the one process_device() holds).
+SyncClock& process_clock();
+
+}  // namespace kvl::sync

@@ -1,0 +1,160 @@
+#include "tavro-sync/store.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "lib/atomic_file.h"
+#include "lib/json.h"
+#include "lib/text.h"
+#include "lib/unicode_text.h"
+#include "lib/unicode_trim.h"
+#include "tavro-sync/hlc.h"
+
+namespace kvl::sync {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kDefaultHost = "desktop";
+constexpr size_t kMaxSlugChars = 20;
+
+bool is_id_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+std::uint32_t random_u32() {
+  std::uint32_t value = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+  size_t got = 0;
+  while (got < sizeof value) {
+    ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no system random source: nothing sensible to name a device with
+    }
+    got += static_cast<size_t>(n);
+  }
+  return value;
+}
+
+// The system's host name, "" when it has none.
+std::string system_host_name() {
+  char buffer[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
+  return buffer;
+}
+
+std::string value_or_default(const std::string& value) {
+  return trim_unicode_space(value).empty() ? std::string(kDefaultHost) : value;
+}
+
+// The id a valid identity file holds.
+std::optional<std::string> stored_device_id(std::string_view text) {
+  // A leading byte-order mark makes the file no JSON (the JSON reader would skip it).
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  auto parsed = parse_request_json(text);
+  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
+  auto dev = parsed.value->find("dev");
+  if (dev == parsed.value->end() || !dev->is_string()) return std::nullopt;
+  const auto& id = dev->get_ref<const std::string&>();
+  if (!is_valid_device_id(id)) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+bool is_valid_device_id(std::string_view id) {
+  if (id.empty() || id.size() > 40 || id.front() == '-') return false;
+  for (char c : id) {
+    if (!is_id_byte(c)) return false;
+  }
+  return true;
+}
+
+Status validate_device_id(std::string_view id) {
+  if (!is_valid_device_id(id)) {
+    return CommandError::other(std::string(kBadDeviceIdPrefix) + std::string(id));
+  }
+  return ok_status();
+}
+
+std::string host_name(const EnvLookup& env) {
+  for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
+    auto value = env(name);
+    if (value && is_valid_utf8(*value)) return value_or_default(*value);
+  }
+  std::string system = system_host_name();
+  if (!is_valid_utf8(system)) system = utf8_lossy(system);
+  return value_or_default(system);
+}
+
+std::string host_name() {
+  return host_name([](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+}
+
+std::string device_slug(std::string_view host) {
+  std::string lower = lower_full(host);
+  if (lower.ends_with(".local")) lower.resize(lower.size() - 6);
+  // Byte by byte: every byte of a non-ASCII character maps to "-", and runs of "-" collapse,
+  // so the result equals a walk over whole characters.
+  std::string slug;
+  for (char c : lower) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      slug += c;
+    } else if (!slug.ends_with('-')) {
+      slug += '-';
+    }
+  }
+  const size_t first = slug.find_first_not_of('-');
+  slug = first == std::string::npos ? std::string() : slug.substr(first);
+  while (slug.ends_with('-')) slug.pop_back();
+  if (slug.size() > kMaxSlugChars) slug.resize(kMaxSlugChars);
+  while (slug.ends_with('-')) slug.pop_back();
+  return slug.empty() ? std::string("dev") : slug;
+}
+
+std::string make_device_id(std::string_view host) {
+  static constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::uint32_t n = random_u32();
+  std::string id = device_slug(host) + "-";
+  for (std::uint32_t divisor : {36u * 36u * 36u, 36u * 36u, 36u, 1u}) {
+    id += kAlphabet[(n / divisor) % 36];
+  }
+  return id;
+}
+
+Result<std::string> load_or_create_device(const fs::path& folder, std::string_view host,
+                                          std::optional<std::string> keep_id) {
+  // Two first uses at once (a read and a transport round) must not make two ids.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const fs::path path = folder / std::string(kDeviceFileName);
+  auto text = read_text_if_exists(path);
+  if (!text) return text.error();
+  if (*text) {
+    if (auto id = stored_device_id(**text)) return *id;
+  }
+  std::string id = keep_id && is_valid_device_id(*keep_id) ? *keep_id : make_device_id(host);
+  ordered_json identity;
+  identity["dev"] = id;
+  identity["host"] = std::string(host);
+  if (auto written = write_file_synced(path, dump_json(identity) + "\n"); !written) {
+    return written.error();
+  }
+  return id;
+}
+
+Result<std::string> open_device(const SyncContext& context) {
+  const DeviceEnv* device = context.device != nullptr ? context.device : &process_device();
+  return load_or_create_device(context.data_dir, device->host_name(), device->clock->device_id());
+}
+
+}  // namespace kvl::sync

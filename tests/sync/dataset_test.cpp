@@ -1,0 +1,475 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "lib/file_faults.h"
+#include "tavro-sync/app.h"
+#include "tavro-sync/compact.h"
+#include "tavro-sync/merge.h"
+#include "sync/dataset_fixtures.h"
+
+namespace kvl::sync {
+namespace {
+
+using testing::read_file;
+using testing::DatasetDevice;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDs = "apps/kvl/library";
+
+std::string line(std::string_view r, std::optional<std::string_view> f, std::string_view v,
+                 std::string_view t) {
+  std::string out = R"({"r":")" + std::string(r) + "\"";
+  if (f) out += R"(,"f":")" + std::string(*f) + "\"";
+  return out + R"(,"v":)" + std::string(v) + R"(,"t":")" + std::string(t) + "\"}\n";
+}
+
+OpIn set(std::string r, std::string f, json v) {
+  return {std::move(r), std::move(f), std::move(v)};
+}
+
+DatasetRead read_ok(DatasetDevice& device, std::string_view ds = kDs) {
+  auto read = read_dataset(device.context(), ds);
+  EXPECT_TRUE(read.ok()) << read.error().message;
+  return read.ok() ? *read : DatasetRead{};
+}
+
+std::uint64_t write_ok(DatasetDevice& device, const std::vector<OpIn>& ops) {
+  auto written = write_ops(device.context(), kDs, ops);
+  EXPECT_TRUE(written.ok()) << written.error().message;
+  return written.ok() ? *written : 0;
+}
+
+TEST(ReadDataset, AnEmptyDatasetAnswersEmptyMembersAndLeavesTheClock) {
+  DatasetDevice device;
+  DatasetRead read = read_ok(device);
+  EXPECT_EQ(dataset_read_json(read),
+            R"({"records":{},"bad":0,"files":[],"skipped":[],"own":false,"dev":"pc-test","dir":")" +
+                (device.root() / "apps/kvl/library").string() + R"(","sig":""})");
+  EXPECT_EQ(device.clock_state().ms, 0);
+}
+
+TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
+  DatasetDevice device;
+  const std::string far = "9999-12-31T23:59:59.999Z/0000/future";
+  write_file(device.log_folder() / "a-1.jsonl",
+             line("b", "x", "1", "2024-05-01T00:00:00.000Z/0000/a-1") + "bad\n" +
+                 line("a", "x", "\"old\"", "2024-05-01T00:00:00.000Z/0000/a-1"));
+  write_file(device.log_folder() / "b-2.jsonl",
+             line("a", "x", "\"new\"", "2024-05-02T00:00:00.000Z/0000/b-2") + "{\n" +
+                 line("c", std::nullopt, "null", "2024-05-03T00:00:00.000Z/0007/b-2"));
+  write_file(device.log_folder() / "c-3.jsonl",
+             R"({"tavro":"log","v":2})" "\n" + line("a", "x", "9", far) + "bad\n");
+  write_file(device.own_log(), "");
+  write_file(device.log_folder() / "_history" / "pc-test-202405.jsonl", line("z", "x", "1", far));
+  DatasetRead read = read_ok(device);
+  EXPECT_EQ(read.records, R"({"a":{"x":"new"},"b":{"x":1}})");
+  EXPECT_EQ(read.bad, 2u);
+  EXPECT_EQ(read.files, (std::vector<std::string>{"a-1.jsonl", "b-2.jsonl", "c-3.jsonl", "pc-test.jsonl"}));
+  EXPECT_EQ(read.skipped, std::vector<std::string>{"c-3.jsonl"});
+  EXPECT_TRUE(read.own);
+  EXPECT_EQ(read.sig, log_dir_signature(device.root() / kDs));
+  // The greatest stamp read is the whole-record line of c; the skipped log's does not count.
+  ClockState clock = device.clock_state();
+  EXPECT_EQ(format_stamp(clock.ms, clock.counter, "x"), "2024-05-03T00:00:00.000Z/0008/x");
+}
+
+TEST(ReadDataset, AFarFutureStampLiftsTheClockAndTheNextWriteStampsAboveIt) {
+  DatasetDevice device;
+  const std::string far = "9999-01-01T00:00:00.000Z/0005/other";
+  write_file(device.log_folder() / "other.jsonl", line("a", "x", "1", far));
+  read_ok(device);
+  ASSERT_EQ(write_ok(device, {set("a", "x", 2)}), 1u);
+  DatasetRead read = read_ok(device);
+  EXPECT_EQ(read.records, R"({"a":{"x":2}})");
+  ParsedLog own = parse_log(read_file(device.own_log()));
+  ASSERT_EQ(own.records.size(), 1u);
+  EXPECT_EQ(own.records[0].t, "9999-01-01T00:00:00.000Z/0007/pc-test");
+}
+
+TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
+  if (testing::running_as_root()) GTEST_SKIP() << "root reads every file";
+  DatasetDevice device;
+  write_file(device.log_folder() / "a.jsonl", line("a", "x", "1", "2030-01-01T00:00:00.000Z/0000/a"));
+  write_file(device.log_folder() / "b.jsonl", line("b", "x", "1", "2030-01-01T00:00:00.000Z/0000/b"));
+  ::chmod((device.log_folder() / "b.jsonl").c_str(), 0);
+  auto read = read_dataset(device.context(), kDs);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "Permission denied (os error 13)");
+  EXPECT_EQ(device.clock_state().ms, 0);
+}
+
+TEST(ReadDataset, RefusesABadDatasetName) {
+  DatasetDevice device;
+  auto bad = read_dataset(device.context(), "Apps/kvl");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "bad dataset: Apps/kvl");
+}
+
+TEST(DatasetCommands, APoisonedClockRefusesReadsAndWritesAndWritesNothing) {
+  DatasetDevice device;
+  device.poison_clock();
+  auto read = read_dataset(device.context(), kDs);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "clock poisoned");
+  auto written = write_ops(device.context(), kDs, {set("a", "x", 1)});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message, "clock poisoned");
+  EXPECT_FALSE(fs::exists(device.root() / "apps"));
+}
+
+TEST(WriteOps, AnEmptyListTouchesNothingEvenForABadDataset) {
+  DatasetDevice device;
+  auto written = write_ops(device.context(), "Not A Dataset", {});
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, 0u);
+  EXPECT_TRUE(fs::is_empty(device.root()));
+  EXPECT_FALSE(device.clock_state().device.has_value());
+}
+
+TEST(WriteOps, AppendsOneBlockWithAHeaderForANewLog) {
+  DatasetDevice device;
+  ASSERT_EQ(write_ok(device, {set("a", "x", "1"), {"a", std::nullopt, 5}, {"", "x", 1},
+                              {"b", "", 1}, set("b", "y", json::parse(R"({"b":1,"a":2})"))}),
+            3u);
+  EXPECT_EQ(read_file(device.own_log()),
+            R"({"tavro":"log","v":1,"ds":"kvl.library","dev":"pc-test"})" "\n"
+            R"({"r":"a","f":"x","v":"1","t":"2024-05-01T09:30:00.250Z/0000/pc-test"})" "\n"
+            R"({"r":"a","v":null,"t":"2024-05-01T09:30:00.250Z/0001/pc-test"})" "\n"
+            R"({"r":"b","f":"y","v":{"a":2,"b":1},"t":"2024-05-01T09:30:00.250Z/0002/pc-test"})" "\n");
+  // A second write in the same millisecond goes on counting.
+  ASSERT_EQ(write_ok(device, {set("c", "x", 1)}), 1u);
+  EXPECT_EQ(parse_log(read_file(device.own_log())).records.back().t,
+            "2024-05-01T09:30:00.250Z/0003/pc-test");
+}
+
+TEST(WriteOps, OnlyInvalidOperationsStillMendTheLogsStart) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const std::string header = R"({"tavro":"log","v":1,"ds":"kvl.library","dev":"pc-test"})" "\n";
+  const Case cases[] = {
+      {"missing", std::nullopt, header},
+      {"empty", "", header},
+      {"unterminated", "{\"r\":", "{\"r\":\n"},
+      {"terminated", header, header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DatasetDevice device;
+    if (c.before) write_file(device.own_log(), *c.before);
+    EXPECT_EQ(write_ok(device, {{"", "x", 1}, {"a", "", 1}}), 0u);
+    EXPECT_EQ(read_file(device.own_log()), c.after);
+  }
+}
+
+TEST(WriteOps, AnUnterminatedLastLineGetsANewlineBeforeTheBlock) {
+  DatasetDevice device;
+  write_file(device.own_log(), "{\"torn");
+  ASSERT_EQ(write_ok(device, {set("a", "x", 1)}), 1u);
+  ParsedLog log = parse_log(read_file(device.own_log()));
+  EXPECT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.bad, 1u);
+  EXPECT_FALSE(log.header.has_value());
+}
+
+TEST(WriteOps, StampsRiseWithinOneMillisecondAndCarryIntoTheNext) {
+  DatasetDevice device;
+  std::vector<OpIn> ops;
+  for (int i = 0; i < 10'001; ++i) ops.push_back(set("r" + std::to_string(i), "x", i));
+  ASSERT_EQ(write_ok(device, ops), 10'001u);
+  ParsedLog log = parse_log(read_file(device.own_log()));
+  ASSERT_EQ(log.records.size(), 10'001u);
+  for (std::size_t i = 1; i < log.records.size(); ++i) {
+    ASSERT_LT(log.records[i - 1].t, log.records[i].t);
+  }
+  EXPECT_EQ(log.records[9'999].t, "2024-05-01T09:30:00.250Z/9999/pc-test");
+  EXPECT_EQ(log.records[10'000].t, "2024-05-01T09:30:00.251Z/0000/pc-test");
+}
+
+// The log compacts when it holds more than 4 × live + 200 records, whether the records came
+// in one call or in several (the later calls count from what this process saw), also after
+// an earlier compaction.
+TEST(WriteOps, CompactsWhenSupersededRecordsDominate) {
+  struct Case {
+    std::vector<int> batches;
+    std::size_t records_after;
+    bool history;
+  };
+  const Case cases[] = {
+      {{205}, 1, true},           {{204}, 204, false},        {{204, 1}, 1, true},
+      {{100, 100, 4}, 204, false}, {{1, 1, 203}, 1, true},    {{205, 203}, 204, true},
+      {{205, 204}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.batches));
+    DatasetDevice device;
+    int total = 0;
+    for (int batch : c.batches) {
+      std::vector<OpIn> ops;
+      for (int i = 0; i < batch; ++i) ops.push_back(set("a", "x", total++));
+      ASSERT_EQ(write_ok(device, ops), static_cast<std::uint64_t>(batch));
+      device.set_now(device.now() + 1);
+    }
+    ParsedLog log = parse_log(read_file(device.own_log()));
+    EXPECT_EQ(log.records.size(), c.records_after);
+    EXPECT_EQ(fs::exists(device.log_folder() / "_history"), c.history);
+    EXPECT_EQ(read_ok(device).records, R"({"a":{"x":)" + std::to_string(total - 1) + "}}");
+  }
+}
+
+TEST(WriteOps, ALogChangedBehindTheProcessIsCountedAfresh) {
+  DatasetDevice device;
+  std::vector<OpIn> ops;
+  for (int i = 0; i < 150; ++i) ops.push_back(set("a", "x", i));
+  ASSERT_EQ(write_ok(device, ops), 150u);
+  // Another writer adds 60 superseded lines; the next write must see them.
+  std::string extra;
+  for (int i = 0; i < 60; ++i) extra += line("a", "x", "0", "2000-01-01T00:00:00.000Z/0000/pc-test");
+  std::string text = read_file(device.own_log()) + extra;
+  write_file(device.own_log(), text);
+  ASSERT_EQ(write_ok(device, {set("a", "x", 999)}), 1u);
+  EXPECT_EQ(parse_log(read_file(device.own_log())).records.size(), 1u);
+}
+
+TEST(WriteOps, ANewerFormatOwnLogGetsTheLinesButIsNeverCompacted) {
+  DatasetDevice device;
+  write_file(device.own_log(), R"({"tavro":"log","v":2})" "\n");
+  std::vector<OpIn> ops;
+  for (int i = 0; i < 300; ++i) ops.push_back(set("a", "x", i));
+  ASSERT_EQ(write_ok(device, ops), 300u);
+  ASSERT_EQ(write_ok(device, {set("a", "x", 1)}), 1u);
+  EXPECT_FALSE(fs::exists(device.log_folder() / "_history"));
+  std::string text = read_file(device.own_log());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 302);
+}
+
+TEST(WriteOps, AFailedAppendIsTheAnswerAndTheNextWriteStartsANewLine) {
+  DatasetDevice device;
+  ASSERT_EQ(write_ok(device, {set("a", "x", 1)}), 1u);
+  fail_nth_file_step(FileStep::Write, 1, std::make_error_code(std::errc::no_space_on_device));
+  auto failed = write_ops(device.context(), kDs, {set("b", "x", 1)});
+  clear_file_faults();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "No space left on device (os error 28)");
+  // A torn block: the next write ends it before its own lines.
+  std::string text = read_file(device.own_log());
+  write_file(device.own_log(), text + "{\"r\":\"b\",\"f\"");
+  ASSERT_EQ(write_ok(device, {set("c", "x", 1)}), 1u);
+  ParsedLog log = parse_log(read_file(device.own_log()));
+  EXPECT_EQ(log.records.size(), 2u);
+  EXPECT_EQ(log.bad, 1u);
+}
+
+TEST(WriteOps, AFailedCompactionStillAnswersTheCount) {
+  DatasetDevice device;
+  std::vector<OpIn> ops;
+  for (int i = 0; i < 205; ++i) ops.push_back(set("a", "x", i));
+  fail_nth_file_step(FileStep::Rename, 1, std::make_error_code(std::errc::io_error));
+  auto written = write_ops(device.context(), kDs, ops);
+  clear_file_faults();
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, 205u);
+  EXPECT_EQ(parse_log(read_file(device.own_log())).records.size(), 205u);
+  EXPECT_EQ(read_ok(device).records, R"({"a":{"x":204}})");
+  // The history holds the superseded lines; the next write compacts again.
+  ASSERT_EQ(write_ok(device, {set("a", "x", 205)}), 1u);
+  EXPECT_EQ(parse_log(read_file(device.own_log())).records.size(), 1u);
+}
+
+// A real full disk: a small tmpfs over the sync root, in a mount namespace of this process.
+TEST(WriteOps, AFullDiskDuringCompactionKeepsEveryAcknowledgedLine) {
+  DatasetDevice device;
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", device.root().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no private tmpfs here";
+  }
+  // 205 lines of about 230 bytes fit; their history copy does not fit beside them.
+  std::vector<OpIn> ops;
+  for (int i = 0; i < 205; ++i) ops.push_back(set("a", "x", std::string(180, 'v') + std::to_string(i)));
+  auto written = write_ops(device.context(), kDs, ops);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(*written, 205u);
+  std::string log = read_file(device.own_log());
+  EXPECT_EQ(parse_log(log).records.size(), 205u);
+  auto compacted = compact_device_log(device.root() / kDs, "kvl.library", device.id());
+  ASSERT_FALSE(compacted.ok());
+  EXPECT_EQ(compacted.error().message, "No space left on device (os error 28)");
+  EXPECT_EQ(read_file(device.own_log()), log);
+  EXPECT_EQ(read_ok(device).records, R"({"a":{"x":")" + std::string(180, 'v') + "204\"}}");
+  ::umount(device.root().c_str());
+}
+
+TEST(WriteOps, AnUnreadableLogFailsAfterStamping) {
+  DatasetDevice device;
+  fs::create_directories(device.own_log());  // a folder in the log's place
+  auto written = write_ops(device.context(), kDs, {set("a", "x", 1)});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(device.clock_state().ms, device.now());
+}
+
+TEST(WriteOps, StaleTemporaryFilesBesideTheLogAreNeverReadAsLogs) {
+  DatasetDevice device;
+  write_file(device.log_folder() / "pc-test.jsonl.999999.1.tmp",
+             line("ghost", "x", "1", "2024-01-01T00:00:00.000Z/0000/pc-test"));
+  write_file(device.log_folder() / "pc-test.jsonl.tmp",
+             line("ghost", "x", "1", "2024-01-01T00:00:00.000Z/0000/pc-test"));
+  ASSERT_EQ(write_ok(device, {set("a", "x", 1)}), 1u);
+  DatasetRead read = read_ok(device);
+  EXPECT_EQ(read.records, R"({"a":{"x":1}})");
+  EXPECT_EQ(read.files, std::vector<std::string>{"pc-test.jsonl"});
+}
+
+// Two processes on one data folder share one device id and one own log; each compacts it
+// while the other appends. No acknowledged line may be lost.
+TEST(WriteOps, TwoProcessesWritingAndCompactingOneLogLoseNothing) {
+  DatasetDevice device;
+  const int kRounds = 60;
+  const int kBatch = 40;
+  auto run = [&](int writer) {
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<OpIn> ops;
+      // Each writer rewrites its own few fields, so superseded lines pile up and compaction runs.
+      for (int i = 0; i < kBatch; ++i) {
+        ops.push_back(set("w" + std::to_string(writer) + "-" + std::to_string(i % 4), "x",
+                          round * kBatch + i));
+      }
+      ops.push_back(set("w" + std::to_string(writer) + "-round" + std::to_string(round), "x", round));
+      auto written = write_ops(device.context(), kDs, ops);
+      if (!written.ok() || *written != ops.size()) return false;
+    }
+    return true;
+  };
+  
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(run(1) ? 0 : 1);
+  bool parent_ok = run(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(parent_ok);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  json records = json::parse(read_ok(device).records);
+  for (int writer = 0; writer < 2; ++writer) {
+    for (int round = 0; round < kRounds; ++round) {
+      EXPECT_EQ(records["w" + std::to_string(writer) + "-round" + std::to_string(round)]["x"], round);
+    }
+  }
+  // Every line either stayed live or went to history.
+  std::size_t lines = parse_log(read_file(device.own_log())).records.size();
+  for (const auto& entry : fs::directory_iterator(device.log_folder() / "_history")) {
+    lines += parse_log(read_file(entry.path())).records.size();
+  }
+  EXPECT_GE(lines, static_cast<std::size_t>(2 * kRounds * (kBatch + 1)));
+}
+
+TEST(SameFolder, ComparesComponentsWithSlashTheOnlySeparator) {
+  EXPECT_TRUE(same_folder("/a/b", "/a/b/"));
+  EXPECT_TRUE(same_folder("/a//b", "/a/b"));
+  EXPECT_TRUE(same_folder("//a/b//", "/a/b"));
+  EXPECT_FALSE(same_folder("/a/B", "/a/b"));
+  EXPECT_FALSE(same_folder("/a\\b", "/a/b"));
+  EXPECT_FALSE(same_folder("a/b", "/a/b"));
+}
+
+class Adopt : public ::testing::Test {
+ protected:
+  DatasetDevice device_;
+  fs::path new_root_ = kvl::testing::make_temp_dir("adopt-new");
+  fs::path old_log(std::string_view name) const { return device_.log_folder() / name; }
+  fs::path new_log(std::string_view name) const { return new_root_ / kDs / "log" / name; }
+  Result<std::uint64_t> adopt() {
+    return adopt_dataset(device_.context(), device_.root(), new_root_, kDs);
+  }
+  std::map<std::string, std::string> tree(const fs::path& root) const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      files[entry.path().string()] = entry.is_regular_file() ? read_file(entry.path()) : "/";
+    }
+    return files;
+  }
+};
+
+TEST_F(Adopt, TheSameFolderAnswersZeroWithoutTouchingAnything) {
+  fs::remove(device_.data() / "tavro-device.json");
+  for (std::string spelling : {device_.root().string(), device_.root().string() + "/",
+                               device_.root().string() + "//"}) {
+    auto same = adopt_dataset(device_.context(), device_.root(), spelling, kDs);
+    ASSERT_TRUE(same.ok());
+    EXPECT_EQ(*same, 0u);
+  }
+  EXPECT_FALSE(fs::exists(device_.data() / "tavro-device.json"));
+}
+
+TEST_F(Adopt, CopiesLogsOnlyTheOldRootHasAndLeavesHistoryAndOtherFilesBehind) {
+  write_file(old_log("a.jsonl"), "a\n");
+  write_file(old_log("b.jsonl"), "b\xff\n");
+  write_file(old_log("notes.txt"), "x");
+  write_file(old_log("_history/pc-test-202405.jsonl"), "h\n");
+  auto before = tree(device_.root());
+  auto count = adopt();
+  ASSERT_TRUE(count.ok()) << count.error().message;
+  EXPECT_EQ(*count, 2u);
+  EXPECT_EQ(read_file(new_log("a.jsonl")), "a\n");
+  EXPECT_EQ(read_file(new_log("b.jsonl")), "b\xEF\xBF\xBD\n");
+  EXPECT_FALSE(fs::exists(new_log("notes.txt")));
+  EXPECT_FALSE(fs::exists(new_log("_history")));
+  EXPECT_EQ(tree(device_.root()), before);
+  // Again: nothing new to copy.
+  EXPECT_EQ(*adopt(), 0u);
+}
+
+TEST_F(Adopt, AppendsTheOldOwnLogAndLeavesAnotherDevicesLogAsTheNewRootHasIt) {
+  const std::string header = R"({"tavro":"log","v":1,"ds":"kvl.library","dev":"pc-test"})" "\n";
+  write_file(old_log("pc-test.jsonl"), header + "old own\n");
+  write_file(new_log("pc-test.jsonl"), header + "new own");
+  write_file(old_log("other.jsonl"), "1\n2\n3\n");
+  write_file(new_log("other.jsonl"), "1\n");
+  auto count = adopt();
+  ASSERT_TRUE(count.ok()) << count.error().message;
+  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(read_file(new_log("pc-test.jsonl")), header + "new own\n" + header + "old own\n");
+  EXPECT_EQ(read_file(new_log("other.jsonl")), "1\n");
+}
+
+TEST_F(Adopt, AnEmptyOldOwnLogStillCounts) {
+  write_file(old_log("pc-test.jsonl"), "");
+  write_file(new_log("pc-test.jsonl"), "x");
+  ASSERT_EQ(*adopt(), 1u);
+  EXPECT_EQ(read_file(new_log("pc-test.jsonl")), "x\n");
+}
+
+TEST_F(Adopt, WithoutAnOldLogFolderAnswersZero) {
+  auto count = adopt();
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 0u);
+  EXPECT_FALSE(fs::exists(new_root_ / kDs));
+}
+
+TEST_F(Adopt, AReadOnlyTargetStopsMidwayAndKeepsWhatWasDone) {
+  if (testing::running_as_root()) GTEST_SKIP() << "root writes into read-only folders";
+  write_file(old_log("pc-test.jsonl"), "old own\n");
+  write_file(old_log("zz.jsonl"), "z\n");
+  write_file(new_log("pc-test.jsonl"), "new own\n");
+  ::chmod(new_log("").c_str(), 0555);  // the own log can still grow; no new file can appear
+  auto count = adopt();
+  ::chmod(new_log("").c_str(), 0755);
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error().message, "Permission denied (os error 13)");
+  EXPECT_EQ(read_file(new_log("pc-test.jsonl")), "new own\nold own\n");
+  EXPECT_FALSE(fs::exists(new_log("zz.jsonl")));
+}
+
+}  // namespace
+}  // namespace kvl::sync

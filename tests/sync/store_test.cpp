@@ -1,0 +1,239 @@
+#include "tavro-sync/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "lib/json.h"
+#include "store/test_data_dir.h"
+#include "sync/dataset_fixtures.h"
+#include "sync/sync_fixtures.h"
+
+namespace kvl::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+std::string identity_text(const std::string& id, const std::string& host) {
+  return "{\"dev\":\"" + id + "\",\"host\":\"" + host + "\"}\n";
+}
+
+TEST(DeviceSlug, FromComputerNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"DESKTOP-AB12CD", "desktop-ab12cd"},
+      {"My  PC!", "my-pc"},
+      {"MacBook-Pro.local", "macbook-pro"},
+      {"HOST.LOCAL", "host"},
+      {"a.local.local", "a-local"},
+      {"\xEA\xB9\x80\xEC\xB2\xA0\xEC\x88\x98\xEC\x9D\x98\xEC\xBB\xB4", "dev"},  // Hangul only
+      {"\xEA\xB9\x80\xEC\xB2\xA0\xEC\x88\x98-PC", "pc"},
+      {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrst"},
+      {"abcdefghijklmnopqrs-tuvwxyz", "abcdefghijklmnopqrs"},  // the cut ends on "-"
+      {"--x--", "x"},
+      {"", "dev"},
+      {"...", "dev"},
+      {"\xC3\x84pfel-9", "pfel-9"},  // "ä" is no ASCII letter
+      {"\xC4\xB0STANBUL", "i-stanbul"},  // full lower-casing: "İ" becomes "i" and a mark
+  };
+  for (const auto& [host, slug] : cases) EXPECT_EQ(device_slug(host), slug) << host;
+}
+
+TEST(DeviceId, MadeIdsPassTheRuleAndDiffer) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = make_device_id("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    ASSERT_TRUE(validate_device_id(id).ok()) << id;
+    ASSERT_EQ(id.size(), 25u) << id;
+    ASSERT_TRUE(id.starts_with("abcdefghijklmnopqrst-")) << id;
+    ids.insert(id);
+  }
+  EXPECT_GT(ids.size(), 190u);  // four random base-36 characters: collisions are rare
+  EXPECT_TRUE(make_device_id("").starts_with("dev-"));
+}
+
+TEST(DeviceId, Rule) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a", true},
+      {"0", true},
+      {"office-pc-7k2q", true},
+      {"a-", true},
+      {std::string(40, 'a'), true},
+      {std::string(41, 'a'), false},
+      {"", false},
+      {"-a", false},
+      {"Ab", false},
+      {"a_b", false},
+      {"a.b", false},
+      {"a b", false},
+      {"\xC3\xA9", false},
+  };
+  for (const auto& [id, valid] : cases) {
+    EXPECT_EQ(is_valid_device_id(id), valid) << id;
+    auto status = validate_device_id(id);
+    EXPECT_EQ(status.ok(), valid) << id;
+    if (!valid) {
+      EXPECT_EQ(status.error().message, "bad device id: " + id);
+    }
+  }
+}
+
+TEST(HostName, EnvironmentOrderAndBlanks) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string want;  // "*": the system's host name (or "desktop" when it has none)
+  };
+  const std::vector<Case> cases = {
+      {{{"COMPUTERNAME", "PC-1"}, {"HOSTNAME", "h"}}, "PC-1"},
+      {{{"COMPUTERNAME", "  "}, {"HOSTNAME", "h"}}, "desktop"},
+      {{{"COMPUTERNAME", ""}}, "desktop"},
+      {{{"COMPUTERNAME", " PC "}}, " PC "},
+      {{{"HOSTNAME", " box "}}, " box "},
+      {{{"HOSTNAME", "\t"}}, "desktop"},
+      {{{"COMPUTERNAME", "\xFF"}, {"HOSTNAME", "h"}}, "h"},  // not text: the next one
+      {{}, "*"},
+  };
+  char system[256] = {};
+  ASSERT_EQ(::gethostname(system, sizeof system - 1), 0);
+  const std::string system_name = system[0] != 0 ? system : "desktop";
+  for (const auto& c : cases) {
+    auto env = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(host_name(env), c.want == "*" ? system_name : c.want);
+  }
+}
+
+TEST(DeviceIdentity, MissingFileIsCreatedExactlyAndReadBack) {
+  const fs::path folder = kvl::testing::make_temp_dir("dev") / "a" / "b";
+  auto id = load_or_create_device(folder, "Büro \"PC\"");
+  ASSERT_TRUE(id.ok()) << id.error().message;
+  EXPECT_TRUE(id->starts_with("b-ro-pc-")) << *id;
+  EXPECT_EQ(read_file(folder / "tavro-device.json"),
+            "{\"dev\":\"" + *id + "\",\"host\":\"Büro \\\"PC\\\"\"}\n");
+  EXPECT_EQ(load_or_create_device(folder, "other").value(), *id);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST(DeviceIdentity, AValidFileIsNeverRewritten) {
+  const fs::path folder = kvl::testing::make_temp_dir("dev");
+  const fs::path path = folder / "tavro-device.json";
+  const std::string text = " {\"host\":\"x\",\"dev\":\"kept-0001\",\"extra\":[1]} ";
+  write_file(path, text);
+  const auto before = fs::last_write_time(path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (auto keep : {std::optional<std::string>(), std::optional<std::string>("other-0002")}) {
+    EXPECT_EQ(load_or_create_device(folder, "pc", keep).value(), "kept-0001");
+  }
+  EXPECT_EQ(fs::last_write_time(path), before);
+  EXPECT_EQ(read_file(path), text);
+}
+
+TEST(DeviceIdentity, UnusableFilesAreReplaced) {
+  const std::vector<std::string> texts = {
+      "{\"dev\":\"Upper-0001\"}",
+      "{\"dev\":\"" + std::string(41, 'a') + "\"}",
+      "{\"dev\":12}",
+      "{\"dev\":null}",
+      "{\"dev\":\"\"}",
+      "{\"dev\":\"-lead\"}",
+      "{\"host\":\"pc\"}",
+      "[]",
+      "\"kept-0001\"",
+      "",
+      "\xEF\xBB\xBF{\"dev\":\"kept-0001\",\"host\":\"pc\"}\n",
+      "{\"dev\":\"kept-0001\"",
+      "{\"dev\":\"kept-0001\"} {}",
+      "\xFF\xFE",
+      std::string(100'000, '[') + std::string(100'000, ']'),
+  };
+  for (const auto& text : texts) {
+    const fs::path folder = kvl::testing::make_temp_dir("dev");
+    write_file(folder / "tavro-device.json", text);
+    auto id = load_or_create_device(folder, "My PC");
+    ASSERT_TRUE(id.ok()) << id.error().message;
+    EXPECT_TRUE(id->starts_with("my-pc-")) << text.substr(0, 60);
+    EXPECT_EQ(read_file(folder / "tavro-device.json"), identity_text(*id, "My PC"));
+  }
+}
+
+TEST(DeviceIdentity, AKeptIdIsWrittenBackInsteadOfANewOne) {
+  const fs::path folder = kvl::testing::make_temp_dir("dev");
+  EXPECT_EQ(load_or_create_device(folder, "pc", "held-0001").value(), "held-0001");
+  EXPECT_EQ(read_file(folder / "tavro-device.json"), identity_text("held-0001", "pc"));
+  write_file(folder / "tavro-device.json", "garbage");
+  EXPECT_EQ(load_or_create_device(folder, "pc", "held-0001").value(), "held-0001");
+  // An invalid kept id is never written.
+  EXPECT_TRUE(load_or_create_device(folder / "x", "pc", "Bad").value().starts_with("pc-"));
+}
+
+TEST(DeviceIdentity, UnreadableOrUnwritableFilesAreErrorsAndNothingIsWritten) {
+  const fs::path folder = kvl::testing::make_temp_dir("dev");
+  fs::create_directories(folder / "tavro-device.json");  // a folder in its place
+  auto id = load_or_create_device(folder, "pc");
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.error().message, "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(folder / "tavro-device.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  write_file(folder / "plain", "x");  // the data folder is a file: the write fails, then succeeds
+  auto blocked = load_or_create_device(folder / "plain", "pc");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().message, "Not a directory (os error 20)");
+  fs::remove(folder / "plain");
+  EXPECT_TRUE(load_or_create_device(folder / "plain", "pc").ok());
+
+  if (::geteuid() != 0) {
+    const fs::path locked = kvl::testing::make_temp_dir("dev");
+    write_file(locked / "tavro-device.json", identity_text("kept-0001", "pc"));
+    ::chmod((locked / "tavro-device.json").c_str(), 0);
+    auto denied = load_or_create_device(locked, "pc");
+    ASSERT_FALSE(denied.ok());
+    EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
+    ::chmod((locked / "tavro-device.json").c_str(), 0644);
+    EXPECT_EQ(read_file(locked / "tavro-device.json"), identity_text("kept-0001", "pc"));
+  }
+}
+
+TEST(DeviceIdentity, ThreadsCreatingAtOnceGetOneId) {
+  for (int round = 0; round < 10; ++round) {
+    const fs::path folder = kvl::testing::make_temp_dir("dev");
+    std::vector<std::string> ids(8);
+    std::vector<std::thread> threads;
+    for (auto& id : ids) {
+      threads.emplace_back([&] { id = load_or_create_device(folder, "pc").value(); });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& id : ids) ASSERT_EQ(id, ids[0]);
+  }
+}
+
+TEST(DeviceIdentity, OpenDeviceUsesTheDevicesHostAndKeepsTheClocksId) {
+  kvl::testing::TestDevice device(kvl::testing::make_temp_dir("dev"));
+  device.host = "Laptop.local";
+  const auto context = device.context("/unused");
+  auto first = open_device(context);
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(first->starts_with("laptop-")) << *first;
+  {
+    auto guard = device.env.clock->lock();
+    ASSERT_TRUE(guard.ok());
+    ASSERT_TRUE(guard->adopt_device(context).ok());
+    EXPECT_EQ(guard->device_id(), *first);
+  }
+  // The file goes away while the clock holds the id: it comes back with the same id.
+  fs::remove(device.data / "tavro-device.json");
+  EXPECT_EQ(open_device(context).value(), *first);
+  EXPECT_EQ(read_file(device.data / "tavro-device.json"), identity_text(*first, "Laptop.local"));
+}
+
+}  // namespace
+}  // namespace kvl::sync
