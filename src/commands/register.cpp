@@ -7,11 +7,13 @@
 #include "embed/commands.h"
 #include "facts/commands.h"
 #include "freellmapi/commands.h"
+#include "github/repo_commands.h"
 #include "knowledge/commands.h"
 #include "lyrics/album_art.h"
 #include "lyrics/lyrics_commands.h"
 #include "lyrics/track_album.h"
 #include "lyrics/translate.h"
+#include "relay/commands.h"
 #include "youtube/commands.h"
 
 namespace kvl {
@@ -29,7 +31,9 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_translation_commands(dispatcher);
   register_track_album_command(dispatcher);
   register_freellmapi_commands(dispatcher);
+  register_github_commands(dispatcher);
   register_sync_commands(dispatcher);
+  register_relay_commands(dispatcher);
   (void)dispatcher;
 }
 

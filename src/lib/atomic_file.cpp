@@ -153,7 +153,7 @@ bool path_holds_nul(const fs::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
 
-Status write_text_atomic(const fs::path& path, std::string_view text) {
+Status write_text_atomic(const fs::path& path, std::string_view text, bool flush) {
   if (path_holds_nul(path)) return CommandError::other(std::string(kNulInPathText));
   std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") {
@@ -182,7 +182,7 @@ Status write_text_atomic(const fs::path& path, std::string_view text) {
     // Best effort: a file the user made private stays private after the replacement.
     (void)::fchmod(file.get(), existing.st_mode & 07777);
   }
-  if (!write_all(file.get(), text) || !flush_file(file.get())) {
+  if (!write_all(file.get(), text) || (flush && !flush_file(file.get()))) {
     auto ec = last_os_error();
     ::unlink(temp.c_str());
     return io_error_text(ec);
@@ -197,6 +197,7 @@ Status write_text_atomic(const fs::path& path, std::string_view text) {
     ::unlink(temp.c_str());
     return io_error_text(ec);
   }
+  if (!flush) return ok_status();
   if (auto ec = sync_folder(folder)) return io_error_text(ec);
   return ok_status();
 }

@@ -17,8 +17,10 @@ namespace kvl {
 // -> notes.x.<pid>.<n>.tmp), flushes it to the disk, renames it over the target and flushes
 // the folder. After a crash the target holds the old or the new text, never an empty or
 // partial one; two processes writing one file never share a temporary file. An existing
-// target's permission bits are kept.
-Status write_text_atomic(const std::filesystem::path& path, std::string_view text);
+// target's permission bits are kept. Without `flush` a reader still never sees a partial
+// text, but after a power cut the target may be empty: for state that can be rebuilt.
+Status write_text_atomic(const std::filesystem::path& path, std::string_view text,
+                         bool flush = true);
 
 // The temporary file write_text_atomic creates for its `counter`-th write in process `pid`.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, long pid,

@@ -39,6 +39,7 @@ const std::map<std::string, std::string, std::less<>>& known_endpoints() {
       {"discogs", "Discogs database search (album art, with the user's token)"},
       {"itunes", "iTunes Search API (album art, track albums)"},
       {"musicbrainz", "MusicBrainz release search (album art)"},
+      {"github", "GitHub's REST API (repository check, contents, log mirror)"},
       {"youtube", "YouTube pages and the web client's JSON interface"},
       {"ytimg", "YouTube's image host (video stills)"},
       {"ytembed", "YouTube's IFrame Player API script (the player page)"},

@@ -55,6 +55,11 @@ struct Transfer {
   std::chrono::milliseconds timeout{0};
   Clock::time_point deadline;
   bool past_deadline = false;
+  std::optional<std::chrono::milliseconds> read_timeout;
+  Clock::time_point last_byte;
+  bool read_timed_out = false;
+  const std::function<bool()>* keep_going = nullptr;
+  bool stopped_by_keep_going = false;
 
   bool check_deadline() {
     if (Clock::now() >= deadline) past_deadline = true;
@@ -65,6 +70,7 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  t->last_byte = Clock::now();
   std::string_view line = strip_line_end(std::string_view(data, n));
   if (line.empty()) {
     // The end of a head; trailers after a chunked body end the same way but have no status.
@@ -103,6 +109,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   t->body_bytes += n;
+  t->last_byte = Clock::now();
   if (!t->check_deadline()) return CURL_WRITEFUNC_ERROR;
   if (t->on_data) {
     if (!(*t->on_data)(std::string_view(data, n))) {
@@ -116,7 +123,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->check_deadline() ? 0 : 1;
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->check_deadline()) return 1;
+  if (t->read_timeout && Clock::now() - t->last_byte > *t->read_timeout) {
+    t->read_timed_out = true;
+    return 1;
+  }
+  if (t->keep_going && *t->keep_going && !(*t->keep_going)()) {
+    t->stopped_by_keep_going = true;
+    return 1;
+  }
+  return 0;
 }
 
 // Sets up `h` for one request. `request` must outlive the transfer: libcurl reads its body
@@ -127,6 +144,9 @@ bool configure_transfer(CURL* h, const Request& request, const ClientOptions& op
   transfer.timeout = request.timeout.value_or(options.total_timeout);
   transfer.max_body_bytes = request.max_body_bytes.value_or(options.max_body_bytes);
   transfer.deadline = Clock::now() + transfer.timeout;
+  transfer.read_timeout = options.read_timeout;
+  transfer.last_byte = Clock::now();
+  transfer.keep_going = &options.keep_going;
 
   for (const auto& header : request.headers) {
     std::string line = header.name + (header.value.empty() ? ";" : ": " + header.value);
@@ -198,6 +218,11 @@ Result<Response> finish_transfer(CURL* h, CURLcode code, Transfer& transfer,
     return CommandError::other("network: timed out after " +
                                std::to_string(transfer.timeout.count()) + " ms");
   }
+  if (transfer.read_timed_out) {
+    return CommandError::other("network: nothing received for " +
+                               std::to_string(transfer.read_timeout->count()) + " ms");
+  }
+  if (transfer.stopped_by_keep_going) return CommandError::other("network: stopped");
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
     std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
     return CommandError::other("network: " + std::string(strip_line_end(text)));

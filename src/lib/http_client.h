@@ -70,6 +70,11 @@ struct ClientOptions {
     std::chrono::seconds window;
   };
   std::optional<LowSpeed> low_speed;
+  // Fails a transfer that receives no byte for this long (long-lived streams, where a total
+  // timeout does not fit). Checked from the progress callback, so about once a second.
+  std::optional<std::chrono::milliseconds> read_timeout;
+  // Asked from the progress callback; false ends the transfer with "network: stopped".
+  std::function<bool()> keep_going;
 };
 
 class Client {

@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "lib/digest.h"
 #include "lib/result.h"
 
 namespace kvl::lyrics {
 
-// SHA-256 as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
 // The 32-byte HMAC-SHA256 of `message` under `key`.
 std::string hmac_sha256(std::string_view key, std::string_view message);
 std::string hex_lower(std::string_view bytes);

@@ -3,24 +3,13 @@
 // library file that cannot be read is kept aside and not written over.
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startHarness } from './lib/index.mjs';
+import { answerPrompt, launchBrowser, openApp, screenshot, startHarness, startNotFoundService } from './lib/index.mjs';
 
 const VIDEO = 'abcdefghijk';
 
-// YouTube stand-in: every look-up fails, so names stay as typed and nothing leaves the machine.
-function fakeYouTube() {
-  const server = createServer((req, res) => {
-    res.writeHead(404, { 'Content-Type': 'text/plain' });
-    res.end('not here');
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
-  );
-}
 
 async function waitFor(check, what, timeout = 10_000) {
   const end = Date.now() + timeout;
@@ -45,14 +34,6 @@ async function menu(page, opener, entry) {
   await page.getByRole('menuitem', { name: entry }).first().click();
 }
 
-async function answerPrompt(page, text) {
-  const dialog = page.getByRole('dialog');
-  await dialog.waitFor();
-  if (text !== undefined) await dialog.locator('input, textarea').first().fill(text);
-  await dialog.locator('.btn.primary').click();
-  await dialog.waitFor({ state: 'detached' });
-}
-
 async function expectToast(page, pattern) {
   await page.getByRole('status').filter({ hasText: pattern }).waitFor({ timeout: 10_000 });
 }
@@ -62,7 +43,7 @@ describe('library', () => {
   let browser;
 
   before(async () => {
-    youtube = await fakeYouTube();
+    youtube = await startNotFoundService();
     browser = await launchBrowser();
   });
 

@@ -25,6 +25,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // The head of the request being served on this thread, read from the raw bytes.
 thread_local RecordedRequest t_head;
+// Every byte read so far for the request being served on this thread.
+thread_local const std::string* t_tee = nullptr;
 
 RecordedRequest parse_head(std::string_view raw) {
   RecordedRequest out;
@@ -125,6 +127,7 @@ class RecordingServer::Server final : public httplib::Server {
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::string tee;
     TeeStream stream(sock, tee);
+    t_tee = &tee;
     for (int served = 0; served < 1000 && !stopping; ++served) {
       bool readable = false;
       for (int waited = 0; waited < 5000 && !stopping; waited += 50) {
@@ -159,6 +162,10 @@ httplib::Server::Handler RecordingServer::recorded(httplib::Server::Handler hand
   return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest entry = t_head;
     entry.body = req.body;
+    if (t_tee) {
+      size_t head_end = t_tee->find("\r\n\r\n");
+      if (head_end != std::string::npos) entry.raw_body = t_tee->substr(head_end + 4);
+    }
     entry.client_port = req.remote_port;
     {
       std::lock_guard lock(mutex_);

@@ -24,7 +24,8 @@ struct RecordedRequest {
   std::string path;   // without the query, as sent (not decoded)
   std::string query;  // the raw text after "?", "" when there is none
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
-  std::string body;
+  std::string body;      // as httplib hands it over (a gzip body arrives decoded)
+  std::string raw_body;  // the bytes after the head, as sent
   int client_port = 0;  // the connection's port on the client's side
 
   std::optional<std::string> header(std::string_view name) const;

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -89,6 +91,15 @@ class HttpClient : public ::testing::Test {
           sink.write(piece, std::strlen(piece));
           std::this_thread::sleep_for(20ms);
         }
+        sink.done();
+        return true;
+      });
+    });
+    // One piece, then nothing for a while.
+    server.get("/quiet", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+        sink.write("data: one\n\n", 11);
+        std::this_thread::sleep_for(2500ms);
         sink.done();
         return true;
       });
@@ -307,6 +318,39 @@ TEST_F(HttpClient, StopsStreamingWhenTheReaderSaysSo) {
   });
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(seen, "data: one\n\n");
+}
+
+TEST_F(HttpClient, AQuietStreamEndsAtTheReadTimeoutOrWhenTheCallerStopsIt) {
+  struct Case {
+    std::string name;
+    std::function<void(ClientOptions&, std::atomic<bool>&)> set_up;
+    std::string error;
+  } cases[] = {
+      {"read timeout", [](ClientOptions& o, std::atomic<bool>&) { o.read_timeout = 300ms; },
+       "network: nothing received for 300 ms"},
+      {"stopped",
+       [](ClientOptions& o, std::atomic<bool>& go_on) { o.keep_going = [&go_on] { return go_on.load(); }; },
+       "network: stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> go_on{true};
+    ClientOptions options;
+    c.set_up(options, go_on);
+    auto made = Client::create(options);
+    ASSERT_TRUE(made.ok());
+    std::string seen;
+    auto started = std::chrono::steady_clock::now();
+    auto r = made->send_streaming(Request::get(server.url() + "/quiet"), [&](std::string_view piece) {
+      seen += piece;
+      go_on = false;
+      return true;
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(seen, "data: one\n\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+  }
 }
 
 TEST_F(HttpClient, CapsTheDecodedBody) {

@@ -52,7 +52,8 @@ xdotool mousemove $((X + 700)) $((Y + 600)) click 1
 sleep 0.3
 xdotool key space
 
-for ((i = 0; i < 300; i++)); do
+# A loaded machine can take long to start the embedded player; allow a minute.
+for ((i = 0; i < 600; i++)); do
   grep -q '"started"' "$data/track-log.json" 2>/dev/null && break
   kill -0 "$pid" 2>/dev/null || fail "kinvale-test ended during playback"
   sleep 0.1

@@ -64,3 +64,13 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: file, fullPage: true });
   return file;
 }
+
+// Answers the page's open question dialog: fills its field with `text` when given, confirms and
+// waits until the dialog is gone.
+export async function answerPrompt(page, text) {
+  const dialog = page.getByRole('dialog');
+  await dialog.waitFor();
+  if (text !== undefined) await dialog.locator('input, textarea').first().fill(text);
+  await dialog.locator('.btn.primary').click();
+  await dialog.waitFor({ state: 'detached' });
+}

@@ -5,6 +5,7 @@
 //   const fake = await startFakeService('fake-youtube', ['--embed-media']);
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -32,4 +33,16 @@ export async function startFakeService(name, args = []) {
     child.once('error', reject);
   });
   return { url, stop: () => child.kill('SIGTERM') };
+}
+
+// YouTube (or any service) stand-in whose every look-up fails: names stay as typed and nothing
+// leaves the machine.
+export function startNotFoundService() {
+  const server = createServer((req, res) => {
+    res.writeHead(404, { 'Content-Type': 'text/plain' });
+    res.end('not here');
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
+  );
 }

@@ -7,22 +7,12 @@
 //   await env.close();
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openApp } from './browser.mjs';
+import { startNotFoundService } from './fake-service.mjs';
 import { startHarness } from './harness.mjs';
 
-// YouTube stand-in: every look-up fails, so nothing leaves the machine.
-function fakeYouTube() {
-  const server = createServer((req, res) => {
-    res.writeHead(404, { 'Content-Type': 'text/plain' });
-    res.end('not here');
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
-  );
-}
 
 export const SIZES = [
   { name: 'phone', width: 360, height: 640 },
@@ -38,7 +28,7 @@ export async function useTheme(page, theme) {
 }
 
 export async function layoutEnv() {
-  const env = { youtube: await fakeYouTube(), browser: await launchBrowser(), dataDirs: [], harnesses: [] };
+  const env = { youtube: await startNotFoundService(), browser: await launchBrowser(), dataDirs: [], harnesses: [] };
   // A check that fails before closing its page still leaves no harness running.
   env.close = async () => {
     await env.browser.close();

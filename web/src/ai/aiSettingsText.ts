@@ -15,10 +15,7 @@ export function cut(text: string, n: number): string {
   return Array.from(text).slice(0, n).join('');
 }
 
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
+export { errorText } from '../shell/text';
 
 export function quickSectionValue(kiloFree: boolean, quickKeysCount: number): string {
   const parts: string[] = [];

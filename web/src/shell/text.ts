@@ -218,3 +218,9 @@ export function boldToStrong(text: string): string {
   }
   return out + text.slice(last).replace(BOLD, '<strong>$1</strong>');
 }
+
+/** The text a command failed with (a plain string), or the message of an error thrown in the page. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}

@@ -1,31 +1,576 @@
-// Stand-in for the sync controller until sync lands: idle, never fails.
+// The sync controller: keeps the library and the device-log store of the sync root in step.
+// Local edits go to this device's log as field operations 300 ms after the last one; a pass
+// (one at a time) joins the store once per page or root, writes what is pending, reads the
+// merged records of every device and loads them into the library.
+//
+// The library is the user's data. Three rules keep it whole: an edit made while a join or a read
+// is in flight is written, never overwritten by the store's view; a pass whose write failed stops
+// before reading, so the store's view never replaces unwritten edits; and what this device last
+// wrote is kept in "sync-base.jsonl" while a write fails, so the next start's join writes the
+// edits instead of dropping them.
+
+import { commandApi, inApp, type DatasetRead, type OpIn } from '../shell/commandApi';
+import { settingsStore, type Settings } from '../shell/settings.svelte';
+import { errorText } from '../shell/text';
+import { libraryStore, localStamp } from '../library/libraryStore.svelte';
+import { setSyncRunner } from '../library/navigator.svelte';
+import { syncLabel } from '../library/views/viewText';
+import { hubRoundText } from './hubText';
+import {
+  applyOps,
+  diffRecords,
+  emptyRecords,
+  libraryDataset,
+  libraryToRecords,
+  mergeLibraryTexts,
+  missingRecordOps,
+  readLibraryItems,
+  recordCount,
+  recordsToLibrary,
+  type RecordMap,
+  type Records,
+} from './records';
 
 export type SyncState = 'off' | 'syncing' | 'ok' | 'idle' | 'error';
 
-class SyncClient {
+/** Store files of the older three-way sync, carried in once and then removed. */
+export const LEGACY_BASE_FILE = 'library.base.jsonl';
+export const LEGACY_GH_SHA_FILE = 'library.gh-sha.txt';
+/** What this device last wrote, kept while its edits could not be written. */
+export const SYNC_BASE_FILE = 'sync-base.jsonl';
+
+export const FLUSH_DELAY_MS = 300;
+export const HUB_DUE_MS = 60_000;
+const HUB_ROUND_DELAY_MS = 5_000;
+const HUB_AFTER_JOIN_MS = 500;
+const RELAY_ROUND_DELAY_MS = 1_000;
+
+export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
+export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니다';
+export const SAVE_FAILED = '저장 실패: ';
+export const JOIN_SNAPSHOT = '동기화 합류 전 ';
+
+export type SyncApi = Pick<
+  typeof commandApi,
+  | 'tavsyncRead'
+  | 'tavsyncWrite'
+  | 'tavsyncSig'
+  | 'tavsyncAdopt'
+  | 'tavsyncGh'
+  | 'storeRead'
+  | 'storeWrite'
+  | 'storeDelete'
+  | 'resolveLibraryPath'
+  | 'fileStat'
+  | 'fileRead'
+>;
+
+/** What the controller uses of the library store. */
+export interface SyncLibrary {
+  text(): string;
+  loadText(text: string, changed: boolean): boolean;
+  readonly version: number;
+  readonly seeded: boolean;
+  /** Set when the library file could not be read: the library in memory is not the user's. */
+  readonly libraryLocked: string | null;
+  snapshot(name: string): unknown;
+  /** Writes a pending library save at once. */
+  flush(): Promise<void>;
+}
+
+export interface SyncHost {
+  api: SyncApi;
+  library: SyncLibrary;
+  settings: { s: Settings };
+  /** Inside the application shell; a plain browser syncs nothing. */
+  enabled: () => boolean;
+  now?: () => number;
+  visible?: () => boolean;
+}
+
+interface JoinStart {
+  version: number;
+  records: RecordMap;
+}
+
+const isEmpty = (m: Records): boolean => recordCount(m) === 0;
+
+const isLibraryText = (text: string): boolean => readLibraryItems(text).header?.kind === 'kinvale';
+
+export class SyncClient {
   state = $state<SyncState>('off');
   message = $state('');
   lastAt = $state(0);
-  hubOn = $state(false);
+  devices = $state(0);
+  dir = $state('');
+  dev = $state('');
+  bad = $state(0);
+  hubAt = $state(0);
+  hubMsg = $state('');
+  hubFiles = $state(0);
+  relayAt = $state(0);
+  relayMsg = $state('');
+  relayLive = $state(false);
 
-  async run(_reason = ''): Promise<void> {}
-  async pushNow(): Promise<void> {}
+  /** What this device's log is known to hold; unset until joined (per page and per root). */
+  #applied: RecordMap | undefined;
+  #knownSig = '';
+  #passRunning: Promise<void> | undefined;
+  #rerun = false;
+  #flushTimer: ReturnType<typeof setTimeout> | undefined;
+  #flushChain: Promise<unknown> = Promise.resolve();
+  /** The records known written to the old root, carried over by a root change. */
+  #carried: RecordMap | undefined;
+  /** The library when this page (or root) first tried to join. */
+  #joinStart: JoinStart | undefined;
+  /** The records saved in "sync-base.jsonl" (undefined: none saved by this page). */
+  #savedBase: RecordMap | undefined;
+  #baseMayExist = true;
+
+  hubStartedAt = 0;
+  #hubTimer: ReturnType<typeof setTimeout> | undefined;
+  #relayTimer: ReturnType<typeof setTimeout> | undefined;
+
+  readonly #api: SyncApi;
+  readonly #library: SyncLibrary;
+  readonly #settings: { s: Settings };
+  readonly #enabled: () => boolean;
+  readonly #now: () => number;
+  readonly #visible: () => boolean;
+
+  constructor(host: SyncHost) {
+    this.#api = host.api;
+    this.#library = host.library;
+    this.#settings = host.settings;
+    this.#enabled = host.enabled;
+    this.#now = host.now ?? Date.now;
+    this.#visible = host.visible ?? (() => typeof document === 'undefined' || document.visibilityState === 'visible');
+  }
+
+  get enabled(): boolean {
+    return this.#enabled();
+  }
+
+  /** The sync root as stored (the empty text is the default root). */
+  get root(): string {
+    return this.#settings.s.tavroRoot;
+  }
+
+  get joined(): boolean {
+    return this.#applied !== undefined;
+  }
+
+  get hubOn(): boolean {
+    const hub = this.#settings.s.hub;
+    return this.enabled && hub.on === true && hub.owner.trim() !== '' && hub.repo.trim() !== '';
+  }
+
+  get relayUrl(): string {
+    return this.enabled ? this.#settings.s.relay.url.trim() : '';
+  }
+
+  /** The library header's badge. */
+  get syncBadgeText(): string {
+    return syncLabel({ state: this.state, lastAt: this.lastAt, configured: this.root !== '' || this.hubOn });
+  }
+
+  // ---- passes ----
+
+  /** Runs a pass, or asks the running one for one more; never fails. */
+  run(reason = ''): Promise<void> {
+    if (!this.enabled) return Promise.resolve();
+    if (this.#passRunning) {
+      this.#rerun = true;
+      return this.#passRunning;
+    }
+    const loop = (async () => {
+      await Promise.resolve();
+      try {
+        do {
+          this.#rerun = false;
+          await this.#runPass(reason);
+        } while (this.#rerun);
+      } finally {
+        this.#passRunning = undefined;
+      }
+    })();
+    this.#passRunning = loop;
+    return loop;
+  }
+
+  async #runPass(reason: string): Promise<void> {
+    this.state = 'syncing';
+    this.message = '';
+    // Edits from the first try to join until a join succeeds are laid over the store's view.
+    if (!this.#applied) this.#joinStart ??= { version: this.#library.version, records: libraryToRecords(this.#library.text()) };
+    const start = this.#applied ? undefined : this.#joinStart;
+    let joinedNow = false;
+    try {
+      if (this.hubOn) {
+        try {
+          await this.runHubRound();
+        } catch (e) {
+          if (!this.#applied) throw new Error(HUB_UNREACHABLE + errorText(e));
+        }
+      }
+      if (this.relayUrl && reason !== 'relay-live') await this.runRelayRound();
+      if (start) {
+        await this.#joinStore(start);
+        this.#joinStart = undefined;
+        joinedNow = true;
+      }
+      const failed = await this.#queueFlush();
+      if (failed !== null) throw new Error(failed);
+      if (joinedNow) this.scheduleHubRound(HUB_AFTER_JOIN_MS);
+
+      const version = this.#library.version;
+      const read = await this.#api.tavsyncRead(this.root, libraryDataset);
+      if (this.#library.version !== version) {
+        this.#rerun = true;
+        this.state = 'idle';
+        return;
+      }
+      this.#applyRead(read);
+      this.state = 'ok';
+      this.lastAt = this.#now();
+      if (joinedNow || (this.relayUrl && !this.relayLive && this.#visible())) void this.live(true);
+    } catch (e) {
+      this.state = 'error';
+      this.message = errorText(e);
+    }
+  }
+
+  #noteRead(read: DatasetRead): void {
+    this.#knownSig = read.sig;
+    this.devices = read.files.length;
+    this.dir = read.dir;
+    this.dev = read.dev;
+    this.bad = read.bad;
+  }
+
+  #load(records: Records): void {
+    if (isEmpty(libraryToRecords(this.#library.text())) && isEmpty(records)) return;
+    if (!this.#library.loadText(recordsToLibrary(records), false)) throw new Error(MERGED_UNREADABLE);
+  }
+
+  #applyRead(read: DatasetRead): void {
+    this.#noteRead(read);
+    this.#load(read.records);
+    this.#applied = libraryToRecords(this.#library.text());
+    this.#carried = undefined;
+  }
+
+  /**
+   * The end of a join: when the library changed since the pass began, the changes are laid over
+   * the store's view and `applied` holds the store's view alone, so the next flush writes them.
+   */
+  #applyJoinRead(read: DatasetRead, start: JoinStart): void {
+    if (this.#library.version === start.version) {
+      this.#applyRead(read);
+      return;
+    }
+    this.#noteRead(read);
+    const meanwhile = diffRecords(start.records, libraryToRecords(this.#library.text()));
+    this.#load(applyOps(read.records, meanwhile));
+    this.#applied = libraryToRecords(recordsToLibrary(read.records));
+    this.#carried = undefined;
+  }
+
+  async #joinStore(start: JoinStart): Promise<void> {
+    const root = this.root;
+    const first = await this.#api.tavsyncRead(root, libraryDataset);
+    if (first.own) {
+      const wrote = await this.#writeUnwritten(root);
+      this.#applyJoinRead(wrote ? await this.#api.tavsyncRead(root, libraryDataset) : first, start);
+      return;
+    }
+    this.#carried = undefined;
+
+    let local = this.#library.text();
+    let base = await this.#api.storeRead(LEGACY_BASE_FILE);
+    const legacy = this.#settings.s.sync;
+    if (legacy.mode === 'file' && legacy.filePath.trim() !== '') {
+      try {
+        const path = await this.#api.resolveLibraryPath(legacy.filePath);
+        if ((await this.#api.fileStat(path)).exists) {
+          const fileText = await this.#api.fileRead(path);
+          local = base ? mergeLibraryTexts(base, local, fileText) : fileText;
+          base = fileText;
+        }
+      } catch (e) {
+        console.warn('old library file unreadable', e);
+      }
+    }
+
+    const localRecords = libraryToRecords(local);
+    const hasLogs = first.files.length > 0;
+    // A library that was never there (seeded) or could not be read must not turn into removals.
+    const notTheUsers = this.#library.seeded || this.#library.libraryLocked !== null;
+    let ops: OpIn[];
+    if (hasLogs && base) ops = notTheUsers ? [] : diffRecords(libraryToRecords(base), localRecords);
+    else if (hasLogs && this.#library.seeded) ops = [];
+    else if (hasLogs) ops = missingRecordOps(first.records, localRecords);
+    else ops = diffRecords(emptyRecords(), localRecords);
+
+    if (hasLogs && !this.#library.seeded && ops.length > 0) this.#library.snapshot(JOIN_SNAPSHOT + localStamp(new Date(this.#now())));
+    await this.#api.tavsyncWrite(root, libraryDataset, ops);
+    if (ops.length > 0) void this.#dropBase();
+    if (legacy.mode !== 'none') this.#settings.s.sync = { ...legacy, mode: 'none' };
+    await this.#api.storeDelete(LEGACY_BASE_FILE);
+    await this.#api.storeDelete(LEGACY_GH_SHA_FILE);
+    this.#applyJoinRead(await this.#api.tavsyncRead(root, libraryDataset), start);
+  }
+
+  /**
+   * Before a join applies the store's view: writes this device's changes since what it last
+   * wrote (carried over by a root change, or kept in "sync-base.jsonl" after a failed write).
+   * True when something was written.
+   */
+  async #writeUnwritten(root: string): Promise<boolean> {
+    let base = this.#carried;
+    if (!base) {
+      if (this.#library.seeded || this.#library.libraryLocked !== null || !this.#baseMayExist) return false;
+      let text: string | null;
+      try {
+        text = await this.#api.storeRead(SYNC_BASE_FILE);
+      } catch (e) {
+        console.warn('sync base unreadable', e);
+        return false;
+      }
+      if (text === null) {
+        this.#baseMayExist = false;
+        return false;
+      }
+      if (!isLibraryText(text)) {
+        console.warn('sync base unreadable: no library header');
+        return false;
+      }
+      base = libraryToRecords(text);
+    }
+    const ops = diffRecords(base, libraryToRecords(this.#library.text()));
+    if (ops.length > 0) {
+      try {
+        await this.#api.tavsyncWrite(root, libraryDataset, ops);
+      } catch (e) {
+        if (base === this.#carried) await this.#keepBase(base);
+        throw e;
+      }
+    }
+    void this.#dropBase();
+    return ops.length > 0;
+  }
+
+  /** After a write failed: the library file and what the log holds, for the next join. */
+  async #keepBase(applied: RecordMap): Promise<void> {
+    if (this.#savedBase === applied || this.#library.seeded || this.#library.libraryLocked !== null) return;
+    try {
+      await this.#library.flush();
+      await this.#api.storeWrite(SYNC_BASE_FILE, recordsToLibrary(applied));
+      this.#savedBase = applied;
+      this.#baseMayExist = true;
+    } catch (e) {
+      console.warn('sync base not saved', e);
+    }
+  }
+
+  async #dropBase(): Promise<void> {
+    if (!this.#baseMayExist) return;
+    this.#baseMayExist = false;
+    this.#savedBase = undefined;
+    try {
+      await this.#api.storeDelete(SYNC_BASE_FILE);
+    } catch (e) {
+      this.#baseMayExist = true;
+      console.warn('sync base not removed', e);
+    }
+  }
+
+  // ---- flushing ----
+
+  /** Writes pending local edits to the store after `delay` ms, replacing a pending flush. */
+  schedule(delay = FLUSH_DELAY_MS): void {
+    if (!this.enabled || !this.#applied) return;
+    clearTimeout(this.#flushTimer);
+    this.#flushTimer = setTimeout(() => {
+      this.#flushTimer = undefined;
+      void this.flush();
+    }, delay);
+  }
+
+  /** Writes pending local edits; completes after this and every earlier flush. Never fails. */
+  async flush(): Promise<void> {
+    await this.#queueFlush().catch((e: unknown) => console.warn('flush failed', e));
+  }
+
+  /** Queues a flush; answers its failure text, or null. */
+  #queueFlush(): Promise<string | null> {
+    clearTimeout(this.#flushTimer);
+    this.#flushTimer = undefined;
+    return this.#queue(() => this.#flushOnce());
+  }
+
+  #queue<T>(step: () => Promise<T>): Promise<T> {
+    const next = this.#flushChain.then(step);
+    this.#flushChain = next.catch(() => undefined);
+    return next;
+  }
+
+  async #flushOnce(): Promise<string | null> {
+    const applied = this.#applied;
+    if (!applied) return null;
+    const root = this.root;
+    const current = libraryToRecords(this.#library.text());
+    const ops = diffRecords(applied, current);
+    if (ops.length === 0) return null;
+    // A change made elsewhere just before this write must still start a pass at the next poll.
+    let sigBefore: string | undefined;
+    try {
+      sigBefore = await this.#api.tavsyncSig(root, libraryDataset);
+    } catch {
+      sigBefore = undefined;
+    }
+    try {
+      await this.#api.tavsyncWrite(root, libraryDataset, ops);
+    } catch (e) {
+      await this.#keepBase(applied);
+      return this.#saveFailed(e);
+    }
+    this.#applied = current;
+    void this.#dropBase();
+    this.scheduleHubRound();
+    this.scheduleRelayRound();
+    try {
+      const sigAfter = await this.#api.tavsyncSig(root, libraryDataset);
+      if (sigBefore === this.#knownSig) this.#knownSig = sigAfter;
+    } catch (e) {
+      return this.#saveFailed(e);
+    }
+    this.lastAt = this.#now();
+    if (this.state !== 'error') this.state = 'ok';
+    return null;
+  }
+
+  #saveFailed(e: unknown): string {
+    const text = SAVE_FAILED + errorText(e);
+    this.state = 'error';
+    this.message = text;
+    return text;
+  }
+
+  // ---- looking for changes elsewhere ----
+
+  /** Starts a pass when the hub is due or another device changed the store; never fails. */
+  async poll(): Promise<void> {
+    if (!this.enabled || this.#passRunning) return;
+    if (this.hubOn && this.#now() - this.hubStartedAt > HUB_DUE_MS) {
+      void this.run('hub');
+      return;
+    }
+    if (!this.#applied) return;
+    try {
+      const sig = await this.#api.tavsyncSig(this.root, libraryDataset);
+      if (sig !== this.#knownSig) void this.run('changed');
+    } catch {
+      // The next poll asks again.
+    }
+  }
+
+  /** The page is going away: pending edits and rounds now. */
+  async pushNow(): Promise<void> {
+    if (!this.enabled || !this.#applied) return;
+    await this.flush();
+    if (this.#relayTimer !== undefined) {
+      clearTimeout(this.#relayTimer);
+      this.#relayTimer = undefined;
+      await this.runRelayRound();
+    }
+    if (this.#hubTimer !== undefined) {
+      clearTimeout(this.#hubTimer);
+      this.#hubTimer = undefined;
+      void this.run('hub');
+    }
+  }
+
+  // ---- another root ----
+
+  /** Moves the dataset to another sync root and joins there; fails when the move fails. */
+  async changeRoot(next: string): Promise<void> {
+    // The pending edits go to the old root, and no flush runs between the move and the switch.
+    const moved = await this.#queue(async () => {
+      await this.#flushOnce();
+      const old = this.root;
+      if (old.trim() === next.trim()) return false;
+      await this.#api.tavsyncAdopt(old, next, libraryDataset);
+      this.#settings.s.tavroRoot = next.trim();
+      this.#carried = this.#applied;
+      this.#applied = undefined;
+      this.#joinStart = undefined;
+      this.#knownSig = '';
+      return true;
+    });
+    if (moved) await this.run('root');
+  }
+
+  // ---- the GitHub hub and the relay plug in here ----
+
+  /** One GitHub round; throws the round's error text. */
+  protected async runHubRound(): Promise<void> {
+    this.hubStartedAt = this.#now();
+    const hub = this.#settings.s.hub;
+    try {
+      const r = await this.#api.tavsyncGh(this.root, libraryDataset, hub.owner.trim(), hub.repo.trim(), hub.branch.trim() || 'main', hub.dir.trim());
+      this.hubAt = this.#now();
+      this.hubFiles = r.files;
+      this.hubMsg = hubRoundText(r);
+    } catch (e) {
+      this.hubMsg = `⚠ ${errorText(e)}`;
+      throw e;
+    }
+  }
+
+  /** The user changed the hub or asked for a round: one now, whatever the last one did. */
+  async hubChanged(): Promise<void> {
+    this.hubStartedAt = 0;
+    this.hubMsg = '';
+    if (this.hubOn) await this.run('hub');
+  }
+
+  /** A GitHub round as a pass after `delay` ms, replacing a pending one. */
+  protected scheduleHubRound(delay = HUB_ROUND_DELAY_MS): void {
+    if (!this.hubOn) return;
+    clearTimeout(this.#hubTimer);
+    this.#hubTimer = setTimeout(() => {
+      this.#hubTimer = undefined;
+      void this.run('hub');
+    }, delay);
+  }
+
+  /** One relay round; never fails. */
+  protected async runRelayRound(): Promise<void> {}
+
+  /** A relay round as a pass after `delay` ms, replacing a pending one. */
+  protected scheduleRelayRound(delay = RELAY_ROUND_DELAY_MS): void {
+    if (!this.relayUrl) return;
+    clearTimeout(this.#relayTimer);
+    this.#relayTimer = setTimeout(() => {
+      this.#relayTimer = undefined;
+      void this.run('relay');
+    }, delay);
+  }
+
+  /** Starts or stops the relay's live stream. */
+  async live(_on: boolean): Promise<void> {}
+
+  /** The page went to the background. */
   async background(): Promise<void> {}
-  async poll(): Promise<void> {}
-  schedule(_delay = 300): void {}
 }
 
-export const syncClient = new SyncClient();
+export const syncClient = new SyncClient({
+  api: commandApi,
+  library: libraryStore,
+  settings: settingsStore,
+  enabled: () => inApp,
+});
 
-const STATE_TEXT: Record<SyncState, string> = {
-  off: '꺼짐',
-  syncing: '동기화 중',
-  ok: '동기화됨',
-  idle: '대기',
-  error: '오류',
-};
-
-/** Short status for the settings page's sync section. */
-export function syncStatusText(): string {
-  return STATE_TEXT[syncClient.state];
-}
+// The library menu's "지금 동기화".
+setSyncRunner(() => void syncClient.run('manual'));

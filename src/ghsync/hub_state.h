@@ -1,0 +1,66 @@
+// The GitHub mirror's memory of what both sides held when they last agreed, one state file
+// per sync root, dataset, repository, branch and hub folder, and the three file transfers of
+// a round: upload a device log, fetch a hub copy, write a fetched or merged text locally.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "github/github_client.h"
+#include "lib/digest.h"
+#include "lib/result.h"
+
+namespace kvl::ghsync {
+
+struct HubTarget {
+  std::string owner;
+  std::string repo;
+  std::string branch;
+  std::string hub_folder;  // "<dir>/<ds>/log" or "<ds>/log"
+};
+
+struct Seen {
+  std::string remote;  // blob sha of the hub copy
+  std::string local;   // SHA-256 of the local text
+  bool operator==(const Seen&) const = default;
+};
+
+// By file name, in byte order.
+using HubState = std::map<std::string, Seen>;
+
+// "<root>\n<ds>\n<owner>/<repo>@<branch>\n<hub folder>", with the dataset as given.
+std::string hub_state_key(const std::filesystem::path& root, std::string_view ds,
+                          const HubTarget& target);
+// <data dir>/tavro-gh/<first 16 hex digits of the key's SHA-256>.json
+std::filesystem::path hub_state_path(const std::filesystem::path& data_dir,
+                                     const std::filesystem::path& root, std::string_view ds,
+                                     const HubTarget& target);
+
+// Compact JSON, {"name":{"remote":…,"local":…},…}; "{}" when empty.
+std::string hub_state_text(const HubState& state);
+// Any problem reads as an empty state: nothing of a partly readable file is kept.
+HubState parse_hub_state(std::string_view text);
+HubState load_hub_state(const std::filesystem::path& path);
+// Written straight over the file; failures are ignored.
+void save_hub_state(const std::filesystem::path& path, const HubState& state);
+
+// "<hub folder without its trailing /log steps> log <name>".
+std::string commit_message(std::string_view hub_folder, std::string_view name);
+
+// The new blob sha; an empty `sha` creates the file.
+Result<std::string> upload_device_log(const HubTarget& target, std::string_view name,
+                                      std::string_view text, std::string_view sha);
+
+// The hub copy; `exists` is false when it has gone since the listing.
+Result<github::RemoteFile> fetch_remote_file(const HubTarget& target, std::string_view name);
+
+// Replaces the log file with `text` under the log's path lock, flushed before the rename.
+// Lines that reached the file since the round read it (`read_before`, nullopt when it was
+// absent) and that `text` lacks are kept after it. Answers the text written.
+Result<std::string> write_jsonl_atomic(const std::filesystem::path& target, std::string_view text,
+                                       const std::optional<std::string>& read_before);
+
+}  // namespace kvl::ghsync

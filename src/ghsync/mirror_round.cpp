@@ -1,0 +1,271 @@
+#include "ghsync/mirror_round.h"
+
+#include <map>
+#include <set>
+
+#include "ghsync/line_union.h"
+#include "lib/atomic_file.h"
+#include "lib/text.h"
+#include "lib/unicode_trim.h"
+#include "tavro-sync/store.h"
+
+namespace kvl::ghsync {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_conflict(const CommandError& error) {
+  return error.kind == ErrorKind::Other && error.message.size() >= 8 &&
+         error.message.starts_with("CONFLICT");
+}
+
+struct LocalLogs {
+  std::map<std::string, std::string> texts;
+  // Files that exist but cannot be read whole as UTF-8: left alone for the round, so that no
+  // hub copy replaces lines only they hold.
+  std::set<std::string> unreadable;
+};
+
+LocalLogs read_local_logs(const fs::path& folder) {
+  LocalLogs logs;
+  // A round killed between writing and renaming a downloaded log leaves its temporary file.
+  sweep_stale_temp_files(folder);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return logs;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!hub_local_name_ok(name)) continue;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) continue;
+    auto text = read_text_file(it->path());
+    if (text) {
+      logs.texts.emplace(name, std::move(*text));
+    } else {
+      logs.unreadable.insert(name);
+    }
+  }
+  return logs;
+}
+
+Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
+                                                           const HubTarget& target,
+                                                           const std::string& token) {
+  std::string url = github::contents_url(target.owner, target.repo, target.hub_folder) +
+                    "?ref=" + percent_encode(target.branch);
+  auto reply = client.send(github::github_request("GET", url, token));
+  if (!reply) return reply.error();
+  std::map<std::string, std::string> listing;
+  if (reply->status == 404) return listing;
+  if (reply->status < 200 || reply->status > 299) return github::github_error(*reply);
+  auto body = github::reply_json(*reply);
+  if (!body) return body.error();
+  for (auto& [name, sha] : contents_file_names(*body)) listing[name] = std::move(sha);
+  return listing;
+}
+
+// One round's transfers and counts.
+class Round {
+ public:
+  Round(const HubRoundInputs& inputs, HubState& state) : in_(inputs), state_(state) {}
+
+  // A conflict is counted and passed over; any other error ends the round.
+  Status run_name(const std::string& name, const std::optional<std::string>& local,
+                  const std::optional<std::string>& remote) {
+    HubFacts facts;
+    if (local) facts.hash = sha256_hex(*local);
+    facts.remote = remote;
+    if (auto it = state_.find(name); it != state_.end()) facts.seen = it->second;
+    facts.own = name == in_.own_file;
+    Status done = ok_status();
+    switch (decide_hub_action(facts)) {
+      case HubAction::Skip:
+        if (local && remote) state_[name] = Seen{*remote, *facts.hash};
+        break;
+      case HubAction::Upload:
+        done = upload(name, *local, *facts.hash, remote.value_or(""));
+        break;
+      case HubAction::Download:
+        done = download(name, local, *remote);
+        break;
+      case HubAction::Merge:
+        done = merge(name, *local, *remote);
+        break;
+    }
+    if (!done && is_conflict(done.error())) {
+      ++result.retry;
+      return ok_status();
+    }
+    return done;
+  }
+
+  HubSyncResult result;
+
+ private:
+  Status upload(const std::string& name, const std::string& text, const std::string& hash,
+                const std::string& sha) {
+    auto sent = upload_device_log(in_.target, name, text, sha);
+    if (!sent) return sent.error();
+    ++result.up;
+    state_[name] = Seen{*sent, hash};
+    return ok_status();
+  }
+
+  Status download(const std::string& name, const std::optional<std::string>& local,
+                  const std::string& remote) {
+    auto hub = fetch_remote_file(in_.target, name);
+    if (!hub) return hub.error();
+    // Gone since the listing: an empty file would stand for a log that has lines.
+    if (!hub->exists) return ok_status();
+    auto written = write_jsonl_atomic(in_.log_folder / name, hub->text, local);
+    if (!written) return written.error();
+    ++result.down;
+    state_[name] = Seen{remote, sha256_hex(*written)};
+    return ok_status();
+  }
+
+  Status merge(const std::string& name, const std::string& local, const std::string& remote) {
+    auto hub = fetch_remote_file(in_.target, name);
+    if (!hub) return hub.error();
+    if (!hub->exists) return ok_status();
+    std::string merged = merged_text(local, hub->text);
+    if (merged != local) {
+      auto written = write_jsonl_atomic(in_.log_folder / name, merged, local);
+      if (!written) return written.error();
+      ++result.down;
+      merged = std::move(*written);
+    }
+    if (merged == hub->text) {
+      state_[name] = Seen{remote, sha256_hex(merged)};
+      return ok_status();
+    }
+    ++result.up;
+    auto sent = upload_device_log(in_.target, name, merged, remote);
+    if (!sent) return sent.error();
+    state_[name] = Seen{*sent, sha256_hex(merged)};
+    return ok_status();
+  }
+
+  const HubRoundInputs& in_;
+  HubState& state_;
+};
+
+std::string_view without_slashes(std::string_view text) {
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+void to_json(ordered_json& j, const HubSyncResult& r) {
+  j = ordered_json{{"up", r.up}, {"down", r.down}, {"files", r.files}, {"retry", r.retry}};
+}
+
+HubAction decide_hub_action(const HubFacts& f) {
+  if (!f.hash) return f.remote ? HubAction::Download : HubAction::Skip;
+  if (!f.remote) return HubAction::Upload;
+  bool local_changed = !f.seen || *f.hash != f.seen->local;
+  if (!f.seen) return f.own ? HubAction::Upload : HubAction::Merge;
+  if (f.own) return local_changed ? HubAction::Upload : HubAction::Skip;
+  if (*f.remote != f.seen->remote) return local_changed ? HubAction::Merge : HubAction::Download;
+  return local_changed ? HubAction::Upload : HubAction::Skip;
+}
+
+bool hub_local_name_ok(std::string_view name) {
+  if (name.size() <= 6 || !name.ends_with(".jsonl") || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool hub_name_safe(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::vector<std::pair<std::string, std::string>> contents_file_names(const json& listing) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!listing.is_array()) return out;
+  for (const auto& entry : listing) {
+    if (!entry.is_object()) continue;
+    auto type = entry.find("type");
+    auto name = entry.find("name");
+    auto sha = entry.find("sha");
+    if (type == entry.end() || name == entry.end() || sha == entry.end()) continue;
+    if (!type->is_string() || *type != "file" || !name->is_string() || !sha->is_string()) continue;
+    out.emplace_back(name->get<std::string>(), sha->get<std::string>());
+  }
+  return out;
+}
+
+Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
+  HubState state = load_hub_state(in.state_path);
+  const HubTarget& target = in.target;
+  if (!github::github_name_ok(target.owner) || !github::github_name_ok(target.repo) ||
+      !github::repo_path_ok(target.hub_folder)) {
+    return CommandError::other(std::string(github::kBadRepoPathText));
+  }
+  auto token = github::github_token();
+  if (!token) return token.error();
+  auto client = shared_http_client();
+  if (!client) return client.error();
+  auto listing = list_hub_folder(*client, target, *token);
+  if (!listing) return listing.error();
+
+  LocalLogs local = read_local_logs(in.log_folder);
+  std::set<std::string> names;
+  for (const auto& [name, sha] : *listing) names.insert(name);
+  for (const auto& [name, text] : local.texts) names.insert(name);
+  for (const auto& name : local.unreadable) names.insert(name);
+
+  Round round(in, state);
+  round.result.files = names.size();
+  for (const auto& name : names) {
+    // A listed name is outside input that becomes a local file name.
+    if (local.unreadable.contains(name) || !hub_name_safe(name)) continue;
+    std::optional<std::string> text, remote;
+    if (auto it = local.texts.find(name); it != local.texts.end()) text = it->second;
+    if (auto it = listing->find(name); it != listing->end()) remote = it->second;
+    if (auto done = round.run_name(name, text, remote); !done) {
+      save_hub_state(in.state_path, state);
+      return done.error();
+    }
+  }
+  save_hub_state(in.state_path, state);
+  return round.result;
+}
+
+Result<HubSyncResult> tavsync_gh(const sync::DeviceEnv& device, std::string_view root,
+                                 std::string_view ds, std::string_view owner,
+                                 std::string_view repo, std::string_view branch,
+                                 std::string_view dir) {
+  auto context = sync::open_sync_context(device, root);
+  if (!context) return context.error();
+  auto dataset = sync::parse_dataset(context->root, ds);
+  if (!dataset) return dataset.error();
+
+  HubTarget target;
+  std::string folder(without_slashes(trim_unicode_space(dir)));
+  target.owner = std::string(trim_unicode_space(owner));
+  target.repo = std::string(trim_unicode_space(repo));
+  target.branch = std::string(trim_unicode_space(branch));
+  if (target.branch.empty()) target.branch = "main";
+  target.hub_folder = (folder.empty() ? "" : folder + "/") + std::string(ds) + "/log";
+
+  auto device_id = sync::open_device(*context);
+  if (!device_id) return device_id.error();
+
+  HubRoundInputs inputs;
+  inputs.target = std::move(target);
+  inputs.own_file = *device_id + ".jsonl";
+  inputs.state_path = hub_state_path(context->data_dir, context->root, ds, inputs.target);
+  inputs.log_folder = dataset->log_folder();
+  return github_sync_body(inputs);
+}
+
+}  // namespace kvl::ghsync

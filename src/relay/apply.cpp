@@ -1,0 +1,192 @@
+#include "relay/apply.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "lib/atomic_file.h"
+#include "lib/path_lock.h"
+#include "tavro-sync/device_log.h"
+#include "tavro-sync/log_files.h"
+#include "tavro-sync/store.h"
+
+namespace kvl::relay {
+namespace {
+
+// Known stamps of a log and whether its bytes end a line.
+struct LogTail {
+  std::unordered_set<std::string> stamps;
+  bool empty = true;              // no text that counts (missing, unreadable or not UTF-8)
+  bool ends_with_newline = true;  // of the bytes as they stand
+  bool cacheable = true;          // false for bytes that are not UTF-8: read them again
+};
+
+bool last_byte_is_newline(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() <= 0) return true;
+  in.seekg(-1, std::ios::end);
+  return in.get() == '\n';
+}
+
+LogTail read_log_tail(const std::filesystem::path& path) {
+  LogTail tail;
+  auto text = read_text_file(path);
+  if (!text) {
+    if (text.error().message == kInvalidUtf8Text) {
+      tail.ends_with_newline = last_byte_is_newline(path);
+      tail.cacheable = false;
+    }
+    return tail;
+  }
+  if (text->empty()) return tail;
+  tail.empty = false;
+  tail.ends_with_newline = text->back() == '\n';
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    // An open last line may be a write cut short after its stamp: it only counts when it is
+    // whole, else the complete line would never be appended.
+    bool whole = end != std::string_view::npos || sync::read_log_json(line).has_value();
+    if (auto stamp = line_stamp(line); stamp && whole) tail.stamps.emplace(*stamp);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return tail;
+}
+
+// What identifies one state of a file: another file renamed over it, or any write, changes it.
+struct FileKey {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  int64_t mtime_ns;
+  bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> file_key(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileKey{st.st_dev, st.st_ino, st.st_size,
+                 int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The known stamps of recently appended logs, so the next batch for the same log does not
+// read it whole again: a stream applies every received piece.
+class StampCache {
+ public:
+  std::shared_ptr<LogTail> find(const std::string& path, const FileKey& key) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path);
+    if (it == entries_.end() || !(it->second.key == key)) return nullptr;
+    it->second.used = ++clock_;
+    return it->second.tail;
+  }
+  void store(const std::string& path, const FileKey& key, std::shared_ptr<LogTail> tail) {
+    std::lock_guard lock(mutex_);
+    entries_[path] = Entry{key, std::move(tail), ++clock_};
+    if (entries_.size() > kMaxEntries) {
+      auto oldest = std::min_element(entries_.begin(), entries_.end(), [](auto& a, auto& b) {
+        return a.second.used < b.second.used;
+      });
+      entries_.erase(oldest);
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 8;
+  struct Entry {
+    FileKey key;
+    std::shared_ptr<LogTail> tail;
+    uint64_t used;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  uint64_t clock_ = 0;
+};
+
+StampCache& stamp_cache() {
+  static StampCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::optional<std::string_view> line_stamp(std::string_view line) {
+  constexpr std::string_view kOpening = "\"t\":\"";
+  size_t at = line.find(kOpening);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t start = at + kOpening.size();
+  size_t end = line.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return line.substr(start, end - start);
+}
+
+bool is_header_line(std::string_view line) {
+  // The key may be spelled with escapes ("\u0074avro"); every other line skips the parse.
+  if (line.find("tavro") == std::string_view::npos && line.find("\\u") == std::string_view::npos) {
+    return false;
+  }
+  // The store's own log reader decides, so a line is a header here exactly when it is one there.
+  auto value = sync::read_log_json(line);
+  return value && value->is_object() && value->contains("tavro");
+}
+
+bool is_refused_relayed_line(std::string_view line) {
+  return line.find('\n') != std::string_view::npos || is_header_line(line);
+}
+
+Result<uint64_t> apply_pulled_ops(const RelaySession& session,
+                                  const std::vector<RelayedLine>& lines) {
+  // std::map keeps the devices in byte order of their ids.
+  std::map<std::string_view, std::vector<std::string_view>> by_device;
+  for (const auto& [dev, line] : lines) {
+    if (dev == session.device_id || !sync::is_valid_device_id(dev)) continue;
+    by_device[dev].push_back(line);
+  }
+  uint64_t total = 0;
+  for (const auto& [dev, device_lines] : by_device) {
+    std::filesystem::path path = session.log_dir / (std::string(dev) + ".jsonl");
+    // Shared with the mirror's whole-file replacement and with the other relay task, so a
+    // line is neither lost to a rename nor appended twice.
+    PathLock lock(path);
+    const std::string cache_key = path.lexically_normal().string();
+    auto key = file_key(path);
+    std::shared_ptr<LogTail> tail = key ? stamp_cache().find(cache_key, *key) : nullptr;
+    if (!tail) tail = std::make_shared<LogTail>(read_log_tail(path));
+    std::unordered_set<std::string_view> added;
+    std::string text;
+    for (std::string_view line : device_lines) {
+      if (is_refused_relayed_line(line)) continue;
+      auto stamp = line_stamp(line);
+      if (!stamp || tail->stamps.contains(std::string(*stamp)) || !added.insert(*stamp).second) {
+        continue;
+      }
+      text.append(line);
+      text += '\n';
+    }
+    if (added.empty()) continue;
+    std::string lead;
+    // Bytes without a final line break (a torn write, or text that is not UTF-8) must not
+    // swallow the first appended line.
+    if (!tail->ends_with_newline) lead = "\n";
+    if (tail->empty) lead += sync::log_header_line(session.dotted_ds, dev) + "\n";
+    text.insert(0, lead);
+    if (Status written = sync::append_file(path, text); !written) return written.error();
+    total += added.size();
+    if (!tail->cacheable) continue;
+    for (std::string_view stamp : added) tail->stamps.emplace(stamp);
+    tail->empty = false;
+    tail->ends_with_newline = true;
+    if (auto appended_key = file_key(path)) stamp_cache().store(cache_key, *appended_key, tail);
+  }
+  return total;
+}
+
+}  // namespace kvl::relay

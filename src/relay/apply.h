@@ -1,0 +1,39 @@
+// Appending lines that other devices wrote, as the relay handed them out, to this device's
+// copies of their logs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+#include "relay/session.h"
+
+namespace kvl::relay {
+
+// The text between the first `"t":"` of a line and the next quotation mark; the line is not
+// read as JSON, so the first occurrence counts wherever it stands.
+std::optional<std::string_view> line_stamp(std::string_view line);
+
+// A JSON object with a top-level member "tavro": a log header, whatever its version.
+bool is_header_line(std::string_view line);
+
+// Lines the relay may hand out but that never enter another device's log: one holding a line
+// feed (it would become two lines) or a header (a newer version hides the whole log).
+bool is_refused_relayed_line(std::string_view line);
+
+struct RelayedLine {
+  std::string dev;
+  std::string line;
+};
+
+// Appends each line to "<dev>.jsonl" in the session's log folder unless that log already
+// holds its stamp; this device's own lines, invalid device ids, lines without a stamp and
+// refused lines are dropped. Devices are written in byte order of their ids; a failure keeps
+// what earlier devices got. Answers how many lines were appended.
+Result<uint64_t> apply_pulled_ops(const RelaySession& session,
+                                  const std::vector<RelayedLine>& lines);
+
+}  // namespace kvl::relay

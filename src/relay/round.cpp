@@ -1,0 +1,214 @@
+#include "relay/round.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "lib/atomic_file.h"
+#include "relay/apply.h"
+
+namespace kvl::relay {
+namespace {
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+std::string text_member(const json& value, std::string_view key) {
+  const json* m = json_member(value, key);
+  return m && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+void append_le32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The stamp acknowledged for the dataset, read by JSON Pointer as the wire defines it.
+std::optional<std::string> acked_stamp(const json& reply, std::string_view dotted_ds) {
+  try {
+    json::json_pointer pointer("/acked_t/" + std::string(dotted_ds));
+    if (!reply.contains(pointer)) return std::nullopt;
+    const json& value = reply.at(pointer);
+    if (value.is_string()) return value.get<std::string>();
+  } catch (const json::exception&) {
+  }
+  return std::nullopt;
+}
+
+struct Round {
+  const RelaySession& session;
+  http::Client& client;
+  RelayState state;
+  RelayRoundResult result;
+
+  // A reply's epoch against the saved one; true when the relay's store changed.
+  bool take_epoch(const std::string& epoch) {
+    bool changed = !state.epoch.empty() && state.epoch != epoch;
+    if (changed) {
+      state.acked.clear();
+      state.cursor = 0;
+    }
+    state.epoch = epoch;
+    return changed;
+  }
+
+  Status push();
+  Status pull();
+};
+
+Status Round::push() {
+  auto text = read_text_file(session.log_dir / (session.device_id + ".jsonl"));
+  if (!text) return ok_status();  // nothing of ours to offer yet
+  std::vector<PendingLine> pending = pending_own_lines(*text, state.acked, session.device_id);
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const PendingLine& a, const PendingLine& b) { return a.stamp < b.stamp; });
+  for (size_t start = 0; start < pending.size(); start += kPushBatchLines) {
+    std::span<const PendingLine> batch(pending.data() + start,
+                                       std::min(kPushBatchLines, pending.size() - start));
+    auto body = gzip_member(push_batch_text(session.device_id, session.dotted_ds, batch));
+    if (!body) return body.error();
+    http::Request request = relay_request("POST", session, "/v1/push");
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.headers.push_back({"Content-Encoding", "gzip"});
+    request.body = std::move(body.value());
+    auto response = send_relay(client, request);
+    if (!response) return response.error();
+    if (!is_success(response->status)) return relay_http_error(*response);
+    auto reply = read_relay_json(*response);
+    if (!reply) return reply.error();
+    take_epoch(text_member(*reply->value, "epoch"));
+    if (auto acked = acked_stamp(*reply->value, session.dotted_ds); acked && *acked > state.acked) {
+      state.acked = std::move(*acked);
+    }
+    result.up += batch.size();
+  }
+  return ok_status();
+}
+
+Status Round::pull() {
+  for (int sent = 0; sent < kMaxPullRequests;) {
+    ++sent;
+    http::Request request = relay_request(
+        "GET", session,
+        "/v1/pull?since=" + std::to_string(state.cursor) + "&ds=" + session.dotted_ds +
+            "&limit=1000");
+    auto response = send_relay(client, request);
+    if (!response) return response.error();
+    if (response->status == 410) {
+      int64_t oldest = 1;
+      StrictJson gone = read_strict_json(response->body);
+      if (gone.value) {
+        if (const json* m = json_member(*gone.value, "oldest")) oldest = json_int64(*m).value_or(1);
+      }
+      state.cursor = oldest == std::numeric_limits<int64_t>::min() ? oldest : oldest - 1;
+      result.gap = true;
+      continue;
+    }
+    if (!is_success(response->status)) return relay_http_error(*response);
+    auto page = read_relay_json(*response);
+    if (!page) return page.error();
+    const json& body = *page->value;
+    // A new store behind the relay: this page counts from another numbering, so ask again
+    // from the start.
+    if (take_epoch(text_member(body, "epoch"))) continue;
+
+    std::vector<RelayedLine> lines;
+    if (const json* ops = json_member(body, "ops"); ops && ops->is_array()) {
+      for (size_t i = 0; i < ops->size(); ++i) {
+        // One broken op must not cost the others of the page: the cursor moves past all.
+        auto op = wire_op_from_json((*ops)[i], page->repeats_at("/ops/" + std::to_string(i)));
+        if (!op || (op->kind != "op" && !op->kind.empty())) continue;
+        lines.push_back({std::move(op->dev), std::move(op->line)});
+      }
+    }
+    auto appended = apply_pulled_ops(session, lines);
+    if (!appended) return appended.error();
+    result.down += *appended;
+    if (const json* next = json_member(body, "next")) {
+      if (auto cursor = json_int64(*next)) state.cursor = *cursor;
+    }
+    const json* more = json_member(body, "more");
+    if (!more || !more->is_boolean() || !more->get<bool>()) break;
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+void to_json(ordered_json& j, const RelayRoundResult& r) {
+  j = ordered_json::object();
+  j["up"] = r.up;
+  j["down"] = r.down;
+  j["gap"] = r.gap;
+}
+
+std::vector<PendingLine> pending_own_lines(std::string_view log_text, std::string_view acked,
+                                           std::string_view device_id) {
+  std::vector<PendingLine> out;
+  std::string suffix = "/" + std::string(device_id);
+  std::string_view rest = log_text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+    auto stamp = line_stamp(line);
+    if (!stamp || *stamp <= acked || !stamp->ends_with(suffix)) continue;
+    if (is_header_line(line)) continue;
+    out.push_back({*stamp, line});
+  }
+  return out;
+}
+
+std::string push_batch_text(std::string_view device_id, std::string_view dotted_ds,
+                            std::span<const PendingLine> lines) {
+  ordered_json ops = ordered_json::array();
+  for (const auto& pending : lines) {
+    ordered_json op;
+    op["ds"] = dotted_ds;
+    op["line"] = pending.line;
+    ops.push_back(std::move(op));
+  }
+  ordered_json batch;
+  batch["dev"] = device_id;
+  batch["ops"] = std::move(ops);
+  return dump_json(batch);
+}
+
+Result<std::string> gzip_member(std::string_view text) {
+  z_stream z{};
+  // Raw deflate: the header is written here, so no library picks its own OS byte.
+  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return CommandError::other("gzip: " + std::string(z.msg ? z.msg : "cannot start deflate"));
+  }
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  size_t header = out.size();
+  out.resize(header + deflateBound(&z, static_cast<uLong>(text.size())) + 8);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data() + header);
+  z.avail_out = static_cast<uInt>(out.size() - header);
+  int code = deflate(&z, Z_FINISH);
+  size_t written = z.total_out;
+  deflateEnd(&z);
+  if (code != Z_STREAM_END) return CommandError::other("gzip: deflate failed");
+  out.resize(header + written);
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  append_le32(out, static_cast<uint32_t>(crc));
+  append_le32(out, static_cast<uint32_t>(text.size()));
+  return out;
+}
+
+Result<RelayRoundResult> relay_round_body(const RelaySession& session,
+                                          const RoundOptions& options) {
+  auto client = relay_http_client(options.request_limit);
+  if (!client) return client.error();
+  Round round{session, *client, load_relay_state(session.state_path), {}};
+  if (Status pushed = round.push(); !pushed) return pushed.error();
+  if (Status pulled = round.pull(); !pulled) return pulled.error();
+  save_relay_state(session.state_path, round.state);
+  return round.result;
+}
+
+}  // namespace kvl::relay

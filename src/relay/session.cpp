@@ -1,0 +1,97 @@
+#include "relay/session.h"
+
+#include <openssl/sha.h>
+
+#include "lib/atomic_file.h"
+#include "lib/json.h"
+#include "lib/secret_store.h"
+#include "lib/unicode_trim.h"
+#include "relay/strict_json.h"
+#include "tavro-sync/store.h"
+
+namespace kvl::relay {
+
+std::optional<std::string> normalize_relay_address(std::string_view address) {
+  std::string_view text = trim_unicode_space(address);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (!text.starts_with("https://") && !text.starts_with("http://")) return std::nullopt;
+  return std::string(text);
+}
+
+std::string relay_state_file_name(std::string_view base_url, std::string_view dataset) {
+  std::string keyed = std::string(base_url) + "\n" + std::string(dataset);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(keyed.data()), keyed.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 6; ++i) {
+    key += kHex[digest[i] >> 4];
+    key += kHex[digest[i] & 0xf];
+  }
+  return "relay-" + key + ".json";
+}
+
+Result<RelaySession> open_relay_session(const sync::DeviceEnv& device, std::string_view root,
+                                        std::string_view dataset, std::string_view address) {
+  auto context = sync::open_sync_context(device, root);
+  if (!context) return context.error();
+  auto ref = sync::parse_dataset(context->root, dataset);
+  if (!ref) return ref.error();
+  auto base_url = normalize_relay_address(address);
+  if (!base_url) return CommandError::other(std::string(kBadRelayAddressText));
+
+  RelaySession session;
+  session.state_path = context->data_dir / relay_state_file_name(*base_url, dataset);
+  session.base_url = std::move(*base_url);
+  // An unreachable store counts as no token: the relay then answers whether it needs one.
+  if (auto token = read_secret(kRelayTokenAccount); token.ok() && token.value()) {
+    session.relay_token = std::move(*token.value());
+  }
+  auto id = sync::open_device(*context);
+  if (!id) return id.error();
+  session.device_id = std::move(id.value());
+  session.dotted_ds = ref->dotted;
+  session.log_dir = ref->log_folder();
+  return session;
+}
+
+Result<RelaySession> open_relay_session(std::string_view root, std::string_view dataset,
+                                        std::string_view address) {
+  return open_relay_session(sync::process_device(), root, dataset, address);
+}
+
+std::string relay_state_text(const RelayState& state) {
+  ordered_json j;
+  j["epoch"] = state.epoch;
+  j["acked"] = state.acked;
+  j["cursor"] = state.cursor;
+  return dump_json(j);
+}
+
+RelayState parse_relay_state(std::string_view text) {
+  StrictJson parsed = read_strict_json(text);
+  if (!parsed.value || !parsed.value->is_object() || parsed.repeats_at("")) return {};
+  const json* epoch = json_member(*parsed.value, "epoch");
+  const json* acked = json_member(*parsed.value, "acked");
+  const json* cursor = json_member(*parsed.value, "cursor");
+  if (!epoch || !epoch->is_string() || !acked || !acked->is_string() || !cursor) return {};
+  auto number = json_int64(*cursor);
+  if (!number) return {};
+  return RelayState{epoch->get<std::string>(), acked->get<std::string>(), *number};
+}
+
+RelayState load_relay_state(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return {};
+  return parse_relay_state(*text);
+}
+
+void save_relay_state(const std::filesystem::path& path, const RelayState& state) {
+  // A unique temporary file per save: a round and the stream saving at once never write
+  // into one temporary file, so a load sees one whole state or the other. Not flushed: the
+  // stream saves per received piece, and a lost state only means lines offered and pulled
+  // again, which stamps make harmless.
+  (void)write_text_atomic(path, relay_state_text(state), /*flush=*/false);
+}
+
+}  // namespace kvl::relay

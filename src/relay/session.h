@@ -1,0 +1,58 @@
+// One relay command's view of a server address and a dataset, and the small state the relay
+// round and the live stream keep between calls for that pair.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+#include "tavro-sync/context.h"
+
+namespace kvl::relay {
+
+inline constexpr std::string_view kBadRelayAddressText = "중계 주소는 http(s):// 로 시작해야 합니다";
+inline constexpr std::string_view kRelayTokenAccount = "relay";
+
+struct RelaySession {
+  std::string base_url;     // trimmed, without trailing "/"; "http://" or "https://"
+  std::string relay_token;  // empty: requests go without Authorization
+  std::string device_id;
+  std::string dotted_ds;    // the dataset as the wire names it ("kvl.library")
+  std::filesystem::path log_dir;
+  std::filesystem::path state_path;
+};
+
+// Checks, in this order, the sync root, the dataset name and the address, then reads the
+// token and this device's id. The error (kind Other) carries the plain text the page shows.
+Result<RelaySession> open_relay_session(const sync::DeviceEnv& device, std::string_view root,
+                                        std::string_view dataset, std::string_view address);
+// For the program's own device.
+Result<RelaySession> open_relay_session(std::string_view root, std::string_view dataset,
+                                        std::string_view address);
+
+// The address as the session keeps it, or none when it is not an http(s) address.
+std::optional<std::string> normalize_relay_address(std::string_view address);
+
+// "relay-" + the first 12 hex digits of SHA-256(address "\n" dataset) + ".json".
+std::string relay_state_file_name(std::string_view base_url, std::string_view dataset);
+
+struct RelayState {
+  std::string epoch;
+  std::string acked;
+  int64_t cursor = 0;
+  bool operator==(const RelayState&) const = default;
+};
+
+// {"epoch":…,"acked":…,"cursor":N}, compact, no line break.
+std::string relay_state_text(const RelayState& state);
+// Any problem (missing, unreadable, not UTF-8, not exactly the three members) gives the
+// initial state.
+RelayState parse_relay_state(std::string_view text);
+RelayState load_relay_state(const std::filesystem::path& path);
+// Replaces the file whole through a temporary file of its own; failures are not reported.
+void save_relay_state(const std::filesystem::path& path, const RelayState& state);
+
+}  // namespace kvl::relay

@@ -1,0 +1,185 @@
+// Library sync through a shared data folder: the page's edits land in this device's log, another
+// device's log written into the folder reaches the library ("지금 동기화" and the 6 s poll), the
+// data folder moves with its logs, and an edit whose write fails stays until it can be written.
+import assert from 'node:assert/strict';
+import { appendFile, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { answerPrompt, launchBrowser, openApp, screenshot, startHarness, startNotFoundService, until } from './lib/index.mjs';
+
+const LOG_DIR = ['apps', 'kvl', 'library', 'log'];
+const OTHER = 'other-device-2';
+
+const readText = (path) => readFile(path, 'utf8').catch(() => null);
+
+/** This device's log in a root: the one log whose name is not the other device's. */
+async function ownLog(root) {
+  const names = (await readdir(join(root, ...LOG_DIR)).catch(() => [])).filter((n) => n.endsWith('.jsonl') && n !== `${OTHER}.jsonl`);
+  return names.length === 1 ? join(root, ...LOG_DIR, names[0]) : null;
+}
+
+const LIBRARY =
+  [
+    '{"t":"lib","app":"brindle-wood","kind":"kinvale","version":3}',
+    '{"id":"c-alpha","parent":null,"rank":"V","kind":"clip","name":"Alpha","videoId":"aaaaaaaaaaa","url":""}',
+  ].join('\n') + '\n';
+
+let counter = 0;
+/** A stamp of the other device, later than every earlier one of this run. */
+const stamp = () => `${new Date(Date.now() + 60_000).toISOString()}/${String(++counter).padStart(4, '0')}/${OTHER}`;
+const line = (r, f, v) => JSON.stringify({ r, f, v, t: stamp() });
+
+async function writeOtherDevice(root, lines, header = true) {
+  const dir = join(root, ...LOG_DIR);
+  await mkdir(dir, { recursive: true });
+  const head = header ? JSON.stringify({ tavro: 'log', v: 1, ds: 'kvl.library', dev: OTHER }) + '\n' : '';
+  await appendFile(join(dir, `${OTHER}.jsonl`), head + lines.map((l) => l + '\n').join(''));
+}
+
+async function newFolder(page, name) {
+  const pane = page.locator('main .page');
+  await pane.getByRole('button', { name: '추가', exact: true }).click();
+  await page.getByRole('menuitem', { name: '새 폴더' }).first().click();
+  await answerPrompt(page, name);
+  await pane.locator('.tile', { hasText: name }).waitFor();
+}
+
+async function syncNow(page) {
+  await page.locator('main .page').getByRole('button', { name: '더 보기' }).click();
+  await page.getByRole('menuitem', { name: '지금 동기화' }).first().click();
+}
+
+async function openSyncRow(page) {
+  await page.locator('button[aria-label="설정"]').first().click();
+  const row = page.locator('.section', { has: page.locator('.slabel', { hasText: /^동기화$/ }) });
+  await row.locator('.srow').click();
+  await row.locator('.sync-panel').waitFor();
+  return row;
+}
+
+describe('library sync through a shared folder', () => {
+  let youtube;
+  let browser;
+  let harness;
+  let page;
+  let root;
+  let dataDir;
+
+  before(async () => {
+    youtube = await startNotFoundService();
+    browser = await launchBrowser();
+    root = await mkdtemp(join(tmpdir(), 'kvl-e2e-sync-root-'));
+    dataDir = await mkdtemp(join(tmpdir(), 'kvl-e2e-sync-data-'));
+    await writeFile(join(dataDir, 'settings.json'), JSON.stringify({ tavroRoot: root }));
+    await writeFile(join(dataDir, 'library.jsonl'), LIBRARY);
+    harness = await startHarness({ data: dataDir, endpoints: { youtube: youtube.url } });
+    page = await openApp(browser, harness.url);
+    await page.locator('main .page').waitFor();
+  });
+
+  after(async () => {
+    await page?.close();
+    await harness?.stop();
+    await browser?.close();
+    youtube?.close();
+    if (!process.env.KVL_KEEP_DATA) {
+      await rm(root, { recursive: true, force: true });
+      await rm(dataDir, { recursive: true, force: true });
+    }
+  });
+
+  it('joins with the library and writes an edit into this device log', async () => {
+    const log = await until('this device log', () => ownLog(root));
+    await until('the library in the log', async () => (await readText(log))?.includes('"v":"Alpha"'));
+    const header = JSON.parse((await readText(log)).split('\n')[0]);
+    assert.equal(header.tavro, 'log');
+    assert.equal(header.ds, 'kvl.library');
+
+    await newFolder(page, 'Rock');
+    await until('the new folder in the log', async () => (await readText(log))?.includes('"v":"Rock"'));
+    assert.deepEqual(page.errors, []);
+  });
+
+  it("brings another device's log in with 지금 동기화 and with the poll, and counts two devices", async () => {
+    const pane = page.locator('main .page');
+    await writeOtherDevice(root, [
+      line('c-beta', 'kind', 'clip'),
+      line('c-beta', 'name', 'Beta from afar'),
+      line('c-beta', 'rank', 'W'),
+      line('c-beta', 'url', ''),
+      line('c-beta', 'videoId', 'bbbbbbbbbbb'),
+    ]);
+    await syncNow(page);
+    await pane.locator('.row', { hasText: 'Beta from afar' }).waitFor();
+
+    // No button this time: the signature poll (every 6 s) finds the change.
+    await writeOtherDevice(root, [line('c-beta', 'name', 'Beta renamed')], false);
+    await pane.locator('.row', { hasText: 'Beta renamed' }).waitFor({ timeout: 15_000 });
+
+    const row = await openSyncRow(page);
+    assert.equal((await row.locator('.svalue').textContent()).trim(), '폴더 · 기기 2대');
+    assert.match(await row.locator('.state-line').textContent(), /^✓ .* · 기기 2대의 기록$/);
+    await screenshot(page, 'sync-settings-row');
+    await page.locator('button[aria-label="설정"]').first().click();
+  });
+
+  it('moves the logs to another data folder and keeps the library', async () => {
+    const next = await mkdtemp(join(tmpdir(), 'kvl-e2e-sync-next-'));
+    try {
+      const row = await openSyncRow(page);
+      await row.getByRole('textbox', { name: '데이터 폴더' }).fill(next);
+      await row.getByRole('button', { name: '적용' }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      assert.match(await dialog.textContent(), /다른 기기 기록과 합칩니다/);
+      await dialog.locator('.btn.primary').click();
+      await page.getByRole('status').filter({ hasText: '데이터 폴더를 바꿨습니다' }).waitFor({ timeout: 10_000 });
+
+      const moved = (await readdir(join(next, ...LOG_DIR))).sort();
+      assert.equal(moved.length, 2);
+      assert.ok(moved.includes(`${OTHER}.jsonl`));
+      await until('the new folder in the settings', async () => {
+        const t = await readText(join(dataDir, 'settings.json'));
+        try {
+          return JSON.parse(t).tavroRoot === next;
+        } catch {
+          return false;
+        }
+      });
+      const library = await readText(join(dataDir, 'library.jsonl'));
+      for (const name of ['Alpha', 'Rock', 'Beta renamed']) assert.ok(library.includes(`"name":"${name}"`), name);
+      assert.ok((await readdir(join(root, ...LOG_DIR))).length >= 2, 'the old folder keeps its logs');
+      root = next;
+      await page.locator('button[aria-label="설정"]').first().click();
+    } catch (error) {
+      await rm(next, { recursive: true, force: true });
+      throw error;
+    }
+  });
+
+  it('keeps an edit whose write fails through 지금 동기화 and writes it once the log can be written', async () => {
+    const pane = page.locator('main .page');
+    const log = await ownLog(root);
+    await rm(log);
+    await mkdir(log);
+
+    await newFolder(page, 'Jazz');
+    const badge = pane.locator('.chip.sync');
+    await badge.filter({ hasText: '⚠ 동기화 오류' }).waitFor();
+    assert.match(await badge.getAttribute('title'), /^저장 실패: /);
+
+    await syncNow(page);
+    await badge.filter({ hasText: '⚠ 동기화 오류' }).waitFor();
+    await new Promise((r) => setTimeout(r, 500));
+    await pane.locator('.tile', { hasText: 'Jazz' }).waitFor();
+    assert.ok((await readText(join(dataDir, 'library.jsonl'))).includes('"name":"Jazz"'));
+
+    await rm(log, { recursive: true });
+    await syncNow(page);
+    await until('the kept edit in the log', async () => (await readText(log))?.includes('"v":"Jazz"'));
+    await badge.filter({ hasText: /^동기화됨 / }).waitFor();
+    await pane.locator('.tile', { hasText: 'Jazz' }).waitFor();
+    await screenshot(page, 'sync-after-failed-write');
+  });
+});

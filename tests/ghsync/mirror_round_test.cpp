@@ -1,0 +1,425 @@
+// One mirror round against the fake hub: the decision per file, the transfers it sends, the
+// state it keeps, and the faults it meets.
+#include "ghsync/mirror_round.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ghsync/round_env.h"
+#include "github/github_env.h"
+#include "github/repo_commands.h"
+#include "lib/path_lock.h"
+#include "support/dispatch.h"
+
+namespace kvl::ghsync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::counts;
+using testing::HubDevice;
+
+const std::string kPeer = "peer-b.jsonl";
+
+class MirrorRound : public GitHubEnv {
+ protected:
+  // "list", "get <name>", "put <name>" per request after the last clear.
+  std::vector<std::string> steps(const HubDevice& d) const {
+    std::vector<std::string> out;
+    std::string folder = "/repos/o/r/contents/" + d.hub_folder();
+    for (const auto& r : hub.requests()) {
+      if (r.path == folder) {
+        out.push_back("list");
+      } else if (r.path.rfind(folder + "/", 0) == 0) {
+        std::string step = r.method == "PUT" ? "put " : "get ";
+        out.push_back(step + r.path.substr(folder.size() + 1));
+      } else {
+        out.push_back(r.method + " " + r.path);
+      }
+    }
+    return out;
+  }
+  std::string hub_text(const HubDevice& d, const std::string& name) {
+    return hub.file("o/r", "main", d.hub_folder() + "/" + name).value_or("<absent>");
+  }
+  std::string hub_put(const HubDevice& d, const std::string& name, const std::string& text) {
+    return hub.put("o/r", "main", d.hub_folder() + "/" + name, text);
+  }
+};
+
+TEST(HubDecision, TableRows) {
+  const Seen seen{"R", "H"};
+  struct Case {
+    std::optional<std::string> hash, remote;
+    std::optional<Seen> seen;
+    bool own;
+    HubAction want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "R", std::nullopt, false, HubAction::Download},
+      {std::nullopt, "R", seen, true, HubAction::Download},
+      {std::nullopt, std::nullopt, seen, false, HubAction::Skip},
+      {"H", std::nullopt, seen, false, HubAction::Upload},
+      {"H", "R", std::nullopt, true, HubAction::Upload},
+      {"H", "R", std::nullopt, false, HubAction::Merge},
+      {"H2", "R2", seen, true, HubAction::Upload},
+      {"H", "R2", seen, true, HubAction::Skip},
+      {"H2", "R2", seen, false, HubAction::Merge},
+      {"H", "R2", seen, false, HubAction::Download},
+      {"H2", "R", seen, false, HubAction::Upload},
+      {"H", "R", seen, false, HubAction::Skip},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(decide_hub_action({c.hash, c.remote, c.seen, c.own}), c.want) << "row " << i;
+  }
+}
+
+TEST(HubNames, LocalRuleAndListedNames) {
+  struct Case {
+    std::string name;
+    bool local_ok;
+    bool safe;
+  };
+  const std::vector<Case> cases = {
+      {"d1.jsonl", true, true},     {"_a.jsonl", true, true},   {".x.jsonl", false, true},
+      {"abc.json", false, true},    {".jsonl", false, true},    {"a.jsonl", true, true},
+      {"README.md", false, true},   {"a b.jsonl", false, true}, {"..", false, false},
+      {".", false, false},          {"", false, false},         {"a/b", false, false},
+      {"a\\b.jsonl", false, false}, {std::string("a\0b", 3), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hub_local_name_ok(c.name), c.local_ok) << c.name;
+    EXPECT_EQ(hub_name_safe(c.name), c.safe) << c.name;
+  }
+  json listing = json::parse(R"([{"type":"file","name":"a","sha":"1"},{"type":"dir","name":"d","sha":"2"},
+    {"type":"file","name":"b"},{"type":"file","name":5,"sha":"3"},{"type":"symlink","name":"l","sha":"4"},
+    7,{"type":"file","name":"c","sha":"5"}])");
+  EXPECT_EQ(contents_file_names(listing),
+            (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"c", "5"}}));
+}
+
+// One row of the decision table per case, each in a dataset of its own.
+TEST_F(MirrorRound, DecisionTableAgainstTheHub) {
+  enum class Memory { None, Agreed, HubMoved, LocalMoved, BothMoved };
+  struct Case {
+    std::string name;
+    bool own;
+    std::optional<std::string> local, hub;
+    Memory memory;
+    std::vector<std::string> steps;  // after the listing
+    std::string put_sha;             // "" none, "R" the listing's sha
+    std::string local_after, hub_after, counts;
+    bool seen_recorded;  // false: the entry stays as it was
+  };
+  const std::string L = "l1\nl2\n";
+  const std::string H = "l2\nh1\n";
+  const std::string M = "l1\nl2\nh1\n";
+  const std::vector<Case> cases = {
+      {"other: only in the hub", false, std::nullopt, H, Memory::Agreed, {"get"}, "", H, H,
+       "up=0 down=1 files=1 retry=0", true},
+      {"own: only in the hub", true, std::nullopt, H, Memory::None, {"get"}, "", H, H,
+       "up=0 down=1 files=1 retry=0", true},
+      {"only in memory", false, std::nullopt, std::nullopt, Memory::Agreed, {}, "", "<absent>",
+       "<absent>", "up=0 down=0 files=0 retry=0", false},
+      {"only local", false, L, std::nullopt, Memory::Agreed, {"put"}, "", L, L,
+       "up=1 down=0 files=1 retry=0", true},
+      {"own, never agreed: local wins", true, L, H, Memory::None, {"put"}, "R", L, L,
+       "up=1 down=0 files=1 retry=0", true},
+      {"other, never agreed: merged", false, L, H, Memory::None, {"get", "put"}, "R", M, M,
+       "up=1 down=1 files=1 retry=0", true},
+      {"own, changed here", true, L, H, Memory::BothMoved, {"put"}, "R", L, L,
+       "up=1 down=0 files=1 retry=0", true},
+      {"own, changed only in the hub", true, L, H, Memory::HubMoved, {}, "", L, H,
+       "up=0 down=0 files=1 retry=0", true},
+      {"other, changed on both sides", false, L, H, Memory::BothMoved, {"get", "put"}, "R", M, M,
+       "up=1 down=1 files=1 retry=0", true},
+      {"other, changed in the hub", false, L, H, Memory::HubMoved, {"get"}, "", H, H,
+       "up=0 down=1 files=1 retry=0", true},
+      {"other, changed here", false, L, H, Memory::LocalMoved, {"put"}, "R", L, L,
+       "up=1 down=0 files=1 retry=0", true},
+      {"other, in step", false, L, H, Memory::Agreed, {}, "", L, H, "up=0 down=0 files=1 retry=0",
+       true},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    HubDevice d("row" + std::to_string(i), "t/row" + std::to_string(i));
+    const std::string name = c.own ? d.own : kPeer;
+    std::string sha;
+    if (c.hub) sha = hub_put(d, name, *c.hub);
+    if (c.local) d.write(name, *c.local);
+    std::string local_hash = sha256_hex(c.local.value_or(""));
+    Seen before;
+    switch (c.memory) {
+      case Memory::None: break;
+      case Memory::Agreed: before = {sha, local_hash}; break;
+      case Memory::HubMoved: before = {"old-sha", local_hash}; break;
+      case Memory::LocalMoved: before = {sha, "old-hash"}; break;
+      case Memory::BothMoved: before = {"old-sha", "old-hash"}; break;
+    }
+    if (c.memory != Memory::None) save_hub_state(d.state_path(), {{name, before}});
+    hub.clear_requests();
+
+    EXPECT_EQ(counts(d.round()), c.counts) << c.name;
+    std::vector<std::string> want = {"list"};
+    for (const auto& step : c.steps) want.push_back(step + " " + name);
+    EXPECT_EQ(steps(d), want) << c.name;
+    for (const auto& r : hub.requests()) {
+      if (r.method != "PUT") continue;
+      bool has_sha = r.body.find("\"sha\":\"" + sha + "\"") != std::string::npos;
+      EXPECT_EQ(has_sha, c.put_sha == "R") << c.name;
+      EXPECT_EQ(r.body.find("\"sha\"") != std::string::npos, c.put_sha == "R") << c.name;
+    }
+    EXPECT_EQ(d.read(name).value_or("<absent>"), c.local_after) << c.name;
+    EXPECT_EQ(hub_text(d, name), c.hub_after) << c.name;
+    HubState state = d.state();
+    if (c.seen_recorded) {
+      ASSERT_TRUE(state.contains(name)) << c.name;
+      EXPECT_EQ(state[name], (Seen{fakes::git_blob_sha(c.hub_after), sha256_hex(c.local_after)}))
+          << c.name;
+    } else if (c.memory != Memory::None) {
+      EXPECT_EQ(state[name], before) << c.name;
+    }
+    // A second round finds both sides in step.
+    hub.clear_requests();
+    if (c.local_after != "<absent>" || c.hub_after != "<absent>") {
+      EXPECT_EQ(counts(d.round()), "up=0 down=0 files=1 retry=0") << c.name;
+      EXPECT_EQ(steps(d), std::vector<std::string>{"list"}) << c.name;
+    }
+  }
+}
+
+TEST_F(MirrorRound, FirstRoundCreatesTheHubFolder) {
+  HubDevice d("first");
+  d.write(d.own, "o1\n");
+  d.write(kPeer, "p1\n");
+  d.write("_a.jsonl", "u1\n");
+  d.write(".x.jsonl", "hidden\n");
+  d.write("abc.json", "other\n");
+  fs::create_directories(d.log_folder() / "dir.jsonl");
+  EXPECT_EQ(counts(d.round()), "up=3 down=0 files=3 retry=0");
+  EXPECT_EQ(hub.files("o/r", "main"),
+            (std::map<std::string, std::string>{{d.hub_folder() + "/" + d.own, "o1\n"},
+                                                {d.hub_folder() + "/_a.jsonl", "u1\n"},
+                                                {d.hub_folder() + "/" + kPeer, "p1\n"}}));
+  for (const auto& r : hub.requests()) {
+    if (r.method == "PUT") {
+      EXPECT_EQ(r.body.find("\"sha\""), std::string::npos);
+      EXPECT_NE(r.body.find("\"message\":\"sync/apps/kvl/library log "), std::string::npos);
+    }
+  }
+}
+
+TEST_F(MirrorRound, FolderBranchAndNameChecks) {
+  struct Case {
+    std::string dir, branch, want_target;
+  };
+  const std::vector<Case> cases = {
+      {" /sync/ ", "  ", "/repos/o/r/contents/sync/apps/kvl/library/log?ref=main"},
+      {"", "feature/x", "/repos/o/r/contents/apps/kvl/library/log?ref=feature%2Fx"},
+      {"//a b//", " dev ", "/repos/o/r/contents/a%20b/apps/kvl/library/log?ref=dev"},
+      {"a//b", "main", "error 저장소 경로 형식이 올바르지 않습니다"},
+  };
+  for (const auto& c : cases) {
+    HubDevice d("dirs");
+    hub.clear_requests();
+    auto r = ghsync::tavsync_gh(d.device.env, d.root.string(), d.ds, " o ", "r\t", c.branch, c.dir);
+    if (c.want_target.rfind("error ", 0) == 0) {
+      EXPECT_EQ(counts(r), c.want_target) << c.dir;
+      EXPECT_TRUE(sent().empty()) << c.dir;
+      EXPECT_FALSE(fs::exists(d.device.data / "tavro-gh")) << c.dir;
+    } else {
+      EXPECT_EQ(counts(r), "up=0 down=0 files=0 retry=0") << c.dir;
+      EXPECT_EQ(sent(), std::vector<std::string>{"GET " + c.want_target}) << c.dir;
+    }
+  }
+  // Branches "  " and "main" share one state file; "dev" has its own.
+  HubDevice d("same-state");
+  EXPECT_EQ(d.state_path("main"),
+            hub_state_path(d.device.data, d.root, d.ds, {"o", "r", "main", d.hub_folder()}));
+  EXPECT_NE(d.state_path("main"), d.state_path("dev"));
+
+  struct Failure {
+    std::string root, ds, owner, want;
+  };
+  const std::vector<Failure> failures = {
+      {"", "Apps/x", "o", "error bad dataset: Apps/x"},
+      {"", "apps/x", "o/r", "error 저장소 경로 형식이 올바르지 않습니다"},
+      {"", "apps/x", "..", "error 저장소 경로 형식이 올바르지 않습니다"},
+      {"relative/root", "apps/x", "o", "error 절대 경로(또는 ~/…)를 입력하세요"},
+  };
+  for (const auto& f : failures) {
+    hub.clear_requests();
+    EXPECT_EQ(counts(ghsync::tavsync_gh(d.device.env, f.root, f.ds, f.owner, "r", "main", "")),
+              f.want)
+        << f.ds << " " << f.owner;
+    EXPECT_TRUE(sent().empty());
+  }
+}
+
+TEST_F(MirrorRound, ListingShapes) {
+  HubDevice d("listing");
+  hub_put(d, "README.md", "# read me\n");
+  hub.put("o/r", "main", d.hub_folder() + "/sub/x.jsonl", "x\n");
+  for (int i = 0; i < 2; ++i) {
+    // README.md fails the local name rule, so it is fetched again on every round.
+    EXPECT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0") << i;
+    EXPECT_EQ(d.read("README.md").value_or(""), "# read me\n");
+  }
+  EXPECT_FALSE(fs::exists(d.log_folder() / "sub"));
+
+  HubDevice e("listing-object");
+  e.write(kPeer, "p\n");
+  hub.fail_request(1, 200, R"({"type":"file","name":"x"})");
+  EXPECT_EQ(counts(e.round()), "up=1 down=0 files=1 retry=0");
+  hub.fail_request(1, 200, "not json");
+  EXPECT_EQ(counts(e.round()).rfind("error network: ", 0), 0u);
+  hub.fail_request(1, 401, R"({"message":"Bad credentials"})");
+  EXPECT_EQ(counts(e.round()), "error GitHub 인증 실패(토큰 확인): Bad credentials");
+  hub.fail_request(1, 403, R"({"message":"rate"})");
+  EXPECT_EQ(counts(e.round()), "error GitHub 권한 없음: rate");
+}
+
+TEST_F(MirrorRound, AConflictIsCountedAndPassedOver) {
+  HubDevice d("conflict");
+  d.write(kPeer, "a\nb\n");
+  std::string sha = hub_put(d, kPeer, "b\nc\n");
+  d.write("q-other.jsonl", "q\n");
+  // The merged upload (the third request: listing, fetch, upload) meets a commit that moved
+  // the branch; the next file still goes up.
+  hub.fail_request(3, 409, R"({"message":"is at x but expected y"})");
+  EXPECT_EQ(counts(d.round()), "up=2 down=1 files=2 retry=1");
+  EXPECT_EQ(d.read(kPeer).value_or(""), "a\nb\nc\n");
+  EXPECT_EQ(hub_text(d, kPeer), "b\nc\n");
+  EXPECT_FALSE(d.state().contains(kPeer));
+  EXPECT_TRUE(d.state().contains("q-other.jsonl"));
+  // The next round merges again and succeeds.
+  EXPECT_EQ(counts(d.round()), "up=1 down=0 files=2 retry=0");
+  EXPECT_EQ(hub_text(d, kPeer), "a\nb\nc\n");
+
+  // A 422 on a plain upload is a conflict too.
+  HubDevice e("conflict-422", "apps/other");
+  e.write(e.own, "o\n");
+  hub.fail_request(2, 422, R"({"message":"sha wasn't supplied"})");
+  EXPECT_EQ(counts(e.round()), "up=0 down=0 files=1 retry=1");
+  EXPECT_TRUE(e.state().empty());
+}
+
+TEST_F(MirrorRound, AFailureMidwaySavesWhatWasDone) {
+  HubDevice d("midway");
+  for (std::string n : {"a-1", "b-1", "c-1"}) hub_put(d, n + ".jsonl", n + "\n");
+  hub.fail_request(3, 500, "boom");  // listing, a-1, then b-1 fails
+  EXPECT_EQ(counts(d.round()), "error GitHub HTTP 500 Internal Server Error: boom");
+  HubState state = d.state();
+  EXPECT_EQ(state.size(), 1u);
+  EXPECT_TRUE(state.contains("a-1.jsonl"));
+  EXPECT_EQ(d.read("a-1.jsonl").value_or(""), "a-1\n");
+  EXPECT_FALSE(d.read("b-1.jsonl"));
+
+  // Listing, b-1, c-1, then the upload of d-1 meets a 404: an error, unlike a fetch's 404.
+  d.write("d-1.jsonl", "d\n");
+  hub.fail_request(4, 404, R"({"message":"Branch not found"})");
+  EXPECT_EQ(counts(d.round()), "error Not found: GitHub: 저장소/경로를 찾을 수 없음: Branch not found");
+  EXPECT_EQ(d.state().size(), 3u);
+  EXPECT_EQ(counts(d.round()), "up=1 down=0 files=4 retry=0");
+}
+
+TEST_F(MirrorRound, AHubFileGoneAfterTheListingIsSkipped) {
+  HubDevice d("gone");
+  hub_put(d, kPeer, "p\n");
+  hub_put(d, "peer-c.jsonl", "c\n");
+  d.write("peer-c.jsonl", "local c\n");
+  hub.delete_after_listing("o/r", "main", d.hub_folder() + "/" + kPeer);
+  hub.delete_after_listing("o/r", "main", d.hub_folder() + "/peer-c.jsonl");
+  EXPECT_EQ(counts(d.round()), "up=0 down=0 files=2 retry=0");
+  EXPECT_FALSE(d.read(kPeer));
+  EXPECT_EQ(d.read("peer-c.jsonl").value_or(""), "local c\n");
+  EXPECT_TRUE(d.state().empty());
+  // Next round: the local copy goes back up.
+  EXPECT_EQ(counts(d.round()), "up=1 down=0 files=1 retry=0");
+}
+
+TEST_F(MirrorRound, ALocalFileThatIsNotUtf8IsLeftAlone) {
+  HubDevice d("not-utf8");
+  const std::string bytes = "a\n\xFF\xFE\n";
+  d.write(kPeer, bytes);
+  hub_put(d, kPeer, "h\n");
+  d.write(d.own, "\xC3\n");
+  EXPECT_EQ(counts(d.round()), "up=0 down=0 files=2 retry=0");
+  EXPECT_EQ(steps(d), std::vector<std::string>{"list"});
+  EXPECT_EQ(d.read(kPeer).value_or(""), bytes);
+  EXPECT_TRUE(d.state().empty());
+}
+
+TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
+  HubDevice d("hostile");
+  d.write(kPeer, "p\n");
+  fs::path outside = d.root / "apps" / "kvl" / "outside.jsonl";
+  std::string listing = R"([{"type":"file","name":"..","sha":"1"},)"
+                        R"({"type":"file","name":"../outside.jsonl","sha":"2"},)"
+                        R"({"type":"file","name":"a/b","sha":"3"},)"
+                        R"({"type":"file","name":"","sha":"4"},)"
+                        R"({"type":"file","name":"x\\y.jsonl","sha":"5"},)"
+                        R"({"type":"file","name":"peer-b.jsonl","sha":"6"}])";
+  hub.fail_request(1, 200, listing);
+  hub.fail_request(2, 200, R"({"content":"aAo=","sha":"6"})");  // peer-b's hub copy "h\n"
+  hub.fail_request(3, 201, R"({"content":{"sha":"7"}})");
+  EXPECT_EQ(counts(d.round()), "up=1 down=1 files=6 retry=0");
+  EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "get " + kPeer, "put " + kPeer}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d.log_folder())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{kPeer});
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(d.state().size(), 1u);
+}
+
+// A line the relay appends while the round downloads or merges the same log is kept.
+TEST_F(MirrorRound, ARelayAppendDuringATransferIsKept) {
+  for (bool merge : {false, true}) {
+    HubDevice d(merge ? "append-merge" : "append-down");
+    std::string sha = hub_put(d, kPeer, "x\nh\n");
+    d.write(kPeer, merge ? "x\nl\n" : "x\n");
+    if (!merge) save_hub_state(d.state_path(), {{kPeer, {"old", sha256_hex("x\n")}}});
+    std::optional<PathLock> relay;
+    relay.emplace(d.log_folder() / kPeer);
+    std::optional<Result<HubSyncResult>> result;
+    std::thread round([&] { result = d.round(); });
+    // Wait until the hub copy was fetched: the round now waits for the log's lock.
+    for (int i = 0; i < 500 && hub.requests().size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    d.append(kPeer, "r\n");
+    relay.reset();
+    round.join();
+    ASSERT_TRUE(result && result->ok()) << counts(*result);
+    std::string want = merge ? "x\nl\nh\nr\n" : "x\nh\nr\n";
+    EXPECT_EQ(d.read(kPeer).value_or(""), want) << merge;
+    EXPECT_EQ(d.state()[kPeer].local, sha256_hex(want)) << merge;
+    hub.clear_requests();
+  }
+}
+
+TEST_F(MirrorRound, TheCommandAnswersCountsOrThePageText) {
+  testing::test_data_dir();
+  NullHost host;
+  Dispatcher dispatcher(host);
+  register_github_commands(dispatcher);
+  fs::path root = testing::make_temp_dir("cmd-root");
+  json args = {{"root", root.string()}, {"ds", "apps/kvl/library"}, {"owner", "o"},
+               {"repo", "r"},           {"branch", ""},               {"dir", ""}};
+  Answer ok = start_command(dispatcher, "tavsync_gh", args).get();
+  EXPECT_EQ(ok.body, R"({"up":0,"down":0,"files":0,"retry":0})");
+  args["ds"] = "bad ds";
+  Answer bad = start_command(dispatcher, "tavsync_gh", args).get();
+  EXPECT_EQ(bad.kind, Answer::Kind::Error);
+  EXPECT_EQ(bad.body, "bad dataset: bad ds");
+  set_secret_backend(make_memory_secret_backend());
+  args["ds"] = "apps/kvl/library";
+  Answer missing = start_command(dispatcher, "tavsync_gh", args).get();
+  EXPECT_EQ(missing.body, "GitHub 토큰이 없습니다 — 설정 ▸ 동기화에서 저장하세요");
+}
+
+}  // namespace
+}  // namespace kvl::ghsync

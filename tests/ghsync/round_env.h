@@ -1,0 +1,66 @@
+#pragma once
+// A device with its own data folder and sync root, mirroring one dataset through the fake hub.
+
+#include <fstream>
+#include <string>
+
+#include "ghsync/mirror_round.h"
+#include "store/test_data_dir.h"
+#include "sync/sync_fixtures.h"
+#include "tavro-sync/store.h"
+
+namespace kvl::testing {
+
+struct HubDevice {
+  explicit HubDevice(const std::string& tag, std::string dataset = "apps/kvl/library",
+                     std::string hub_dir = "sync")
+      : device(make_temp_dir(tag + "-data")),
+        root(make_temp_dir(tag + "-root")),
+        ds(std::move(dataset)),
+        dir(std::move(hub_dir)) {
+    device.host = tag;
+    auto id = sync::open_device(device.context(root));
+    own = id ? *id + ".jsonl" : "";
+  }
+
+  Result<ghsync::HubSyncResult> round(const std::string& branch = "main") {
+    return ghsync::tavsync_gh(device.env, root.string(), ds, "o", "r", branch, dir);
+  }
+  std::string hub_folder() const { return (dir.empty() ? "" : dir + "/") + ds + "/log"; }
+  std::filesystem::path log_folder() const { return root / ds / "log"; }
+  ghsync::HubTarget target(const std::string& branch = "main") const {
+    return {"o", "r", branch, hub_folder()};
+  }
+  std::filesystem::path state_path(const std::string& branch = "main") const {
+    return ghsync::hub_state_path(device.data, root, ds, target(branch));
+  }
+  ghsync::HubState state() const { return ghsync::load_hub_state(state_path()); }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories(log_folder());
+    std::ofstream(log_folder() / name, std::ios::binary) << text;
+  }
+  void append(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories(log_folder());
+    std::ofstream(log_folder() / name, std::ios::binary | std::ios::app) << text;
+  }
+  std::optional<std::string> read(const std::string& name) const {
+    std::ifstream in(log_folder() / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TestDevice device;
+  std::filesystem::path root;
+  std::string ds;
+  std::string dir;
+  std::string own;
+};
+
+inline std::string counts(const Result<ghsync::HubSyncResult>& r) {
+  if (!r) return "error " + command_error_text(r.error());
+  return "up=" + std::to_string(r->up) + " down=" + std::to_string(r->down) +
+         " files=" + std::to_string(r->files) + " retry=" + std::to_string(r->retry);
+}
+
+}  // namespace kvl::testing

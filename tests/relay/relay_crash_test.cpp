@@ -1,0 +1,135 @@
+// Relay rounds killed at random instants: while pages are appended and the state is saved.
+// Every kill leaves a state that loads whole, logs whose lines are the relay's lines (or one
+// torn tail), and the next complete round restores every line exactly once.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "fakes/relay/fake_relay.h"
+#include "relay/session.h"
+#include "relay_support.h"
+#include "tavro-sync/device_log.h"
+
+extern char** environ;
+
+namespace kvl::relay {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+pid_t spawn_driver(const fs::path& data, const fs::path& root, const std::string& url,
+                   const std::string& rounds) {
+  std::vector<std::string> args = {KVL_RELAY_DRIVER, data, root, url, rounds};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  // Spawned, not forked: the test's threads (the fake relay's) are never copied.
+  int spawned = posix_spawn(&pid, KVL_RELAY_DRIVER, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// The relay's lines by device.
+std::map<std::string, std::set<std::string>> relay_lines(const fakes::FakeRelay& relay) {
+  std::map<std::string, std::set<std::string>> out;
+  for (const auto& [dev, line] : relay.lines("kvl.library")) out[dev].insert(line);
+  return out;
+}
+
+// "" or what is wrong with the folder after a kill.
+std::string check_after_kill(const fs::path& log_dir, const fs::path& state_path,
+                             const std::map<std::string, std::set<std::string>>& lines) {
+  if (fs::exists(state_path)) {
+    std::string text = testing::read_file(state_path);
+    if (relay_state_text(parse_relay_state(text)) != text) return "torn state: " + text;
+  }
+  for (const auto& [dev, expected] : lines) {
+    fs::path path = log_dir / (dev + ".jsonl");
+    if (!fs::exists(path)) continue;
+    std::string text = testing::read_file(path);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+      start = end == std::string::npos ? text.size() : end + 1;
+      if (line.empty() || line == sync::log_header_line("kvl.library", dev)) continue;
+      if (expected.contains(line)) continue;
+      bool prefix = false;
+      for (const auto& whole : expected) prefix = prefix || whole.starts_with(line);
+      // A torn tail of an append: the next append starts on a fresh line after it.
+      if (!prefix) return dev + ": a line the relay never sent: " + line;
+    }
+  }
+  return "";
+}
+
+TEST(RelayCrash, KilledRoundsLeaveWholeStatesAndLinesAndTheNextRoundRestoresAll) {
+  fakes::FakeRelay relay;
+  ASSERT_TRUE(relay.start());
+  testing::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(data);
+  const fs::path log_dir = root / "apps" / "kvl" / "library" / "log";
+  const fs::path state_path = data / relay_state_file_name(relay.url(), "apps/kvl/library");
+  const char* devices[] = {"dev-b", "dev-c", "dev-d"};
+
+  std::mt19937 random(20261216);
+  int next = 0;
+  auto add_ops = [&](int count) {
+    for (int i = 0; i < count; ++i, ++next) {
+      const char* dev = devices[next % 3];
+      std::string padding(static_cast<size_t>(random() % 200), 'x');
+      relay.add_op("kvl.library", dev,
+                   testing::record("r" + std::to_string(next), "\"" + padding + "\"",
+                                   testing::stamp(next, dev)));
+    }
+  };
+  add_ops(20000);
+  for (int kill_round = 0; kill_round < 12; ++kill_round) {
+    pid_t pid = spawn_driver(data, root, relay.url(), "1000");
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 600));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "driver failed";
+    ASSERT_EQ(check_after_kill(log_dir, state_path, relay_lines(relay)), "") << "kill " << kill_round;
+    // Fresh lines keep the next run appending; now and then it starts over from the start.
+    add_ops(3000);
+    if (kill_round % 4 == 3) fs::remove(state_path);
+  }
+
+  pid_t pid = spawn_driver(data, root, relay.url(), "2");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const auto& [dev, expected] : relay_lines(relay)) {
+    sync::ParsedLog parsed = sync::parse_log(testing::read_file(log_dir / (dev + ".jsonl")));
+    std::set<std::string> stamps;
+    for (const auto& record : parsed.records) {
+      EXPECT_TRUE(stamps.insert(record.t).second) << dev << " holds " << record.t << " twice";
+    }
+    EXPECT_EQ(stamps.size(), expected.size()) << dev;
+    EXPECT_LE(parsed.bad, 12u) << dev;
+  }
+  EXPECT_EQ(load_relay_state(state_path).cursor, relay.last_seq("kvl.library"));
+}
+
+}  // namespace
+}  // namespace kvl::relay

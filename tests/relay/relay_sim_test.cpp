@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "fakes/relay/fake_relay.h"
+#include "relay/round.h"
+#include "relay/session.h"
+#include "support/sync_sim.h"
+
+namespace kvl::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Devices with a root each, exchanging lines through the fake relay by rounds, optionally
+// alongside the late, out-of-order folder copier. The relay's store is reset and pruned now
+// and then, and devices lose their relay state (and so pull everything again).
+class RelayTransport final : public Transport {
+ public:
+  explicit RelayTransport(bool with_copier) : copier_(with_copier ? folder_copier() : nullptr) {
+    if (!relay_.start()) error_ = "fake relay did not start";
+  }
+
+  std::string name() const override { return copier_ ? "relay and folder copier" : "relay"; }
+  fs::path root_for(World& world, std::size_t index) override {
+    return world.base() / "roots" / ("dev" + std::to_string(index));
+  }
+
+  void step(World& world) override {
+    auto& random = world.random();
+    if (copier_ && random() % 2 == 0) copier_->step(world);
+    const auto roll = random() % 100;
+    if (roll < 2) {
+      relay_.reset_epoch(kDotted);
+    } else if (roll < 6) {
+      prune(world);
+    } else if (roll < 9) {
+      // A fresh installation of the relay settings: everything is pulled again.
+      Device& device = *world.devices()[random() % world.devices().size()];
+      if (auto s = session(device)) fs::remove(s->state_path);
+    }
+    round(*world.devices()[random() % world.devices().size()]);
+  }
+
+  void settle(World& world) override {
+    if (copier_) copier_->settle(world);
+    // Everything pushed, then everything pulled; a further pass must find nothing to do.
+    for (int pass = 0; pass < 4; ++pass) {
+      for (auto& device : world.devices()) round(*device);
+    }
+    for (auto& device : world.devices()) {
+      auto result = round(*device);
+      if (result && (result->up != 0 || result->down != 0)) {
+        note("a settled round still moved lines: up " + std::to_string(result->up) + ", down " +
+             std::to_string(result->down));
+      }
+    }
+  }
+
+  const std::string& error() const { return error_; }
+  uint64_t rounds() const { return rounds_; }
+  bool saw_gap() const { return gaps_ > 0; }
+
+ private:
+  static constexpr const char* kDotted = "kvl.library";
+
+  std::optional<relay::RelaySession> session(Device& device) {
+    auto s = relay::open_relay_session(device.env, device.root.string(), "apps/kvl/library",
+                                       relay_.url());
+    if (!s) {
+      note(device.name + " session: " + s.error().message);
+      return std::nullopt;
+    }
+    return *s;
+  }
+
+  std::optional<relay::RelayRoundResult> round(Device& device) {
+    auto s = session(device);
+    if (!s) return std::nullopt;
+    auto result = relay::relay_round_body(*s);
+    ++rounds_;
+    if (!result) {
+      note(device.name + " round: " + result.error().message);
+      return std::nullopt;
+    }
+    if (result->gap) ++gaps_;
+    return *result;
+  }
+
+  // Without the copier a lagging device could never get pruned lines back, so only what
+  // every device pulled is pruned there; with it, anything may go.
+  void prune(World& world) {
+    int64_t last = relay_.last_seq(kDotted);
+    int64_t point = last;
+    if (!copier_) {
+      for (auto& device : world.devices()) {
+        auto s = session(*device);
+        if (!s) return;
+        relay::RelayState state = relay::load_relay_state(s->state_path);
+        if (state.epoch != relay_.epoch(kDotted)) return;
+        point = std::min(point, state.cursor);
+      }
+    }
+    if (point > 1) relay_.prune(kDotted, 1 + static_cast<int64_t>(world.random()() % static_cast<uint64_t>(point)));
+  }
+
+  void note(const std::string& text) {
+    if (error_.empty()) error_ = text;
+  }
+
+  fakes::FakeRelay relay_;
+  std::unique_ptr<Transport> copier_;
+  std::string error_;
+  uint64_t rounds_ = 0;
+  uint64_t gaps_ = 0;
+};
+
+// Answers whether some round of some seed was told that ops were pruned.
+bool run_seeds(bool with_copier, std::vector<std::uint64_t> fixed, Options options = {}) {
+  bool gap = false;
+  for (std::uint64_t seed : simulation_seeds(std::move(fixed))) {
+    RelayTransport transport(with_copier);
+    World world(seed, transport, options);
+    const std::string broken = world.run();
+    EXPECT_EQ(broken, "") << transport.name() << ", seed " << seed;
+    EXPECT_EQ(transport.error(), "") << transport.name() << ", seed " << seed;
+    EXPECT_GT(transport.rounds(), 0u);
+    gap = gap || transport.saw_gap();
+  }
+  return gap;
+}
+
+TEST(RelaySimulator, DevicesExchangingThroughTheRelayAloneConverge) {
+  EXPECT_TRUE(run_seeds(false, {31, 32, 33}));
+}
+
+TEST(RelaySimulator, DevicesOnTheRelayAndALateFolderCopierConverge) {
+  EXPECT_TRUE(run_seeds(true, {41, 42, 43}));
+}
+
+}  // namespace
+}  // namespace kvl::sim

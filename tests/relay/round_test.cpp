@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include "fakes/relay/fake_relay.h"
+#include "relay/round.h"
+#include "relay_support.h"
+
+namespace kvl::relay {
+namespace {
+
+using testing::header;
+using testing::log_path;
+using testing::read_file;
+using testing::record;
+using testing::stamp;
+using testing::write_file;
+
+constexpr const char* kDs = "kvl.library";
+
+std::string own_line(int n) {
+  return record("r" + std::to_string(n), "\"v" + std::to_string(n) + "\"", stamp(n, "dev-a"));
+}
+std::string other_line(int n, std::string_view dev = "dev-b") {
+  return record("o" + std::to_string(n), "\"w\"", stamp(n, dev));
+}
+std::string pull_target(int64_t since) {
+  return "/v1/pull?since=" + std::to_string(since) + "&ds=kvl.library&limit=1000";
+}
+
+class RelayRound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(relay.start());
+    session = testing::test_session(dir.path(), relay.url());
+  }
+
+  void write_own_log(const std::vector<std::string>& lines) {
+    std::string text = header("dev-a") + "\n";
+    for (const auto& l : lines) text += l + "\n";
+    write_file(log_path(session, "dev-a"), text);
+  }
+  std::vector<std::string> push_bodies() const {
+    std::vector<std::string> out;
+    for (const auto& r : relay.requests()) {
+      if (r.path == "/v1/push") out.push_back(r.body);
+    }
+    return out;
+  }
+
+  fakes::FakeRelay relay;
+  testing::TempDir dir;
+  RelaySession session;
+};
+
+TEST(RelayPending, OffersOwnLinesNewerThanTheAckInFileOrder) {
+  std::string acked = stamp(5, "dev-a");
+  std::string tavro_clip = record("p", "\"tavro\"", stamp(7, "dev-a"));
+  std::string inner = R"({"r":"q","f":"x","v":{"t":")" + stamp(9, "dev-a") + R"("},"t":")" +
+                      stamp(1, "dev-a") + R"("})";
+  std::string header_with_stamp = R"({"tavro":"log","v":1,"t":")" + stamp(8, "dev-a") + R"("})";
+  std::string text = header("dev-a") + "\n" + own_line(4) + "\n" + own_line(5) + "\n" + own_line(6) + "\r\n" + other_line(7) + "\n" +
+                     tavro_clip + "\n" + R"({"r":"x","v":null})" + "\n" +
+                     R"({"r":"x","v":null,"t":"open)" + "\n" + header_with_stamp + "\n" + inner +
+                     "\n" + record("z", "1", stamp(6, "dev-ab")) + "\n" + own_line(10) +
+                     "\r";  // an open last line keeps its carriage return
+  auto pending = pending_own_lines(text, acked, "dev-a");
+  std::vector<std::string> lines;
+  for (const auto& p : pending) lines.emplace_back(p.line);
+  EXPECT_EQ(lines, (std::vector<std::string>{own_line(6), tavro_clip, inner, own_line(10) + "\r"}));
+  ASSERT_EQ(pending.size(), 4u);
+  EXPECT_EQ(pending[2].stamp, stamp(9, "dev-a"));
+
+  // An empty ack offers every own line with a stamp.
+  EXPECT_EQ(pending_own_lines(own_line(1) + "\n" + own_line(2), "", "dev-a").size(), 2u);
+}
+
+TEST_F(RelayRound, PushesPendingLinesInStampOrderInBatchesOf500) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1001; ++i) lines.push_back(own_line(i));
+  std::vector<std::string> shuffled = lines;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  // Equal stamps keep their file order (the relay keeps only the first of the two).
+  std::string twin = record("twin", "1", stamp(1000, "dev-a"));
+  shuffled.push_back(twin);
+  lines.push_back(twin);
+  shuffled.push_back(other_line(2000));
+  write_own_log(shuffled);
+
+  auto result = relay_round_body(session);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(*result, (RelayRoundResult{1002, 0, false}));
+
+  std::vector<fakes::RecordedRequest> pushes;
+  for (const auto& r : relay.requests()) {
+    if (r.path == "/v1/push") pushes.push_back(r);
+  }
+  ASSERT_EQ(pushes.size(), 3u);
+  std::vector<std::string> sent;
+  size_t sizes[3];
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(pushes[i].raw_body.substr(0, 10),
+              std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+    EXPECT_EQ(pushes[i].header("Content-Type"), "application/json");
+    EXPECT_EQ(pushes[i].header("Content-Encoding"), "gzip");
+    EXPECT_EQ(fakes::gunzip(pushes[i].raw_body), pushes[i].body);
+    auto batch = json::parse(pushes[i].body);
+    EXPECT_EQ(batch["dev"], "dev-a");
+    sizes[i] = batch["ops"].size();
+    for (const auto& op : batch["ops"]) {
+      EXPECT_EQ(op["ds"], kDs);
+      sent.push_back(op["line"]);
+    }
+  }
+  EXPECT_EQ(sizes[0], 500u);
+  EXPECT_EQ(sizes[1], 500u);
+  EXPECT_EQ(sizes[2], 2u);
+  EXPECT_EQ(sent, lines);
+  EXPECT_EQ(pushes[2].body,
+            R"({"dev":"dev-a","ops":[{"ds":"kvl.library","line":)" + json(lines[1000]).dump() +
+                R"(},{"ds":"kvl.library","line":)" + json(twin).dump() + "}]}");
+
+  EXPECT_EQ(load_relay_state(session.state_path),
+            (RelayState{relay.epoch(kDs), stamp(1000, "dev-a"), 1001}));
+  auto again = relay_round_body(session);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, (RelayRoundResult{0, 0, false}));
+  EXPECT_EQ(push_bodies().size(), 3u);
+}
+
+TEST_F(RelayRound, PullsOtherDevicesLinesOnceAndAnswersTheCounts) {
+  for (int i = 1; i <= 3; ++i) relay.add_op(kDs, "dev-b", other_line(i));
+  relay.add_op(kDs, "dev-c", other_line(4, "dev-c"));
+  relay.add_op(kDs, "dev-a", own_line(5));  // echoed back: never appended
+  auto result = relay_round_body(session);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(*result, (RelayRoundResult{0, 4, false}));
+  ordered_json answer = *result;
+  EXPECT_EQ(dump_json(answer), R"({"up":0,"down":4,"gap":false})");
+  EXPECT_EQ(read_file(log_path(session, "dev-c")),
+            header("dev-c") + "\n" + other_line(4, "dev-c") + "\n");
+  EXPECT_FALSE(std::filesystem::exists(log_path(session, "dev-a")));
+  EXPECT_EQ(relay.targets("/v1/pull"), (std::vector<std::string>{pull_target(0)}));
+
+  // The next round asks after the saved cursor and appends nothing.
+  auto again = relay_round_body(session);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->down, 0u);
+  EXPECT_EQ(relay.targets("/v1/pull").back(), pull_target(5));
+}
+
+TEST_F(RelayRound, WithoutAnOwnLogOrWithOnlyAHeaderNothingIsPushed) {
+  for (bool header_only : {false, true}) {
+    if (header_only) write_own_log({});
+    auto result = relay_round_body(session);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->up, 0u);
+  }
+  write_file(log_path(session, "dev-a"), "\xff" + own_line(1) + "\n");  // not UTF-8
+  ASSERT_TRUE(relay_round_body(session).ok());
+  EXPECT_TRUE(push_bodies().empty());
+  EXPECT_EQ(relay.targets("/v1/pull").size(), 3u);
+}
+
+TEST_F(RelayRound, EpochChangesEmptyTheAckAndStartThePullOver) {
+  struct Case {
+    std::string name;
+    RelayState saved;
+    int own_lines;
+    std::string canned_pull;  // answered to the first pull only; "" for the relay's own
+    bool canned_always;
+    std::vector<int64_t> sinces;
+    RelayState expected;  // "*" as epoch: the relay's own
+    uint64_t down;
+  } cases[] = {
+      {"first round keeps cursor", {"", stamp(1, "dev-a"), 9}, 2, "", false, {9},
+       {"*", stamp(2, "dev-a"), 9}, 0},
+      {"push sees a new epoch", {"epoch-0", stamp(1, "dev-a"), 7}, 2, "", false, {0},
+       {"*", stamp(2, "dev-a"), 1}, 0},
+      {"page of a new epoch is dropped", {"epoch-0", "", 5}, 0,
+       R"({"epoch":"epoch-1","ops":[{"kind":"op","seq":1,"dev":"dev-z","line":)" +
+           json(other_line(1, "dev-z")).dump() + R"(}],"next":99,"more":false})",
+       false, {5, 0}, {"*", "", 2}, 2},
+      {"missing epoch is a change", {"epoch-1", "a", 5}, 0, R"({"ops":[],"next":3})", true, {5, 0},
+       {"", "", 3}, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeRelay fresh;
+    ASSERT_TRUE(fresh.start());
+    testing::TempDir d;
+    RelaySession s = testing::test_session(d.path(), fresh.url());
+    std::string own = header("dev-a") + "\n";
+    for (int i = 1; i <= c.own_lines; ++i) own += own_line(i) + "\n";
+    write_file(log_path(s, "dev-a"), own);
+    if (c.own_lines == 0) {
+      fresh.add_op(kDs, "dev-b", other_line(1));
+      fresh.add_op(kDs, "dev-b", other_line(2));
+    }
+    if (!c.canned_pull.empty()) fresh.answer("/v1/pull", 200, c.canned_pull, 0, c.canned_always ? -1 : 1);
+    save_relay_state(s.state_path, c.saved);
+
+    auto result = relay_round_body(s);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    std::vector<std::string> expected_targets;
+    for (int64_t since : c.sinces) expected_targets.push_back(pull_target(since));
+    EXPECT_EQ(fresh.targets("/v1/pull"), expected_targets);
+    RelayState expected = c.expected;
+    if (expected.epoch == "*") expected.epoch = fresh.epoch(kDs);
+    EXPECT_EQ(load_relay_state(s.state_path), expected);
+    EXPECT_EQ(result->down, c.down);
+    EXPECT_FALSE(std::filesystem::exists(log_path(s, "dev-z")));
+  }
+}
+
+TEST_F(RelayRound, AGonePullAsksAgainFromJustBeforeTheOldestOp) {
+  struct Case {
+    std::string body;
+    int64_t since;
+  } cases[] = {
+      {R"({"oldest":5000})", 4999},
+      {R"({"oldest":0})", -1},
+      {"", 0},
+      {"<html>gone</html>", 0},
+      {R"({"oldest":2.5})", 0},
+      {R"({"oldest":"5000"})", 0},
+      {R"({"oldest":-9223372036854775808})", INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    relay.clear_requests();
+    relay.clear_answers();
+    relay.answer("/v1/pull", 410, c.body, 0, 1);
+    save_relay_state(session.state_path, {});
+    auto result = relay_round_body(session);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(result->gap);
+    EXPECT_EQ(relay.targets("/v1/pull"),
+              (std::vector<std::string>{pull_target(0), pull_target(c.since)}));
+    EXPECT_EQ(load_relay_state(session.state_path).cursor, c.since);
+  }
+
+  // The relay's own prune point answers the same way.
+  relay.clear_requests();
+  relay.clear_answers();
+  for (int i = 1; i <= 5; ++i) relay.add_op(kDs, "dev-b", other_line(i));
+  relay.prune(kDs, 4);
+  save_relay_state(session.state_path, {});
+  auto result = relay_round_body(session);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(*result, (RelayRoundResult{0, 2, true}));
+  EXPECT_EQ(relay.targets("/v1/pull"),
+            (std::vector<std::string>{pull_target(0), pull_target(3)}));
+}
+
+TEST_F(RelayRound, MorePagesAreFetchedUntilTheRelayHasNoneOrTwoHundredRequestsAreSent) {
+  struct Case {
+    std::string page;
+    std::vector<int64_t> first_sinces;
+    int64_t saved_cursor;
+  } cases[] = {
+      {R"({"epoch":"e","ops":[],"more":true})", {0, 0}, 0},
+      {R"({"epoch":"e","ops":[],"next":77,"more":true})", {0, 77}, 77},
+  };
+  for (const auto& c : cases) {
+    relay.clear_requests();
+    relay.clear_answers();
+    relay.answer("/v1/pull", 200, c.page);
+    save_relay_state(session.state_path, {});
+    auto result = relay_round_body(session);
+    ASSERT_TRUE(result.ok());
+    auto targets = relay.targets("/v1/pull");
+    ASSERT_EQ(targets.size(), 200u);
+    EXPECT_EQ(targets[0], pull_target(c.first_sinces[0]));
+    EXPECT_EQ(targets[199], pull_target(c.first_sinces[1]));
+    EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "", c.saved_cursor}));
+  }
+
+  // Real paging: 2500 ops in pages of 1000.
+  relay.clear_requests();
+  relay.clear_answers();
+  save_relay_state(session.state_path, {});
+  for (int i = 1; i <= 2500; ++i) relay.add_op(kDs, "dev-b", other_line(i));
+  auto result = relay_round_body(session);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->down, 2500u);
+  EXPECT_EQ(relay.targets("/v1/pull"),
+            (std::vector<std::string>{pull_target(0), pull_target(1000), pull_target(2000)}));
+}
+
+TEST_F(RelayRound, OnlyValidOpsOfKindOpOrNoKindAreAppliedAndTheCursorMovesPastAll) {
+  std::string lines[8];
+  for (int i = 0; i < 8; ++i) lines[i] = json(other_line(i + 1)).dump();
+  relay.inject(kDs, R"({"kind":"hint","seq":1,"dev":"dev-b","line":)" + lines[0] + "}");
+  relay.inject(kDs, R"({"kind":"OP","seq":2,"dev":"dev-b","line":)" + lines[1] + "}");
+  relay.inject(kDs, R"({"kind":"op","seq":3,"dev":"dev-b","line":)" + lines[2] + "}");
+  relay.inject(kDs, R"({"seq":4,"dev":"dev-b","line":)" + lines[3] + "}");
+  relay.inject(kDs, R"({"kind":"op","dev":"dev-b","line":)" + lines[4] + "}");
+  relay.inject(kDs, R"({"kind":"op","seq":"6","dev":"dev-b","line":)" + lines[5] + "}");
+  relay.inject(kDs, R"({"kind":"op","seq":7,"seq":7,"dev":"dev-b","line":)" + lines[6] + "}");
+  relay.inject(kDs, R"("not an op")");
+  relay.inject(kDs, R"({"kind":"","seq":9,"dev":"dev-b","line":)" + lines[7] + "}");
+  auto result = relay_round_body(session);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->down, 3u);
+  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + other_line(3) +
+                                                       "\n" + other_line(4) + "\n" +
+                                                       other_line(8) + "\n");
+  EXPECT_EQ(load_relay_state(session.state_path).cursor, 9);
+}
+
+TEST_F(RelayRound, ARefusedThirdBatchLeavesTheStateSoTheNextRoundSendsAllAgain) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1001; ++i) lines.push_back(own_line(i));
+  write_own_log(lines);
+  RelayState before{"epoch-1", "", 0};
+  save_relay_state(session.state_path, before);
+  std::string saved = read_file(session.state_path);
+  relay.reject("/v1/push", 500, "boom", 2, 1);
+
+  auto failed = relay_round_body(session);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "중계 500: boom");
+  EXPECT_EQ(read_file(session.state_path), saved);
+  EXPECT_TRUE(relay.targets("/v1/pull").empty());
+
+  auto next = relay_round_body(session);
+  ASSERT_TRUE(next.ok()) << next.error().message;
+  EXPECT_EQ(next->up, 1001u);
+  auto bodies = push_bodies();
+  ASSERT_EQ(bodies.size(), 6u);
+  EXPECT_EQ(bodies[3], bodies[0]);
+  EXPECT_EQ(bodies[4], bodies[1]);
+  EXPECT_EQ(relay.lines(kDs).size(), 1001u);
+}
+
+TEST_F(RelayRound, APullFailingAfterAnAppliedPageKeepsTheAppendedLinesButNotTheCursor) {
+  std::string op = R"({"kind":"op","seq":1,"dev":"dev-b","line":)" + json(other_line(1)).dump() + "}";
+  relay.answer("/v1/pull", 200, R"({"epoch":"e","ops":[)" + op + R"(],"next":1,"more":true})", 0, 1);
+  relay.reject("/v1/pull", 503, "down", 1);
+  auto result = relay_round_body(session);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "중계 503: down");
+  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + other_line(1) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(session.state_path));
+}
+
+TEST_F(RelayRound, RepliesThatAreNotJsonOrRefusedFailTheRound) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    std::string prefix;
+  } cases[] = {
+      {"/v1/push", 200, "", "중계에 닿지 못함: "},
+      {"/v1/push", 200, "<html>", "중계에 닿지 못함: "},
+      {"/v1/push", 410, R"({"oldest":3})", "중계 410: "},
+      {"/v1/pull", 200, "[1,", "중계에 닿지 못함: "},
+      {"/v1/pull", 401, R"({"error":"nope"})", "중계 401: nope"},
+  };
+  write_own_log({own_line(1)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    relay.clear_answers();
+    relay.answer(c.path, c.status, c.body);
+    auto result = relay_round_body(session);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().message.starts_with(c.prefix)) << result.error().message;
+    EXPECT_FALSE(std::filesystem::exists(session.state_path));
+  }
+}
+
+TEST_F(RelayRound, ARelayThatRequiresATokenRefusesARoundWithoutOne) {
+  relay.require_token("t0ken");
+  auto refused = relay_round_body(session);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "중계 401: unauthorized");
+  session.relay_token = "t0ken";
+  EXPECT_TRUE(relay_round_body(session).ok());
+}
+
+TEST_F(RelayRound, ARelayThatNeverAnswersFailsAfterTheRequestLimit) {
+  relay.hang(true);
+  auto started = std::chrono::steady_clock::now();
+  auto result = relay_round_body(session, RoundOptions{std::chrono::milliseconds(300)});
+  auto took = std::chrono::steady_clock::now() - started;
+  relay.hang(false);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().message.starts_with("중계에 닿지 못함: ")) << result.error().message;
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace kvl::relay

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "relay/session.h"
+#include "relay_support.h"
+
+namespace kvl::relay {
+namespace {
+
+TEST(RelayState, IsWrittenCompactlyInMemberOrderAndReadsBackUnchanged) {
+  EXPECT_EQ(relay_state_text({"e1", "2024-05-01T09:30:00.000Z/0000/a", -42}),
+            R"({"epoch":"e1","acked":"2024-05-01T09:30:00.000Z/0000/a","cursor":-42})");
+  RelayState cases[] = {
+      {},
+      {"e\"1\"", "line\nbreak\\", INT64_MIN},
+      {"에포크", "", INT64_MAX},
+  };
+  testing::TempDir dir;
+  auto path = dir.path() / "data" / "relay-0123456789ab.json";
+  for (const auto& state : cases) {
+    save_relay_state(path, state);
+    EXPECT_EQ(load_relay_state(path), state) << relay_state_text(state);
+  }
+  EXPECT_EQ(testing::read_file(path), relay_state_text(cases[2]));
+}
+
+TEST(RelayState, AnythingButExactlyTheThreeMembersGivesTheInitialState) {
+  const RelayState initial;
+  struct Case {
+    std::string text;
+    RelayState state;
+  } cases[] = {
+      {R"({"epoch":"e","acked":"a","cursor":5})", {"e", "a", 5}},
+      {R"( {"cursor":5,"acked":"a","epoch":"e","more":[1]} )", {"e", "a", 5}},
+      {R"({"epoch":"e","acked":"a"})", initial},
+      {R"({"epoch":"e","acked":"a","cursor":2.5})", initial},
+      {R"({"epoch":"e","acked":"a","cursor":"5"})", initial},
+      {R"({"epoch":"e","acked":"a","cursor":1e3})", initial},
+      {R"({"epoch":"e","acked":"a","cursor":9223372036854775808})", initial},
+      {R"({"epoch":"e","acked":"a","cursor":5,"cursor":6})", initial},
+      {R"({"epoch":"e","epoch":"e","acked":"a","cursor":5})", initial},
+      {R"({"epoch":1,"acked":"a","cursor":5})", initial},
+      {R"({"epoch":"e","acked":null,"cursor":5})", initial},
+      {R"({"epoch":"e","acked":"a","cursor":5}x)", initial},
+      {R"([])", initial},
+      {"", initial},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_relay_state(c.text), c.state) << c.text;
+
+  testing::TempDir dir;
+  EXPECT_EQ(load_relay_state(dir.path() / "missing.json"), initial);
+  testing::write_file(dir.path() / "latin1.json", "{\"epoch\":\"\xe9\",\"acked\":\"\",\"cursor\":1}");
+  EXPECT_EQ(load_relay_state(dir.path() / "latin1.json"), initial);
+}
+
+TEST(RelayState, AFailedSaveKeepsTheOldFileAndIsNotReported) {
+  testing::TempDir dir;
+  auto path = dir.path() / "relay-x.json";
+  save_relay_state(path, {"e", "a", 1});
+  // A folder where the temporary file would go cannot be written.
+  testing::write_file(dir.path() / "blocker", "");
+  save_relay_state(dir.path() / "blocker" / "relay-y.json", {"e", "a", 2});
+  EXPECT_EQ(load_relay_state(path), (RelayState{"e", "a", 1}));
+}
+
+TEST(RelayState, FileNamesHashTheAddressAndDatasetIntoTwelveHexDigits) {
+  std::string name = relay_state_file_name("http://relay.local", "apps/kvl/library");
+  ASSERT_EQ(name.size(), std::string("relay-.json").size() + 12);
+  EXPECT_TRUE(name.starts_with("relay-") && name.ends_with(".json"));
+  EXPECT_EQ(relay_state_file_name("http://h", "ds"), "relay-0b0c2fee34c8.json");
+  EXPECT_NE(name, relay_state_file_name("http://relay.local", "apps/kvl/other"));
+  EXPECT_NE(name, relay_state_file_name("https://relay.local", "apps/kvl/library"));
+}
+
+}  // namespace
+}  // namespace kvl::relay

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "commands/app_commands.h"
+#include "fakes/relay/fake_relay.h"
+#include "relay/commands.h"
+#include "relay/stream.h"
+#include "relay_support.h"
+#include "store/test_data_dir.h"
+#include "support/closed_port.h"
+#include "support/dispatch.h"
+
+namespace kvl::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::header;
+using testing::log_path;
+using testing::read_file;
+using testing::record;
+using testing::stamp;
+
+constexpr const char* kDs = "kvl.library";
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+std::string line_of(int n, std::string_view dev = "dev-b") {
+  return record("o" + std::to_string(n), "\"w\"", stamp(n, dev));
+}
+
+std::string op_event(int64_t seq, const std::string& line, std::string_view dev = "dev-b") {
+  ordered_json op = {{"kind", "op"}, {"seq", seq}, {"dev", dev}, {"line", line}};
+  return "event: op\ndata: " + op.dump() + "\n\n";
+}
+
+std::vector<StreamEvent> drain(EventBuffer& buffer) {
+  std::vector<StreamEvent> out;
+  while (auto e = buffer.next_event()) out.push_back(*e);
+  return out;
+}
+
+TEST(RelayStreamFraming, EventsEndOnlyAtABlankLineAndJoinTheirDataLines) {
+  struct Case {
+    std::string text;
+    std::vector<StreamEvent> events;
+  } cases[] = {
+      {"event: op\ndata: {\"seq\":1,\ndata: \"dev\":\"b\"}\n\n", {{"op", R"({"seq":1,"dev":"b"})"}}},
+      {"data: x\n\n", {{"", "x"}}},
+      {"event: OP\ndata: x\n\n", {{"OP", "x"}}},
+      {"event:op\ndata:x\nid: 3\n: comment\nDATA: y\n\n", {{"", ""}}},
+      {"event: op\r\ndata: x\r\n\n", {{"op", "x"}}},
+      {"event: op\r\ndata: x\r\n\r\n", {}},
+      {"event: a\nevent: b\ndata: 1\n\nevent: \ndata: 2\n\n", {{"b", "1"}, {"", "2"}}},
+      {"data: \xff\n\n", {{"", "\xEF\xBF\xBD"}}},
+      {"event: op\ndata: x\n", {}},
+  };
+  for (const auto& c : cases) {
+    EventBuffer buffer;
+    buffer.append(c.text);
+    EXPECT_EQ(drain(buffer), c.events) << c.text;
+  }
+}
+
+TEST(RelayStreamFraming, AnEventSplitAtAnyByteArrivesWhole) {
+  std::string text = "event: op\ndata: {\"seq\":3,\"dev\":\"dev-b\",\"line\":\"곡 제목 ♪\"}\n\n"
+                     ": keep-alive\n\nevent: hint\ndata: {\"seq\":4}\n\n";
+  EventBuffer whole;
+  whole.append(text);
+  std::vector<StreamEvent> expected = drain(whole);
+  ASSERT_EQ(expected.size(), 3u);
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    EventBuffer buffer;
+    buffer.append(text.substr(0, cut));
+    std::vector<StreamEvent> got = drain(buffer);
+    buffer.append(text.substr(cut));
+    for (auto& e : drain(buffer)) got.push_back(e);
+    EXPECT_EQ(got, expected) << "cut at " << cut;
+  }
+  EventBuffer bytewise;
+  std::vector<StreamEvent> got;
+  for (char c : text) {
+    bytewise.append(std::string_view(&c, 1));
+    for (auto& e : drain(bytewise)) got.push_back(e);
+  }
+  EXPECT_EQ(got, expected);
+}
+
+TEST(RelayStreamFraming, CarriageReturnFramesGrowTheBufferOnlyToItsBound) {
+  const std::string crlf_event = "event: op\r\ndata: x\r\n\r\n";  // 22 bytes, never ended
+  EventBuffer buffer(64);
+  for (int i = 0; i < 2; ++i) buffer.append(crlf_event);
+  EXPECT_TRUE(drain(buffer).empty());
+  EXPECT_FALSE(buffer.overflowed());
+  buffer.append(crlf_event);
+  EXPECT_TRUE(drain(buffer).empty());
+  EXPECT_TRUE(buffer.overflowed());
+}
+
+// One stream task on a counter of its own, with what it reported.
+class StreamTask {
+ public:
+  StreamTask(RelaySession session, std::atomic<uint64_t>& counter, StreamOptions options = {})
+      : session_(std::move(session)), counter_(counter) {
+    options.generation = &counter_;
+    options.changed = [this](uint64_t n) {
+      std::lock_guard lock(mutex_);
+      changed_.push_back(n);
+    };
+    if (!options.sleep) {
+      options.sleep = [this](std::chrono::seconds s) {
+        record_sleep(s);
+        std::this_thread::sleep_for(20ms);
+      };
+    }
+    generation_ = counter_.fetch_add(1) + 1;
+    thread_ = std::thread([this, options] {
+      relay_stream_task(session_, generation_, options);
+      done_ = true;
+    });
+  }
+  ~StreamTask() { stop(); }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    if (!done_) counter_.fetch_add(1);
+    thread_.join();
+  }
+  bool done() const { return done_; }
+  std::vector<uint64_t> changed() {
+    std::lock_guard lock(mutex_);
+    return changed_;
+  }
+  std::vector<int64_t> sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+  void record_sleep(std::chrono::seconds s) {
+    std::lock_guard lock(mutex_);
+    sleeps_.push_back(s.count());
+  }
+
+ private:
+  RelaySession session_;
+  std::atomic<uint64_t>& counter_;
+  uint64_t generation_ = 0;
+  std::mutex mutex_;
+  std::vector<uint64_t> changed_;
+  std::vector<int64_t> sleeps_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class RelayStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(relay.start());
+    session = testing::test_session(dir.path(), relay.url());
+  }
+
+  fakes::FakeRelay relay;
+  testing::TempDir dir;
+  RelaySession session;
+  std::atomic<uint64_t> counter{0};
+};
+
+TEST_F(RelayStream, AppliesAnnouncedLinesSavesTheCursorAndTellsThePage) {
+  relay.add_op(kDs, "dev-b", line_of(1));
+  relay.add_op(kDs, "dev-b", line_of(2));
+  StreamTask task(session, counter);
+  auto total = [&] {
+    uint64_t sum = 0;
+    for (uint64_t n : task.changed()) sum += n;
+    return sum;
+  };
+  ASSERT_TRUE(eventually([&] { return total() == 2; }));
+  EXPECT_EQ(load_relay_state(session.state_path).cursor, 2);
+  relay.add_op(kDs, "dev-c", line_of(3, "dev-c"));
+  ASSERT_TRUE(eventually([&] { return total() == 3; }));
+  EXPECT_EQ(task.changed().back(), 1u);
+  EXPECT_EQ(read_file(log_path(session, "dev-b")),
+            header("dev-b") + "\n" + line_of(1) + "\n" + line_of(2) + "\n");
+  EXPECT_EQ(load_relay_state(session.state_path).cursor, 3);
+
+  auto stopped_at = std::chrono::steady_clock::now();
+  task.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);
+  auto requests = relay.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].target(), "/v1/stream?since=0&ds=kvl.library");
+  EXPECT_EQ(requests[0].header("X-Tavro-Dev"), "dev-a");
+  EXPECT_EQ(requests[0].header("User-Agent"), std::nullopt);
+}
+
+TEST_F(RelayStream, OnlyTheNewestStartAppliesAndAStoppedTaskAppliesNothing) {
+  StreamTask first(session, counter);
+  ASSERT_TRUE(relay.wait_for_streams(1));
+  StreamTask second(session, counter);
+  ASSERT_TRUE(relay.wait_for_streams(2));
+  relay.add_op(kDs, "dev-b", line_of(1));
+  ASSERT_TRUE(eventually([&] { return second.changed() == std::vector<uint64_t>{1}; }));
+  ASSERT_TRUE(eventually([&] { return first.done(); }));
+  EXPECT_TRUE(first.changed().empty());
+
+  counter.fetch_add(1);  // a stop
+  relay.add_op(kDs, "dev-b", line_of(2));
+  ASSERT_TRUE(eventually([&] { return second.done(); }, 3s));
+  EXPECT_EQ(second.changed(), (std::vector<uint64_t>{1}));
+  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + line_of(1) + "\n");
+}
+
+TEST_F(RelayStream, WaitsGrowFromOneSecondToAMinuteAndOnlyACleanEndResetsThem) {
+  struct Case {
+    std::string name;
+    std::function<void(fakes::FakeRelay&)> setup;
+    bool refused;
+    std::vector<int64_t> waits;
+  } cases[] = {
+      {"refused", nullptr, true, {1, 2, 4, 8, 16, 32, 60, 60}},
+      {"clean close", [](fakes::FakeRelay& r) { r.answer("/v1/stream", 200, ""); }, false,
+       {1, 1, 1}},
+      {"refused after connecting",
+       [](fakes::FakeRelay& r) { r.reject("/v1/stream", 500, "busy"); }, false, {1, 2, 4}},
+      {"errors then a clean close",
+       [](fakes::FakeRelay& r) {
+         r.reject("/v1/stream", 503, "busy", 0, 2);
+         r.answer("/v1/stream", 200, "", 2, 1);
+         r.reject("/v1/stream", 503, "busy", 3);
+       },
+       false, {1, 2, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeRelay fake;
+    ASSERT_TRUE(fake.start());
+    if (c.setup) c.setup(fake);
+    RelaySession s = testing::test_session(dir.path(), c.refused ? closed_port_url() : fake.url());
+    std::mutex mutex;
+    std::vector<int64_t> waits;
+    StreamOptions options;
+    options.sleep = [&](std::chrono::seconds wait) {
+      std::lock_guard lock(mutex);
+      waits.push_back(wait.count());
+      if (waits.size() == c.waits.size()) counter.fetch_add(1);
+    };
+    StreamTask task(s, counter, options);
+    ASSERT_TRUE(eventually([&] { return task.done(); }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(waits, c.waits);
+  }
+}
+
+TEST_F(RelayStream, AQuietConnectionFailsAfterTheReadTimeout) {
+  StreamOptions options;
+  options.read_timeout = 300ms;
+  StreamTask task(session, counter, options);
+  ASSERT_TRUE(eventually([&] { return task.sleeps().size() >= 2; }, 8s));
+  std::vector<int64_t> waits = task.sleeps();
+  waits.resize(2);
+  EXPECT_EQ(waits, (std::vector<int64_t>{1, 2}));
+  EXPECT_GE(relay.targets("/v1/stream").size(), 2u);
+}
+
+TEST_F(RelayStream, TheCursorDecidesWhatIsAppliedAndNeverMovesBack) {
+  save_relay_state(session.state_path, {"e", "", 10});
+  StreamTask task(session, counter);
+  ASSERT_TRUE(relay.wait_for_streams(1));
+  std::string before = read_file(session.state_path);
+
+  // At or below the cursor: nothing appended, nothing saved.
+  relay.stream_send({op_event(9, line_of(1)), op_event(10, line_of(2))});
+  // A hint above it: the cursor is saved, nothing appended, no event.
+  relay.stream_send({"event: hint\ndata: {\"kind\":\"hint\",\"seq\":12}\n\n"});
+  ASSERT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 12; }));
+  EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "", 12}));
+  EXPECT_NE(before, read_file(session.state_path));
+  EXPECT_FALSE(std::filesystem::exists(log_path(session, "dev-b")));
+  EXPECT_TRUE(task.changed().empty());
+
+  // A round moved the cursor far on meanwhile: the op is applied, the cursor stays.
+  save_relay_state(session.state_path, {"e", "a", 100});
+  relay.stream_send({op_event(13, line_of(3))});
+  ASSERT_TRUE(eventually([&] { return task.changed() == std::vector<uint64_t>{1}; }));
+  EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "a", 100}));
+  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + line_of(3) + "\n");
+}
+
+TEST_F(RelayStream, EventsSplitAcrossPiecesAndRefusedLinesAreHandledLikePulledOnes) {
+  StreamTask task(session, counter);
+  ASSERT_TRUE(relay.wait_for_streams(1));
+  std::string event = op_event(1, line_of(1)) + op_event(2, R"({"tavro":"log","v":2,"t":")" +
+                                                                   stamp(2, "dev-b") + "\"}") +
+                      op_event(3, line_of(3));
+  size_t third = event.size() / 3;
+  relay.stream_send({event.substr(0, third), event.substr(third, third), event.substr(2 * third)}, 30);
+  ASSERT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 3; }));
+  EXPECT_EQ(read_file(log_path(session, "dev-b")),
+            header("dev-b") + "\n" + line_of(1) + "\n" + line_of(3) + "\n");
+  uint64_t total = 0;
+  for (uint64_t n : task.changed()) total += n;
+  EXPECT_EQ(total, 2u);
+}
+
+TEST_F(RelayStream, AnEventThatNeverEndsPastTheBoundEndsTheAttempt) {
+  StreamOptions options;
+  options.max_event_bytes = 64;
+  StreamTask task(session, counter, options);
+  ASSERT_TRUE(relay.wait_for_streams(1));
+  for (int i = 0; i < 4; ++i) relay.stream_send({"event: op\r\ndata: x\r\n\r\n"});
+  ASSERT_TRUE(eventually([&] { return !task.sleeps().empty(); }));
+  EXPECT_EQ(task.sleeps()[0], 1);
+}
+
+struct RecordingHost : AppHost {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, json>> events;
+  void emit_event(std::string_view event, const json& payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(event), payload);
+  }
+  void channel_message(uint64_t, uint64_t, std::string) override {}
+  void channel_end(uint64_t, uint64_t) override {}
+  std::vector<std::pair<std::string, json>> seen() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+TEST_F(RelayStream, TheCommandsStartStopAndKeepAStreamThroughAFailedStart) {
+  kvl::testing::test_data_dir();
+  RecordingHost host;
+  auto dispatcher = std::make_unique<Dispatcher>(host);
+  register_app_commands(*dispatcher);
+  register_relay_commands(*dispatcher);
+  std::string root = (dir.path() / "root").string();
+  auto call = [&](std::string_view name, const json& args) {
+    return start_command(*dispatcher, name, args).get();
+  };
+  json args = {{"root", root}, {"ds", "apps/kvl/library"}, {"url", relay.url()}};
+  EXPECT_EQ(call("relay_stream_start", args).body, "null");
+  ASSERT_TRUE(relay.wait_for_streams(1));
+
+  uint64_t generation = stream_generation().load();
+  json bad = args;
+  bad["url"] = "ftp://relay";
+  Answer refused = call("relay_stream_start", bad);
+  EXPECT_EQ(refused.kind, Answer::Kind::Error);
+  EXPECT_EQ(refused.body, "중계 주소는 http(s):// 로 시작해야 합니다");
+  EXPECT_EQ(stream_generation().load(), generation);
+
+  relay.add_op(kDs, "dev-b", line_of(1));
+  ASSERT_TRUE(eventually([&] { return host.seen().size() == 1; }));
+  EXPECT_EQ(host.seen()[0].first, "relay-changed");
+  EXPECT_EQ(host.seen()[0].second, json(1));
+
+  EXPECT_EQ(call("relay_stream_stop", json::object()).body, "null");
+  relay.add_op(kDs, "dev-b", line_of(2));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host.seen().size(), 1u);
+  auto dropped_at = std::chrono::steady_clock::now();
+  dispatcher.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 3s);
+}
+
+}  // namespace
+}  // namespace kvl::relay

@@ -1,0 +1,274 @@
+// An in-memory model of the sync store commands for controller tests: device logs per root and
+// dataset, stamped by a hybrid clock per device, merged last writer wins per field, a whole-record
+// line hiding a record until a newer field line. Each device gets its own door (`api`) with its
+// own store files; all devices share the roots, as devices sharing a synced folder do.
+
+import type { DatasetRead, FileStat, HubSyncResult, OpIn } from '../shell/commandTypes';
+import { stableJson } from '../sync/records';
+
+export interface LogLine {
+  r: string;
+  f?: string;
+  v: unknown;
+  t: string;
+}
+
+type Command = 'tavsync_read' | 'tavsync_write' | 'tavsync_sig' | 'tavsync_adopt' | 'tavsync_gh' | 'store_read' | 'store_write' | 'store_delete';
+
+interface Folder {
+  logs: Map<string, LogLine[]>;
+  /** Bumped per append: the model's file time. */
+  times: Map<string, number>;
+}
+
+const pad = (n: number, width: number) => String(n).padStart(width, '0');
+
+export class SyncStoreModel {
+  readonly folders = new Map<string, Folder>();
+  /** Log paths ("<dir>/log/<dev>.jsonl") that are folders: appending to them fails. */
+  readonly blocked = new Set<string>();
+  /** Library files outside the store, for the older file mode. */
+  readonly disk = new Map<string, string>();
+  /** GitHub hub folders ("owner/repo@branch:dir/ds"): each device's log as last mirrored. */
+  readonly hubs = new Map<string, Map<string, LogLine[]>>();
+  #tick = 0;
+
+  device(dev: string, now: () => number = () => 1_700_000_000_000): ModelDevice {
+    return new ModelDevice(this, dev, now);
+  }
+
+  folder(dir: string): Folder {
+    let f = this.folders.get(dir);
+    if (!f) {
+      f = { logs: new Map(), times: new Map() };
+      this.folders.set(dir, f);
+    }
+    return f;
+  }
+
+  append(dir: string, dev: string, lines: readonly LogLine[]): void {
+    const path = `${dir}/log/${dev}.jsonl`;
+    if (this.blocked.has(path)) throw `Is a directory (os error 21)`;
+    const f = this.folder(dir);
+    f.logs.set(dev, [...(f.logs.get(dev) ?? []), ...lines]);
+    f.times.set(dev, ++this.#tick);
+  }
+
+  files(dir: string): string[] {
+    return [...(this.folders.get(dir)?.logs.keys() ?? [])].map((d) => `${d}.jsonl`).sort();
+  }
+
+  sig(dir: string): string {
+    const f = this.folders.get(dir);
+    if (!f) return '';
+    return this.files(dir)
+      .map((name) => {
+        const dev = name.slice(0, -'.jsonl'.length);
+        return `${name}:${f.logs.get(dev)!.length}:${f.times.get(dev)};`;
+      })
+      .join('');
+  }
+
+  /** The merged live records of a dataset folder. */
+  merged(dir: string): DatasetRead['records'] {
+    type Merged = { field?: string; whole?: string; fields: Map<string, { t: string; v: unknown }> };
+    const byKey = new Map<string, Merged>();
+    for (const lines of this.folders.get(dir)?.logs.values() ?? []) {
+      for (const l of lines) {
+        let m = byKey.get(l.r);
+        if (!m) byKey.set(l.r, (m = { fields: new Map() }));
+        if (l.f === undefined) {
+          if (m.whole === undefined || l.t > m.whole) m.whole = l.t;
+          continue;
+        }
+        if (m.field === undefined || l.t > m.field) m.field = l.t;
+        const had = m.fields.get(l.f);
+        if (!had || l.t > had.t || (l.t === had.t && stableJson(l.v) > stableJson(had.v))) m.fields.set(l.f, { t: l.t, v: l.v });
+      }
+    }
+    const out: DatasetRead['records'] = {};
+    for (const key of [...byKey.keys()].sort()) {
+      const m = byKey.get(key)!;
+      if (m.field === undefined || (m.whole !== undefined && m.whole >= m.field)) continue;
+      const fields: Record<string, unknown> = {};
+      for (const name of [...m.fields.keys()].sort()) {
+        const v = m.fields.get(name)!.v;
+        if (v !== null) fields[name] = v;
+      }
+      out[key] = fields;
+    }
+    return out;
+  }
+
+  greatest(dir: string): string | undefined {
+    let g: string | undefined;
+    for (const lines of this.folders.get(dir)?.logs.values() ?? []) for (const l of lines) if (g === undefined || l.t > g) g = l.t;
+    return g;
+  }
+}
+
+export class ModelDevice {
+  readonly files = new Map<string, string>();
+  readonly calls: { name: Command; args: unknown }[] = [];
+  /** A command that fails with the given text while it is set. */
+  readonly failing = new Map<Command, string>();
+  /** Awaited before a command answers, so a test can act while it is in flight. */
+  gate: ((name: Command) => Promise<void> | void) | undefined;
+  #ms = 0;
+  #count = 0;
+
+  constructor(
+    readonly model: SyncStoreModel,
+    readonly dev: string,
+    readonly now: () => number,
+  ) {}
+
+  /** The root text as the store resolves it: the empty text is this device's own folder. */
+  resolve(root: string): string {
+    const t = root.trim();
+    if (t === '') return `/data/${this.dev}/tavro-data`;
+    if (!t.startsWith('/')) throw '절대 경로(또는 ~/…)를 입력하세요';
+    return t.replace(/\/+$/, '');
+  }
+
+  dir(root: string, ds: string): string {
+    return `${this.resolve(root)}/${ds}`;
+  }
+
+  #stamp(): string {
+    const now = this.now();
+    if (now > this.#ms) {
+      this.#ms = now;
+      this.#count = 0;
+    } else this.#count++;
+    return `${pad(this.#ms, 15)}-${pad(this.#count, 6)}-${this.dev}`;
+  }
+
+  #receive(stamp: string | undefined): void {
+    if (!stamp) return;
+    const [ms, count] = stamp.split('-').map(Number);
+    if (ms > this.#ms || (ms === this.#ms && count > this.#count)) {
+      this.#ms = ms;
+      this.#count = count;
+    }
+  }
+
+  async #call<T>(name: Command, args: unknown, run: () => T): Promise<T> {
+    this.calls.push({ name, args });
+    await this.gate?.(name);
+    const failure = this.failing.get(name);
+    if (failure !== undefined) throw failure;
+    return run();
+  }
+
+  callsOf(name: Command): unknown[] {
+    return this.calls.filter((c) => c.name === name).map((c) => c.args);
+  }
+
+  /** Writes operations as this device would, outside any controller. */
+  write(root: string, ds: string, ops: readonly OpIn[]): number {
+    if (ops.length === 0) return 0;
+    const lines: LogLine[] = [];
+    for (const op of ops) {
+      if (op.r === '' || op.f === '') continue;
+      const t = this.#stamp();
+      lines.push(typeof op.f === 'string' ? { r: op.r, f: op.f, v: op.v, t } : { r: op.r, v: null, t });
+    }
+    this.model.append(this.dir(root, ds), this.dev, lines);
+    return lines.length;
+  }
+
+  read(root: string, ds: string): DatasetRead {
+    const dir = this.dir(root, ds);
+    const sig = this.model.sig(dir);
+    const files = this.model.files(dir);
+    this.#receive(this.model.greatest(dir));
+    return { records: this.model.merged(dir), bad: 0, files, skipped: [], own: files.includes(`${this.dev}.jsonl`), dev: this.dev, dir, sig };
+  }
+
+  adopt(from: string, to: string, ds: string): number {
+    const oldDir = this.dir(from, ds);
+    const newDir = this.dir(to, ds);
+    if (oldDir === newDir) return 0;
+    let count = 0;
+    for (const [dev, lines] of this.model.folders.get(oldDir)?.logs ?? []) {
+      const there = this.model.folders.get(newDir)?.logs.get(dev);
+      if (!there) {
+        this.model.append(newDir, dev, lines);
+        count++;
+      } else if (dev === this.dev) {
+        this.model.append(newDir, dev, lines);
+        count++;
+      }
+    }
+    return count;
+  }
+
+  /**
+   * A GitHub round: this device's own log goes up, every other device's log comes down merged
+   * line by line with the local copy (device logs are append-only).
+   */
+  mirror(root: string, ds: string, key: string): HubSyncResult {
+    const dir = this.dir(root, ds);
+    let hub = this.model.hubs.get(key);
+    if (!hub) this.model.hubs.set(key, (hub = new Map()));
+    const local = this.model.folder(dir).logs;
+    const result = { up: 0, down: 0, files: 0, retry: 0 };
+    const names = new Set([...hub.keys(), ...local.keys()]);
+    result.files = names.size;
+    for (const dev of names) {
+      const mine = local.get(dev) ?? [];
+      const theirs = hub.get(dev) ?? [];
+      if (dev === this.dev) {
+        if (mine.length !== theirs.length) {
+          hub.set(dev, [...mine]);
+          result.up++;
+        }
+        continue;
+      }
+      const seen = new Set(mine.map((l) => stableJson(l)));
+      const missing = theirs.filter((l) => !seen.has(stableJson(l)));
+      if (missing.length > 0) {
+        this.model.append(dir, dev, missing);
+        result.down++;
+      }
+      if ((local.get(dev) ?? []).length !== theirs.length) {
+        hub.set(dev, [...(local.get(dev) ?? [])]);
+        result.up++;
+      }
+    }
+    return result;
+  }
+
+  readonly api = {
+    tavsyncRead: (root: string, ds: string) => this.#call('tavsync_read', { root, ds }, () => this.read(root, ds)),
+    tavsyncWrite: (root: string, ds: string, ops: OpIn[]) =>
+      this.#call('tavsync_write', { root, ds, ops: structuredClone(ops) }, () => this.write(root, ds, ops)),
+    tavsyncSig: (root: string, ds: string) => this.#call('tavsync_sig', { root, ds }, () => this.model.sig(this.dir(root, ds))),
+    tavsyncAdopt: (from: string, to: string, ds: string) => this.#call('tavsync_adopt', { from, to, ds }, () => this.adopt(from, to, ds)),
+    tavsyncGh: (root: string, ds: string, owner: string, repo: string, branch: string, dir: string) =>
+      this.#call('tavsync_gh', { root, ds, owner, repo, branch, dir }, () => this.mirror(root, ds, `${owner}/${repo}@${branch}:${dir}/${ds}`)),
+    storeRead: (name: string) => this.#call('store_read', { name }, () => this.files.get(name) ?? null),
+    storeWrite: (name: string, text: string) =>
+      this.#call('store_write', { name }, () => {
+        this.files.set(name, text);
+        return null;
+      }),
+    storeDelete: (name: string) =>
+      this.#call('store_delete', { name }, () => {
+        this.files.delete(name);
+        return null;
+      }),
+    resolveLibraryPath: async (raw: string) => {
+      const t = raw.trim();
+      if (!t.startsWith('/')) throw '절대 경로(또는 ~/…)를 입력하세요';
+      return t;
+    },
+    fileStat: async (path: string): Promise<FileStat> => ({ exists: this.model.disk.has(path), size: this.model.disk.get(path)?.length ?? 0, mtime: 0 }),
+    fileRead: async (path: string) => {
+      const text = this.model.disk.get(path);
+      if (text === undefined) throw `${path}: No such file or directory (os error 2)`;
+      return text;
+    },
+  };
+}
