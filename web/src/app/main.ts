@@ -1,5 +1,7 @@
 import 'pretendard/dist/web/variable/pretendardvariable-dynamic-subset.css';
 import '../app.css';
+import { mount, unmount } from 'svelte';
+import Splash from './Splash.svelte';
 import { restoreThemeBoot } from '../shell/theme';
 import { sendEarlyCommands } from '../shell/earlyCommands';
 
@@ -10,6 +12,10 @@ sendEarlyCommands();
 if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
 restoreThemeBoot();
 
-const app = import('./mountApp').then(({ mountApp }) => mountApp(document.getElementById('app')!));
+// The splash draws now, in those colours, while the interface's code loads.
+const target = document.getElementById('app')!;
+const splash = mount(Splash, { target });
+
+const app = import('./mountApp').then(({ mountApp }) => mountApp(target, () => void unmount(splash)));
 
 export default app;

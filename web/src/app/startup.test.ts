@@ -99,3 +99,76 @@ describe('the start-up steps', () => {
     expect(misplacedSteps(list.map(([name, after]) => ({ name, after, run: () => {} })))).toEqual(problems);
   });
 });
+
+describe('runSteps', () => {
+  // Steps that finish only when the test lets them; `started` shows which have begun.
+  function gated(spec: [string, string[]][]) {
+    const started: string[] = [];
+    const gates = new Map<string, { open: () => void; fail: (e: unknown) => void }>();
+    const steps = spec.map(([name, after]) => ({
+      name,
+      after,
+      run: () => {
+        started.push(name);
+        return new Promise<void>((open, fail) => gates.set(name, { open, fail }));
+      },
+    }));
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    return { steps, started, gates, settle };
+  }
+
+  it('starts a step only once every step it names has finished, and overlaps the ones that need nothing of each other', async () => {
+    const { runSteps } = await import('./startup');
+    const g = gated([
+      ['settings', []],
+      ['keys', ['settings']],
+      ['treadmill', ['settings']],
+      ['library', ['settings', 'keys']],
+    ]);
+    let done = false;
+    void runSteps(g.steps).then(() => (done = true));
+    await g.settle();
+    expect(g.started).toEqual(['settings']);
+    g.gates.get('settings')!.open();
+    await g.settle();
+    expect(g.started).toEqual(['settings', 'keys', 'treadmill']);
+    g.gates.get('treadmill')!.open();
+    await g.settle();
+    expect(g.started).toEqual(['settings', 'keys', 'treadmill']);
+    g.gates.get('keys')!.open();
+    await g.settle();
+    expect(g.started).toEqual(['settings', 'keys', 'treadmill', 'library']);
+    expect(done).toBe(false);
+    g.gates.get('library')!.open();
+    await g.settle();
+    expect(done).toBe(true);
+  });
+
+  it('keeps the list order: a later step waits to start until the earlier ones have started', async () => {
+    const { runSteps } = await import('./startup');
+    const g = gated([
+      ['a', []],
+      ['b', ['a']],
+      ['c', []],
+    ]);
+    void runSteps(g.steps);
+    await g.settle();
+    expect(g.started).toEqual(['a']);
+    g.gates.get('a')!.open();
+    await g.settle();
+    expect(g.started).toEqual(['a', 'b', 'c']);
+  });
+
+  it('rejects with a failed step and never starts the steps that need it', async () => {
+    const { runSteps } = await import('./startup');
+    const g = gated([
+      ['a', []],
+      ['b', ['a']],
+    ]);
+    const run = runSteps(g.steps);
+    await g.settle();
+    g.gates.get('a')!.fail(new Error('store unreadable'));
+    await expect(run).rejects.toThrow('store unreadable');
+    expect(g.started).toEqual(['a']);
+  });
+});

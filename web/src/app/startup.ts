@@ -81,9 +81,26 @@ export function misplacedSteps(steps: readonly StartStep[]): string[] {
   return out;
 }
 
-/** Runs every start-up step in order; `onReady` shows the frame in place of the splash. */
+/**
+ * Starts the steps in list order, each once the steps it names have finished, without waiting for
+ * the others: steps that need nothing from each other (the key checks over D-Bus and the
+ * treadmill, the quick keys and the library) overlap. Settles when all have finished; rejects
+ * with the first failure of a step that a later one, or the end, waits for.
+ */
+export async function runSteps(steps: readonly StartStep[]): Promise<void> {
+  const finished = new Map<string, Promise<unknown>>();
+  for (const step of steps) {
+    await Promise.all(step.after.map((name) => finished.get(name)));
+    const running = Promise.resolve(step.run());
+    running.catch(() => {}); // reported where it is awaited
+    finished.set(step.name, running);
+  }
+  await Promise.all(finished.values());
+}
+
+/** Runs every start-up step; `onReady` shows the frame in place of the splash. */
 export async function startUp(onReady: () => void): Promise<void> {
-  for (const step of BEFORE_FRAME) await step.run();
+  await runSteps(BEFORE_FRAME);
   onReady();
   for (const step of AFTER_FRAME) step.run();
 }
