@@ -9,13 +9,13 @@
 // wrote is kept in "sync-base.jsonl" while a write fails, so the next start's join writes the
 // edits instead of dropping them.
 
-import { commandApi, inApp, type DatasetRead, type OpIn } from '../shell/commandApi';
-import { bridge } from '../shell/bridge';
+import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '../shell/commandApi';
 import { appInfo } from '../shell/layout.svelte';
 import { settingsStore, type Settings } from '../shell/settings.svelte';
 import { errorText } from '../shell/text';
 import { libraryStore, localStamp } from '../library/libraryStore.svelte';
 import { setSyncRunner } from '../library/navigator.svelte';
+import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
 import { hubRoundText } from './hubText';
 import { relayRoundText } from './relayText';
@@ -633,8 +633,9 @@ export const syncClient = new SyncClient({
   settings: settingsStore,
   enabled: () => inApp,
   mobile: () => appInfo.mobile,
-  listen: (event, handler) => bridge?.listen(event, handler),
+  listen: (event, handler) => onNativeEvent(event, handler),
 });
 
 // The library menu's "지금 동기화".
 setSyncRunner(() => void syncClient.run('manual'));
+syncBadge.register(syncClient);
