@@ -5,6 +5,7 @@
 // records and no acknowledged line may be lost.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "fakes/relay/fake_relay.h"
@@ -25,7 +26,10 @@ constexpr const char* kDotted = "kvl.library";
 
 class AllTransports final : public Transport {
  public:
-  explicit AllTransports(fakes::FakeGitHub& hub) : hub_(hub), copier_(folder_copier()) {
+  // Each run gets its own repository: logs left by another run's devices would carry their
+  // stamps into this run's merge, which the reference records know nothing of.
+  AllTransports(fakes::FakeGitHub& hub, std::string repo)
+      : hub_(hub), repo_(std::move(repo)), copier_(folder_copier()) {
     if (!relay_.start()) note("fake relay did not start");
   }
 
@@ -73,6 +77,7 @@ class AllTransports final : public Transport {
     }
   }
 
+  const std::string& repo() const { return repo_; }
   const std::string& error() const { return error_; }
   uint64_t streamed() const { return streamed_; }
 
@@ -96,7 +101,7 @@ class AllTransports final : public Transport {
 
   // An injected conflict may fail a round; nothing else may.
   bool hub_round(World& world, Device& device, bool faults_allowed) {
-    auto r = ghsync::tavsync_gh(device.env, device.root.string(), world.dataset(), "o", "r", "main", "sim");
+    auto r = ghsync::tavsync_gh(device.env, device.root.string(), world.dataset(), "o", repo_, "main", "sim");
     if (!r && !(faults_allowed && r.error().message == "CONFLICT: injected")) {
       note(device.name + " hub round: " + command_error_text(r.error()));
     }
@@ -128,6 +133,7 @@ class AllTransports final : public Transport {
   }
 
   fakes::FakeGitHub& hub_;
+  std::string repo_;
   fakes::FakeRelay relay_;
   std::unique_ptr<Transport> copier_;
   std::string error_;
@@ -136,18 +142,24 @@ class AllTransports final : public Transport {
 
 class AllTransportSimulator : public GitHubEnv {};
 
-// Off until the divergence it finds is mended: with relay resets and prunes mixed with the
-// folder copier and either the hub or the stream, every device ends agreeing on records that
-// lack a field some device's own log holds (seeds 52 and 53 without the hub; 53 now and then
-// with everything). Without resets and prunes it converges.
-TEST_F(AllTransportSimulator, DISABLED_DevicesOnEveryTransportAtOnceConverge) {
+TEST_F(AllTransportSimulator, DevicesOnEveryTransportAtOnceConverge) {
   uint64_t streamed = 0;
   for (std::uint64_t seed : simulation_seeds({51, 52, 53})) {
     hub.clear_faults();
-    AllTransports transport(hub);
+    AllTransports transport(hub, "r" + std::to_string(seed));
     World world(seed, transport, Options{.devices = 4, .steps = 200});
     EXPECT_EQ(world.run(), "") << "seed " << seed;
     EXPECT_EQ(transport.error(), "") << "seed " << seed;
+    // The hub holds the logs of this run's devices only.
+    std::set<std::string> ids;
+    for (const auto& device : world.devices()) {
+      if (device->id()) ids.insert(*device->id() + ".jsonl");
+    }
+    for (const auto& [path, text] : hub.files("o/" + transport.repo(), "main")) {
+      const fs::path file(path);
+      if (file.extension() != ".jsonl" || file.parent_path().filename() == "_history") continue;
+      EXPECT_TRUE(ids.contains(file.filename().string())) << "seed " << seed << ": " << path;
+    }
     streamed += transport.streamed();
   }
   // The stream did deliver lines, not only the rounds.
