@@ -3,6 +3,7 @@
 // the simulator checks that every device reads the same records and no line was lost.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "ghsync/mirror_round.h"
@@ -16,7 +17,9 @@ namespace fs = std::filesystem;
 
 class HubTransport final : public Transport {
  public:
-  explicit HubTransport(fakes::FakeGitHub& hub) : hub_(hub) {}
+  // Each seed mirrors into a repository of its own: logs left on the hub by an earlier seed
+  // would otherwise join this seed's devices.
+  HubTransport(fakes::FakeGitHub& hub, std::string repo) : hub_(hub), repo_(std::move(repo)) {}
   std::string name() const override { return "GitHub hub"; }
   fs::path root_for(World& world, std::size_t index) override {
     return world.base() / "roots" / ("dev" + std::to_string(index));
@@ -63,7 +66,7 @@ class HubTransport final : public Transport {
  private:
   Result<ghsync::HubSyncResult> round(World& world, std::size_t index, bool faults_allowed) {
     Device& d = *world.devices()[index];
-    auto r = ghsync::tavsync_gh(d.env, d.root.string(), world.dataset(), "o", "r", "main", "sim");
+    auto r = ghsync::tavsync_gh(d.env, d.root.string(), world.dataset(), "o", repo_, "main", "sim");
     // An injected conflict that lands on the listing fails the round; nothing else may.
     if (!r && !(faults_allowed && r.error().message == "CONFLICT: injected")) {
       ADD_FAILURE() << d.name << ": " << command_error_text(r.error());
@@ -72,13 +75,14 @@ class HubTransport final : public Transport {
   }
 
   fakes::FakeGitHub& hub_;
+  std::string repo_;
 };
 
 class HubSimulator : public GitHubEnv {};
 
 TEST_F(HubSimulator, DevicesThatShareOnlyTheHubConverge) {
   for (std::uint64_t seed : simulation_seeds({31, 32, 33})) {
-    HubTransport transport(hub);
+    HubTransport transport(hub, "r" + std::to_string(seed));
     World world(seed, transport, Options{.devices = 3, .steps = 150});
     EXPECT_EQ(world.run(), "") << "seed " << seed;
   }
