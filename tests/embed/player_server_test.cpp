@@ -287,10 +287,19 @@ TEST(PlayerServer, AtTheCapTheLongestSilentConnectionMakesRoom) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ask(*port, "GET /player HTTP/1.1\r\n\r\n"), ok_answer(player_page()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  // The first silent connection was ended without an answer; the count never stays above the cap.
-  EXPECT_EQ(read_all(idle[0]), "");
+  // The count never stays above the cap, and the silent connection that made room was ended
+  // without an answer. Which one waited longest depends on when its thread started, not on the
+  // order of the connects, so look at all of them before any other would time out.
   for (int i = 0; i < 300 && live_connections() > 127; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(live_connections(), 127);
+  int ended = 0;
+  for (int fd : idle) {
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    EXPECT_LE(n, 0) << "a silent connection was answered";
+    if (n == 0) ++ended;
+  }
+  EXPECT_GE(ended, 1);
   for (int fd : idle) ::close(fd);
   wait_until_idle();
   EXPECT_EQ(ask(*port, "GET / HTTP/1.1\r\n\r\n"), kNotFound);

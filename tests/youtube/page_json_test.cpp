@@ -64,16 +64,22 @@ TEST(ExtractInitialJson, ReplacesInvalidUtf8InsteadOfRejectingThePage) {
 }
 
 TEST(ExtractInitialJson, SurvivesDeeplyNestedObjects) {
-  const int depth = 200000;
-  std::string page = "ytInitialData = " + std::string(depth, '[');
-  page.insert(16, "{\"a\":");
-  page += std::string(depth, ']') + "}";
-  auto got = extract_initial_json(page, "ytInitialData");
-  ASSERT_TRUE(got.has_value());
-  // Walkers over the same value must not recurse either.
-  EXPECT_EQ(find_key(*got, "missing"), nullptr);
-  EXPECT_TRUE(collect_texts(*got).empty());
-  EXPECT_EQ(pick_next_token(*got), "");
+  // A page nested beyond the reader's bound is refused as a whole; one just inside it is read,
+  // and the walkers over it must not recurse either.
+  for (int depth : {200000, 500}) {
+    std::string page = "ytInitialData = " + std::string(depth, '[');
+    page.insert(16, "{\"a\":");
+    page += std::string(depth, ']') + "}";
+    auto got = extract_initial_json(page, "ytInitialData");
+    if (depth > 512) {
+      EXPECT_FALSE(got.has_value()) << depth;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << depth;
+    EXPECT_EQ(find_key(*got, "missing"), nullptr);
+    EXPECT_TRUE(collect_texts(*got).empty());
+    EXPECT_EQ(pick_next_token(*got), "");
+  }
 }
 
 // Keys are given out of order in the text: walks follow sorted key order.

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { serializeLibrary, type LibraryNode } from '../library/format';
 import { LibraryStore } from '../library/libraryStore.svelte';
