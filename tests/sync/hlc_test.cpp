@@ -195,6 +195,28 @@ TEST(ReceiveRule, TheNextLocalStampsFollowWhatWasRead) {
   EXPECT_GT(format_stamp(lifted), far);
 }
 
+// A peer's line stamped at the end of the year 9999, or with fields out of range that land
+// past it, must not push the clock where its own stamps no longer read as stamps: every
+// later edit would be a bad line.
+TEST(ReceiveRule, StampsAtTheEndOfTimeKeepLocalStampsReadable) {
+  const std::int64_t t = 1'700'000'000'000;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"last instant, last counter", "9999-12-31T23:59:59.999Z/9999/zz"},
+      {"last instant, counter 9998", "9999-12-31T23:59:59.999Z/9998/zz"},
+      {"month and day out of range", "9999-99-99T99:99:99.999Z/0000/zz"},
+  };
+  for (const auto& [what, g] : cases) {
+    ClockState clock = clock_at(t, 0);
+    apply_receive_rule(clock, g, t);
+    for (int i = 0; i < 3; ++i) {
+      apply_send_rule(clock, t);
+      const std::string stamp = format_stamp(clock);
+      EXPECT_TRUE(is_valid_stamp(stamp)) << what << ": " << stamp;
+      EXPECT_TRUE(stamp.starts_with("9999-12-31T23:59:59.999Z/")) << what << ": " << stamp;
+    }
+  }
+}
+
 TEST(Clock, AdoptsOnceStampsAndShowsTheId) {
   testing::TestDevice device(testing::make_temp_dir("clock"));
   device.host = "Phone";
