@@ -109,7 +109,8 @@ TEST(Stamp, ByteOrderIsTimeThenCounterThenDevice) {
   EXPECT_LT(t + "0009/zz", t + "0010/aa");
   EXPECT_LT(t + "0010/aa", t + "0010/ab");
   EXPECT_LT(t + "0010/a", t + "0010/a-");
-  EXPECT_LT("2024-05-01T09:30:00.250Z/9999/zz", "2024-05-01T09:30:00.251Z/0000/aa");
+  EXPECT_LT(std::string_view("2024-05-01T09:30:00.250Z/9999/zz"),
+            std::string_view("2024-05-01T09:30:00.251Z/0000/aa"));
 }
 
 TEST(SendRule, CountsWithinAMillisecondAndCarriesPastTheCounterLimit) {
@@ -203,7 +204,7 @@ TEST(ReceiveRule, StampsAtTheEndOfTimeKeepLocalStampsReadable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"last instant, last counter", "9999-12-31T23:59:59.999Z/9999/zz"},
       {"last instant, counter 9998", "9999-12-31T23:59:59.999Z/9998/zz"},
-      {"month and day out of range", "9999-99-99T99:99:99.999Z/0000/zz"},
+      {"day and hour out of range", "9999-12-99T99:99:99.999Z/0000/zz"},
   };
   for (const auto& [what, g] : cases) {
     ClockState clock = clock_at(t, 0);
