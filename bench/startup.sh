@@ -1,109 +1,134 @@
 #!/usr/bin/env bash
-# Start-up cost of the real program against a bare webview (build/bare-webview): runs the two
-# in turn under one Xvfb with an empty home folder each time, and reports min/median/max of the
-# time from exec to the page's first command and of the proportional memory (PSS) of the whole
-# process tree (program, web and network processes) once idle, 10 s after start, with ratios.
-# For kinvale it also reports the time until the interface shows its frame in place of the
-# splash (it then sets the window title), which has no counterpart in the bare webview.
-# Usage: bench/startup.sh <build-dir> [runs]
+# Start-up of the real program against a bare webview whose page draws a word of text
+# (build/bare-webview), seen from outside the process: build/screen-watch starts each one under
+# one Xvfb with an empty home folder and times, from exec, the window being mapped, the first
+# frame that is not a flat fill (first content) and the first frame equal to the one it settles
+# on (interface on screen). At 10 s it takes the memory of the whole process tree: distinct
+# physical pages (each shared page once), beside the RSS and PSS sums. The programs take turns
+# in an order that rotates every round, and each round gives one ratio per pair, so a busier
+# moment of the machine weighs on both sides of a ratio alike. With KVL_STARTUP_BEFORE set to
+# another build of the program, it runs as a third program (before and after in one run).
+# Usage: bench/startup.sh <build-dir> [rounds]
 set -euo pipefail
 build=$(realpath "${1:-build}")
-runs=${2:-5}
+rounds=${2:-9}
 program=$build/kinvale
-[[ -x $program ]] || { echo "no program at $program" >&2; exit 1; }
+bare=$build/bare-webview
+watch=$build/screen-watch
+for exe in "$program" "$bare" "$watch"; do
+  [[ -x $exe ]] || { echo "missing $exe" >&2; exit 1; }
+done
 
-# The same Xvfb and home-folder set-up as the real-window tests.
+# The same Xvfb and D-Bus session as the real-window tests.
 source "$(dirname "$0")/../tests/window/window_env.sh"
-kvl_in_xvfb "$0" "$build" "$runs"
+kvl_in_xvfb "$0" "$build" "$rounds"
 
-now_ms() { date +%s%3N; }
+# Started once before any timed start, so the first start does not pay for activating them.
+gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+  --method org.a11y.Bus.GetAddress >/dev/null 2>&1 || echo "startup bench: no accessibility bus"
+gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+  --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || echo "startup bench: no Secret Service"
 
-# The pid and every descendant.
-tree() {
-  local -a queue=("$1")
-  while ((${#queue[@]})); do
-    local p=${queue[0]}
-    queue=("${queue[@]:1}")
-    echo "$p"
-    local children
-    children=$(cat /proc/"$p"/task/*/children 2>/dev/null || true)
-    for c in $children; do queue+=("$c"); done
-  done
-}
-
-pss_kib() { awk '/^Pss:/ {print $2}' /proc/"$1"/smaps_rollup 2>/dev/null || echo 0; }
-
-
-stats() { sort -n | awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; print a[1], m, a[NR]}'; }
-
-# One start of `$1`: prints "<ms to the first command> <ms to the frame or -> <PSS MiB> <detail>".
+settle_ms=10000
+# One start of `$1` under the watcher; prints the watcher's figures plus the trace's.
 run_once() {
-  local program=$1 home pid first="" start
+  local home line start
   home=$(mktemp -d)
-  kvl_fresh_home "$home"
-  start=$(now_ms)
-  "$program" >/dev/null 2>"$home/stderr.log" &
-  pid=$!
-  for ((i = 0; i < 600; i++)); do
-    first=$(awk '$2 == "invoke" {print $1; exit}' "$home/trace.log" 2>/dev/null || true)
-    [[ -n $first ]] && break
-    sleep 0.05
-  done
-  if [[ -z $first ]]; then
-    echo "$(basename "$program"): no command within 30 s" >&2
-    kill -KILL "$pid" 2>/dev/null || true
+  line=$( (kvl_fresh_home "$home" && "$watch" "$settle_ms" "$1" 2>"$home/stderr.log") ) || {
+    echo "$(basename "$1"): $(tail -3 "$home/stderr.log")" >&2
     rm -rf "$home"
     return 1
-  fi
-  # Idle: 10 s after start, and no request for two seconds.
-  local last_size=-1 quiet=0 size
-  while ((quiet < 20 || $(now_ms) - start < 10000)); do
-    size=$(wc -l <"$home/trace.log")
-    if [[ $size == "$last_size" ]]; then quiet=$((quiet + 1)); else quiet=0; fi
-    last_size=$size
-    sleep 0.1
-  done
-  local total=0 detail="" kib
-  for p in $(tree "$pid"); do
-    kib=$(pss_kib "$p")
-    total=$((total + kib))
-    detail+=" $(cat /proc/"$p"/comm 2>/dev/null || echo "?")=$((kib / 1024))MiB"
-  done
-  local frame
-  frame=$(awk '$2 == "shell" && $3 == "window_set_title" {print $1; exit}' "$home/trace.log")
-  echo "$((first - start)) $([[ -n $frame ]] && echo $((frame - start)) || echo -) $((total / 1024))$detail"
-  kill -TERM "$pid"
-  wait "$pid" || true
+  }
+  start=$(sed -E 's/.*start=([0-9]+).*/\1/' <<<"$line")
+  # From the trace: the first command, the last answer before the frame, and the frame itself.
+  trace=$(awk -v s="$start" '
+    $2 == "invoke" && !c {c = $1 - s}
+    $2 == "shell" && $3 == "window_set_title" && !f {f = $1 - s}
+    $2 == "answer" && !f {a = $1 - s}
+    END {printf "command=%s steps_done=%s title=%s", c ? c : -1, a ? a : -1, f ? f : -1}' "$home/trace.log" 2>/dev/null || true)
+  echo "${line% detail=*} $trace detail=${line#* detail=}"
   rm -rf "$home"
 }
 
-bare=$build/bare-webview
-[[ -x $bare ]] || { echo "no bare webview at $bare" >&2; exit 1; }
-declare -A times pss frames
-for ((run = 1; run <= runs; run++)); do
-  # Alternate, so a busier moment of the machine hits both alike.
-  for exe in "$bare" "$program"; do
-    name=$(basename "$exe")
-    read -r ms frame_ms mib detail < <(run_once "$exe")
-    echo "run $run $name: first command after $ms ms; frame after $frame_ms ms; PSS $mib MiB:$detail"
-    [[ $frame_ms == - ]] || frames[$name]+="$frame_ms "
-    times[$name]+="$ms "
-    pss[$name]+="$mib "
+field() { sed -E "s/.*[ ^]$1=(-?[0-9]+).*/\1/" <<<" $2"; }
+median() { sort -g | awk '{a[NR] = $1} END {if (NR) print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+range() { sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%s-%s", lo, hi}'; }
+
+programs=("$bare" "$program")
+names=(bare kinvale)
+if [[ -n ${KVL_STARTUP_BEFORE:-} ]]; then
+  programs+=("$(realpath "$KVL_STARTUP_BEFORE")")
+  names+=(before)
+fi
+count=${#programs[@]}
+
+# An untimed round first: files into the page cache, the font cache written.
+for exe in "${programs[@]}"; do run_once "$exe" >/dev/null || true; done
+
+declare -A got
+for ((round = 1; round <= rounds; round++)); do
+  for ((k = 0; k < count; k++)); do
+    i=$(((k + round) % count))
+    line=$(run_once "${programs[i]}") || continue
+    got[$round,${names[i]}]=$line
+    echo "round $round ${names[i]}: ${line% detail=*}"
+    echo "    memory: ${line#* detail=}"
   done
 done
 
-for name in bare-webview kinvale; do
-  read -r lo mid hi < <(printf '%s\n' ${times[$name]} | stats)
-  read -r plo pmid phi < <(printf '%s\n' ${pss[$name]} | stats)
-  echo "$name: exec to first command min/median/max $lo/$mid/$hi ms; idle PSS $plo/$pmid/$phi MiB"
+# Per round, each program against the floor: first content and interface both against the bare
+# page's first content (its text is its whole interface); memory as a difference in MiB.
+# A start that never drew (a figure of -1) or never showed its frame leaves its pair out.
+complete() { [[ -n $1 && $(field first "$1") -ge 0 && $(field interface "$1") -ge 0 ]]; }
+declare -A ratios
+skipped=0
+for ((round = 1; round <= rounds; round++)); do
+  b=${got[$round,bare]:-}
+  complete "$b" || { skipped=$((skipped + 1)); continue; }
+  bfirst=$(field first "$b")
+  for name in "${names[@]:1}"; do
+    l=${got[$round,$name]:-}
+    { complete "$l" && [[ $(field title "$l") != -1 ]]; } || { skipped=$((skipped + 1)); continue; }
+    ratios[$name,first]+="$(awk -v a="$(field first "$l")" -v b="$bfirst" 'BEGIN {printf "%.3f", a / b}') "
+    ratios[$name,interface]+="$(awk -v a="$(field interface "$l")" -v b="$bfirst" 'BEGIN {printf "%.3f", a / b}') "
+    ratios[$name,distinct]+="$((($(field distinct "$l") - $(field distinct "$b")) / 1024)) "
+    ratios[$name,pss]+="$((($(field pss "$l") - $(field pss "$b")) / 1024)) "
+  done
 done
-if [[ -n ${frames[kinvale]:-} ]]; then
-  read -r lo mid hi < <(printf '%s\n' ${frames[kinvale]} | stats)
-  echo "kinvale: exec to frame shown min/median/max $lo/$mid/$hi ms"
-fi
-read -r _ bare_ms _ < <(printf '%s\n' ${times[bare-webview]} | stats)
-read -r _ kvl_ms _ < <(printf '%s\n' ${times[kinvale]} | stats)
-read -r _ bare_mib _ < <(printf '%s\n' ${pss[bare-webview]} | stats)
-read -r _ kvl_mib _ < <(printf '%s\n' ${pss[kinvale]} | stats)
-awk -v k="$kvl_ms" -v b="$bare_ms" 'BEGIN {printf "start-up ratio kinvale / bare (medians): %.2f\n", k / b}'
-echo "idle PSS kinvale - bare (medians): $((kvl_mib - bare_mib)) MiB"
+
+column() {  # column <name> <key> [divisor]: median over the rounds
+  local xs=""
+  for ((round = 1; round <= rounds; round++)); do
+    [[ -n ${got[$round,$1]:-} ]] && xs+="$(field "$2" "${got[$round,$1]}") "
+  done
+  printf '%s\n' $xs | median | awk -v d="${3:-1}" '{printf "%.0f", $1 / d}'
+}
+
+echo
+echo "start-up, exec to screen, medians of $rounds rounds (ms); memory at 10 s (MiB)"
+printf '%-26s' ""
+for name in "${names[@]}"; do printf '%10s' "$name"; done
+echo
+for key in map first command steps_done title interface; do
+  printf '%-26s' "$key"
+  for name in "${names[@]}"; do printf '%10s' "$(column "$name" "$key")"; done
+  echo
+done
+for key in distinct rss pss; do
+  printf '%-26s' "$key MiB"
+  for name in "${names[@]}"; do printf '%10s' "$(column "$name" "$key" 1024)"; done
+  echo
+done
+echo "(first content: first frame not a flat fill; interface: first frame equal to the settled one;"
+echo " command, steps_done, title: the first bridge command, the last answer before the frame, the frame)"
+echo
+((skipped == 0)) || echo "left out: $skipped starts that did not draw or show their frame within $((settle_ms / 1000)) s"
+for name in "${names[@]:1}"; do
+  verdict() { awk -v m="$1" -v g="$2" 'BEGIN {print (m <= g) ? "met" : "missed"}'; }
+  m=$(printf '%s\n' ${ratios[$name,first]} | median)
+  echo "goal, $name first content / bare page drawing text: median of $(wc -w <<<"${ratios[$name,first]}") pair ratios ${m}x (range $(printf '%s\n' ${ratios[$name,first]} | range)); goal <= 1.15x $(verdict "$m" 1.15)"
+  m=$(printf '%s\n' ${ratios[$name,interface]} | median)
+  echo "goal, $name interface on screen / bare page drawing text: median ${m}x (range $(printf '%s\n' ${ratios[$name,interface]} | range)); goal <= 1.3x $(verdict "$m" 1.3)"
+  m=$(printf '%s\n' ${ratios[$name,distinct]} | median)
+  echo "goal, $name idle distinct pages - bare: median +${m} MiB (range $(printf '%s\n' ${ratios[$name,distinct]} | range)); goal <= +50 MiB $(verdict "$m" 50); PSS difference beside it: +$(printf '%s\n' ${ratios[$name,pss]} | median) MiB"
+done

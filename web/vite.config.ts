@@ -14,7 +14,7 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['src/**/*.{test,spec}.ts'],
-    environment: 'jsdom',
+    environment: 'node',
     // Store tests drive whole queues and timelines; a busy machine must not fail them on time.
     testTimeout: 20_000,
     benchmark: { include: ['src/**/*.bench.ts'] },

@@ -32,7 +32,7 @@ int connect_to(std::uint16_t port) {
   return fd;
 }
 
-// One request; answers the number of bytes that came back.
+// One request; answers the number of bytes that came back (0 when the connection failed).
 std::size_t ask(std::uint16_t port) {
   int fd = connect_to(port);
   if (fd < 0) return 0;
@@ -92,12 +92,24 @@ std::uint16_t server_port() {
   return port ? *port : 0;
 }
 
+// Only an answer that came back whole counts: a refused, cut or stuck one is a failure, and
+// `failed` shows how many there were.
 void run(benchmark::State& state, std::uint16_t port) {
-  std::size_t bytes = 0;
-  for (auto _ : state) bytes += ask(port);
+  static const std::size_t whole = player_answer_for(kRequest).size();
+  std::size_t bytes = 0, answers = 0, failed = 0;
+  for (auto _ : state) {
+    std::size_t got = ask(port);
+    if (got == whole) {
+      bytes += got;
+      ++answers;
+    } else {
+      ++failed;
+    }
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["answers"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["answers"] =
+      benchmark::Counter(static_cast<double>(answers), benchmark::Counter::kIsRate);
+  state.counters["failed"] = static_cast<double>(failed);
   if (state.thread_index() == 0) {
     // Every connection thread must be gone shortly after the last answer.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -1,6 +1,7 @@
 // The floor for start-up: a bare GTK + WebKitGTK window that loads a one-line page from a
-// custom scheme, and the page posts one script message. bench/startup.sh runs it beside
-// kinvale; it notes the message in $KVL_TRACE_FILE the way kinvale notes its first command.
+// custom scheme; the page draws a word of text and posts one script message. bench/startup.sh
+// watches it draw beside kinvale; it notes the message in $KVL_TRACE_FILE the way kinvale notes
+// its first command.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,7 +11,8 @@
 namespace {
 
 const char kPage[] =
-    "<!doctype html><script>window.webkit.messageHandlers.bare.postMessage('ready')</script>";
+    "<!doctype html><body style='font:32px sans-serif'>hello"
+    "<script>window.webkit.messageHandlers.bare.postMessage('ready')</script>";
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);

@@ -1,8 +1,8 @@
 // The hot path of every search and scroll: cut the embedded JSON out of a results page, parse
 // it and walk it into items; and reading a large comments answer. Each figure runs beside the
 // same work through nlohmann's `json` (the reader these walks had before) and beside the floor,
-// a simdjson parse plus a walk that only visits every object's members in key order; the
-// ratios are printed at the end.
+// cutting the JSON out and parsing it with simdjson, nothing read from it; the ratios are printed
+// at the end. Sizes are in MiB (2^20 bytes); bytes_per_second prints in the same base (M = MiB).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -59,7 +59,7 @@ const std::string& cached_page(size_t size) {
 void report_page(benchmark::State& state, const std::string& page, size_t found) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
   state.counters["items"] = static_cast<double>(found);
-  state.counters["page_MB"] = static_cast<double>(page.size()) / 1e6;
+  state.counters["page_MiB"] = static_cast<double>(page.size()) / (1 << 20);
 }
 
 // Cut, parse and read one results page through `extract` (one reader or the other).
@@ -95,30 +95,17 @@ void BM_ResultsPageJson(benchmark::State& state) {
   });
 }
 
-// The floor: parse, then meet every object and array once in walk order, reading nothing.
+// The floor: cut and parse alone, nothing walked or read.
 void BM_ResultsPageFloor(benchmark::State& state) {
-  const std::string& page = cached_page(static_cast<size_t>(state.range(0)));
-  size_t nodes = 0;
-  for (auto _ : state) {
-    auto doc = extract_initial_page(page, "ytInitialData");
-    nodes = 0;
-    walk(doc->root(), {}, [&](PageValue) { return ++nodes != 0; });
-    benchmark::DoNotOptimize(nodes);
-  }
-  report_page(state, page, 0);
-}
-
-// Cut and parse alone, and the walk alone over a page parsed once: how the time splits.
-void BM_ResultsPageCutOnly(benchmark::State& state) {
   const std::string& page = cached_page(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     auto doc = extract_initial_page(page, "ytInitialData");
     benchmark::DoNotOptimize(doc);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  report_page(state, page, 0);
 }
-BENCHMARK(BM_ResultsPageCutOnly)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
+// The walk alone over a page parsed once: what our reading adds to the floor.
 void BM_ResultsPageWalkOnly(benchmark::State& state) {
   const std::string& page = cached_page(static_cast<size_t>(state.range(0)));
   auto doc = extract_initial_page(page, "ytInitialData");
@@ -132,6 +119,7 @@ void BM_ResultsPageWalkOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ResultsPageWalkOnly)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
+// 0.5, 2 and 8 MiB.
 #define PAGE_SIZES ->Arg(512 << 10)->Arg(2 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ResultsPage) PAGE_SIZES;
 BENCHMARK(BM_ResultsPageJson) PAGE_SIZES;
@@ -182,7 +170,7 @@ void comments_case(benchmark::State& state, Parse parse) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
   state.counters["items"] = static_cast<double>(found);
-  state.counters["answer_MB"] = static_cast<double>(answer.size()) / 1e6;
+  state.counters["answer_MiB"] = static_cast<double>(answer.size()) / (1 << 20);
 }
 void BM_CommentsAnswer(benchmark::State& state) {
   comments_case(state, [](const std::string& text) {

@@ -39,7 +39,9 @@ Result<std::vector<std::string>> ai_list_models(std::string_view base_url,
   auto key = provider_key(key_account);
   if (!key) return key.error();
   auto reply = try_candidates(base_url, "/models", [&](const std::string& url) {
-    return client->send(http::Request::get(url, auth_headers(*key)));
+    auto request = http::Request::get(url, auth_headers(*key));
+    request.max_body_bytes = http::kMaxJsonAnswerBytes;
+    return client->send(request);
   });
   if (!reply) return reply.error();
   auto parsed = parse_json(reply->body);
@@ -64,7 +66,9 @@ Result<std::string> ai_chat_once(std::string_view base_url, std::string_view key
   json messages = json::array({{{"content", prompt}, {"role", "user"}}});
   std::string body = dump_json(chat_body(std::move(messages), model, 0.3));
   auto reply = try_candidates(base_url, "/chat/completions", [&](const std::string& url) {
-    return client->send(http::Request::post(url, chat_headers(*key, false), body));
+    auto request = http::Request::post(url, chat_headers(*key, false), body);
+    request.max_body_bytes = http::kMaxJsonAnswerBytes;
+    return client->send(request);
   });
   if (!reply) return reply.error();
   note_routed_via(*reply);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -24,8 +25,10 @@ namespace kvl::embed {
 namespace {
 
 constexpr std::size_t kReceiveBytes = 2048;
-// More live connections than this are closed at once, so a flood cannot use up the threads the
-// command tasks need.
+// More live connections than this make room by ending the one that has waited longest for its
+// first bytes, so a flood cannot use up the threads the command tasks need, and silent
+// connections cannot keep a real page load out. Only when none is waiting (all are being
+// answered) is a new one closed at once.
 constexpr int kMaxConnections = 128;
 // A port that another process holds on ::1 would answer "localhost" in our place: move on.
 constexpr int kPortTries = 8;
@@ -42,6 +45,9 @@ std::mutex g_start_mutex;
 std::atomic<bool> g_started = false;
 std::uint16_t g_port = 0;  // written before g_started, read after it
 std::atomic<int> g_live = 0;
+// Connections still waiting for their first bytes, oldest first.
+std::mutex g_waiting_mutex;
+std::deque<int> g_waiting;
 
 ServerSeams& seams() {
   static ServerSeams s;
@@ -143,7 +149,18 @@ void serve_player_request(int fd) {
   timeout.tv_usec = (seams().receive_timeout_ms % 1000) * 1000;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   char buffer[kReceiveBytes] = {};
+  {
+    std::lock_guard lock(g_waiting_mutex);
+    g_waiting.push_back(fd);
+  }
   ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  {
+    // Taken out before the descriptor can close, so an eviction never reaches a reused one.
+    std::lock_guard lock(g_waiting_mutex);
+    if (auto it = std::find(g_waiting.begin(), g_waiting.end(), fd); it != g_waiting.end()) {
+      g_waiting.erase(it);
+    }
+  }
   if (n < 0) n = 0;
   send_all(fd, player_answer_for(std::string_view(buffer, static_cast<std::size_t>(n))));
   drain_and_close(fd);
@@ -152,6 +169,18 @@ void serve_player_request(int fd) {
 void connection_thread(int fd) {
   serve_player_request(fd);
   g_live.fetch_sub(1);
+}
+
+// Wakes the connection that has waited longest for its first bytes; it answers nothing and
+// ends. Its thread is still counted until it has closed, so the count may pass the cap by the
+// few being ended; twice the cap is the hard limit.
+bool evict_longest_waiting() {
+  if (g_live.load() > 2 * kMaxConnections) return false;
+  std::lock_guard lock(g_waiting_mutex);
+  if (g_waiting.empty()) return false;
+  ::shutdown(g_waiting.front(), SHUT_RDWR);
+  g_waiting.pop_front();
+  return true;
 }
 
 [[noreturn]] void accept_loop(int listener) {
@@ -168,7 +197,7 @@ void connection_thread(int fd) {
       continue;
     }
     failures = 0;
-    if (g_live.fetch_add(1) >= kMaxConnections) {
+    if (g_live.fetch_add(1) >= kMaxConnections && !evict_longest_waiting()) {
       g_live.fetch_sub(1);
       ::close(fd);
       continue;

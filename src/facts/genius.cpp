@@ -4,11 +4,12 @@
 #include "lib/unicode_trim.h"
 
 namespace kvl::facts {
-namespace {
 
 std::string genius_base() {
   return endpoint_base("genius", "https://genius.com");
 }
+
+namespace {
 
 bool counts_as_json(const std::optional<std::string>& content_type) {
   if (!content_type) return false;
@@ -19,8 +20,10 @@ bool counts_as_json(const std::optional<std::string>& content_type) {
 }
 
 Result<json> genius_api_get(http::Client& client, const std::string& url) {
-  auto response = client.send(http::Request::get(
-      url, {{"User-Agent", std::string(kDesktopUserAgent)}, {"Accept", "application/json"}}));
+  auto request = http::Request::get(
+      url, {{"User-Agent", std::string(kDesktopUserAgent)}, {"Accept", "application/json"}});
+  request.max_body_bytes = http::kMaxJsonAnswerBytes;
+  auto response = client.send(request);
   if (!response.ok()) return response.error();
   long status = response->status;
   bool ok_status = status >= 200 && status <= 299;

@@ -1,4 +1,9 @@
 #include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
 
 #include "facts/song_facts.h"
 #include "lib/html_text.h"
@@ -53,44 +58,85 @@ std::string join_url(std::string_view base, std::string_view href) {
   return std::string(base) + "/" + std::string(href);
 }
 
-bool is_local_link(std::string_view href) {
-  size_t scheme_end = href.find("://");
-  if (scheme_end == std::string_view::npos || !href.starts_with("http")) return false;
-  std::string_view rest = href.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  std::string host;
-  if (rest.starts_with("[")) {
-    host = std::string(rest.substr(1, rest.find(']') - 1));
-  } else {
-    host = std::string(rest.substr(0, rest.find(':')));
+bool is_local_address(std::string_view host) {
+  std::string name = html::ascii_lower(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
   }
-  host = html::ascii_lower(host);
-  while (!host.empty() && host.back() == '.') host.pop_back();
-  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  if (size_t zone = name.find('%'); zone != std::string::npos) name.resize(zone);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
   in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) {
     uint32_t a = ntohl(v4.s_addr);
-    auto in = [a](uint32_t net, int bits) {
-      return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits));
-    };
+    auto in = [a](uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
     return in(0x7F000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) ||
            in(0xC0A80000, 16) || in(0xA9FE0000, 16) || in(0x00000000, 8) ||
-           in(0x64400000, 10);
+           in(0x64400000, 10) || a >= 0xE0000000;
   }
   in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
     const unsigned char* b = v6.s6_addr;
-    bool loopback = IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6);
+    if (IN6_IS_ADDR_V4MAPPED(&v6) || IN6_IS_ADDR_V4COMPAT(&v6)) {
+      char inner[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, b + 12, inner, sizeof inner);
+      return IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LOOPBACK(&v6) || is_local_address(inner);
+    }
     bool link_local = b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
+    bool site_local = b[0] == 0xfe && (b[1] & 0xc0) == 0xc0;
     bool unique_local = (b[0] & 0xfe) == 0xfc;
-    bool mapped = IN6_IS_ADDR_V4MAPPED(&v6);
-    return loopback || link_local || unique_local || mapped;
+    bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) || link_local ||
+           site_local || unique_local || nat64 || b[0] == 0xff;
   }
   // Other numeric spellings of an address ("2130706433", "0x7f.1", "127.1") still reach the
   // resolver as addresses: refuse them too.
-  bool decimal = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
-  return decimal || host.starts_with("0x");
+  bool decimal = !name.empty() && name.find_first_not_of("0123456789.") == std::string::npos;
+  return decimal || name.starts_with("0x");
+}
+
+bool is_local_link(std::string_view href) {
+  // join_url takes anything starting with "http" as a whole address; libcurl then reads
+  // "http:/host", "HTTP://host" and numeric hosts its own way, so its own parser judges.
+  if (!href.starts_with("http") && !href.starts_with("HTTP") && !href.starts_with("//")) {
+    return false;
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url) return true;
+  std::string text(href.starts_with("//") ? "http:" + std::string(href) : std::string(href));
+  // What libcurl cannot read as an address is not followed either.
+  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return true;
+  }
+  char* host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return true;
+  bool local = is_local_address(host);
+  curl_free(host);
+  return local;
+}
+
+http::ClientOptions facts_client_options(const std::vector<std::string>& bases) {
+  // The services' own addresses where a test put them on this computer.
+  std::set<std::pair<std::string, int>> own;
+  for (const auto& base : bases) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    char* host = nullptr;
+    char* port = nullptr;
+    if (url && curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      std::string name = host;
+      if (name.starts_with('[')) name = name.substr(1, name.size() - 2);
+      own.emplace(name, std::atoi(port));
+    }
+    curl_free(host);
+    curl_free(port);
+  }
+  http::ClientOptions options;
+  options.may_connect = [own](const std::string& address, int port) {
+    return !is_local_address(address) || own.contains({address, port});
+  };
+  return options;
 }
 
 std::vector<std::string> html_blocks(std::string_view html, std::string_view tag) {

@@ -172,7 +172,8 @@ Result<std::vector<std::string>> finish_facts(std::vector<std::string> texts) {
 
 Result<FactsResult> song_facts(std::string_view artist, std::string_view title,
                                std::string_view provider) {
-  auto client = shared_http_client();
+  auto client = http::Client::create(
+      facts_client_options({songfacts_base(), songtell_base(), genius_base()}));
   if (!client.ok()) return client.error();
   Result<Gathered> gathered = CommandError::other("");
   if (provider == "songfacts") {

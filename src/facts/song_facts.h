@@ -38,9 +38,19 @@ std::string html_to_text(std::string_view html);
 std::vector<std::string> songtell_texts(std::string_view page);
 Result<std::vector<std::string>> finish_facts(std::vector<std::string> texts);
 
-// An absolute link that points at this computer or its network (loopback, private or
-// link-local addresses, "localhost"): a page must not aim our next request there.
+// A host name or numeric address of this computer or its network (loopback, private,
+// link-local or multicast addresses, "localhost", numeric spellings libcurl would dial).
+bool is_local_address(std::string_view host);
+
+// An absolute link, as libcurl reads it, that points at this computer or its network: a page
+// must not aim our next request there.
 bool is_local_link(std::string_view href);
+
+// The facts client: it connects to no local address but the services' own `bases` (tests put
+// them on 127.0.0.1), also when a redirect leads there.
+http::ClientOptions facts_client_options(const std::vector<std::string>& bases);
+
+std::string genius_base();
 
 // Genius: the song's description as paragraphs.
 Result<Gathered> genius_facts(http::Client& client, std::string_view artist,

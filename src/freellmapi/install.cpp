@@ -1,22 +1,16 @@
 #include "freellmapi/install.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "freellmapi/admin.h"
 #include "freellmapi/gateway.h"
 #include "lib/endpoints.h"
 #include "lib/http_client.h"
 #include "lib/text.h"
-#include "platform/process.h"
 
 namespace kvl::freellmapi {
 namespace {
@@ -62,90 +56,57 @@ struct DigestDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// Removes and recreates the folder, private to this user; a link or a stranger's folder in its
-// place is refused.
-Status fresh_private_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  std::filesystem::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0)
-    return io_error_text(std::error_code(errno, std::generic_category()));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0)
-    return io_error_text(std::error_code(errno, std::generic_category()));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-    return CommandError::other(folder.string() + ": not a private folder of this user");
-  }
-  return ok_status();
-}
-
-Status write_new_file(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return io_error_text(std::error_code(errno, std::generic_category()));
-  size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return io_error_text(std::error_code(error, std::generic_category()));
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return io_error_text(std::error_code(errno, std::generic_category()));
-  return ok_status();
-}
-
 std::string progress_text(uint64_t percent, uint64_t received, uint64_t size) {
   return "내려받는 중 " + std::to_string(percent) + "% (" + std::to_string(received / 1000000) +
          "/" + std::to_string(size / 1000000) + "MB)";
 }
 
-// The checked installer bytes, or the job's failure text.
-Result<std::string> download_installer(http::Client& client, const std::string& release,
-                                       const ReleaseFile& file, const InstallLimits& limits) {
-  std::string body;
-  body.reserve(static_cast<size_t>(std::min<uint64_t>(file.size, limits.max_download_bytes)));
+constexpr std::string_view kWindowsOnlyText =
+    "Windows 용 설치 파일이라 이 시스템에서는 설치할 수 없습니다";
+
+// Fetches the installer only to hash it, piece by piece as it arrives: nothing of it is kept,
+// written or run on this system. Ends with the job's failure text in every case, the Windows
+// text when the download is the release's own file.
+CommandError check_installer(http::Client& client, const std::string& release,
+                             const ReleaseFile& file, const InstallLimits& limits) {
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha512(), nullptr) != 1) {
     return CommandError::other("network: SHA-512 unavailable");
   }
   std::optional<uint64_t> shown;
+  uint64_t received = 0;
+  std::string first_bytes;
   bool too_large = false;
   bool windows_program = false;
-  bool checked_kind = false;
   long status = 0;
   auto on_head = [&status](const http::Response& head) { status = head.status; };
   auto on_data = [&](std::string_view piece) {
     if (status < 200 || status > 299) return false;  // an error page is not read
-    if (piece.size() > limits.max_download_bytes - body.size()) {
+    if (piece.size() > limits.max_download_bytes - received) {
       too_large = true;
       return false;
     }
-    body.append(piece);
-    if (!checked_kind && body.size() >= 2) {
-      checked_kind = true;
-      // A Windows program cannot run here; nothing more is fetched.
-      if (body.starts_with("MZ")) {
+    // A Windows program cannot run here; nothing more is fetched once its "MZ" is seen.
+    if (first_bytes.size() < 2) {
+      first_bytes.append(piece.substr(0, 2 - first_bytes.size()));
+      if (first_bytes == "MZ") {
         windows_program = true;
         return false;
       }
     }
+    received += piece.size();
     EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
-    uint64_t percent = file.size == 0 ? 0 : body.size() * 100 / file.size;
+    uint64_t percent = file.size == 0 ? 0 : received * 100 / file.size;
     if (shown != percent) {
       shown = percent;
-      set_install_job(progress_text(percent, body.size(), file.size), "", false);
+      set_install_job(progress_text(percent, received, file.size), "", false);
     }
     return true;
   };
   auto request = http::Request::get(release + "/" + file.url);
   auto reply = client.send_streaming(request, on_data, on_head);
   if (too_large) return CommandError::other("network: download too large");
-  if (windows_program) {
-    return CommandError::other("Windows 용 설치 파일이라 이 시스템에서는 설치할 수 없습니다");
-  }
+  if (windows_program) return CommandError::other(std::string(kWindowsOnlyText));
   if (!reply) return reply.error();
   if (reply->status < 200 || reply->status > 299) {
     return CommandError::other("내려받기 실패 HTTP " + http_status_text(reply->status));
@@ -156,7 +117,7 @@ Result<std::string> download_installer(http::Client& client, const std::string& 
   if (base64(md, md_size) != file.sha512) {
     return CommandError::other("받은 파일의 해시가 릴리스 정보와 다릅니다 — 설치하지 않았습니다");
   }
-  return body;
+  return CommandError::other(std::string(kWindowsOnlyText));
 }
 
 Status run_job() {
@@ -164,6 +125,7 @@ Status run_job() {
   http::ClientOptions options;
   options.total_timeout = kDownloadDeadline;
   options.max_body_bytes = SIZE_MAX;  // the download keeps its own cap
+  options.https_redirects_only = true;
   options.low_speed =
       http::ClientOptions::LowSpeed{limits.stall_bytes_per_second, limits.stall_window};
   auto client = http::Client::create(options);
@@ -179,34 +141,7 @@ Status run_job() {
   if (!manifest) return manifest.error();
   auto file = pick_installer(parse_release_manifest(manifest->body));
   if (!file) return CommandError::other(std::string(kNoInstallerText));
-
-  std::filesystem::path folder = download_folder();
-  if (auto made = fresh_private_folder(folder); !made) return made.error();
-  std::filesystem::path installer = folder / file->url;
-
-  auto bytes = download_installer(*client, release, *file, limits);
-  if (!bytes) return bytes.error();
-  if (auto written = write_new_file(installer, *bytes); !written) return written.error();
-
-  set_install_job("설치하는 중…", "", false);
-  auto ran = run_installer(installer, default_gateway_exe());
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  if (!ran) return ran.error();
-
-  set_install_job("켜지기를 기다리는 중…", "", false);
-  GatewayTiming timing = gateway_timing();
-  for (int probe = 0; probe < timing.install_probes; ++probe) {
-    if (auto base = find_local_gateway()) {
-      auto connected = auto_connect_gateway(*base);
-      if (!connected) return connected.error();
-      return ok_status();
-    }
-    std::this_thread::sleep_for(timing.pause);
-  }
-  return CommandError::other(
-      "설치는 했지만 90초 안에 켜지지 않았습니다 — 메뉴 막대의 FreeLLMAPI 아이콘을 확인해 "
-      "주세요");
+  return check_installer(*client, release, *file, limits);
 }
 
 }  // namespace
@@ -251,27 +186,6 @@ InstallLimits install_limits() {
 void set_install_limits(const InstallLimits& limits) {
   std::lock_guard lock(g_limits_mutex);
   g_limits = limits;
-}
-
-std::filesystem::path download_folder() {
-  std::filesystem::path base;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    base = runtime;
-  } else {
-    std::error_code ec;
-    base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-  }
-  return base / ("freellmapi-" + std::to_string(::getpid()));
-}
-
-Status run_installer(const std::filesystem::path& installer,
-                     const std::optional<std::filesystem::path>& installed) {
-  if (auto ran = platform::run_and_capture(installer, {"/S"}, install_limits().installer_limit);
-      !ran) {
-    return ran.error();
-  }
-  return platform::start_detached(installed.value_or(std::filesystem::path()));
 }
 
 void install_gateway() {

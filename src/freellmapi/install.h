@@ -1,10 +1,10 @@
-// Installing the gateway: the release manifest, the checked download, the silent installer,
-// and waiting for the installed gateway to answer. Reports only through the install job.
+// Installing the gateway: the release manifest and the checked download. The installer is a
+// Windows program, so on this system the job ends there, having written and run nothing.
+// Reports only through the install job.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,17 +33,9 @@ struct InstallLimits {
   uint64_t max_download_bytes = 512ull * 1024 * 1024;
   long stall_bytes_per_second = 1024;
   std::chrono::seconds stall_window{60};
-  std::chrono::milliseconds installer_limit{10 * 60 * 1000};
 };
 InstallLimits install_limits();
 void set_install_limits(const InstallLimits& limits);
-
-// "freellmapi-<pid>" in the user's private runtime folder (else the temporary folder).
-std::filesystem::path download_folder();
-
-// Runs the installer silently, then starts the installed program without waiting for it.
-Status run_installer(const std::filesystem::path& installer,
-                     const std::optional<std::filesystem::path>& installed);
 
 // The whole job; reports through set_install_job only.
 void install_gateway();

@@ -17,8 +17,10 @@
 #include "harness/shell_standins.h"
 #include "lib/atomic_file.h"
 #include "lib/data_dir.h"
+#include "lib/dispatcher.h"
 #include "lib/endpoints.h"
 #include "lib/secret_store.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ void print_help() {
                "                      that need one fail with \"data dir not initialised\")\n"
                "  --secrets memory    keep secrets in memory instead of a credential store\n"
                "  --endpoint NAME=URL replace the base URL of one outside service (repeatable)\n"
+               "  --commands          print the native command table as JSON and exit\n"
                "  --help              this text\n\n"
                "Services for --endpoint:\n";
   for (const auto& [name, what] : kvl::known_endpoints()) {
@@ -61,6 +64,9 @@ Options parse_options(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       print_help();
+      std::exit(0);
+    } else if (arg == "--commands") {
+      std::cout << kvl::command_table_json().dump(2) << "\n";
       std::exit(0);
     } else if (arg == "--port") {
       std::string text = value();
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  kvl::platform::limit_allocator_retention();
   Options options = parse_options(argc, argv);
   if (!options.data.empty()) {
     std::error_code ec;
@@ -117,6 +124,7 @@ int main(int argc, char** argv) {
   kvl::harness::EventHub hub;
   kvl::Dispatcher dispatcher(hub);
   kvl::register_all_commands(dispatcher);
+  dispatcher.set_after_task(kvl::platform::return_free_memory);
   kvl::harness::ShellStandIns shell;
   kvl::harness::Server server(dispatcher, hub, shell);
 

@@ -52,6 +52,7 @@ Result<Article> wikipedia_lookup(std::string_view lang, std::string_view query,
       "/w/api.php?action=query&format=json&prop=extracts%7Cinfo&inprop=url&exintro=1"
       "&explaintext=1&redirects=1&generator=search&gsrsearch=" +
       percent_encode(query) + "&gsrlimit=6");
+  request.max_body_bytes = http::kMaxJsonAnswerBytes;
   Result<http::Response> response = CommandError::other("");
   for (int retries = 0;; ++retries) {
     response = client->send(request);

@@ -106,6 +106,54 @@ std::span<const CommandSpec> command_table() {
   return table();
 }
 
+std::string_view arg_type_name(ArgType type) {
+  switch (type) {
+    case String:
+      return "string";
+    case Bool:
+      return "bool";
+    case U32:
+      return "u32";
+    case U64:
+      return "u64";
+    case OptString:
+      return "opt_string";
+    case StringList:
+      return "string_list";
+    case ChatHistory:
+      return "chat_history";
+    case SyncOps:
+      return "sync_ops";
+    case ArgType::Channel:
+      return "channel";
+  }
+  return "";
+}
+
+std::string_view runs_name(Runs runs) {
+  switch (runs) {
+    case kLoop:
+      return "loop";
+    case kTask:
+      return "task";
+    case kInline:
+      return "inline";
+  }
+  return "";
+}
+
+ordered_json command_table_json() {
+  ordered_json commands = ordered_json::array();
+  for (const CommandSpec& spec : table()) {
+    ordered_json args = ordered_json::array();
+    for (const ArgSpec& arg : spec.args) {
+      args.push_back({{"key", arg.key}, {"type", arg_type_name(arg.type)}});
+    }
+    commands.push_back({{"name", spec.name}, {"runs", runs_name(spec.runs)}, {"args", args}});
+  }
+  return commands;
+}
+
 const CommandSpec* find_command(std::string_view name) {
   // Names are 9 to 20 bytes; anything else cannot match.
   if (name.size() < 9 || name.size() > 20) return nullptr;

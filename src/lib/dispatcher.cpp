@@ -4,6 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 namespace kvl {
@@ -199,17 +200,32 @@ void Channel::end() {
   host_->channel_end(id_, next_index_);
 }
 
+namespace {
+
+// A handler reading a key its table row lacks is a fault in this program, not in the page's call.
+[[noreturn]] void missing_key(std::string_view key) {
+  throw std::logic_error("internal error: argument `" + std::string(key) +
+                         "` is not in the command's table row");
+}
+
+}  // namespace
+
+const json& Args::value(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) missing_key(key);
+  return it->second;
+}
 const std::string& Args::str(std::string_view key) const {
-  return values_.at(std::string(key)).get_ref<const std::string&>();
+  return value(key).get_ref<const std::string&>();
 }
 bool Args::boolean(std::string_view key) const {
-  return values_.find(key)->second.get<bool>();
+  return value(key).get<bool>();
 }
 uint32_t Args::u32(std::string_view key) const {
-  return static_cast<uint32_t>(values_.find(key)->second.get<uint64_t>());
+  return static_cast<uint32_t>(value(key).get<uint64_t>());
 }
 uint64_t Args::u64(std::string_view key) const {
-  return values_.find(key)->second.get<uint64_t>();
+  return value(key).get<uint64_t>();
 }
 std::optional<std::string> Args::opt_str(std::string_view key) const {
   auto it = values_.find(key);
@@ -217,7 +233,7 @@ std::optional<std::string> Args::opt_str(std::string_view key) const {
   return it->second.get<std::string>();
 }
 std::vector<std::string> Args::str_list(std::string_view key) const {
-  return values_.find(key)->second.get<std::vector<std::string>>();
+  return value(key).get<std::vector<std::string>>();
 }
 const json& Args::raw(std::string_view key) const {
   auto it = values_.find(key);
@@ -228,7 +244,9 @@ json Args::take_raw(std::string_view key) const {
   return it == values_.end() ? json(nullptr) : std::move(it->second);
 }
 Channel& Args::channel(std::string_view key) const {
-  return *channels_.find(key)->second;
+  auto it = channels_.find(key);
+  if (it == channels_.end()) missing_key(key);
+  return *it->second;
 }
 std::vector<std::pair<uint64_t, uint64_t>> Args::end_channels() const {
   std::vector<std::pair<uint64_t, uint64_t>> counts;
@@ -308,6 +326,7 @@ bool Dispatcher::invoke(std::string_view name, json args, std::shared_ptr<Respon
   try {
     std::thread([this, spec, handler, args = std::move(args), responder, task_done]() mutable {
       run(*spec, handler, std::move(args), responder);
+      if (after_task_) after_task_();
       task_done();
     }).detach();
   } catch (const std::system_error& e) {

@@ -103,8 +103,14 @@ struct CommandSpec {
 // The 51 commands, their arguments in decoding order and how each runs.
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
+// The table as the page's check reads it: [{name, runs, args: [{key, type}]}] in table order,
+// with types "string", "bool", "u32", "u64", "opt_string", "string_list", "chat_history",
+// "sync_ops" and "channel", and runs "loop", "task" or "inline".
+ordered_json command_table_json();
 
-// Arguments already checked against the command's table entry.
+// Arguments already checked against the command's table entry. Reading a key the entry lacks
+// throws std::logic_error ("internal error: ..."), which the dispatcher answers as the
+// command's failure.
 class Args {
  public:
   const std::string& str(std::string_view key) const;
@@ -124,6 +130,7 @@ class Args {
 
  private:
   friend struct ArgDecoder;
+  const json& value(std::string_view key) const;
   mutable std::map<std::string, json, std::less<>> values_;
   std::map<std::string, std::shared_ptr<Channel>, std::less<>> channels_;
 };
@@ -154,6 +161,10 @@ class Dispatcher {
   // Blocks until no task command is running (tests, orderly shutdown).
   void wait_idle();
 
+  // Runs on the task's thread after every task command has answered (the program hands the
+  // memory of large answers back to the system there). Set before the first invoke.
+  void set_after_task(std::function<void()> hook) { after_task_ = std::move(hook); }
+
  private:
   void run(const CommandSpec& spec, const Handler& handler, json args,
            const std::shared_ptr<Responder>& responder);
@@ -163,6 +174,7 @@ class Dispatcher {
   std::mutex tasks_mutex_;
   std::condition_variable tasks_idle_;
   int running_tasks_ = 0;
+  std::function<void()> after_task_;
 };
 
 // Links handed to the program, taken by `take_opened`.

@@ -1,6 +1,8 @@
 #include "lib/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,6 +57,8 @@ struct Transfer {
   std::chrono::milliseconds timeout{0};
   Clock::time_point deadline;
   bool past_deadline = false;
+  const std::function<bool(const std::string&, int)>* may_connect = nullptr;
+  std::string refused_address;
   std::optional<std::chrono::milliseconds> read_timeout;
   Clock::time_point last_byte;
   bool read_timed_out = false;
@@ -122,6 +126,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  char text[INET6_ADDRSTRLEN] = {};
+  int port = -1;
+  if (address->family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (address->family == AF_INET6) {
+    auto* in = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+    inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+    port = ntohs(in->sin6_port);
+  }
+  if (port < 0 || !(*t->may_connect)(text, port)) {
+    t->refused_address = port < 0 ? "an address of another family" : text;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->check_deadline()) return 1;
@@ -167,7 +191,8 @@ bool configure_transfer(CURL* h, const Request& request, const ClientOptions& op
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  bool keep_https = options.https_redirects_only && request.url.starts_with("https://");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, keep_https ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeout.count()));
@@ -179,7 +204,8 @@ bool configure_transfer(CURL* h, const Request& request, const ClientOptions& op
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed->bytes_per_second);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed->window.count()));
   }
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION,
+                   request.follow_redirects.value_or(options.follow_redirects) ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -189,6 +215,11 @@ bool configure_transfer(CURL* h, const Request& request, const ClientOptions& op
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  if (options.may_connect) {
+    transfer.may_connect = &options.may_connect;
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -213,6 +244,9 @@ Result<Response> finish_transfer(CURL* h, CURLcode code, Transfer& transfer,
   if (transfer.over_cap) {
     return CommandError::other("network: answer larger than " +
                                std::to_string(transfer.max_body_bytes) + " bytes");
+  }
+  if (!transfer.refused_address.empty()) {
+    return CommandError::other("network: refused to connect to " + transfer.refused_address);
   }
   if (transfer.past_deadline) {
     return CommandError::other("network: timed out after " +

@@ -30,6 +30,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;
   // Replaces the client's cap on the decoded body for this request.
   std::optional<std::size_t> max_body_bytes;
+  // Replaces the client's redirect setting for this request (a request carrying a key in a
+  // header or its body turns it off: libcurl keeps those on a redirect to another host).
+  std::optional<bool> follow_redirects;
 
   static Request get(std::string url, std::vector<Header> headers = {}) {
     Request r;
@@ -44,6 +47,10 @@ struct Request {
     return r;
   }
 };
+
+// The cap for services that answer JSON or short texts: their real answers are kilobytes, and
+// a tree read from a 32 MB answer would cost many times that.
+inline constexpr std::size_t kMaxJsonAnswerBytes = 8 * 1024 * 1024;
 
 struct Response {
   long status = 0;
@@ -64,6 +71,11 @@ struct ClientOptions {
   std::size_t max_body_bytes = 32 * 1024 * 1024;
   std::optional<std::chrono::milliseconds> connect_timeout;
   bool follow_redirects = true;
+  // A redirect from an https address may lead only to https.
+  bool https_redirects_only = false;
+  // Asked before every connection, those of redirects included, with the numeric address and
+  // port actually dialled; false refuses the connection.
+  std::function<bool(const std::string& address, int port)> may_connect;
   // Fails a transfer that stays under this many bytes a second for the whole window.
   struct LowSpeed {
     long bytes_per_second;

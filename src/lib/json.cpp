@@ -1,6 +1,7 @@
 #include "lib/json.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kvl {
 
@@ -12,37 +13,47 @@ std::string dump_json(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-std::optional<json> parse_json(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 namespace {
 
 struct TooDeep {};
 
+struct TooLarge {};
+
 // nlohmann's own tree builder with a depth count in front: it stops reading (throws TooDeep)
 // as soon as a container opens below the bound. The reader itself never recurses, so only
 // what comes after reading needs the bound; a parse callback would do the same at twice the
-// cost.
+// cost. The memory count is a rough upper estimate of what the tree takes (a value, a map
+// node per member, string bytes beyond the inline buffer, spare room of growing arrays).
 class BoundedBuilder {
  public:
-  explicit BoundedBuilder(json& result) : dom_(result, true) {}
+  BoundedBuilder(json& result, int max_depth, std::size_t max_bytes)
+      : dom_(result, true), max_depth_(max_depth), max_bytes_(max_bytes) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
-  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(json::number_float_t value, const json::string_t& text) {
-    return dom_.number_float(value, text);
+  bool null() { return charge(kValueCost) && dom_.null(); }
+  bool boolean(bool value) { return charge(kValueCost) && dom_.boolean(value); }
+  bool number_integer(json::number_integer_t value) {
+    return charge(kValueCost) && dom_.number_integer(value);
   }
-  bool string(json::string_t& value) { return dom_.string(value); }
-  bool binary(json::binary_t& value) { return dom_.binary(value); }
-  bool key(json::string_t& value) { return dom_.key(value); }
-  bool start_object(std::size_t size) { return open() && dom_.start_object(size); }
+  bool number_unsigned(json::number_unsigned_t value) {
+    return charge(kValueCost) && dom_.number_unsigned(value);
+  }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return charge(kValueCost) && dom_.number_float(value, text);
+  }
+  bool string(json::string_t& value) {
+    return charge(kValueCost + kStringCost + value.size()) && dom_.string(value);
+  }
+  bool binary(json::binary_t& value) {
+    return charge(kValueCost + kStringCost + value.size()) && dom_.binary(value);
+  }
+  bool key(json::string_t& value) { return charge(kMemberCost + value.size()) && dom_.key(value); }
+  bool start_object(std::size_t size) {
+    return open() && charge(kValueCost) && dom_.start_object(size);
+  }
   bool end_object() { return close() && dom_.end_object(); }
-  bool start_array(std::size_t size) { return open() && dom_.start_array(size); }
+  bool start_array(std::size_t size) {
+    return open() && charge(kValueCost) && dom_.start_array(size);
+  }
   bool end_array() { return close() && dom_.end_array(); }
   template <class Exception>
   bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
@@ -50,22 +61,35 @@ class BoundedBuilder {
   }
 
  private:
+  static constexpr std::size_t kValueCost = 48;   // 16 bytes, up to twice again while growing
+  static constexpr std::size_t kStringCost = 32;  // the heap block and its header
+  static constexpr std::size_t kMemberCost = 96;  // a map node with its key
+
   bool open() {
-    if (++depth_ > kMaxRequestDepth) throw TooDeep{};
+    if (++depth_ > max_depth_) throw TooDeep{};
     return true;
   }
   bool close() {
     --depth_;
     return true;
   }
+  bool charge(std::size_t bytes) {
+    if (bytes > max_bytes_ - used_) throw TooLarge{};
+    used_ += bytes;
+    return true;
+  }
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   int depth_ = 0;
+  int max_depth_;
+  std::size_t max_bytes_;
+  std::size_t used_ = 0;
 };
 
-json parse_bounded(std::string_view text) {
+json parse_bounded(std::string_view text, int max_depth = kMaxRequestDepth,
+                   std::size_t max_bytes = SIZE_MAX) {
   json result;
-  BoundedBuilder builder(result);
+  BoundedBuilder builder(result, max_depth, max_bytes);
   json::sax_parse(text, &builder);
   return result;
 }
@@ -90,6 +114,28 @@ int escape_unit(std::string_view text, std::size_t at) {
 }
 
 }  // namespace
+
+json read_answer_json(std::string_view text) {
+  try {
+    return parse_bounded(text, kMaxAnswerDepth, kMaxAnswerTreeBytes);
+  } catch (const TooDeep&) {
+    throw json::out_of_range::create(
+        408, "answer nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels", nullptr);
+  } catch (const TooLarge&) {
+    throw json::out_of_range::create(
+        408, "answer too large to read (over " + std::to_string(kMaxAnswerTreeBytes >> 20) +
+                 " MB in memory)",
+        nullptr);
+  }
+}
+
+std::optional<json> parse_json(std::string_view text) {
+  try {
+    return read_answer_json(text);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
 
 std::string replace_lone_surrogate_escapes(std::string_view text) {
   std::string out;

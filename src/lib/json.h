@@ -17,12 +17,21 @@ using ordered_json = nlohmann::ordered_json;
 std::string dump_json(const json& value);
 std::string dump_json(const ordered_json& value);
 
-// Parses without throwing; nullopt for malformed text.
-std::optional<json> parse_json(std::string_view text);
-
 // Requests from the page or a local client. nlohmann's copy and dump() recurse on depth, so a
 // request nested deeper than this is refused before anything copies it.
 inline constexpr int kMaxRequestDepth = 512;
+
+// Answers of outside services take the same depth bound, and their tree may take about this
+// much memory: a 32 MB answer of tiny values would otherwise cost gigabytes.
+inline constexpr int kMaxAnswerDepth = kMaxRequestDepth;
+inline constexpr std::size_t kMaxAnswerTreeBytes = 96 * 1024 * 1024;
+
+// Reads a service's answer (or a file of ours) with those bounds. Throws json::parse_error for
+// malformed text and json::out_of_range for an answer too deep or too large.
+json read_answer_json(std::string_view text);
+
+// The same without throwing; nullopt for malformed, too deep or too large text.
+std::optional<json> parse_json(std::string_view text);
 
 struct RequestJson {
   std::optional<json> value;

@@ -36,10 +36,31 @@ bool success(const http::Response& r) {
   return r.status >= 200 && r.status <= 299;
 }
 
-http::Request picture_request(const std::string& url) {
+// The whole lookup's time left, given to each request as its limit (never beyond the client's).
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+
+  bool passed() const { return std::chrono::steady_clock::now() >= at; }
+  void limit(http::Request& request) const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        at - std::chrono::steady_clock::now());
+    request.timeout = std::clamp(left, std::chrono::milliseconds(1), kArtRequestLimit);
+  }
+};
+
+http::Request picture_request(const std::string& url, const Deadline& deadline) {
   http::Request request = http::Request::get(url);
   request.max_body_bytes = kMaxPictureBytes;
+  deadline.limit(request);
   return request;
+}
+
+// fetch_image within the lookup's deadline.
+std::string fetch_image_by(http::Client& client, const std::string& url, const Deadline& deadline) {
+  if (deadline.passed()) return "";
+  auto response = client.send(picture_request(url, deadline));
+  if (!response.ok() || !success(response.value())) return "";
+  return looks_like_image(response.value().body) ? std::move(response.value().body) : "";
 }
 
 // A service answer as JSON; invalid UTF-8 becomes U+FFFD rather than failing the parse.
@@ -52,6 +73,13 @@ const json* array_member(const std::optional<json>& answer, const char* key) {
   if (!answer || !answer->is_object()) return nullptr;
   auto it = answer->find(key);
   return it != answer->end() && it->is_array() ? &*it : nullptr;
+}
+
+// The member `key` of an object, or null.
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() ? &*it : nullptr;
 }
 
 // A member's text; missing or not a text counts as "".
@@ -80,8 +108,12 @@ std::string query_text(std::string_view artist, std::string_view title) {
 }
 
 std::optional<json> search(http::Client& client, const std::string& url, bool need_success,
-                           std::vector<http::Header> headers = {}) {
-  auto response = client.send(http::Request::get(url, std::move(headers)));
+                           const Deadline& deadline, std::vector<http::Header> headers = {}) {
+  if (deadline.passed()) return std::nullopt;
+  auto request = http::Request::get(url, std::move(headers));
+  request.max_body_bytes = http::kMaxJsonAnswerBytes;
+  deadline.limit(request);
+  auto response = client.send(request);
   if (!response.ok() || (need_success && !success(response.value()))) return std::nullopt;
   return parse_answer(response.value().body);
 }
@@ -96,12 +128,14 @@ bool artist_matches(const std::string& found, std::string_view artist) {
   return artist.empty() || names_match(found, artist);
 }
 
-std::string from_itunes(std::string_view artist, std::string_view title, uint32_t size) {
+std::string from_itunes(std::string_view artist, std::string_view title, uint32_t size,
+                        const Deadline& deadline) {
   auto client = shared_http_client();
   if (!client.ok()) return "";
   const std::string token = itunes_size_token(size);
   for (const char* entity : {"album", "song"}) {
-    auto answer = search(client.value(), itunes_search_url(artist, title, entity, 8), true);
+    auto answer =
+        search(client.value(), itunes_search_url(artist, title, entity, 8), true, deadline);
     const json* results = array_member(answer, "results");
     if (!results) continue;
     const char* name_key = std::string_view(entity) == "album" ? "collectionName" : "trackName";
@@ -110,13 +144,16 @@ std::string from_itunes(std::string_view artist, std::string_view title, uint32_
       if (!names_match(text_of(result, name_key), title)) continue;
       if (!is_text(result, "artworkUrl100")) continue;
       const std::string small = text_of(result, "artworkUrl100");
-      auto big = client.value().send(picture_request(replace_all(small, "100x100bb", token)));
+      if (deadline.passed()) return "";
+      auto big = client.value().send(
+          picture_request(replace_all(small, "100x100bb", token), deadline));
       if (big.ok() && success(big.value()) && looks_like_image(big.value().body)) {
         return std::move(big.value().body);
       }
       // The address as given: its body is the answer whatever the status, as long as it is a
       // picture; anything else ends this source.
-      auto plain = client.value().send(picture_request(small));
+      if (deadline.passed()) return "";
+      auto plain = client.value().send(picture_request(small, deadline));
       if (!plain.ok()) continue;
       return looks_like_image(plain.value().body) ? std::move(plain.value().body) : "";
     }
@@ -124,49 +161,54 @@ std::string from_itunes(std::string_view artist, std::string_view title, uint32_
   return "";
 }
 
-std::string from_deezer(std::string_view artist, std::string_view title) {
+std::string from_deezer(std::string_view artist, std::string_view title,
+                        const Deadline& deadline) {
   auto client = shared_http_client();
   if (!client.ok()) return "";
   auto answer =
       search(client.value(),
-             deezer_base() + "/search/album?q=" + query_text(artist, title) + "&limit=8", false);
+             deezer_base() + "/search/album?q=" + query_text(artist, title) + "&limit=8", false,
+             deadline);
   const json* items = array_member(answer, "data");
   if (!items) return "";
   for (const json& item : *items) {
-    const json& by = item.is_object() && item.contains("artist") ? item["artist"] : json();
-    if (!artist_matches(text_of(by, "name"), artist)) continue;
+    // A pointer, not `c ? item["artist"] : json()`: that form copies the whole subtree.
+    const json* by = member(item, "artist");
+    if (!artist_matches(by ? text_of(*by, "name") : "", artist)) continue;
     if (!names_match(text_of(item, "title"), title)) continue;
     for (const char* key : {"cover_xl", "cover_big", "cover_medium"}) {
       const std::string url = text_of(item, key);
       if (url.empty()) continue;
-      std::string bytes = fetch_image(client.value(), url);
+      std::string bytes = fetch_image_by(client.value(), url, deadline);
       if (!bytes.empty()) return bytes;
     }
   }
   return "";
 }
 
-std::string from_cover_art_archive(std::string_view artist, std::string_view title) {
+std::string from_cover_art_archive(std::string_view artist, std::string_view title,
+                                   const Deadline& deadline) {
   auto client = shared_http_client();
   if (!client.ok()) return "";
   auto answer = search(client.value(),
                        musicbrainz_base() + "/ws/2/release/?query=" +
                            percent_encode(musicbrainz_query(artist, title)) + "&fmt=json&limit=5",
-                       false);
+                       false, deadline);
   const json* releases = array_member(answer, "releases");
   if (!releases) return "";
   for (const json& release : *releases) {
     if (!is_text(release, "id")) continue;
     const std::string prefix = caa_base() + "/release/" + percent_encode(text_of(release, "id"));
     for (const char* edge : {"/front-1200", "/front-500"}) {
-      std::string bytes = fetch_image(client.value(), prefix + edge);
+      std::string bytes = fetch_image_by(client.value(), prefix + edge, deadline);
       if (!bytes.empty()) return bytes;
     }
   }
   return "";
 }
 
-std::string from_discogs(std::string_view artist, std::string_view title) {
+std::string from_discogs(std::string_view artist, std::string_view title,
+                         const Deadline& deadline) {
   auto token = read_secret("discogs");
   if (!token.ok() || !token.value()) return "";
   // The token goes to the search alone: no redirect may carry it elsewhere, and the pictures
@@ -178,7 +220,7 @@ std::string from_discogs(std::string_view artist, std::string_view title) {
   auto answer = search(client.value(),
                        discogs_base() + "/database/search?q=" + query_text(artist, title) +
                            "&type=release&per_page=5",
-                       false, {{"Authorization", "Discogs token=" + *token.value()}});
+                       false, deadline, {{"Authorization", "Discogs token=" + *token.value()}});
   const json* results = array_member(answer, "results");
   if (!results) return "";
   auto pictures = shared_http_client();
@@ -186,7 +228,7 @@ std::string from_discogs(std::string_view artist, std::string_view title) {
   for (const json& result : *results) {
     const std::string url = text_of(result, "cover_image");
     if (url.empty() || url.find("spacer") != std::string::npos) continue;
-    std::string bytes = fetch_image(pictures.value(), url);
+    std::string bytes = fetch_image_by(pictures.value(), url, deadline);
     if (!bytes.empty()) return bytes;
   }
   return "";
@@ -220,24 +262,25 @@ std::string musicbrainz_query(std::string_view artist, std::string_view title) {
 }
 
 std::string fetch_image(http::Client& client, const std::string& url) {
-  auto response = client.send(picture_request(url));
-  if (!response.ok() || !success(response.value())) return "";
-  return looks_like_image(response.value().body) ? std::move(response.value().body) : "";
+  return fetch_image_by(client, url, Deadline{std::chrono::steady_clock::now() + kArtRequestLimit});
 }
 
 std::string album_art_lookup(std::string_view artist, std::string_view title, uint32_t size,
-                             const std::vector<std::string>& order) {
+                             const std::vector<std::string>& order,
+                             std::chrono::milliseconds limit) {
   static const std::vector<std::string> default_order = {"itunes", "deezer", "caa"};
+  const Deadline deadline{std::chrono::steady_clock::now() + limit};
   for (const std::string& id : order.empty() ? default_order : order) {
+    if (deadline.passed()) break;
     std::string bytes;
     if (id == "itunes")
-      bytes = from_itunes(artist, title, size);
+      bytes = from_itunes(artist, title, size, deadline);
     else if (id == "deezer")
-      bytes = from_deezer(artist, title);
+      bytes = from_deezer(artist, title, deadline);
     else if (id == "caa")
-      bytes = from_cover_art_archive(artist, title);
+      bytes = from_cover_art_archive(artist, title, deadline);
     else if (id == "discogs")
-      bytes = from_discogs(artist, title);
+      bytes = from_discogs(artist, title, deadline);
     if (!bytes.empty()) return bytes;
   }
   return "";
@@ -251,8 +294,10 @@ std::vector<std::string> album_art_urls(std::string_view artist, std::string_vie
   auto client = shared_http_client();
   if (!client.ok()) return urls;
   std::set<std::string> seen;
+  const Deadline deadline{std::chrono::steady_clock::now() + kArtLookupLimit};
   for (const char* entity : {"song", "album"}) {
-    auto answer = search(client.value(), itunes_search_url(artist, title, entity, limit), true);
+    auto answer =
+        search(client.value(), itunes_search_url(artist, title, entity, limit), true, deadline);
     const json* results = array_member(answer, "results");
     if (!results) continue;
     for (const json& result : *results) {

@@ -3,6 +3,7 @@
 // that it gives no picture.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,11 @@
 #include "lib/http_client.h"
 
 namespace kvl::lyrics {
+
+// One request's limit, and the whole lookup's: a cover that comes later than this would show
+// for a song long since changed.
+inline constexpr std::chrono::milliseconds kArtRequestLimit{20000};
+inline constexpr std::chrono::milliseconds kArtLookupLimit{30000};
 
 // Pictures bigger than this count as none.
 inline constexpr std::size_t kMaxPictureBytes = 15 * 1024 * 1024;
@@ -31,9 +37,10 @@ std::string musicbrainz_query(std::string_view artist, std::string_view title);
 std::string fetch_image(http::Client& client, const std::string& url);
 
 // The first picture the sources give, in `order` (empty: iTunes, Deezer, Cover Art Archive);
-// "" when none does.
+// "" when none does, or when `limit` has passed.
 std::string album_art_lookup(std::string_view artist, std::string_view title, uint32_t size,
-                             const std::vector<std::string>& order);
+                             const std::vector<std::string>& order,
+                             std::chrono::milliseconds limit = kArtLookupLimit);
 
 // iTunes cover addresses at the wanted edge, at most `max`, compilations left out.
 std::vector<std::string> album_art_urls(std::string_view artist, std::string_view title,

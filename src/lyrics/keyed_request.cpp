@@ -41,11 +41,15 @@ CommandError status_error(std::string_view prefix, const http::Response& respons
 
 Result<json> post_for_json(http::Client& client, const http::Request& request,
                            std::string_view prefix) {
-  auto response = client.send(request);
+  // Every keyed service sends its key in a header or the body; a redirect answers as itself.
+  http::Request keyed = request;
+  keyed.follow_redirects = false;
+  keyed.max_body_bytes = http::kMaxJsonAnswerBytes;
+  auto response = client.send(keyed);
   if (!response.ok()) return response.error();
   if (response->status < 200 || response->status > 299) return status_error(prefix, *response);
   try {
-    return json::parse(response->body);
+    return read_answer_json(response->body);
   } catch (const json::exception& e) {
     return CommandError::other("network: " + utf8_lossy(e.what()));
   }

@@ -32,7 +32,7 @@ bool has_control_char(std::string_view text);
 // "<prefix><code> <reason>: <first 200 characters of the body>".
 CommandError status_error(std::string_view prefix, const http::Response& response);
 
-// Sends one request and reads its 2xx reply as JSON. A transport failure or a 2xx reply that
+// Sends one request, never following a redirect, and reads its 2xx reply as JSON. A transport failure or a 2xx reply that
 // is not JSON reads "network: ..."; another status fails with status_error(prefix, ...).
 Result<json> post_for_json(http::Client& client, const http::Request& request,
                            std::string_view prefix);

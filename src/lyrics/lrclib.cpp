@@ -51,11 +51,11 @@ Result<json> read_json_body(std::string_view body) {
   try {
     // The parser checks UTF-8 itself, so only a refused body is looked at again.
     try {
-      return json::parse(body);
+      return read_answer_json(body);
     } catch (const json::parse_error&) {
       if (is_valid_utf8(body)) throw;
     }
-    return json::parse(utf8_lossy(body));
+    return read_answer_json(utf8_lossy(body));
   } catch (const json::exception& e) {
     return CommandError::other("network: " + std::string(e.what()));
   }
@@ -84,6 +84,7 @@ std::string json_text(const json& value, std::string_view key) {
 Result<http::Response> lrclib_send(http::Client& client, const std::string& address,
                                    std::chrono::milliseconds resend_delay) {
   auto request = http::Request::get(address);
+  request.max_body_bytes = http::kMaxJsonAnswerBytes;
   auto first = client.send(request);
   if (!first.ok()) return first;
   long status = first->status;

@@ -4,7 +4,6 @@
 #include "lib/text.h"
 #include "lib/unicode_trim.h"
 #include "lyrics/genius.h"
-#include "youtube/request.h"
 
 namespace kvl::lyrics {
 namespace {
@@ -20,7 +19,9 @@ std::string netease_base() {
 // GETs with the given headers; the status is left to the caller.
 Result<http::Response> get(http::Client& client, std::string url,
                            std::vector<http::Header> headers = {}) {
-  return client.send(http::Request::get(std::move(url), std::move(headers)));
+  auto request = http::Request::get(std::move(url), std::move(headers));
+  request.max_body_bytes = http::kMaxJsonAnswerBytes;
+  return client.send(request);
 }
 
 // result.songs[0].id, only as a JSON integer from 0 to 2^64 - 1.
@@ -159,7 +160,7 @@ Result<FoundLyrics> lyricsovh_lyrics(http::Client& client, std::string_view arti
   long status = response->status;
   if (status == 404) return nothing_found();
   if (status < 200 || status > 299) {
-    return CommandError::other("lyricsovh HTTP " + youtube::status_text(status));
+    return CommandError::other("lyricsovh HTTP " + http_status_text(status));
   }
   auto body = read_json_body(response->body);
   if (!body.ok()) return body.error();

@@ -56,8 +56,9 @@ Result<std::vector<LyricsCandidate>> search_lyrics(std::string_view artist, std:
                                                    const LyricsOptions& options) {
   auto client = lyrics_client(options);
   if (!client.ok()) return client.error();
-  auto response = client->send(
-      http::Request::get(lrclib_base() + "/api/search?q=" + encode_pair(artist, title)));
+  auto request = http::Request::get(lrclib_base() + "/api/search?q=" + encode_pair(artist, title));
+  request.max_body_bytes = http::kMaxJsonAnswerBytes;
+  auto response = client->send(request);
   if (!response.ok()) return response.error();
   if (response->status < 200 || response->status > 299) {
     return lrclib_status_error(response->status);

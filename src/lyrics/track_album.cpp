@@ -46,9 +46,11 @@ std::optional<AlbumInfo> track_album(std::string_view artist, std::string_view t
   auto client = shared_http_client();
   if (!client.ok()) return std::nullopt;
   std::string term(trim_unicode_space(std::string(artist) + " " + std::string(title)));
-  auto response = client->send(http::Request::get(
-      endpoint_base("itunes", "https://itunes.apple.com") + "/search?term=" +
-      percent_encode(term) + "&entity=song&limit=10"));
+  auto request = http::Request::get(endpoint_base("itunes", "https://itunes.apple.com") +
+                                    "/search?term=" + percent_encode(term) +
+                                    "&entity=song&limit=10");
+  request.max_body_bytes = http::kMaxJsonAnswerBytes;
+  auto response = client->send(request);
   if (!response.ok()) return std::nullopt;
   auto body = parse_json(utf8_lossy(response->body));
   if (!body || !body->is_object()) return std::nullopt;

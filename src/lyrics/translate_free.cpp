@@ -44,9 +44,15 @@ size_t line_count(std::string_view text) {
   return 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+http::Request json_answer_get(std::string url) {
+  http::Request request = http::Request::get(std::move(url));
+  request.max_body_bytes = http::kMaxJsonAnswerBytes;
+  return request;
+}
+
 Result<json> parse_reply(const http::Response& response) {
   try {
-    return json::parse(response.body);
+    return read_answer_json(response.body);
   } catch (const json::exception& e) {
     return CommandError::other("network: " + utf8_lossy(e.what()));
   }
@@ -73,7 +79,7 @@ std::string mymemory_translation(const json& reply) {
 // Google or MyMemory: one GET, any 2xx reply of the wrong shape is the empty translation.
 void translate_simple(http::Group& group, std::string url, std::string (*read)(const json&),
                       Finish finish) {
-  group.start(http::Request::get(std::move(url)), [read, finish = std::move(finish)](
+  group.start(json_answer_get(std::move(url)), [read, finish = std::move(finish)](
                                                       Result<http::Response> response) {
     if (!response.ok()) return finish(response.error());
     if (response->status < 200 || response->status > 299) {
@@ -102,7 +108,7 @@ void translate_lingva(std::shared_ptr<http::Group> group, std::string q, size_t 
   std::string base = endpoint_base(lingva.endpoint, lingva.default_base);
   std::string host = host_of(base);
   std::string url = base + "/api/v1/auto/ko/" + q;
-  group->start(http::Request::get(std::move(url)), [group, q = std::move(q), instance, host,
+  group->start(json_answer_get(std::move(url)), [group, q = std::move(q), instance, host,
                                                     finish = std::move(finish)](
                                                        Result<http::Response> response) mutable {
     std::string failure;

@@ -63,6 +63,9 @@ Status Round::push() {
   std::vector<PendingLine> pending = pending_own_lines(*text, state.acked, session.device_id);
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingLine& a, const PendingLine& b) { return a.stamp < b.stamp; });
+  // A relay whose store changed acknowledges only what it got from this round: taking that ack
+  // would leave every older own line off it for good. The next round offers the whole log.
+  bool relay_renewed = false;
   for (size_t start = 0; start < pending.size(); start += kPushBatchLines) {
     std::span<const PendingLine> batch(pending.data() + start,
                                        std::min(kPushBatchLines, pending.size() - start));
@@ -77,8 +80,9 @@ Status Round::push() {
     if (!is_success(response->status)) return relay_http_error(*response);
     auto reply = read_relay_json(*response);
     if (!reply) return reply.error();
-    take_epoch(text_member(*reply->value, "epoch"));
-    if (auto acked = acked_stamp(*reply->value, session.dotted_ds); acked && *acked > state.acked) {
+    if (take_epoch(text_member(*reply->value, "epoch"))) relay_renewed = true;
+    if (auto acked = acked_stamp(*reply->value, session.dotted_ds);
+        !relay_renewed && acked && *acked > state.acked) {
       state.acked = std::move(*acked);
     }
     result.up += batch.size();

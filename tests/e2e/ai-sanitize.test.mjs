@@ -1,4 +1,4 @@
-// The AI answer renderer's hostile-answer table (web/src/ai/xssCases.ts, also run under jsdom)
+// The AI answer renderer's hostile-answer table (web/src/test/xssCases.ts, also run under jsdom)
 // once more in headless Chromium: a real parser, real script execution and real loads. The
 // renderer is bundled alone and loaded into a blank page, so the shipped page needs no hook.
 import assert from 'node:assert/strict';
@@ -20,7 +20,7 @@ async function bundleCases() {
       write: false,
       minify: false,
       target: 'es2022',
-      lib: { entry: `${webDir}src/ai/xssCases.ts`, formats: ['iife'], name: 'kvlXss', fileName: 'xss' },
+      lib: { entry: `${webDir}src/test/xssCases.ts`, formats: ['iife'], name: 'kvlXss', fileName: 'xss' },
     },
   });
   const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);

@@ -1,7 +1,7 @@
 // The local gateway panel of the settings page through kvl-harness, against the fake gateway
 // and the fake release location, with APPDATA and LOCALAPPDATA in a temporary folder.
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -122,18 +122,18 @@ describe('gateway install from the release location', () => {
     await rm(root, { recursive: true, force: true });
   });
 
-  it('downloads, installs and connects, showing the steps on the way', async () => {
+  it('hashes the download but writes and runs nothing, ending with the Windows text', async () => {
     const panel = await openQuickStart(page);
     await panel.getByText('없음', { exact: true }).waitFor();
     await panel.getByRole('button', { name: '⬇️ 설치하고 연결 (약 120MB)' }).click();
     await page.getByRole('button', { name: '설치', exact: true }).click();
-    await panel.getByText(/✅ 연결했습니다/).waitFor({ timeout: 30_000 });
+    await panel.getByText(/이 시스템에서는 설치할 수 없습니다/).waitFor({ timeout: 30_000 });
     const status = await harness.invoke('fla_status', { savedBase: '' });
-    assert.equal(status.body.job.text, '✅ 설치하고 연결했습니다');
-    assert.equal(status.body.installed, true);
-    const marker = await readFile(join(root, 'local', 'fake-installer-ran'), 'utf8');
-    assert.equal(marker, '');
-    await screenshot(page, 'gateway-installed');
+    assert.equal(status.body.job.error, 'Windows 용 설치 파일이라 이 시스템에서는 설치할 수 없습니다');
+    assert.equal(status.body.installed, false);
+    await assert.rejects(readFile(join(root, 'local', 'fake-installer-ran'), 'utf8'));
+    assert.deepEqual((await readdir(root)).filter((name) => name.startsWith('freellmapi-')), []);
+    await screenshot(page, 'gateway-install-refused');
     assert.deepEqual(page.errors, []);
   });
 });

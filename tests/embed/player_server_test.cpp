@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -273,7 +276,7 @@ TEST(PlayerServer, APeerResettingMidAnswerHarmsNothingElse) {
   EXPECT_EQ(ask(*port, "GET / HTTP/1.1\r\n\r\n"), kNotFound);
 }
 
-TEST(PlayerServer, ClosesConnectionsBeyondTheCapAtOnce) {
+TEST(PlayerServer, AtTheCapTheLongestSilentConnectionMakesRoom) {
   set_server_seams_for_tests({.receive_timeout_ms = 3000});
   auto port = ensure_player_server();
   ASSERT_TRUE(port.ok());
@@ -282,12 +285,44 @@ TEST(PlayerServer, ClosesConnectionsBeyondTheCapAtOnce) {
   for (int i = 0; i < 300 && live_connections() < 128; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(live_connections(), 128);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ask(*port, "GET /player HTTP/1.1\r\n\r\n").find("HTTP/"), std::string::npos)
-      << "over the cap: closed unanswered";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(ask(*port, "GET /player HTTP/1.1\r\n\r\n"), ok_answer(player_page()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The first silent connection was ended without an answer; the count never stays above the cap.
+  EXPECT_EQ(read_all(idle[0]), "");
+  for (int i = 0; i < 300 && live_connections() > 127; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(live_connections(), 127);
   for (int fd : idle) ::close(fd);
   wait_until_idle();
   EXPECT_EQ(ask(*port, "GET / HTTP/1.1\r\n\r\n"), kNotFound);
+}
+
+TEST(PlayerServer, AFloodOfSilentConnectionsNeverKeepsThePageFromLoading) {
+  set_server_seams_for_tests({.receive_timeout_ms = 3000});
+  auto port = ensure_player_server();
+  ASSERT_TRUE(port.ok());
+  std::atomic<bool> flooding = true;
+  std::thread flood([&] {
+    std::deque<int> open;
+    while (flooding) {
+      int fd = connect_to(*port);
+      if (fd >= 0) open.push_back(fd);
+      if (open.size() > 400) {
+        ::close(open.front());
+        open.pop_front();
+      }
+    }
+    for (int fd : open) ::close(fd);
+  });
+  std::this_thread::sleep_for(200ms);
+  int served = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (ask(*port, "GET /player HTTP/1.1\r\n\r\n") == ok_answer(player_page())) ++served;
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(served, 20);
+  wait_until_idle();
+  EXPECT_EQ(live_connections(), 0);
 }
 
 }  // namespace

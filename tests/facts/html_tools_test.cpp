@@ -84,6 +84,27 @@ TEST(LocalLinks, AbsoluteLinksIntoThisComputerOrNetworkAreRefused) {
       {"http://0x7f000001/x", true},
       {"http://user@127.0.0.1/x", true},
       {"http://8.8.8.8/x", false},
+      // Spellings libcurl reads as an address of its own.
+      {"http:/127.0.0.1:8080/x", true},
+      {"http:127.0.0.1/x", true},  // unreadable, so not followed
+      {"https:/10.0.0.1/x", true},
+      {"HTTP://127.0.0.1/x", true},
+      {"http://LocalHost/x", true},
+      {"http://127.1/x", true},
+      {"http://0177.0.0.1/x", true},
+      {"http://0x7f.0.0.1/x", true},
+      {"http://017700000001/x", true},
+      {"http://0/x", true},
+      {"http://[::]/x", true},
+      {"http://[0:0:0:0:0:0:0:1]/x", true},
+      {"http://[::ffff:7f00:1]/x", true},
+      {"http://[::ffff:10.0.0.1]/x", true},
+      {"http://[fd00::1]/x", true},
+      {"http://[fe80::1%25eth0]/x", true},
+      {"http://user:pw@[::1]:80/x", true},
+      {"//127.0.0.1/x", true},
+      {"http:/www.songfacts.example/facts/a", false},
+      {"http://[2606:4700::1]/x", false},
   };
   for (const auto& [href, want] : cases) EXPECT_EQ(is_local_link(href), want) << href;
 }

@@ -65,6 +65,36 @@ TEST_F(SongFacts, SongfactsChoosesTheArtistsLink) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.artist, " Harbor Lights ", "songfacts"), c.want) << c.artist;
 }
 
+// A page may aim the next request at this computer by a spelling only libcurl reads as an
+// address, or by a redirect; neither reaches the service running here.
+TEST_F(SongFacts, NoLinkOrRedirectReachesALocalAddress) {
+  fakes::RecordingServer inside;
+  inside.get("/.*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kFactList, "text/html");
+  });
+  ASSERT_TRUE(inside.start());
+  Reply moved = page("", 302);
+  moved.headers = {{"Location", inside.url() + "/facts/a/t"}};
+  const std::string one_slash = "http:/127.0.0.1:" + std::to_string(inside.port());
+  struct Case {
+    std::string link;
+    std::optional<Reply> facts_page;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {one_slash + "/facts/a/t", std::nullopt, "Not found: song not found"},
+      {"HTTP:/127.1:" + std::to_string(inside.port()) + "/facts/a/t", std::nullopt,
+       "Not found: song not found"},
+      {"/facts/a/t", moved, "network: refused to connect to 127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    fake.script("/songfacts/search/songs/T", {page("<a href=\"" + c.link + "\">x</a>")});
+    if (c.facts_page) fake.script("/songfacts/facts/a/t", {*c.facts_page});
+    EXPECT_EQ(outcome("A", "T", "songfacts"), c.want) << c.link;
+  }
+  EXPECT_EQ(inside.targets(), std::vector<std::string>{});
+}
+
 TEST_F(SongFacts, SongfactsFailures) {
   struct Case {
     std::vector<Reply> search;

@@ -93,8 +93,13 @@ class InstallJobTest : public GatewayEnv {
     return {};
   }
   bool marker() const { return std::filesystem::exists(root / "local" / "fake-installer-ran"); }
-  std::filesystem::path installer_path() const {
-    return download_folder() / fakes::FakeRelease::kInstallerName;
+  // Whatever the job left in the private runtime folder, where a download would go.
+  std::vector<std::string> left_behind() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "runtime")) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
   }
 
   NullHost host;
@@ -103,17 +108,18 @@ class InstallJobTest : public GatewayEnv {
   std::vector<std::string> seen;
 };
 
-TEST_F(InstallJobTest, AGoodReleaseIsDownloadedInstalledStartedAndConnected) {
+constexpr const char* kWindowsOnly = "Windows 용 설치 파일이라 이 시스템에서는 설치할 수 없습니다";
+
+TEST_F(InstallJobTest, AMatchingInstallerIsHashedButNeitherWrittenNorRun) {
+  // The fake release's installer is a shell script whose hash the manifest holds.
   InstallJob job = install("ok");
-  EXPECT_EQ(job.error, "");
-  EXPECT_EQ(job.text, "✅ 설치하고 연결했습니다");
-  EXPECT_TRUE(marker());
-  EXPECT_EQ(secret(kGatewayKeyAccount), fakes::FakeFreellmapi::kApiKey);
-  EXPECT_FALSE(std::filesystem::exists(download_folder()));  // removed after the installer
+  EXPECT_EQ(job.text, "");
+  EXPECT_EQ(job.error, kWindowsOnly);
+  EXPECT_FALSE(marker());
+  EXPECT_EQ(left_behind(), std::vector<std::string>{});
+  EXPECT_FALSE(secret(kGatewayKeyAccount));
   // Percent text once per whole percent: one chunk of a small file gives one line.
-  EXPECT_EQ(seen, (std::vector<std::string>{"설치 정보를 받는 중…", "내려받는 중 100% (0/0MB)",
-                                            "설치하는 중…", "켜지기를 기다리는 중…",
-                                            "✅ 설치하고 연결했습니다"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"설치 정보를 받는 중…", "내려받는 중 100% (0/0MB)", ""}));
 }
 
 TEST_F(InstallJobTest, WithoutASizeTheProgressStaysAtZero) {
@@ -127,14 +133,15 @@ TEST_F(InstallJobTest, WithoutASizeTheProgressStaysAtZero) {
   }
 }
 
-TEST_F(InstallJobTest, FailuresEndTheJobWithTheirTextAndInstallNothing) {
+TEST_F(InstallJobTest, EveryDownloadEndsTheJobWithItsTextAndInstallsNothing) {
   struct Case {
     const char* variant;
     std::string error;
   } cases[] = {
       {"badhash", "받은 파일의 해시가 릴리스 정보와 다릅니다 — 설치하지 않았습니다"},
-      {"mz", "Windows 용 설치 파일이라 이 시스템에서는 설치할 수 없습니다"},
-      {"exit2", installer_path().string() + ": "},
+      {"mz", kWindowsOnly},
+      {"exit2", kWindowsOnly},
+      {"hang", kWindowsOnly},
   };
   for (const auto& c : cases) {
     InstallJob job = install(c.variant);
@@ -142,21 +149,17 @@ TEST_F(InstallJobTest, FailuresEndTheJobWithTheirTextAndInstallNothing) {
     EXPECT_EQ(job.text, "");
     EXPECT_EQ(job.error, c.error) << c.variant;
     EXPECT_FALSE(marker()) << c.variant;
+    EXPECT_EQ(left_behind(), std::vector<std::string>{}) << c.variant;
   }
-  // The Windows program was never written.
-  EXPECT_FALSE(std::filesystem::exists(installer_path()));
 }
 
-TEST_F(InstallJobTest, StallsHangsAndOversizeDownloadsEndTheJob) {
+TEST_F(InstallJobTest, StallsAndOversizeDownloadsEndTheJob) {
   InstallLimits limits;
   limits.stall_window = std::chrono::seconds(1);
   limits.stall_bytes_per_second = 1024;
-  limits.installer_limit = std::chrono::milliseconds(500);
   set_install_limits(limits);
   InstallJob stalled = install("stall");
   EXPECT_TRUE(stalled.error.starts_with("network: ")) << stalled.error;
-  InstallJob hung = install("hang");
-  EXPECT_EQ(hung.error, installer_path().string() + ": timed out");
 
   limits.max_download_bytes = 64;
   set_install_limits(limits);
@@ -171,7 +174,7 @@ TEST_F(InstallJobTest, ASecondInstallWhileOneRunsChangesNothing) {
   EXPECT_EQ(install_job()->text, "내려받는 중 5% (1/20MB)");
   set_install_job("", "old failure", true);
   InstallJob job = install("exit2");  // a finished job does not block the next
-  EXPECT_EQ(job.error, installer_path().string() + ": ");
+  EXPECT_EQ(job.error, kWindowsOnly);
 }
 
 TEST_F(InstallJobTest, AReleaseWithoutAnInstallerAndAPlainHttpReleaseAreRefused) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -534,6 +535,78 @@ TEST(Dispatcher, MovesArgumentsIntoTasksAndHandlersWithoutCopying) {
   args["ops"] = json::array();
   args["ops"].push_back(std::move(op));
   EXPECT_EQ(call(d, "tavsync_write", args).body, "100");
+}
+
+// A handler reading a key its table row lacks is a fault here, answered as an internal error
+// instead of reading past the arguments it was given.
+TEST(Dispatcher, ReadingAKeyOutsideTheTableRowIsAnInternalError) {
+  struct Case {
+    std::string_view accessor;
+    std::function<void(const Args&)> read;
+  };
+  const std::vector<Case> cases = {
+      {"str", [](const Args& a) { (void)a.str("nope"); }},
+      {"boolean", [](const Args& a) { (void)a.boolean("nope"); }},
+      {"u32", [](const Args& a) { (void)a.u32("nope"); }},
+      {"u64", [](const Args& a) { (void)a.u64("nope"); }},
+      {"str_list", [](const Args& a) { (void)a.str_list("nope"); }},
+      {"channel", [](const Args& a) { (void)a.channel("nope"); }},
+      // A key of another kind in the same row is still not a channel.
+      {"channel of a string key", [](const Args& a) { (void)a.channel("prompt"); }},
+  };
+  RecordingHost host;
+  Dispatcher d(host);
+  for (const Case& c : cases) {
+    d.set_handler("ai_chat_stream", [&c](const Args& a, AppHost&) {
+      c.read(a);
+      return Answer::null();
+    });
+    Answer a = call_once(d, "ai_chat_stream", chat_stream_args(3));
+    EXPECT_EQ(a.kind, Answer::Kind::Error) << c.accessor;
+    std::string key = c.accessor == "channel of a string key" ? "prompt" : "nope";
+    EXPECT_EQ(a.body, "command ai_chat_stream failed: internal error: argument `" + key +
+                          "` is not in the command's table row")
+        << c.accessor;
+  }
+  // Keys the row has read as before, missing optional strings as absent.
+  d.set_handler("fetch_knowledge", [](const Args& a, AppHost&) {
+    return Answer::value(json(a.str("query") + "|" + a.opt_str("kind").value_or("-")));
+  });
+  Answer a = call_once(d, "fetch_knowledge", {{"query", "q"}, {"provider", "p"}});
+  EXPECT_EQ(a.body, "\"q|-\"");
+}
+
+TEST(Dispatcher, TableAsJsonListsEveryCommandWithItsKeysAndTypes) {
+  ordered_json table = command_table_json();
+  ASSERT_EQ(table.size(), command_table().size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    const CommandSpec& spec = command_table()[i];
+    EXPECT_EQ(table[i]["name"], spec.name);
+    ASSERT_EQ(table[i]["args"].size(), spec.args.size()) << spec.name;
+    for (size_t k = 0; k < spec.args.size(); ++k) {
+      EXPECT_EQ(table[i]["args"][k]["key"], spec.args[k].key) << spec.name;
+    }
+  }
+  EXPECT_EQ(dump_json(table[0]),
+            R"({"name":"keep_awake","runs":"inline","args":[{"key":"on","type":"bool"}]})");
+  // One command of each argument type and each way of running.
+  std::string types;
+  for (const ordered_json& command : table) {
+    std::string name = command["name"];
+    if (name != "album_art" && name != "fetch_knowledge" && name != "ai_chat_stream" &&
+        name != "tavsync_write" && name != "app_platform") {
+      continue;
+    }
+    types += name + ":" + command["runs"].get<std::string>();
+    for (const ordered_json& arg : command["args"]) types += " " + arg["type"].get<std::string>();
+    types += "\n";
+  }
+  EXPECT_EQ(types,
+            "album_art:task string string u32 string_list\n"
+            "fetch_knowledge:task string string opt_string opt_string\n"
+            "ai_chat_stream:task u64 string string string string chat_history channel\n"
+            "tavsync_write:loop string string sync_ops\n"
+            "app_platform:inline\n");
 }
 
 }  // namespace

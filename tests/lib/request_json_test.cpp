@@ -63,5 +63,53 @@ TEST(RequestJson, MalformedTextKeepsTheReadersReason) {
   }
 }
 
+// "[0,0,...]" with `count` values.
+std::string flat_array(size_t count) {
+  std::string text = "[";
+  for (size_t i = 0; i < count; ++i) text += i ? ",0" : "0";
+  return text + "]";
+}
+
+TEST(AnswerJson, RefusesAnswersTooDeepOrTooLargeAndReadsRealOnes) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string problem;  // "" when the answer is read
+  };
+  const std::string deep = "answer nested deeper than 512 levels";
+  const std::string large = "answer too large to read";
+  std::string many_members = "{";
+  for (int i = 0; i < 1'100'000; ++i) many_members += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  many_members += "}";
+  const std::vector<Case> cases = {
+      {"a search answer", R"({"data":[{"title":"T","artist":{"name":"A"}}]})", ""},
+      {"at the bound", nested_arrays(kMaxAnswerDepth), ""},
+      {"one level deeper", nested_arrays(kMaxAnswerDepth + 1), deep},
+      {"200,000 deep under a key",
+       R"({"data":[{"title":"T","artist":)" + nested_arrays(200'000) + R"(,"cover_xl":"x"}]})",
+       deep},
+      {"a long flat array of tiny values", flat_array(2'500'000), large},
+      {"a flat array of real size", flat_array(100'000), ""},
+      {"a million members", many_members, large},
+      {"malformed", R"({"a":)", "parse_error"},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    try {
+      json value = read_answer_json(c.text);
+      json copy = value;  // copies and dumps of what was read never recurse without limit
+      EXPECT_FALSE(dump_json(copy).empty());
+    } catch (const json::exception& e) {
+      problem = e.what();
+    }
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "") << c.name;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+    }
+    EXPECT_EQ(parse_json(c.text).has_value(), c.problem.empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kvl

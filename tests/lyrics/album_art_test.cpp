@@ -536,6 +536,40 @@ TEST_F(AlbumArt, APictureOverTheCapIsNone) {
   EXPECT_EQ(bytes, fake_picture("deezer/image/fits.jpg"));
 }
 
+TEST_F(AlbumArt, HangingPicturesEndTheWholeLookupAtItsLimit) {
+  auto album = [](const std::string& id) {
+    return json{{"title", "Title"},
+                {"artist", {{"name", "Artist"}}},
+                {"cover_xl", "{{BASE}}/image/" + id + "-xl.jpg"},
+                {"cover_big", "{{BASE}}/image/" + id + "-big.jpg"}};
+  };
+  fake("deezer").answer("/search/album", json_reply({{"data", {album("a"), album("b")}}}));
+  for (const char* name : {"a-xl", "a-big", "b-xl", "b-big"}) {
+    fake("deezer").answer("/image/" + std::string(name) + ".jpg", Reply::hang());
+  }
+  auto started = std::chrono::steady_clock::now();
+  std::string bytes = album_art_lookup("Artist", "Title", 1000, {"deezer", "caa"},
+                                       std::chrono::milliseconds(400));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(bytes, "");
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(sent(fake("musicbrainz")), std::vector<std::string>{});  // no time was left for it
+}
+
+// The artist walk takes a pointer: a copy of a deep subtree cost once per level, and a depth
+// beyond the reader's bound ends the source instead of the program.
+TEST_F(AlbumArt, DeepArtistValuesNeitherCrashNorStopTheNextSource) {
+  auto deep_album = [](int depth) {
+    return R"({"data":[{"title":"Title","artist":)" + std::string(depth, '[') +
+           std::string(depth, ']') + R"(,"cover_xl":"{{BASE}}/image/deep.jpg"}]})";
+  };
+  for (int depth : {400, 200'000}) {
+    fake("deezer").answer("/search/album", Reply::json(200, deep_album(depth)));
+    std::string bytes = album_art_lookup("Artist", "Title", 1000, {"deezer", "caa"});
+    EXPECT_EQ(served_by(bytes), "coverartarchive") << depth;
+  }
+}
+
 class ArtThroughTheDispatcher : public AlbumArt {
  protected:
   void SetUp() override {

@@ -177,8 +177,9 @@ TEST_F(RelayRound, EpochChangesEmptyTheAckAndStartThePullOver) {
   } cases[] = {
       {"first round keeps cursor", {"", stamp(1, "dev-a"), 9}, 2, "", false, {9},
        {"*", stamp(2, "dev-a"), 9}, 0},
+      // The renewed relay's ack covers only the line just pushed: it is not taken.
       {"push sees a new epoch", {"epoch-0", stamp(1, "dev-a"), 7}, 2, "", false, {0},
-       {"*", stamp(2, "dev-a"), 1}, 0},
+       {"*", "", 1}, 0},
       {"page of a new epoch is dropped", {"epoch-0", "", 5}, 0,
        R"({"epoch":"epoch-1","ops":[{"kind":"op","seq":1,"dev":"dev-z","line":)" +
            json(other_line(1, "dev-z")).dump() + R"(}],"next":99,"more":false})",
@@ -213,6 +214,26 @@ TEST_F(RelayRound, EpochChangesEmptyTheAckAndStartThePullOver) {
     EXPECT_EQ(result->down, c.down);
     EXPECT_FALSE(std::filesystem::exists(log_path(s, "dev-z")));
   }
+}
+
+TEST_F(RelayRound, ARelayRenewedWhilePushingGetsTheWholeOwnLogNextRound) {
+  std::string own = header("dev-a") + "\n";
+  for (int i = 1; i <= 3; ++i) own += own_line(i) + "\n";
+  write_file(log_path(session, "dev-a"), own);
+  ASSERT_TRUE(relay_round_body(session).ok());
+  relay.reset_epoch(kDs);
+  write_file(log_path(session, "dev-a"), own + own_line(4) + "\n");
+
+  auto renewed = relay_round_body(session);
+  ASSERT_TRUE(renewed.ok()) << renewed.error().message;
+  EXPECT_EQ(renewed->up, 1u);
+  auto next = relay_round_body(session);
+  ASSERT_TRUE(next.ok()) << next.error().message;
+  EXPECT_EQ(next->up, 4u);
+  std::vector<std::pair<std::string, std::string>> held;
+  for (int i : {4, 1, 2, 3}) held.emplace_back("dev-a", own_line(i));
+  EXPECT_EQ(relay.lines(kDs), held);
+  EXPECT_EQ(load_relay_state(session.state_path).acked, stamp(4, "dev-a"));
 }
 
 TEST_F(RelayRound, AGonePullAsksAgainFromJustBeforeTheOldestOp) {

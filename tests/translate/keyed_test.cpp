@@ -345,5 +345,41 @@ TEST_F(KeyedTranslation, LibreTranslateUrlKeyAndBody) {
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 
+// A 307 keeps the method and the body, and libcurl drops only `Authorization` on the way, so a
+// key in any other header or in the body would reach whoever the redirect names.
+TEST_F(KeyedTranslation, ARedirectToAnotherOriginReachesNobodyWithTheKey) {
+  fakes::RecordingServer elsewhere;
+  elsewhere.post("/.*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("[]", "application/json");
+  });
+  ASSERT_TRUE(elsewhere.start());
+  fakes::Reply moved = fakes::Reply::json(307, "");
+  moved.headers = {{"Location", elsewhere.url() + "/caught"}};
+  struct Case {
+    std::string provider;
+    TranslateService service;
+    std::string account;
+    std::string key;
+    std::optional<std::string> instance;
+    std::optional<std::string> region;
+  };
+  const std::vector<Case> cases = {
+      {"deepl", TranslateService::DeepL, "deepl", "dk", {}, {}},
+      {"microsoft", TranslateService::Microsoft, "microsoft", "mk", {}, "westeurope"},
+      {"googlecloud", TranslateService::GoogleCloud, "googlecloud", "gk", {}, {}},
+      {"papago", TranslateService::PapagoDetect, "papago", "pid:psecret", {}, {}},
+      {"libretranslate", TranslateService::Libre, "libretranslate", "lk", fake.url() + "/libre", {}},
+      {"amazon", TranslateService::Amazon, "amazon", "ak:sk", {}, "eu-west-1"},
+  };
+  fake.aws_secret("sk");
+  for (const auto& c : cases) {
+    key(c.account, c.key);
+    fake.answer(c.service, moved);
+    auto result = translate("a", c.provider, c.instance, c.region);
+    EXPECT_NE(message(result).find(" 307"), std::string::npos) << message(result);
+    EXPECT_EQ(elsewhere.requests().size(), 0u) << c.provider;
+  }
+}
+
 }  // namespace
 }  // namespace kvl::lyrics

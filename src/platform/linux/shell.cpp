@@ -11,6 +11,7 @@
 #include "lib/secret_store.h"
 #include "lib/setup.h"
 #include "platform/folders.h"
+#include "platform/memory.h"
 #include "platform/linux/app_context.h"
 #include "platform/linux/app_host.h"
 #include "platform/linux/bridge.h"
@@ -28,6 +29,7 @@ class App {
   App(AppContext context, const AppWiring& wiring)
       : context_(std::move(context)), wiring_(wiring), dispatcher_(host_) {
     if (wiring_.register_commands) wiring_.register_commands(dispatcher_);
+    dispatcher_.set_after_task(return_free_memory);
   }
 
   void start() {
@@ -115,6 +117,7 @@ class App {
 }  // namespace
 
 int run_app(const AppWiring& wiring) {
+  limit_allocator_retention();
   g_set_prgname("kinvale");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("kinvale: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)\n", stderr);

@@ -184,6 +184,10 @@ void FakeLlm::chat(const httplib::Request& req, httplib::Response& res) {
         "\n\n");
   } else if (model == "slow") {
     for (int i = 1; i <= 20; ++i) add(delta_event("content", std::to_string(i) + " "), 100);
+  } else if (model == "chatty") {
+    for (int i = 0; i < kChattyPieces; ++i) {
+      add(delta_event("content", kChattyFragments[i % std::size(kChattyFragments)]), i % 10 == 9 ? 5 : 0);
+    }
   } else if (model == "gated") {
     add(delta_event("content", "before "));
     add(delta_event("content", "after"), 0, true);

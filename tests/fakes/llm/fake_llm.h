@@ -12,6 +12,8 @@
 //   broken           500 with a plain-text body
 //   midstream-error  two pieces of answer, then an error event "overloaded"
 //   slow             twenty pieces, 100 ms apart
+//   chatty           20,000 pieces of one to three characters (markdown among them), over about 10 s:
+//                    piece i is kChattyFragments[i % 8]
 //   gated            one piece, then waits until the gate opens (POST /control/gate "open")
 //                    or 10 s pass, then one more piece and [DONE]
 // GET /__requests lists the chat requests served, in order, as [{path, body}].
@@ -25,6 +27,9 @@
 #include "fakes/recording_server.h"
 
 namespace kvl::fakes {
+
+inline constexpr int kChattyPieces = 20000;
+inline constexpr const char* kChattyFragments[] = {"가", "**", "굵", "** ", "`c`", " ", "말", "\n\n"};
 
 class FakeLlm {
  public:

@@ -1,10 +1,11 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({ ytVideoMeta: vi.fn(), aiCancel: vi.fn(async () => null) }),
+  (await import('../test/commandApiFake')).fakeCommandApi({ ytVideoMeta: vi.fn(), aiCancel: vi.fn(async () => null) }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 globalThis.ResizeObserver ??= class {
   observe(): void {}

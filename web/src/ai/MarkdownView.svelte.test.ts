@@ -1,10 +1,19 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule({})));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule({})));
+// The real renderer, counted.
+vi.mock('./renderAnswer', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./renderAnswer')>();
+  return { ...real, renderAnswer: vi.fn(real.renderAnswer) };
+});
 
 const { default: MarkdownView } = await import('./MarkdownView.svelte');
 const { openExternal } = await import('../shell/commandApi');
+const { renderAnswer } = await import('./renderAnswer');
+
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
 let target: HTMLElement;
 let app: ReturnType<typeof mount> | null = null;
@@ -29,7 +38,7 @@ afterEach(() => {
 });
 
 describe('MarkdownView', () => {
-  it('draws the answer again at every change of the text or the flag', () => {
+  it('draws the answer again at every change of the text (by the next frame) or the flag', async () => {
     props.text = '**굵게**';
     props.markdown = true;
     app = mount(MarkdownView, { target, props });
@@ -37,11 +46,39 @@ describe('MarkdownView', () => {
     expect(md.innerHTML).toContain('<strong>굵게</strong>');
     props.text = '**굵게** 그리고 <i>더</i>';
     flushSync();
+    await nextFrame();
+    flushSync();
     expect(md.querySelector('i')?.textContent).toBe('더');
     props.markdown = false;
     flushSync();
     expect(md.querySelector('strong, i')).toBeNull();
     expect(md.textContent).toBe('**굵게** 그리고 <i>더</i>');
+  });
+
+  it('draws a stream at most once a frame, ending with the rendering of the whole text', async () => {
+    props.text = '';
+    props.markdown = true;
+    app = mount(MarkdownView, { target, props });
+    flushSync();
+    const pieces = ['# 제목\n\n', '**굵', '게** 글', ' `코드`', '\n\n- 하나', '\n- 둘 <script>x</script>'];
+    vi.mocked(renderAnswer).mockClear();
+    for (let round = 0; round < 3; ++round) {
+      for (const piece of pieces) {
+        props.text += piece;
+        flushSync();
+      }
+      await nextFrame();
+      flushSync();
+    }
+    // At most one drawing per frame, not one per piece; a frame may be skipped when drawing
+    // took long, and the next one draws the text so far.
+    expect(vi.mocked(renderAnswer).mock.calls.length).toBeLessThanOrEqual(3);
+    const whole = renderAnswer(props.text, true);
+    for (let frame = 0; frame < 10 && target.querySelector('.md')!.innerHTML !== whole; ++frame) {
+      await nextFrame();
+      flushSync();
+    }
+    expect(target.querySelector('.md')!.innerHTML).toBe(whole);
   });
 
   it('hands link clicks to the system browser and leaves other clicks alone', () => {

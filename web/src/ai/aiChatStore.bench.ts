@@ -5,7 +5,7 @@
 import { bench, describe } from 'vitest';
 import { threadsFileText, THREADS_MAX_SONGS } from './chatFiles';
 import { freshCard } from './chatText';
-import { observed } from './chatTestStubs.svelte';
+import { observed } from '../test/chatTestStubs.svelte';
 import { memoSavedSong } from './songRecord.svelte';
 import type { CardState, ChatTurn, SongThreads } from './chatTypes';
 

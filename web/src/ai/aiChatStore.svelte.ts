@@ -12,7 +12,7 @@ import { settingsStore } from '../shell/settings.svelte';
 import type { KilledService, PromptPreset } from '../shell/settingsDefaults';
 import { fillTemplate, newId } from '../shell/text';
 import { cut, errorText } from './aiSettingsText';
-import { defaultAiServices } from './catalog';
+import { defaultAiServices } from '../services/catalog';
 import { readThreadsFile, THREADS_BAD_BASE, THREADS_FILE, THREADS_WRITE_MS, threadsFileText } from './chatFiles';
 import {
   answerCacheKey,
@@ -29,7 +29,8 @@ import {
 } from './chatText';
 import type { AiMode, AnswerCard, ChatThread, ChatTurn, SongThreads } from './chatTypes';
 import { memoSavedSong } from './songRecord.svelte';
-import { dropKiloWhenOff, resolveLlmService, serviceLabel, switchToAltUrl, usableServices } from './registry';
+import { askModel, UnknownServiceError } from '../services/askModel';
+import { dropKiloWhenOff, resolveLlmService, serviceLabel, usableServices } from '../services/registry';
 
 export const AI_CACHE_FILE = 'ai-cache.json';
 export const AI_CACHE_MAX = 80;
@@ -473,70 +474,92 @@ export class AiChatStore {
   }
 
   async #attempt(thread: ChatThread, turn: ChatTurn, card: AnswerCard, live: () => boolean, force: boolean): Promise<CardResult> {
-    for (;;) {
-      const target = resolveLlmService(card.tag);
-      if (!target) {
-        // The provider went away since the cards were made: an answer that will never come.
-        card.state = 'err';
-        card.error = `${card.label}: 서비스 설정을 찾을 수 없어요`;
-        return 'fail';
-      }
-      const history = chatHistory(thread.turns, thread.turns.indexOf(turn), card.tag);
-      const key = history.length ? '' : answerCacheKey(card.tag, turn.sent);
-      const hit = key && !force ? this.cache.get(key) : undefined;
-      if (hit !== undefined) {
-        card.text = hit;
-        card.reasoning = '';
-        card.error = '';
-        card.state = 'done';
-        card.ms = 0;
-        this.#openRule(turn, card);
-        return 'ok';
-      }
-      card.state = 'stream';
-      card.text = '';
+    const unknown = () => {
+      // The provider went away since the cards were made: an answer that will never come.
+      card.state = 'err';
+      card.error = `${card.label}: 서비스 설정을 찾을 수 없어요`;
+      return 'fail' as const;
+    };
+    if (!resolveLlmService(card.tag)) return unknown();
+    const history = chatHistory(thread.turns, thread.turns.indexOf(turn), card.tag);
+    const key = history.length ? '' : answerCacheKey(card.tag, turn.sent);
+    const hit = key && !force ? this.cache.get(key) : undefined;
+    if (hit !== undefined) {
+      card.text = hit;
       card.reasoning = '';
       card.error = '';
-      card.startedAt = Date.now();
-      try {
-        const stream = commandApi.aiChatStream(
-          target.baseUrl,
-          target.keyAccount,
-          target.model,
-          turn.sent,
-          (event) => {
-            if (!live()) return;
-            if (event.kind === 'delta') {
-              card.text += event.text;
-              this.#openRule(turn, card);
+      card.state = 'done';
+      card.ms = 0;
+      this.#openRule(turn, card);
+      return 'ok';
+    }
+    // Pieces of a chatty stream arrive many times a frame: the card takes them once a frame,
+    // so what reads its text (the view above all) runs per frame, not per piece.
+    let pieces = '';
+    let frame = 0;
+    const takePieces = () => {
+      frame = 0;
+      if (live() && pieces) card.text += pieces;
+      pieces = '';
+    };
+    const dropPieces = () => {
+      cancelAnimationFrame(frame);
+      frame = 0;
+      pieces = '';
+    };
+    try {
+      const whole = await askModel({
+        service: card.tag,
+        prompt: turn.sent,
+        history,
+        live,
+        onTry: () => {
+          dropPieces();
+          card.state = 'stream';
+          card.text = '';
+          card.reasoning = '';
+          card.error = '';
+          card.startedAt = Date.now();
+        },
+        onStream: (id) => (card.chatId = id),
+        onEvent: (event) => {
+          if (!live()) return;
+          if (event.kind === 'delta') {
+            // The first piece at once: whether a card has text decides which card opens.
+            if (!card.text) {
+              card.text = event.text;
             } else {
-              card.reasoning += event.text;
+              pieces += event.text;
+              if (frame === 0) frame = requestAnimationFrame(takePieces);
             }
-          },
-          history,
-        );
-        card.chatId = stream.id;
-        const whole = await stream.done;
-        if (!live()) return 'stale';
-        card.text = whole;
-        card.state = 'done';
-        card.ms = Date.now() - card.startedAt;
-        this.#openRule(turn, card);
-        if (key) this.cache.store(key, whole);
-        this.#save();
-        return 'ok';
-      } catch (error) {
-        if (!live()) return 'stale';
-        if (switchToAltUrl(card.tag, error)) continue;
-        card.state = 'err';
-        card.error = errorText(error);
-        if (card.open && settingsStore.s.aiOpenFirst) {
-          card.open = false;
-          const next = turn.cards.find((c) => c.state === 'done' || (c.state === 'stream' && c.text));
-          if (next) next.open = true;
-        }
-        return 'fail';
+            this.#openRule(turn, card);
+          } else {
+            card.reasoning += event.text;
+          }
+        },
+      });
+      dropPieces();
+      if (!live()) return 'stale';
+      card.text = whole;
+      card.state = 'done';
+      card.ms = Date.now() - card.startedAt;
+      this.#openRule(turn, card);
+      if (key) this.cache.store(key, whole);
+      this.#save();
+      return 'ok';
+    } catch (error) {
+      cancelAnimationFrame(frame);
+      takePieces();
+      if (!live()) return 'stale';
+      if (error instanceof UnknownServiceError) return unknown();
+      card.state = 'err';
+      card.error = errorText(error);
+      if (card.open && settingsStore.s.aiOpenFirst) {
+        card.open = false;
+        const next = turn.cards.find((c) => c.state === 'done' || (c.state === 'stream' && c.text));
+        if (next) next.open = true;
       }
+      return 'fail';
     }
   }
 }

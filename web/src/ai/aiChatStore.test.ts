@@ -1,24 +1,25 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 
 const api = await vi.hoisted(async () => {
-  const stubs = await import('./chatTestStubs.svelte');
+  const stubs = await import('../test/chatTestStubs.svelte');
   const llm = stubs.scriptedLlm();
   const store = stubs.memoryStore();
   return { llm, store, aiChatStream: llm.open, aiCancel: vi.fn(async () => null), storeRead: store.storeRead, storeWrite: store.storeWrite };
 });
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
-vi.mock('../player/nowPlayingMeta.svelte', () => import('./chatTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.chatMeta })));
-vi.mock('../player/playerStore.svelte', () => import('./chatTestStubs.svelte').then((m) => ({ playerStore: m.chatPlayer })));
-vi.mock('../lyrics/lyricsStore.svelte', () => import('./chatTestStubs.svelte').then((m) => ({ lyricsStore: m.chatLyrics })));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../player/nowPlayingMeta.svelte', () => import('../test/chatTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.chatMeta })));
+vi.mock('../player/playerStore.svelte', () => import('../test/chatTestStubs.svelte').then((m) => ({ playerStore: m.chatPlayer })));
+vi.mock('../lyrics/lyricsStore.svelte', () => import('../test/chatTestStubs.svelte').then((m) => ({ lyricsStore: m.chatLyrics })));
 
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings, FIRST_PROMPT_ID } = await import('../shell/settingsDefaults');
 const { layoutState } = await import('../shell/layout.svelte');
-const { keyStatus } = await import('./keyStatus.svelte');
-const { resetAltUrls } = await import('./registry');
+const { keyStatus } = await import('../services/keyStatus.svelte');
+const { resetAltUrls } = await import('../services/registry');
 const { fnvHash } = await import('../shell/text');
-const { chatMeta, chatPlayer, chatLyrics } = await import('./chatTestStubs.svelte');
+const { chatMeta, chatPlayer, chatLyrics } = await import('../test/chatTestStubs.svelte');
 const { AI_CACHE_FILE, AI_CACHE_MAX, AiChatStore, answerCache, hiddenAnswerCount, killService, killedServices, reviveService, visibleCards } =
   await import('./aiChatStore.svelte');
 const { THREADS_FILE } = await import('./chatFiles');

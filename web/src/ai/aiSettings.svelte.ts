@@ -15,11 +15,11 @@ import {
   keyHelp,
   providerKeyAccount,
   translatorCatalog,
-} from './catalog';
+} from '../services/catalog';
 import { INSTALLING, cut, errorText, type ResultLine } from './aiSettingsText';
-import { askKey } from '../shell/settings-page/askKey';
-import { keyStatus } from './keyStatus.svelte';
-import { ensureGatewayProvider, ensureQuickProvider, reseatServices } from './registry';
+import { askKey } from '../services/askKey';
+import { keyStatus } from '../services/keyStatus.svelte';
+import { ensureGatewayProvider, ensureQuickProvider, reseatServices } from '../services/registry';
 
 export const KILO_TEST_PROMPT = 'Translate to Korean, reply with the translation only: The rain had stopped, but the streets still glistened.';
 export const QUICK_TEST_PROMPT = 'Translate to Korean, reply with the translation only: Hello, world.';

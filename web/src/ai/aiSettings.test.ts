@@ -31,8 +31,8 @@ import { layoutState } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { defaultSettings } from '../shell/settingsDefaults';
 import type { GatewayStatus } from '../shell/commandTypes';
-import { GATEWAY_AI_SERVICE, GATEWAY_TRANSLATION_SERVICE, KILO_BASE, KILO_FREE_MODELS } from './catalog';
-import { keyStatus } from './keyStatus.svelte';
+import { GATEWAY_AI_SERVICE, GATEWAY_TRANSLATION_SERVICE, KILO_BASE, KILO_FREE_MODELS } from '../services/catalog';
+import { keyStatus } from '../services/keyStatus.svelte';
 import { aiSettingsPage, deleteProvider, findClipboardKey, saveQuickKey, setKiloFree, settingsClock } from './aiSettings.svelte';
 import { gatewayStateText, keyStateText, quickSectionValue } from './aiSettingsText';
 

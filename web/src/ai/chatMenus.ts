@@ -3,7 +3,7 @@
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { copyText } from '../shell/commandApi';
-import { serviceLabel } from './registry';
+import { serviceLabel } from '../services/registry';
 import { aiChatStore, killService, killedServices, reviveService } from './aiChatStore.svelte';
 import type { AnswerCard, ChatThread, ChatTurn } from './chatTypes';
 import { errorLine } from './chatView';

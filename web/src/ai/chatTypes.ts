@@ -1,6 +1,8 @@
 // Records of the AI tab's conversations, and the answer modes.
 
-export type AiMode = 'single' | 'all' | 'fallback';
+import type { AiMode } from '../shell/settingsDefaults';
+
+export type { AiMode };
 export type CardState = 'wait' | 'stream' | 'done' | 'err' | 'skip';
 
 /** One service's answer to one question. */

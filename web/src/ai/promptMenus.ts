@@ -5,11 +5,11 @@ import type { PromptPreset } from '../shell/settingsDefaults';
 import { newId } from '../shell/text';
 import { playerStore } from '../player/playerStore.svelte';
 import { readingItems } from '../player/readingMenu';
-import { editServiceList, serviceColourLegend } from '../translation/serviceMenus';
+import { editServiceList, serviceColourLegend } from '../services/serviceMenus';
 import { aiChatStore } from './aiChatStore.svelte';
-import { defaultAiServices } from './catalog';
+import { defaultAiServices } from '../services/catalog';
 import { aiModes, type AiMode } from './chatTypes';
-import { serviceListLabel, usableServices } from './registry';
+import { serviceListLabel, usableServices } from '../services/registry';
 
 /** A preset's emoji is the one at its position in `prompts`, modulo the list's length. */
 export const promptIcons: readonly string[] = ['💬', '📖', '🎤', '🎧', '🧠', '🌏', '📝', '🎸'];

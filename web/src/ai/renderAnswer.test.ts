@@ -1,6 +1,7 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { renderAnswer, texToText, unwrapLongBold } from './renderAnswer';
-import { caseProblems, xssCases } from './xssCases';
+import { caseProblems, xssCases } from '../test/xssCases';
 
 describe('renderAnswer against hostile answers', () => {
   it.each(xssCases)('$name', (c) => expect(caseProblems(c)).toEqual([]));

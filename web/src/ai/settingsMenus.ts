@@ -1,10 +1,10 @@
 // The service rows of the settings page, the answer-mode choices and the automatic question's menu.
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
-import { editServiceList } from '../translation/serviceMenus';
-import { anyOwnList } from '../translation/tabs';
+import { editServiceList } from '../services/serviceMenus';
+import { anyOwnList } from '../services/tabs';
 import { aiModes, type AiMode } from './chatTypes';
-import { serviceLabel, serviceListLabel } from './registry';
+import { serviceLabel, serviceListLabel } from '../services/registry';
 
 export { serviceLabel };
 

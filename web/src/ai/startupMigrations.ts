@@ -1,9 +1,9 @@
 // Start-up steps of the service registry, each run once per installation and recorded in
 // `migrated` (quick keys also on a fresh one).
 import { settingsStore } from '../shell/settings.svelte';
-import { defaultAiServices, defaultTranslationServices, providerKeyAccount, QUICK_SETUP_PROVIDERS } from './catalog';
-import { keyStatus } from './keyStatus.svelte';
-import { dropKiloWhenOff, reseatServices } from './registry';
+import { defaultAiServices, defaultTranslationServices, providerKeyAccount, QUICK_SETUP_PROVIDERS } from '../services/catalog';
+import { keyStatus } from '../services/keyStatus.svelte';
+import { dropKiloWhenOff, reseatServices } from '../services/registry';
 
 function fillEmptyLists(): void {
   const s = settingsStore.s;

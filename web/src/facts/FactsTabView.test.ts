@@ -1,8 +1,9 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, settle, unmountAll } from '../test/mount';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     songFacts: vi.fn(),
     knowledge: vi.fn(),
     trackAlbum: vi.fn(),
@@ -10,7 +11,7 @@ const api = await vi.hoisted(async () =>
     albumArt: vi.fn(),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { default: FactsTabView } = await import('./FactsTabView.svelte');
 const { playerStore } = await import('../player/playerStore.svelte');

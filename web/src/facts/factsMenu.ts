@@ -3,7 +3,7 @@
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { openExternal } from '../shell/commandApi';
 import { readingItems } from '../player/readingMenu';
-import { tabTranslationItems } from '../translation/serviceMenus';
+import { tabTranslationItems } from '../services/serviceMenus';
 import { factsSourceLabel } from './factsText';
 import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
 import { factsStore } from './factsStore.svelte';

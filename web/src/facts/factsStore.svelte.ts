@@ -6,8 +6,8 @@ import { isKorean } from '../shell/text';
 import { settingsStore } from '../shell/settings.svelte';
 import { nowPlayingMeta } from '../player/nowPlayingMeta.svelte';
 import { TranslationJob } from '../translation/translationJob.svelte';
-import { tabServices } from '../translation/tabs';
-import { combinePhase, type Phase } from '../library/comments/commentText';
+import { tabServices } from '../services/tabs';
+import { combinePhase, type Phase } from '../shell/commentText';
 import { cleanFactsTitle, isWikipediaSource, sameSongfactsArtist, slugToTitle, songfactsArtistOf } from './factsText';
 
 export type CandidateId = 'both' | 'song' | 'album' | 'artist' | 'custom';

@@ -1,15 +1,15 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred } from '../shell/commandApiFake';
+import { deferred } from '../test/commandApiFake';
 import type { AlbumInfo, FactsResult, KnowledgeResult } from '../shell/commandApi';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     songFacts: vi.fn(),
     knowledge: vi.fn(),
     trackAlbum: vi.fn(),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { factsStore } = await import('./factsStore.svelte');
 

@@ -50,6 +50,9 @@ export const MAX_SNAPSHOTS = 20;
 export const ALL = '@all';
 export const RECENT = '@recent';
 
+/** A page selection as a folder id: none for the whole library and the recents. */
+export const asFolder = (id: string | null | undefined): string | null => (!id || id === ALL || id === RECENT ? null : id);
+
 export interface RecentEntry {
   kind: 'playlist' | 'clip';
   key: string;

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../shell/commandApi', () => import('./testApi'));
+vi.mock('../shell/commandApi', () => import('../test/testApi'));
 
 import { layoutState } from '../shell/layout.svelte';
 import { serializeLibrary, type FolderNode, type LibraryNode } from './format';
 import { LibraryStore, MAX_SNAPSHOTS } from './libraryStore.svelte';
 import { MetaCache } from './metaCache.svelte';
-import * as api from './testApi';
+import * as api from '../test/testApi';
 
 const HEADER = '{"t":"lib","app":"brindle-wood","kind":"kinvale","version":3}';
 const line = (o: Record<string, unknown>) => JSON.stringify(o);

@@ -51,9 +51,13 @@ export function makeLibrary(n: number, prefix = 'n'): LibraryNode[] {
   return top;
 }
 
-/** The text of a library of about n nodes whose ids start with prefix. */
+/**
+ * The text of a library of about n nodes whose ids start with prefix, flat as the page receives
+ * it from the bridge (decoded from the answer's JSON), not the rope that writing it leaves behind,
+ * which the timed work would otherwise have to flatten first.
+ */
 export function libraryText(n: number, prefix = 'n'): string {
-  return serializeLibrary({ nodes: makeLibrary(n, prefix), sortModes: {} }, new Map());
+  return JSON.parse(JSON.stringify(serializeLibrary({ nodes: makeLibrary(n, prefix), sortModes: {} }, new Map()))) as string;
 }
 
 // Saves go nowhere: the figures are for the interface's own work.

@@ -1,17 +1,21 @@
 // The library page's state and actions: what is shown, filters, history, the saved place,
-// multi-select, drag and drop, menus, dialogs, import and export, and play requests.
+// multi-select, drag and drop, dialogs and play requests. Its menus are in navigatorMenus.ts,
+// import and export in libraryFiles.ts.
 
 import { untrack } from 'svelte';
-import { bridge, inApp } from '../shell/bridge';
-import { commandApi, copyText, openExternal } from '../shell/commandApi';
-import { appInfo, ERROR_TOAST_MS, layoutState, type MenuItem } from '../shell/layout.svelte';
+import { commandApi } from '../shell/commandApi';
+import { ERROR_TOAST_MS, layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { newId, parseVideoId, thumbnailUrl, watchUrl } from '../shell/text';
 import type { FolderNode, ItemNode, LibraryNode } from './format';
-import { ALL, RECENT, libraryStore, linkPieces, localStamp, readLink, type LibrarySnapshot, type LinkRead } from './libraryStore.svelte';
-import { callPlayer } from './playerOps';
+import { ALL, RECENT, asFolder, libraryStore, linkPieces, localStamp, readLink, type LibrarySnapshot, type LinkRead } from './libraryStore.svelte';
+import { playerStore } from '../player/playerStore.svelte';
+import { followPlayedRecents } from './recents.svelte';
 import { searchStore } from './search/searchStore.svelte';
-import { flattenItems, isStarred, safeItemUrl, type LibraryRow } from './tree';
+import * as files from './libraryFiles';
+import { NOT_LIBRARY } from './libraryFiles';
+import * as menus from './navigatorMenus';
+import { flattenItems, isStarred, type LibraryRow } from './tree';
 
 export type Selection = string | null;
 
@@ -41,21 +45,11 @@ export interface SavedPlace {
 const MAX_HISTORY = 50;
 const HISTORY_MENU = 15;
 export const MOVE_REFUSED = '그 폴더로는 옮길 수 없습니다';
-export const NOT_LIBRARY = '라이브러리 형식이 아닙니다';
 export const LINK_UNREADABLE = '알아볼 수 없는 링크입니다';
 export const TOO_DEEP = '폴더는 8단계까지만 만들 수 있습니다';
 
-const asFolder = (id: Selection | undefined): string | null => (!id || id === ALL || id === RECENT ? null : id);
-
-function isMobileAgent(): boolean {
-  return typeof navigator !== 'undefined' && /Android|iPhone|iPad/.test(navigator.userAgent);
-}
-
-/** Runs the sync controller's manual pass; installed by the sync feature. */
-let syncRunner: (() => void) | null = null;
-export function setSyncRunner(run: (() => void) | null): void {
-  syncRunner = run;
-}
+export { setSyncRunner } from './navigatorMenus';
+export { NOT_LIBRARY };
 
 export class LibraryNavigator {
   sel = $state<Selection>(null);
@@ -326,6 +320,7 @@ export class LibraryNavigator {
 
   /** Applies the saved place once the library is loaded, then keeps the setting libAt current. */
   resume(at: SavedPlace | null | undefined): void {
+    followPlayedRecents();
     if (at) {
       this.sel = this.validSel(at.sel ?? null);
       this.open = this.validOpen(at.open);
@@ -421,12 +416,12 @@ export class LibraryNavigator {
           thumb: node.thumb || thumbnailUrl(node.videoId),
           src: { kind: 'clip' as const, name: node.name, libId: node.id, path: libraryStore.locate(node.id) },
         };
-        await callPlayer('load', [track], 0, { title: node.name });
+        await playerStore.load([track], 0, { title: node.name });
       } else if (node.kind === 'playlist') {
-        await callPlayer('playPlaylist', node.listId, node.name, { libId: node.id, shuffle });
+        await playerStore.playPlaylist(node.listId, node.name, { libId: node.id, shuffle });
       } else {
         const path = libraryStore.pathOf(node.id).map((f) => f.name);
-        await callPlayer('playItems', flattenItems(node.children, path, deep), node.name, shuffle);
+        await playerStore.playItems(flattenItems(node.children, path, deep), node.name, shuffle);
       }
       if (layoutState.layout === 'compact' && !layoutState.npOpen) layoutState.toast(`▶ ${node.name}`);
     } catch (e) {
@@ -440,7 +435,7 @@ export class LibraryNavigator {
     const rows = this.sel === ALL && !this.filtering ? flattenItems(libraryStore.nodes) : this.rows;
     const title = this.filtering ? `${this.title} — ${this.filterLabel}` : this.title;
     try {
-      await callPlayer('playItems', rows, title, shuffle);
+      await playerStore.playItems(rows, title, shuffle);
     } catch (e) {
       this.playFailed(e);
     }
@@ -449,7 +444,7 @@ export class LibraryNavigator {
   async enqueue(node: LibraryNode): Promise<void> {
     try {
       if (node.kind === 'clip') {
-        await callPlayer('playNext', {
+        await playerStore.playNext({
           key: newId(),
           videoId: node.videoId,
           title: node.name,
@@ -468,7 +463,7 @@ export class LibraryNavigator {
           thumb: v.thumb,
           src: { kind: 'playlist' as const, name: node.name, listId: node.listId, libId: node.id },
         }));
-        await callPlayer('append', tracks);
+        await playerStore.append(tracks);
         layoutState.toast(`대기열 끝에 ${tracks.length}곡을 추가했습니다`);
       }
     } catch (e) {
@@ -481,7 +476,7 @@ export class LibraryNavigator {
     const rows = this.rows.filter((r) => set.has(r.node.id));
     if (rows.length === 0) return;
     try {
-      await callPlayer('playItems', rows, `선택한 ${rows.length}개`, shuffle);
+      await playerStore.playItems(rows, `선택한 ${rows.length}개`, shuffle);
     } catch (e) {
       this.playFailed(e);
     }
@@ -566,7 +561,7 @@ export class LibraryNavigator {
     if (this.open && !libraryStore.find(this.open.id)) this.open = null;
   }
 
-  private restore(snap: LibrarySnapshot): void {
+  restore(snap: LibrarySnapshot): void {
     if (!libraryStore.restoreSnapshot(snap)) layoutState.toast('이 백업은 읽을 수 없습니다', 'error');
   }
 
@@ -646,260 +641,43 @@ export class LibraryNavigator {
     }
   }
 
-  // ---- menus ----
+  // ---- menus, import and export (navigatorMenus.ts, libraryFiles.ts) ----
 
   itemMenu(event: MouseEvent | null, node: LibraryNode): void {
-    if (node.kind === 'folder') return this.folderMenu(event, node);
-    const playlist = node.kind === 'playlist';
-    const items: MenuItem[] = [
-      { label: '재생', icon: 'play', run: () => void this.play(node) },
-      { label: '여러 개 선택', icon: 'check', hint: '⌘ 클릭 · Shift 범위', run: () => this.startSelect(node.id) },
-    ];
-    if (playlist) {
-      items.push(
-        { label: '셔플 재생', icon: 'shuffle', run: () => void this.play(node, true) },
-        { label: '영상 목록 보기', icon: 'list', run: () => this.openItem(node) },
-      );
-    }
-    items.push(
-      { label: playlist ? '대기열 끝에 추가' : '다음에 재생', icon: 'queueNext', run: () => void this.enqueue(node) },
-      { sep: true },
-      {
-        label: isStarred(node) ? '즐겨찾기 해제' : '즐겨찾기',
-        icon: isStarred(node) ? 'starFill' : 'star',
-        run: () => libraryStore.toggleFav(node.id),
-      },
-      { label: '이름 변경', icon: 'edit', run: () => void this.rename(node) },
-      { label: 'URL 수정', icon: 'link', run: () => void this.editUrl(node) },
-      { label: '다른 폴더로 옮기기…', icon: 'folder', run: () => void this.moveTo(node) },
-      { label: '다른 폴더에 복사…', icon: 'copy', run: () => void this.moveTo(node, true) },
-      { label: '제목·정보 새로 고침', icon: 'refresh', run: () => void libraryStore.enrich(node.id) },
-      { sep: true },
-      {
-        label: '링크 복사',
-        icon: 'link',
-        run: () =>
-          void copyText(safeItemUrl(node)).then(
-            () => layoutState.toast('링크를 복사했습니다'),
-            (e: unknown) => layoutState.error(e),
-          ),
-      },
-      {
-        label: 'YouTube에서 열기',
-        icon: 'external',
-        run: () => void openExternal(safeItemUrl(node)).catch((e: unknown) => layoutState.error(e)),
-      },
-      { label: '삭제', icon: 'trash', danger: true, run: () => void this.remove(node) },
-    );
-    layoutState.contextMenu(event, items, node.name);
+    menus.itemMenu(this, event, node);
   }
 
   folderMenu(event: MouseEvent | null, folder: FolderNode | null | undefined): void {
-    const f = folder ?? null;
-    const id = f?.id ?? null;
-    const key = id ?? '';
-    const items = (): MenuItem[] => {
-      const list: MenuItem[] = [
-        {
-          kind: 'seg',
-          label: '항목 순서',
-          options: [
-            { value: 'manual', label: '추가순' },
-            { value: 'name', label: '이름순' },
-            { value: 'views', label: '조회수순' },
-          ],
-          value: libraryStore.sortModeOf(id),
-          pick: (v) => {
-            libraryStore.setSortMode(id, String(v));
-            if (v === 'views') void libraryStore.loadMeta(flattenItems(libraryStore.childrenOf(id)));
-          },
-        },
-        {
-          kind: 'toggle',
-          label: '거꾸로 (역순)',
-          icon: 'sort',
-          on: settingsStore.s.libSortRev[key] === true,
-          run: () => {
-            const s = settingsStore.s;
-            s.libSortRev = { ...s.libSortRev, [key]: !(s.libSortRev[key] === true) };
-          },
-        },
-        { sep: true },
-      ];
-      if (f) {
-        list.push(
-          { label: '유튜브에서 받아오기', icon: 'search', hint: '폴더 이름으로 검색', run: () => searchStore.openFrom(f.id) },
-          { label: '순서대로 재생', icon: 'play', hint: '하위 포함', run: () => void this.play(f) },
-          { label: '랜덤 재생', icon: 'shuffle', hint: '하위 포함', run: () => void this.play(f, true) },
-          { label: '이 폴더만 재생', icon: 'play', run: () => void this.play(f, false, false) },
-          { sep: true },
-        );
-      } else {
-        const all = (shuffle: boolean) => () =>
-          void callPlayer('playItems', flattenItems(libraryStore.nodes), '전체', shuffle).catch((e: unknown) => layoutState.error(e));
-        list.push(
-          { label: '전체 순서대로 재생', icon: 'play', run: all(false) },
-          { label: '전체 랜덤 재생', icon: 'shuffle', run: all(true) },
-          { sep: true },
-        );
-      }
-      list.push(
-        { label: '새 하위 폴더', icon: 'folderPlus', run: () => void this.newFolder(id) },
-        { label: '링크 추가', icon: 'link', run: () => void this.addLinks(id) },
-      );
-      if (f) {
-        list.push(
-          { sep: true },
-          { label: '이름 바꾸기', icon: 'edit', run: () => void this.rename(f) },
-          { label: '다른 폴더로 옮기기', icon: 'folder', run: () => void this.moveTo(f) },
-          {
-            label: '내보내기 (클립보드)',
-            icon: 'upload',
-            run: () =>
-              void copyText(libraryStore.exportText(f.id)).then(
-                () => layoutState.toast('클립보드에 복사했어요'),
-                (e: unknown) => layoutState.error(e),
-              ),
-          },
-          { label: '삭제', icon: 'trash', danger: true, run: () => void this.remove(f) },
-        );
-      }
-      return list;
-    };
-    layoutState.contextMenu(event, items, f?.name ?? '라이브러리');
+    menus.folderMenu(this, event, folder);
   }
 
   get fileActions(): boolean {
-    return inApp && !appInfo.mobile && !isMobileAgent();
+    return files.fileActions();
   }
 
   moreMenu(event: MouseEvent | null): void {
-    const t = asFolder(this.sel);
-    const folder = libraryStore.findFolder(t);
-    const s = settingsStore.s;
-    const synced = !!s.tavroRoot || s.hub?.on === true;
-    const items: MenuItem[] = [
-      { label: '링크 추가…', icon: 'link', run: () => void this.addLinks(t) },
-      { label: '새 폴더', icon: 'folderPlus', run: () => void this.newFolder(t) },
-      {
-        label: folder ? `유튜브에서 받아오기 — 「${folder.name}」` : '유튜브에서 찾아 저장',
-        icon: 'search',
-        run: () => searchStore.openFrom(t),
-      },
-      { sep: true },
-      {
-        label: synced ? '지금 동기화' : '동기화 설정…',
-        icon: 'sync',
-        run: () => {
-          if (synced && syncRunner) syncRunner();
-          else layoutState.tab = 'settings';
-        },
-      },
-      {
-        label: '백업 만들기',
-        icon: 'download',
-        run: () => {
-          libraryStore.snapshot(`수동 백업 ${localStamp()}`);
-          layoutState.toast('백업했습니다');
-        },
-      },
-      {
-        label: `백업에서 되돌리기 (${libraryStore.snapshots.length})`,
-        icon: 'clock',
-        disabled: libraryStore.snapshots.length === 0,
-        run: () => this.snapshotsMenu(),
-      },
-      { label: '가져오기 (jsonl/json 붙여넣기)…', icon: 'download', run: () => void this.importPaste(t) },
-    ];
-    if (this.fileActions) {
-      items.push(
-        { label: '가져오기 (파일)…', icon: 'folder', run: () => void this.importFile(t) },
-        { label: '내보내기 (파일)…', icon: 'upload', run: () => void this.exportFile() },
-      );
-    }
-    items.push({
-      label: '전체 내보내기 (클립보드)',
-      icon: 'copy',
-      run: () =>
-        void copyText(libraryStore.exportText(null)).then(
-          () => layoutState.toast('라이브러리 jsonl 을 클립보드에 복사했습니다'),
-          (e: unknown) => layoutState.error(e),
-        ),
-    });
-    layoutState.contextMenu(event, items, '라이브러리');
+    menus.moreMenu(this, event);
   }
 
   snapshotsMenu(): void {
-    const items: MenuItem[] = libraryStore.snapshots.map((snap) => ({
-      label: snap.name,
-      icon: 'clock',
-      run: async () => {
-        const ok = await layoutState.confirm(
-          '이 백업으로 되돌릴까요?',
-          `${snap.name}\n지금 상태는 「복원 전」 백업으로 남습니다.`,
-          '되돌리기',
-        );
-        if (ok) this.restore(snap);
-      },
-    }));
-    layoutState.contextMenu(null, items, '백업 — 되돌릴 시점');
+    menus.snapshotsMenu(this);
   }
-
-  // ---- import and export ----
 
   /** Imports a text; answers what the toast said. */
   importText(text: string, folder: Selection): string {
-    let result: { added: number; skipped: number } | null = null;
-    try {
-      result = libraryStore.importText(text, asFolder(folder), true);
-    } catch {
-      result = null;
-    }
-    if (!result) {
-      layoutState.toast(NOT_LIBRARY, 'error');
-      return NOT_LIBRARY;
-    }
-    const msg = `${result.added}개 추가 · ${result.skipped}개는 이미 있어 건너뜀`;
-    layoutState.toast(msg, 'ok');
-    return msg;
+    return files.importText(text, folder);
   }
 
-  async importPaste(folder: Selection): Promise<void> {
-    const text = await layoutState.ask('가져오기', '', {
-      multiline: true,
-      message: 'kinvale.jsonl 내용(또는 .json 내보내기)을 붙여넣으세요. 이미 있는 재생목록/영상은 건너뜁니다.',
-      okLabel: '가져오기',
-    });
-    if (text && text.trim()) this.importText(text, folder);
+  importPaste(folder: Selection): Promise<void> {
+    return files.importPaste(folder);
   }
 
-  async importFile(folder: Selection): Promise<void> {
-    try {
-      const path = await bridge?.shell('dialog_open', {
-        filters: [{ name: 'Library', extensions: ['jsonl', 'json'] }],
-        multiple: false,
-      });
-      const file = Array.isArray(path) ? path[0] : path;
-      if (typeof file !== 'string' || !file) return;
-      const text = await commandApi.fileRead(file);
-      this.importText(text, folder);
-    } catch (e) {
-      layoutState.error(e);
-    }
+  importFile(folder: Selection): Promise<void> {
+    return files.importFile(folder);
   }
 
-  async exportFile(): Promise<void> {
-    try {
-      const path = await bridge?.shell('dialog_save', {
-        defaultPath: 'kinvale.jsonl',
-        filters: [{ name: 'Library', extensions: ['jsonl'] }],
-      });
-      if (typeof path !== 'string' || !path) return;
-      await commandApi.fileWrite(path, libraryStore.exportText(this.sel));
-      layoutState.toast('내보냈습니다', 'ok');
-    } catch (e) {
-      layoutState.error(e);
-    }
+  exportFile(): Promise<void> {
+    return files.exportFile(this.sel);
   }
 
   // ---- multi-select ----

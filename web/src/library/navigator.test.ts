@@ -1,14 +1,15 @@
+// @vitest-environment jsdom
 import { flushSync } from 'svelte';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../shell/commandApi', () => import('./testApi'));
+vi.mock('../shell/commandApi', () => import('../test/testApi'));
 
 import { layoutState } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import type { FolderNode, LibraryNode } from './format';
 import { libraryStore } from './libraryStore.svelte';
 import { LINK_UNREADABLE, MOVE_REFUSED, NOT_LIBRARY, libraryNavigator as nav } from './navigator.svelte';
-import * as api from './testApi';
+import * as api from '../test/testApi';
 
 /** Answers the open question dialog the way PromptDialog does. */
 async function answer(text: string | null): Promise<void> {

@@ -1,9 +1,10 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { render, unmountAll } from '../test/mount';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     fetchLyrics: vi.fn(async () => {
       throw 'Not found: lrclib: Not found: lyrics not found';
     }),
@@ -12,16 +13,16 @@ const api = await vi.hoisted(async () =>
     }),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
-vi.mock('../player/nowPlayingMeta.svelte', () => import('./lyricsTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.metaStub })));
-vi.mock('../player/playerStore.svelte', () => import('./lyricsTestStubs.svelte').then((m) => ({ playerStore: m.playerStub })));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../player/nowPlayingMeta.svelte', () => import('../test/lyricsTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.metaStub })));
+vi.mock('../player/playerStore.svelte', () => import('../test/lyricsTestStubs.svelte').then((m) => ({ playerStore: m.playerStub })));
 
 const { default: LyricsView } = await import('./LyricsView.svelte');
 const { lyricsStore } = await import('./lyricsStore.svelte');
-const { metaStub: meta, playerStub: player } = await import('./lyricsTestStubs.svelte');
+const { metaStub: meta, playerStub: player } = await import('../test/lyricsTestStubs.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
-const { lyricsTranslation } = await import('../translation/lyricsTranslation.svelte');
+const { lyricsTranslation } = await import('./lyricsTranslation.svelte');
 
 const LRC = '[00:01.00]<b>not bold</b>\n[00:02.00]<00:02.00>Hel<00:02.50>lo <00:03.00>world\n[00:04.00]\n[00:05.00]last';
 

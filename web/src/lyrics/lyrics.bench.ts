@@ -2,9 +2,9 @@
 // every player tick. Each group has a floor measured in the same run to read the figures against.
 import { bench, describe, vi } from 'vitest';
 
-vi.mock('../shell/commandApi', () => import('../library/testApi'));
-vi.mock('../player/nowPlayingMeta.svelte', () => import('./lyricsTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.metaStub })));
-vi.mock('../player/playerStore.svelte', () => import('./lyricsTestStubs.svelte').then((m) => ({ playerStore: m.playerStub })));
+vi.mock('../shell/commandApi', () => import('../test/testApi'));
+vi.mock('../player/nowPlayingMeta.svelte', () => import('../test/lyricsTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.metaStub })));
+vi.mock('../player/playerStore.svelte', () => import('../test/lyricsTestStubs.svelte').then((m) => ({ playerStore: m.playerStub })));
 vi.mock('./lyricsText', async (original) => {
   const real = await original<typeof import('./lyricsText')>();
   return { ...real, parseLrc: vi.fn(real.parseLrc) };
@@ -14,7 +14,7 @@ vi.mock('./lyricsText', async (original) => {
 const { currentLineIndex, currentWordIndex, lyricQueryVariants, parseLrc, rankLyricsHits } = await vi.importActual<typeof import('./lyricsText')>('./lyricsText');
 const counted = await import('./lyricsText');
 const { LyricsStore } = await import('./lyricsStore.svelte');
-const { metaStub, playerStub } = await import('./lyricsTestStubs.svelte');
+const { metaStub, playerStub } = await import('../test/lyricsTestStubs.svelte');
 const { foldText } = await import('../player/songIdentity');
 
 // Warm enough that the parse is measured compiled, as it runs in a long session.

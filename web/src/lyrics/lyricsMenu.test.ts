@@ -1,18 +1,18 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MenuItem } from '../shell/layout.svelte';
 
-const api = await vi.hoisted(async () => (await import('../shell/commandApiFake')).fakeCommandApi({ fetchLyrics: vi.fn(), fetchSyncedLyrics: vi.fn() }));
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
-vi.mock('../player/nowPlayingMeta.svelte', () => import('./lyricsTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.metaStub })));
-vi.mock('../player/playerStore.svelte', () => import('./lyricsTestStubs.svelte').then((m) => ({ playerStore: m.playerStub })));
+const api = await vi.hoisted(async () => (await import('../test/commandApiFake')).fakeCommandApi({ fetchLyrics: vi.fn(), fetchSyncedLyrics: vi.fn() }));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../player/nowPlayingMeta.svelte', () => import('../test/lyricsTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.metaStub })));
+vi.mock('../player/playerStore.svelte', () => import('../test/lyricsTestStubs.svelte').then((m) => ({ playerStore: m.playerStub })));
 
 const { lineItems, lyricsItems, offsetText, sourceItems } = await import('./lyricsMenu');
 const { lyricsStore } = await import('./lyricsStore.svelte');
-const { playerStub: player } = await import('./lyricsTestStubs.svelte');
+const { playerStub: player } = await import('../test/lyricsTestStubs.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
 const { layoutState } = await import('../shell/layout.svelte');
-const { tabTranslationItems } = await import('../translation/serviceMenus');
+const { tabTranslationItems } = await import('../services/serviceMenus');
 
 const labels = (items: MenuItem[]) => items.map((i) => (i.sep ? '—' : i.label));
 const find = (items: MenuItem[], label: string) => items.find((i) => i.label === label)!;

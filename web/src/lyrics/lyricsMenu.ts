@@ -2,10 +2,10 @@
 import { copyText, openExternal } from '../shell/commandApi';
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
-import { isKorean } from '../shell/text';
+import { needsTranslation } from '../shell/text';
 import { readingItems } from '../player/readingMenu';
-import { lyricsTranslation, runLyricsTranslation } from '../translation/lyricsTranslation.svelte';
-import { tabTranslationItems } from '../translation/serviceMenus';
+import { lyricsTranslation, runLyricsTranslation } from './lyricsTranslation.svelte';
+import { tabTranslationItems } from '../services/serviceMenus';
 import { lyricsStore } from './lyricsStore.svelte';
 
 /** An offset as the menus show it: a sign when positive, one decimal. */
@@ -49,7 +49,7 @@ export function lyricsItems(): MenuItem[] {
       run: () => lyricsSourceMenu(null),
     },
   ];
-  if (store.text.trim() !== '' && !isKorean(store.text)) {
+  if (needsTranslation(store.text)) {
     rows.push(...tabTranslationItems('lyrics', () => runLyricsTranslation(true)), {
       kind: 'toggle',
       icon: 'translate',

@@ -1,23 +1,24 @@
+// @vitest-environment jsdom
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LyricsResult } from '../shell/commandApi';
-import { deferred } from '../shell/commandApiFake';
+import { deferred } from '../test/commandApiFake';
 import { settingsStore } from '../shell/settings.svelte';
 import { defaultSettings } from '../shell/settingsDefaults';
 import { LYRICS_CACHE_FILE } from './lyricsCache';
 import type { LyricsHit } from './lyricsText';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     fetchLyrics: vi.fn(),
     fetchSyncedLyrics: vi.fn(),
     storeRead: vi.fn(async (_name: string): Promise<string | null> => null),
     storeWrite: vi.fn(async (_name: string, _text: string): Promise<null> => null),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
-vi.mock('../player/nowPlayingMeta.svelte', () => import('./lyricsTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.metaStub })));
-vi.mock('../player/playerStore.svelte', () => import('./lyricsTestStubs.svelte').then((m) => ({ playerStore: m.playerStub })));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../player/nowPlayingMeta.svelte', () => import('../test/lyricsTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.metaStub })));
+vi.mock('../player/playerStore.svelte', () => import('../test/lyricsTestStubs.svelte').then((m) => ({ playerStore: m.playerStub })));
 // Counted, to show that the clock never parses the text again.
 vi.mock('./lyricsText', async (original) => {
   const real = await original<typeof import('./lyricsText')>();
@@ -25,7 +26,7 @@ vi.mock('./lyricsText', async (original) => {
 });
 
 const { LyricsStore } = await import('./lyricsStore.svelte');
-const { metaStub: meta, playerStub: player } = await import('./lyricsTestStubs.svelte');
+const { metaStub: meta, playerStub: player } = await import('../test/lyricsTestStubs.svelte');
 const { parseLrc } = await import('./lyricsText');
 
 type Answer = LyricsResult | string | Promise<LyricsResult>;

@@ -1,16 +1,17 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { render, unmountAll } from '../test/mount';
-import type { Phase } from '../library/comments/commentText';
+import type { Phase } from '../shell/commentText';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     ytComments: vi.fn(async () => ({ items: [], nextPageToken: '', disabled: false, total: '' })),
     ytCommentReplies: vi.fn(),
     ytVideoMeta: vi.fn(),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 // jsdom has no layout: the deck's width is measured by a ResizeObserver that never fires.
 globalThis.ResizeObserver ??= class {
@@ -20,9 +21,10 @@ globalThis.ResizeObserver ??= class {
 } as unknown as typeof ResizeObserver;
 
 const { default: NowPlayingPage } = await import('./NowPlayingPage.svelte');
+const { nowPlayingTabs } = await import('../app/nowPlayingTabs.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { playerStore } = await import('./playerStore.svelte');
-const { TranslationBadge, OK_SHOWN_MS } = await import('./tabBadge.svelte');
+const { TranslationBadge, OK_SHOWN_MS } = await import('../app/tabBadge.svelte');
 const { layoutState } = await import('../shell/layout.svelte');
 
 describe('TranslationBadge', () => {
@@ -73,7 +75,7 @@ describe('NowPlayingPage', () => {
   });
 
   it('says nothing plays without a track and shows no tabs', () => {
-    target = render(NowPlayingPage, { variant: 'col' });
+    target = render(NowPlayingPage, { variant: 'col', tabs: nowPlayingTabs });
     expect(target.textContent).toContain('재생 중인 곡이 없습니다');
     expect(target.querySelector('[role="tab"]')).toBeNull();
   });
@@ -81,7 +83,7 @@ describe('NowPlayingPage', () => {
   it('hosts the comments tab for the current track; a click on the selected tab opens its menu', async () => {
     settingsStore.s.npTab = 'comments';
     playerStore.load([{ key: 'k', videoId: 'vid00000001', title: 'Morning Light', channel: 'Kvl Band', thumb: '', src: { kind: 'search', name: 'x' } }]);
-    target = render(NowPlayingPage, { variant: 'sheet' });
+    target = render(NowPlayingPage, { variant: 'sheet', tabs: nowPlayingTabs });
     expect(target.textContent).toContain('Morning Light');
     expect(target.textContent).toContain('Kvl Band');
     const tabs = [...target.querySelectorAll<HTMLButtonElement>('[role="tab"]')];

@@ -1,9 +1,10 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { render, unmountAll } from '../test/mount';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     ytComments: vi.fn(async () => ({ items: [], nextPageToken: '', disabled: false, total: '' })),
     ytCommentReplies: vi.fn(),
     ytVideoMeta: vi.fn(async () => {
@@ -12,7 +13,7 @@ const api = await vi.hoisted(async () =>
     ytSearch: vi.fn(async () => ({ items: [], nextPageToken: '' })),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 globalThis.ResizeObserver ??= class {
   observe() {}
@@ -22,6 +23,7 @@ globalThis.ResizeObserver ??= class {
 
 const { default: PlayerBar } = await import('./PlayerBar.svelte');
 const { default: NowPlayingPage } = await import('./NowPlayingPage.svelte');
+const { nowPlayingTabs } = await import('../app/nowPlayingTabs.svelte');
 const { default: VideoSlot } = await import('./bar/VideoSlot.svelte');
 const { playerStore } = await import('./playerStore.svelte');
 const { layoutState } = await import('../shell/layout.svelte');
@@ -104,7 +106,7 @@ describe('player bar', () => {
   it('time ticks redraw only what shows the time', async () => {
     report({ tt: 'time', t: 1, d: 300 });
     bar();
-    render(NowPlayingPage, { variant: 'col' }, target);
+    render(NowPlayingPage, { variant: 'col', tabs: nowPlayingTabs }, target);
     settingsStore.s.npTab = 'queue';
     flushSync();
     const touched = new Set<Element>();

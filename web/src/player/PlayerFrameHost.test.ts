@@ -1,13 +1,14 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { render, settle, unmountAll } from '../test/mount';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     playerPort: vi.fn(),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { default: PlayerFrameHost } = await import('./PlayerFrameHost.svelte');
 const { playerStore, trackFromVideo } = await import('./playerStore.svelte');

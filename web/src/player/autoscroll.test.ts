@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settingsStore } from '../shell/settings.svelte';
 import { layoutState } from '../shell/layout.svelte';

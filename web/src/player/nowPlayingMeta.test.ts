@@ -1,21 +1,22 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { VideoMeta } from '../shell/commandApi';
 import type { QueueTrack } from './playerStore.svelte';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     ytVideoMeta: vi.fn(),
     albumArt: vi.fn(),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 // Counts derivations of the song; everything else stays real.
 vi.mock('./songIdentity', async (original) => {
   const real = await original<typeof import('./songIdentity')>();
   return { ...real, identifySong: vi.fn(real.identifySong) };
 });
 
-const { deferred } = await import('../shell/commandApiFake');
+const { deferred } = await import('../test/commandApiFake');
 const { identifySong } = await import('./songIdentity');
 const { playerStore } = await import('./playerStore.svelte');
 const { nowPlayingMeta } = await import('./nowPlayingMeta.svelte');

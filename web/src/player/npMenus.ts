@@ -4,12 +4,12 @@ import { settingsStore } from '../shell/settings.svelte';
 import { copyText, openExternal } from '../shell/commandApi';
 import { percent } from '../shell/scale';
 import { watchUrl } from '../shell/text';
-import { translationColours } from '../translation/colours';
+import { translationColours } from '../shell/colours';
 import { libraryStore } from '../library/libraryStore.svelte';
 import { playerStore } from './playerStore.svelte';
 import { treadmill } from './treadmill.svelte';
 import { clipOf, saveClipAsked } from './libraryOps';
-import { TAB_MENUS } from './tabMenus';
+import type { TabMenu } from './npTabs';
 import type { TabId, Variant } from './npLayout';
 
 export interface MoreContext {
@@ -17,6 +17,8 @@ export interface MoreContext {
   readingVisible: boolean;
   splitAllowed: boolean;
   primary: TabId;
+  /** The settings menu of the primary tab, when it has one. */
+  tabMenu?: TabMenu;
 }
 
 export const VIDEO_PLACES = [
@@ -148,7 +150,7 @@ export function moreMenu(event: MouseEvent | null, ctx: () => MoreContext): void
     if (sheet && c.readingVisible) {
       rows.push({ kind: 'toggle', icon: 'expand', label: '집중 읽기 — 글만 전체 화면', on: layoutState.focusRead, run: () => (layoutState.focusRead = !layoutState.focusRead) });
     }
-    const menu = TAB_MENUS[c.primary];
+    const menu = c.tabMenu;
     if (menu) rows.push({ label: menu.label, icon: 'settings', kind: 'nav', run: () => menu.open(null) });
     rows.push({ sep: true }, ...libraryItem());
     const track = playerStore.current;

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const files = vi.hoisted(() => new Map<string, string>());
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     storeRead: vi.fn(async (name: string) => files.get(name) ?? null),
     storeWrite: vi.fn(async (name: string, text: string) => {
       files.set(name, text);
@@ -10,7 +10,7 @@ const api = await vi.hoisted(async () =>
     }),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { PAUSE_LOG, PLAY_DIAG, TRACK_LOG, appendLog, stamp } = await import('./playLogs');
 

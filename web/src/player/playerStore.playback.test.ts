@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The store against a fake player frame: messages both ways, skipping, saving, the resilience
 // timelines and the three logs, on fake timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -5,7 +6,7 @@ import type { QueueTrack } from './playerStore.svelte';
 
 const files = vi.hoisted(() => new Map<string, string>());
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     ytPlaylistItems: vi.fn(),
     playerPort: vi.fn(),
     storeRead: vi.fn(async (name: string) => files.get(name) ?? null),
@@ -15,7 +16,7 @@ const api = await vi.hoisted(async () =>
     }),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { playerStore, trackFromVideo } = await import('./playerStore.svelte');
 const { settingsStore } = await import('../shell/settings.svelte');

@@ -1,15 +1,15 @@
 // The one player: the play queue, the playback state the player page reports, and the commands
 // that drive that page by window messages. The page is loaded once (PlayerFrameHost); tracks
-// change by a load message, never by reloading it. Embedded playback stalls in several ways
-// (pauses nobody asked for, a hidden page, a start that never begins); the rules that push it
-// on live here too, with their logs.
+// change by a load message, never by reloading it. The rules that push a stalled playback on
+// are in stallGuard.ts, the diagnostic logs in playDiag.ts.
 import { commandApi, type VideoItem } from '../shell/commandApi';
 import { layoutState } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import { newId, thumbnailUrl } from '../shell/text';
 import { libraryStore } from '../library/libraryStore.svelte';
 import type { LibraryRow } from '../library/tree';
-import { PAUSE_LOG, PLAY_DIAG, TRACK_LOG, appendLog, netInfo, stamp } from './playLogs';
+import { PlayDiag } from './playDiag';
+import { StallGuard, type GuardedPlayer } from './stallGuard';
 import { parseQueueState, resumeAt, shuffled, sourceKey, type QueueState, type QueueTrack, type TrackSource } from './queueState';
 
 export { embedErrorText, resumeAt, shuffled, sourceKey } from './queueState';
@@ -48,30 +48,9 @@ export const QUEUE_FILE = 'queue.json';
 const SAVE_DELAY_MS = 300;
 const SAVE_WHILE_PLAYING_MS = 10_000;
 export const SKIP_DELAY_MS = 2500;
-export const WATCHDOG_MS = 20_000;
-export const GIVE_UP_MS = 60_000;
-export const USER_PAUSE_MS = 2500;
-export const NUDGE_DELAYS = [0, 300, 1000, 2500];
-export const START_NUDGE_DELAYS = [2500, 6000, 12_000];
-const DIAG_FLUSH_MS = 60_000;
+export { GIVE_UP_MS, NUDGE_DELAYS, START_NUDGE_DELAYS, USER_PAUSE_MS, WATCHDOG_MS } from './stallGuard';
 
 type Timer = ReturnType<typeof setTimeout>;
-
-interface StartWatch {
-  key: string;
-  v: string;
-  why: string;
-  t0: number;
-  reloaded: boolean;
-}
-
-interface DiagIn {
-  k?: unknown;
-  ms?: unknown;
-  t?: unknown;
-  buf?: unknown;
-  q?: unknown;
-}
 
 interface ShellHooks {
   KvlNative?: { nowPlaying?: (json: string) => unknown };
@@ -126,16 +105,9 @@ class PlayerStore {
 
   private shouldPlay = false;
   private expectingChange = false;
-  private hiddenSince = 0;
-  private lastStrayPause = 0;
-  private nudgeTimers: Timer[] = [];
-  private startWatch: StartWatch | null = null;
-  private watchTimer: Timer | null = null;
-  private giveUpTimer: Timer | null = null;
-  private userPauseTimer: Timer | null = null;
-  private diagBuffer: object[] = [];
-  private diagTimer: Timer | null = null;
   private mediaHandlers = false;
+  private readonly log = new PlayDiag();
+  private readonly guard = new StallGuard(this.guardedView(), this.log, isOffscreen);
 
   get current(): QueueTrack | null {
     return this.pos >= 0 && this.pos < this.order.length ? (this.tracks[this.order[this.pos]] ?? null) : null;
@@ -191,7 +163,7 @@ class PlayerStore {
       return;
     }
     if (m.tt === 'diag') {
-      this.diag({ k: m.k, ms: m.ms, t: m.t, buf: m.buf, q: m.q });
+      this.log.report({ k: m.k, ms: m.ms, t: m.t, buf: m.buf, q: m.q }, this.current?.videoId, isOffscreen());
       return;
     }
     const cur = this.current;
@@ -221,18 +193,12 @@ class PlayerStore {
   }
 
   private onState(s: number, buf: unknown, cur: QueueTrack): void {
-    if (s === 3 || (s === 2 && !this.expectingChange)) this.diag({ k: s === 3 ? 'buffering' : 'pause', t: this.time, buf });
-    if (s === 2 && this.playing && !this.expectingChange) this.strayPause(cur);
+    if (s === 3 || (s === 2 && !this.expectingChange)) this.log.report({ k: s === 3 ? 'buffering' : 'pause', t: this.time, buf }, this.current?.videoId, isOffscreen());
+    if (s === 2 && this.playing && !this.expectingChange) this.guard.strayPause(cur);
     if (s === 1) {
       this.expectingChange = false;
       this.shouldPlay = true;
-      this.cancelNudges();
-      this.clearTimer('giveUpTimer');
-      const w = this.startWatch;
-      if (w && w.key === cur.key) {
-        this.trackEvent('started', { v: w.v, why: w.why, ms: Date.now() - w.t0, reloaded: w.reloaded });
-        this.closeWatch();
-      }
+      this.guard.started(cur);
     }
     this.playing = s === 1;
     this.buffering = s === 3;
@@ -256,8 +222,7 @@ class PlayerStore {
   pause(): void {
     this.expectingChange = true;
     this.shouldPlay = false;
-    this.cancelNudges();
-    this.closeWatch();
+    this.guard.stand();
     this.post({ tt: 'pause' });
   }
 
@@ -270,8 +235,7 @@ class PlayerStore {
   stop(): void {
     this.expectingChange = true;
     this.shouldPlay = false;
-    this.cancelNudges();
-    this.closeWatch();
+    this.guard.stand();
     this.post({ tt: 'stop' });
     this.playing = false;
     this.time = 0;
@@ -425,7 +389,7 @@ class PlayerStore {
     if (this.queued > 0) this.queued--;
     const from = this.current?.videoId;
     this.pos = t;
-    if (auto) this.trackEvent('auto-next', { from, to: this.current?.videoId, off: isOffscreen() });
+    if (auto) this.log.track('auto-next', { from, to: this.current?.videoId, off: isOffscreen() });
     this.start(true, 0, auto ? 'auto-next' : undefined);
   }
 
@@ -624,17 +588,9 @@ class PlayerStore {
     this.duration = 0;
     this.wantPlay = autoplay;
     this.shouldPlay = autoplay;
-    this.closeWatch();
-    if (autoplay && (why || isOffscreen())) this.openWatch(track, why ?? 'offscreen');
+    this.guard.closeWatch();
+    if (autoplay && (why || isOffscreen())) this.guard.openWatch(track, why ?? 'offscreen');
     this.sendLoad({ tt: 'load', v: track.videoId, start: at, autoplay });
-    const libId = track.src.libId;
-    const node = libId ? libraryStore.find(libId) : undefined;
-    if (node && node.kind !== 'folder') {
-      libraryStore.touchRecent(
-        { kind: node.kind, key: node.kind === 'playlist' ? node.listId : node.videoId, name: node.name, thumb: node.thumb ?? '' },
-        settingsStore.s.recentMax,
-      );
-    }
     this.updateMedia();
     this.scheduleSave();
   }
@@ -648,7 +604,41 @@ class PlayerStore {
     }, SAVE_DELAY_MS);
   }
 
-  // ---- resilience ----
+  // ---- resilience (stallGuard.ts) ----
+
+  /** The player as the stall rules see it; `shouldPlay` stays the store's own. */
+  private guardedView(): GuardedPlayer {
+    const store = this;
+    return {
+      get current() {
+        return store.current;
+      },
+      get playing() {
+        return store.playing;
+      },
+      get buffering() {
+        return store.buffering;
+      },
+      get time() {
+        return store.time;
+      },
+      get duration() {
+        return store.duration;
+      },
+      get error() {
+        return store.error;
+      },
+      get shouldPlay() {
+        return store.shouldPlay;
+      },
+      set shouldPlay(on: boolean) {
+        store.shouldPlay = on;
+      },
+      post: (message) => store.post(message),
+      sendLoad: (message) => store.sendLoad(message),
+      updateMedia: () => store.updateMedia(),
+    };
+  }
 
   /** Follows the page's visibility; once, from the frame host. */
   watchVisibility(): () => void {
@@ -658,135 +648,13 @@ class PlayerStore {
   }
 
   onVisibility(hidden: boolean): void {
-    if (!hidden) {
-      this.hiddenSince = 0;
-      return;
-    }
-    const now = Date.now();
-    this.hiddenSince = now;
-    if (this.shouldPlay && !this.playing && this.lastStrayPause && now - this.lastStrayPause < 2000) this.nudge(NUDGE_DELAYS);
+    this.guard.onVisibility(hidden);
   }
 
-  private strayPause(cur: QueueTrack): void {
-    const now = Date.now();
-    const off = isOffscreen();
-    appendLog(PAUSE_LOG, [
-      {
-        at: stamp(now),
-        v: cur.videoId,
-        title: cur.title,
-        t: Math.round(this.time),
-        d: Math.round(this.duration),
-        visible: typeof document !== 'undefined' ? document.visibilityState : '',
-        focused: typeof document !== 'undefined' && document.hasFocus(),
-        parked: layoutState.hideVideo || !layoutState.videoSlot,
-        off,
-      },
-    ]);
-    console.warn('unexpected pause');
-    this.lastStrayPause = now;
-    const key = cur.key;
-    if (this.shouldPlay && this.hiddenSince && now - this.hiddenSince < 4000) {
-      this.nudge(NUDGE_DELAYS);
-    } else if (off) {
-      if (!this.shouldPlay) return;
-      if (this.startWatch?.key === key) {
-        this.nudge(NUDGE_DELAYS);
-        return;
-      }
-      this.clearTimer('giveUpTimer');
-      this.giveUpTimer = setTimeout(() => {
-        this.giveUpTimer = null;
-        if (this.playing || this.current?.key !== key || !isOffscreen()) return;
-        this.trackEvent('off-pause-giveup', { v: cur.videoId, t: Math.round(this.time) });
-        this.shouldPlay = false;
-        this.updateMedia();
-      }, GIVE_UP_MS);
-    } else {
-      // A pause made in the player's own controls is the user's.
-      this.clearTimer('userPauseTimer');
-      this.userPauseTimer = setTimeout(() => {
-        this.userPauseTimer = null;
-        if (this.playing || isOffscreen() || this.current?.key !== key) return;
-        this.shouldPlay = false;
-        this.updateMedia();
-      }, USER_PAUSE_MS);
-    }
-  }
-
-  private nudge(delays: readonly number[]): void {
-    this.cancelNudges();
-    const key = this.current?.key;
-    if (!key) return;
-    for (const after of delays) {
-      this.nudgeTimers.push(
-        setTimeout(() => {
-          if (!this.shouldPlay || this.playing || this.buffering || this.current?.key !== key) return;
-          this.post({ tt: 'play' });
-          const w = this.startWatch;
-          if (w && w.key === key) this.trackEvent('nudge', { v: w.v, after, off: isOffscreen() });
-        }, after),
-      );
-    }
-  }
-
-  private cancelNudges(): void {
-    for (const t of this.nudgeTimers) clearTimeout(t);
-    this.nudgeTimers = [];
-  }
-
-  private openWatch(track: QueueTrack, why: string): void {
-    this.startWatch = { key: track.key, v: track.videoId, why, t0: Date.now(), reloaded: false };
-    this.nudge(START_NUDGE_DELAYS);
-    this.watchTimer = setTimeout(() => this.watchdog(), WATCHDOG_MS);
-  }
-
-  private watchdog(): void {
-    this.watchTimer = null;
-    const w = this.startWatch;
-    if (!w || this.current?.key !== w.key || !this.shouldPlay || this.playing) return;
-    const facts = { v: w.v, why: w.why, ms: Date.now() - w.t0, off: isOffscreen(), buffering: this.buffering, error: this.error };
-    if (w.reloaded) {
-      this.trackEvent('stuck', facts);
-      this.closeWatch();
-      return;
-    }
-    w.reloaded = true;
-    this.trackEvent('reload', facts);
-    this.sendLoad({ tt: 'load', v: w.v, start: Math.max(0, Math.floor(this.time)), autoplay: true });
-    this.nudge(START_NUDGE_DELAYS);
-    this.watchTimer = setTimeout(() => this.watchdog(), WATCHDOG_MS);
-  }
-
-  private closeWatch(): void {
-    this.clearTimer('watchTimer');
-    this.startWatch = null;
-  }
-
-  private clearTimer(name: 'skipTimer' | 'watchTimer' | 'giveUpTimer' | 'userPauseTimer' | 'diagTimer'): void {
+  private clearTimer(name: 'skipTimer'): void {
     const t = this[name];
     if (t) clearTimeout(t);
     this[name] = null;
-  }
-
-  private trackEvent(kind: string, fields: object): void {
-    void appendLog(TRACK_LOG, [{ at: stamp(), kind, ...fields }]);
-  }
-
-  private diag(record: DiagIn): void {
-    if (!isOffscreen()) {
-      if (this.diagBuffer.length) this.flushDiag();
-      return;
-    }
-    this.diagBuffer.push({ at: stamp(), v: this.current?.videoId, ...record, net: netInfo() });
-    if (!this.diagTimer) this.diagTimer = setTimeout(() => this.flushDiag(), DIAG_FLUSH_MS);
-  }
-
-  private flushDiag(): void {
-    this.clearTimer('diagTimer');
-    const records = this.diagBuffer;
-    this.diagBuffer = [];
-    void appendLog(PLAY_DIAG, records);
   }
 
   // ---- the system's media controls and an optional mobile shell ----

@@ -1,16 +1,17 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { VideoItem, VideoMeta, VideoPage } from '../shell/commandApi';
 import type { QueueTrack } from './playerStore.svelte';
 import type { LibraryRow } from '../library/tree';
-import { deferred } from '../shell/commandApiFake';
+import { deferred } from '../test/commandApiFake';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({
+  (await import('../test/commandApiFake')).fakeCommandApi({
     ytPlaylistItems: vi.fn(),
     ytVideoMeta: vi.fn(),
   }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { playerStore, trackFromVideo } = await import('./playerStore.svelte');
 const { nowPlayingMeta } = await import('./nowPlayingMeta.svelte');

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 
-const api = await vi.hoisted(async () => (await import('../shell/commandApiFake')).fakeCommandApi({ ytSearch: vi.fn() }));
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+const api = await vi.hoisted(async () => (await import('../test/commandApiFake')).fakeCommandApi({ ytSearch: vi.fn() }));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
-const { deferred } = await import('../shell/commandApiFake');
+const { deferred } = await import('../test/commandApiFake');
 const { RelatedSearch } = await import('./relatedSearch.svelte');
 
 const video = (videoId: string, views = '10') => ({ videoId, title: videoId, channel: 'c', channelThumb: '', thumb: '', published: '', views, length: '' });

@@ -1,6 +1,6 @@
 // Treadmill mode: big text and buttons for reading from a distance, the screen kept on, the
 // now-playing sheet in focus reading, and what the mode replaced put back when it ends.
-import { layoutState, type MenuItem } from '../shell/layout.svelte';
+import { layoutState, setScreenMode, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
 import type { DevicePair, TreadmillSettings } from '../shell/settingsDefaults';
 import { percent } from '../shell/scale';
@@ -184,3 +184,4 @@ class Treadmill {
 }
 
 export const treadmill = new Treadmill();
+setScreenMode(treadmill);

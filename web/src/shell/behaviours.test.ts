@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { autoScrollStep, dragPan, longPress, windowDrag } from './behaviours';
 

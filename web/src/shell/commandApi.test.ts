@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // The shell's bridge, faked in one place: records what each call sends.
@@ -35,7 +36,16 @@ const fake = vi.hoisted(() => {
 
 vi.mock('./bridge', () => ({ bridge: fake.bridge, inApp: true }));
 
-import { callCommand, commandApi, copyText, openExternal } from './commandApi';
+import {
+  callCommand,
+  chooseOpenPath,
+  chooseSavePath,
+  commandApi,
+  copyText,
+  onNativeEvent,
+  openExternal,
+  setNativeWindowTitle,
+} from './commandApi';
 
 type Api = Record<string, (...args: unknown[]) => unknown>;
 
@@ -97,6 +107,7 @@ const table: [string, unknown[], string, Record<string, unknown>][] = [
   ['fileRead', ['/p'], 'file_read', { path: '/p' }],
   ['fileWrite', ['/p', 't'], 'file_write', { path: '/p', text: 't' }],
   ['bwdSettings', [], 'bwd_settings', {}],
+  ['takeOpened', [], 'take_opened', {}],
   ['tavsyncRead', ['r', 'd'], 'tavsync_read', { root: 'r', ds: 'd' }],
   ['tavsyncWrite', ['r', 'd', [{ r: 'k', v: 1 }]], 'tavsync_write', { root: 'r', ds: 'd', ops: [{ r: 'k', v: 1 }] }],
   ['tavsyncSig', ['r', 'd'], 'tavsync_sig', { root: 'r', ds: 'd' }],
@@ -122,13 +133,8 @@ const table: [string, unknown[], string, Record<string, unknown>][] = [
 ];
 
 describe('commandApi inside the application', () => {
-  it('has the fifty wrappers', () => {
-    const names = [...new Set(table.map(([name]) => name))];
-    names.splice(names.indexOf('translate') + 1, 0, 'aiChatStream');
-    expect(Object.keys(commandApi)).toEqual(names);
-    expect(names).toHaveLength(50);
-  });
-
+  // Which wrappers exist and which keys each sends is held against the native table in
+  // commandSurface.test.ts; this table checks the defaults and the order of positional arguments.
   it.each(table)('%s(%j) sends %s with its keys and defaults', async (wrapper, args, command, sent) => {
     await (commandApi as unknown as Api)[wrapper](...args);
     expect(fake.calls).toHaveLength(1);
@@ -210,6 +216,24 @@ describe('shell companions', () => {
       { op: 'clipboard_write_text', args: { text: '가사' } },
     ]);
     expect(open).not.toHaveBeenCalled();
+  });
+
+  it('ask for dialogs and the window title through the shell operations', async () => {
+    const filters = [{ name: 'Library', extensions: ['jsonl'] }];
+    await chooseOpenPath({ filters, multiple: false });
+    await chooseSavePath({ defaultPath: 'kinvale.jsonl', filters });
+    await setNativeWindowTitle('노래 — Kinvale');
+    expect(fake.shells).toEqual([
+      { op: 'dialog_open', args: { filters, multiple: false } },
+      { op: 'dialog_save', args: { defaultPath: 'kinvale.jsonl', filters } },
+      { op: 'window_set_title', args: { title: '노래 — Kinvale' } },
+    ]);
+  });
+
+  it('follow native events through the bridge', () => {
+    const handler = () => {};
+    onNativeEvent('opened-urls', handler);
+    expect(fake.bridge.listen).toHaveBeenCalledWith('opened-urls', handler);
   });
 
   it('let a failure of the opener through', async () => {

@@ -65,6 +65,34 @@ export async function openExternal(url: string): Promise<void> {
   window.open(url, '_blank', 'noopener');
 }
 
+/** Follows a named event of the native side; returns the unsubscribe. Outside the application: none. */
+export function onNativeEvent(event: string, handler: (payload: unknown) => void): () => void {
+  if (inApp && bridge) return bridge.listen(event, handler);
+  return () => {};
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** The system's open dialog; the chosen path or paths, null when cancelled or outside the application. */
+export async function chooseOpenPath(options: { filters: FileFilter[]; multiple: boolean }): Promise<unknown> {
+  if (inApp && bridge) return bridge.shell('dialog_open', options);
+  return undefined;
+}
+
+/** The system's save dialog; the chosen path, null when cancelled or outside the application. */
+export async function chooseSavePath(options: { defaultPath: string; filters: FileFilter[] }): Promise<unknown> {
+  if (inApp && bridge) return bridge.shell('dialog_save', options);
+  return undefined;
+}
+
+/** Sets the window's title bar text (the page's own title is the caller's). */
+export async function setNativeWindowTitle(title: string): Promise<void> {
+  if (inApp && bridge) await bridge.shell('window_set_title', { title });
+}
+
 /** Lets the window manager move the window while the primary button is down. */
 export async function startWindowDrag(): Promise<void> {
   if (inApp && bridge) await bridge.shell('window_start_dragging', {});
@@ -194,6 +222,8 @@ export const commandApi = {
   fileRead: (path: string) => callCommand<string>('file_read', { path }),
   fileWrite: (path: string, text: string) => callCommand<null>('file_write', { path, text }),
   bwdSettings: () => callCommand<string | null>('bwd_settings'),
+  /** Links handed to the program since the last call. */
+  takeOpened: () => callCommand<unknown>('take_opened'),
   tavsyncRead: (root: string, ds: string) => callCommand<DatasetRead>('tavsync_read', { root, ds }),
   tavsyncWrite: (root: string, ds: string, ops: OpIn[]) => callCommand<number>('tavsync_write', { root, ds, ops }),
   tavsyncSig: (root: string, ds: string) => callCommand<string>('tavsync_sig', { root, ds }),

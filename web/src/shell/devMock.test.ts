@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { commandApi, copyText, inApp, openExternal } from './commandApi';
 import { platformFromAgent } from './devMock';

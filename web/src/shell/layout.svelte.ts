@@ -1,11 +1,23 @@
 // The interface's frame state: window size and layout class, the main page, column visibility,
 // the video's place, and the three overlay channels (menu, question dialog, toast).
 import { settingsStore } from './settings.svelte';
-import { commandApi } from './commandApi';
+import { commandApi, inApp, setNativeWindowTitle } from './commandApi';
 import { takePlatform } from './earlyCommands';
-import { bridge, inApp } from './bridge';
-import { treadmill } from '../player/treadmill.svelte';
 import { LYRICS_SIZE, READ_SCALE, TEXT_SCALE, WheelStepper, percent, snapScale, stepOnGrid } from './scale';
+
+/** A full-screen mode the page can be in (the treadmill): back leaves it, the reading scale is its own. */
+export interface ScreenMode {
+  readonly on: boolean;
+  off(): void;
+  rememberScale(scale: number): void;
+}
+
+let screenMode: ScreenMode = { on: false, off() {}, rememberScale() {} };
+
+/** The mode registers itself here when its module loads; the layout never imports it. */
+export function setScreenMode(mode: ScreenMode): void {
+  screenMode = mode;
+}
 
 export type LayoutClass = 'compact' | 'medium' | 'expanded';
 export type Page = 'library' | 'search' | 'settings';
@@ -202,7 +214,7 @@ class LayoutState {
     const onVisibility = () => {
       computeOff();
       // The browser drops a held wake lock while the page is hidden.
-      if (document.visibilityState === 'visible' && treadmill.on) {
+      if (document.visibilityState === 'visible' && screenMode.on) {
         this.wakeLock = null;
         void this.keepScreenOn(true);
       }
@@ -278,8 +290,8 @@ class LayoutState {
   }
 
   back(): boolean {
-    if (treadmill.on) {
-      treadmill.off();
+    if (screenMode.on) {
+      screenMode.off();
       return true;
     }
     if (this.focusRead) {
@@ -432,7 +444,7 @@ class LayoutState {
     const next = snapScale(value, READ_SCALE);
     if (next === s.readScale) return;
     s.readScale = next;
-    treadmill.rememberScale(next);
+    screenMode.rememberScale(next);
     if (next !== 1) s.readScalePrev = next;
     if (toast) this.scaleToast(`글자 ${percent(next)}%`);
   }
@@ -544,7 +556,7 @@ export function windowTitle(text: string): string {
 export function setWindowTitle(text: string): void {
   const title = windowTitle(text);
   document.title = title;
-  if (inApp && bridge && !appInfo.mobile) bridge.shell('window_set_title', { title }).catch(() => {});
+  if (inApp && !appInfo.mobile) setNativeWindowTitle(title).catch(() => {});
 }
 
 /** Two-finger pinch and Ctrl/⌘ wheel change the lyrics or the reading scale of an element. */

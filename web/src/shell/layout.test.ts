@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { layoutClassFor, layoutState, setWindowTitle, bandAt } from './layout.svelte';
 import { settingsStore } from './settings.svelte';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { deferred } from './commandApiFake';
+import { deferred } from '../test/commandApiFake';
 import { SerialWriter } from './orderedCache';
 
 describe('SerialWriter', () => {

@@ -1,25 +1,17 @@
 // Every setting of every subsystem with its built-in default, in one place. A subsystem that
 // needs a new setting adds its key here (to `Settings` and to `defaultSettings`).
 
-import { AI_PROVIDER_PRESETS, defaultAiServices, defaultTranslationServices } from '../ai/catalog';
-import type { AiMode } from '../ai/chatTypes';
+import { AI_PROVIDER_PRESETS, defaultAiServices, defaultTranslationServices, type AiProvider } from '../services/catalog';
+
+export type { AiProvider };
 
 export type ThemeMode = 'system' | 'light' | 'dark';
+/** How one question reaches the chosen AI services. */
+export type AiMode = 'single' | 'all' | 'fallback';
 export type ViewMode = 'both' | 'trans' | 'orig';
 export type RepeatMode = 'off' | 'all' | 'one';
 export type NpVisual = 'video' | 'art' | 'none';
 
-export interface AiProvider {
-  id: string;
-  name: string;
-  /** An OpenAI-compatible base; one holding "{" is a template and never used. */
-  baseUrl: string;
-  models: string[];
-  /** Keyless: no key account, always usable. */
-  free?: boolean;
-  /** A second address, used for 5 minutes after a network failure of `baseUrl` (same key). */
-  altUrl?: string;
-}
 
 export interface PromptPreset {
   id: string;
@@ -180,7 +172,7 @@ export interface Settings {
   relay: { url: string };
 }
 
-export { AI_PROVIDER_PRESETS, KILO_FREE_MODELS } from '../ai/catalog';
+export { AI_PROVIDER_PRESETS, KILO_FREE_MODELS } from '../services/catalog';
 
 /** The id of the first preset prompt, asked automatically when a song changes. */
 export const FIRST_PROMPT_ID = 'pmtgfu8y0evdya';

@@ -1,7 +1,7 @@
 // Bringing a saved settings object up to date: merged over the defaults, old shapes converted,
 // one-time migrations applied. Pure; the settings store does the reading and writing.
 
-import { AI_PROVIDER_PRESETS, RETIRED_KILO_MODEL, parseServiceId, placeKiloServices } from '../ai/catalog';
+import { AI_PROVIDER_PRESETS, RETIRED_KILO_MODEL, parseServiceId, placeKiloServices } from '../services/catalog';
 import { defaultSettings, type Settings } from './settingsDefaults';
 
 type Obj = Record<string, unknown>;

@@ -8,6 +8,7 @@ import {
   formatDate,
   formatDuration,
   isKorean,
+  needsTranslation,
   newId,
   parseCount,
   parseDateText,
@@ -172,6 +173,17 @@ describe('isKorean', () => {
     ['123 !!', false],
     ['안녕하세요', true],
   ])('%j -> %s', (text, korean) => expect(isKorean(text)).toBe(korean));
+});
+
+describe('needsTranslation', () => {
+  it.each([
+    ['Hello world', true],
+    ['사랑합니다 love', false],
+    ['', false],
+    ['  \n\t', false],
+    // No letters at all is not Korean, so it is sent.
+    ['123 !!', true],
+  ])('%j -> %s', (text, needed) => expect(needsTranslation(text)).toBe(needed));
 });
 
 describe('fillTemplate', () => {

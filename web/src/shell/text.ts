@@ -177,6 +177,11 @@ export function isKorean(text: string): boolean {
   return hangul > letters.length / 2;
 }
 
+/** Text worth translating into Korean: not blank, and not Korean already. */
+export function needsTranslation(text: string): boolean {
+  return text.trim() !== '' && !isKorean(text);
+}
+
 /** Replaces "{name}" by values[name]; unknown names stay as they are. */
 export function fillTemplate(template: string, values: Record<string, unknown>): string {
   return template.replace(/\{(\w+)\}/g, (whole, name: string) =>

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from 'vitest';
 import { applyPalette, applyTheme, restoreThemeBoot, saveThemeBoot, THEME_BOOT_KEY, themeMode } from './theme';
 import { PALETTE_VARS, paletteById, palettes, rgba } from './palettes';

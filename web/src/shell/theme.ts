@@ -1,7 +1,7 @@
 // Applying palettes to the root element and the theme boot record that restores the last
 // applied colours before the first frame, so the window never flashes in the wrong colours.
 import { PALETTE_VARS, paletteById, paletteVars, type Mode, type TokenSet } from './palettes';
-import { applyTransColor } from '../translation/colours';
+import { applyTransColor } from './colours';
 
 export const THEME_BOOT_KEY = 'kvl-theme-boot';
 

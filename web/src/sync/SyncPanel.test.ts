@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { appInfo, layoutState } from '../shell/layout.svelte';
@@ -131,5 +132,53 @@ describe('the state lines', () => {
     expect(el.querySelector('.library-line')!.textContent).toMatch(/^라이브러리: 항목 (있음|없음) · 백업 \d+개 \(기기별\)$/);
     const google = button(el, 'Google 로 로그인 (준비 중)')!;
     expect([google.disabled, google.title]).toEqual([true, '다음 버전에서 제공합니다']);
+  });
+});
+
+describe('the relay block', () => {
+  const relayField = (root: ParentNode) => root.querySelector<HTMLInputElement>('input[aria-label="중계 서버 주소"]');
+
+  beforeEach(() => {
+    syncClient.relayMsg = '';
+    syncClient.relayAt = 0;
+  });
+
+  it('is there only while an address is stored', () => {
+    const el = render(SyncPanel);
+    expect(relayField(el)).toBeNull();
+    expect(el.textContent).not.toContain('실시간 중계 서버');
+    settingsStore.s.relay = { url: 'https://r.example' };
+    flushSync();
+    expect(el.querySelector('.relay small')?.textContent).toBe('실시간 중계 서버 (선택)');
+    settingsStore.s.relay = { url: '' };
+    flushSync();
+    expect(relayField(el)).toBeNull();
+  });
+
+  it('offers "적용" only for another address and "연결 확인" only for a typed one', () => {
+    settingsStore.s.relay = { url: 'https://r.example' };
+    const el = render(SyncPanel);
+    const input = relayField(el)!;
+    const block = el.querySelector('.relay')!;
+    expect([input.value, input.placeholder, input.getAttribute('spellcheck')]).toEqual(['https://r.example', 'https://…/relay', 'false']);
+    type(input, ' https://r.example ');
+    expect([button(block, '적용')!.disabled, button(block, '연결 확인')!.disabled]).toEqual([true, false]);
+    type(input, 'https://r.example/');
+    expect(button(block, '적용')!.disabled).toBe(false);
+    type(input, '  ');
+    expect([button(block, '적용')!.disabled, button(block, '연결 확인')!.disabled]).toEqual([false, true]);
+  });
+
+  it.each([
+    ['⚠ 중계에 닿지 못함: refused', true, '⚠ 중계에 닿지 못함: refused'],
+    ['↑2 ↓1', false, /^✓ .*\d\d:\d\d · 연결 대기 · ↑2 ↓1$/],
+  ])('shows the relay line for %s', (msg, bad, text) => {
+    settingsStore.s.relay = { url: 'https://r.example' };
+    syncClient.relayMsg = msg;
+    syncClient.relayAt = 1_700_000_000_000;
+    const el = render(SyncPanel);
+    const line = el.querySelector('.relay-line')!;
+    expect(line.textContent).toMatch(text);
+    expect(line.classList.contains('bad')).toBe(bad);
   });
 });

@@ -9,13 +9,16 @@
 // wrote is kept in "sync-base.jsonl" while a write fails, so the next start's join writes the
 // edits instead of dropping them.
 
-import { commandApi, inApp, type DatasetRead, type OpIn } from '../shell/commandApi';
+import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '../shell/commandApi';
+import { appInfo } from '../shell/layout.svelte';
 import { settingsStore, type Settings } from '../shell/settings.svelte';
 import { errorText } from '../shell/text';
 import { libraryStore, localStamp } from '../library/libraryStore.svelte';
 import { setSyncRunner } from '../library/navigator.svelte';
+import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
 import { hubRoundText } from './hubText';
+import { relayRoundText } from './relayText';
 import {
   applyOps,
   diffRecords,
@@ -57,6 +60,9 @@ export type SyncApi = Pick<
   | 'tavsyncSig'
   | 'tavsyncAdopt'
   | 'tavsyncGh'
+  | 'relayRound'
+  | 'relayStreamStart'
+  | 'relayStreamStop'
   | 'storeRead'
   | 'storeWrite'
   | 'storeDelete'
@@ -86,6 +92,10 @@ export interface SyncHost {
   enabled: () => boolean;
   now?: () => number;
   visible?: () => boolean;
+  /** A phone or tablet: the live stream runs only while the page is in front. */
+  mobile?: () => boolean;
+  /** Registers a handler of a native event. */
+  listen?: (event: string, handler: (payload: unknown) => void) => unknown;
 }
 
 interface JoinStart {
@@ -117,6 +127,8 @@ export class SyncClient {
   #knownSig = '';
   #passRunning: Promise<void> | undefined;
   #rerun = false;
+  /** The reason of the running pass loop. */
+  #loopReason = '';
   #flushTimer: ReturnType<typeof setTimeout> | undefined;
   #flushChain: Promise<unknown> = Promise.resolve();
   /** The records known written to the old root, carried over by a root change. */
@@ -130,6 +142,7 @@ export class SyncClient {
   hubStartedAt = 0;
   #hubTimer: ReturnType<typeof setTimeout> | undefined;
   #relayTimer: ReturnType<typeof setTimeout> | undefined;
+  #listening = false;
 
   readonly #api: SyncApi;
   readonly #library: SyncLibrary;
@@ -137,6 +150,8 @@ export class SyncClient {
   readonly #enabled: () => boolean;
   readonly #now: () => number;
   readonly #visible: () => boolean;
+  readonly #mobile: () => boolean;
+  readonly #listen: (event: string, handler: (payload: unknown) => void) => unknown;
 
   constructor(host: SyncHost) {
     this.#api = host.api;
@@ -145,6 +160,8 @@ export class SyncClient {
     this.#enabled = host.enabled;
     this.#now = host.now ?? Date.now;
     this.#visible = host.visible ?? (() => typeof document === 'undefined' || document.visibilityState === 'visible');
+    this.#mobile = host.mobile ?? (() => false);
+    this.#listen = host.listen ?? (() => undefined);
   }
 
   get enabled(): boolean {
@@ -181,14 +198,17 @@ export class SyncClient {
     if (!this.enabled) return Promise.resolve();
     if (this.#passRunning) {
       this.#rerun = true;
+      // A pass of the stream runs no relay round; an edit asking meanwhile still needs its round.
+      if (this.#loopReason === 'relay-live') this.#loopReason = reason;
       return this.#passRunning;
     }
+    this.#loopReason = reason;
     const loop = (async () => {
       await Promise.resolve();
       try {
         do {
           this.#rerun = false;
-          await this.#runPass(reason);
+          await this.#runPass(this.#loopReason);
         } while (this.#rerun);
       } finally {
         this.#passRunning = undefined;
@@ -546,7 +566,15 @@ export class SyncClient {
   }
 
   /** One relay round; never fails. */
-  protected async runRelayRound(): Promise<void> {}
+  protected async runRelayRound(): Promise<void> {
+    try {
+      const r = await this.#api.relayRound(this.root, libraryDataset, this.relayUrl);
+      this.relayAt = this.#now();
+      this.relayMsg = relayRoundText(r);
+    } catch (e) {
+      this.relayMsg = `⚠ ${errorText(e)}`;
+    }
+  }
 
   /** A relay round as a pass after `delay` ms, replacing a pending one. */
   protected scheduleRelayRound(delay = RELAY_ROUND_DELAY_MS): void {
@@ -558,11 +586,45 @@ export class SyncClient {
     }, delay);
   }
 
-  /** Starts or stops the relay's live stream. */
-  async live(_on: boolean): Promise<void> {}
+  /** Starts or stops the relay's live stream; a start waits for the first join. */
+  async live(on: boolean): Promise<void> {
+    if (!this.enabled) return;
+    if (!this.#listening) {
+      this.#listening = true;
+      // The payload (lines appended) is not needed: the pass reads the whole dataset.
+      await this.#listen('relay-changed', () => void this.run('relay-live'));
+    }
+    const wanted = on && this.relayUrl !== '' && this.joined;
+    if (wanted) {
+      try {
+        await this.#api.relayStreamStart(this.root, libraryDataset, this.relayUrl);
+      } catch (e) {
+        this.relayMsg = `⚠ ${errorText(e)}`;
+      }
+    } else if (this.relayLive) {
+      try {
+        await this.#api.relayStreamStop();
+      } catch {
+        // A stream that did not stop ends with the next start or the program.
+      }
+    }
+    // Set also after a failed start: the rounds fail the same way and show it.
+    this.relayLive = wanted;
+  }
 
-  /** The page went to the background. */
-  async background(): Promise<void> {}
+  /** The page went to the background: phones and tablets let go of the stream. */
+  async background(): Promise<void> {
+    if (this.#mobile()) void this.live(false);
+  }
+
+  /** The relay address changed: the stream restarts on it after one round. */
+  async relayChanged(): Promise<void> {
+    this.relayMsg = '';
+    await this.live(false);
+    if (this.relayUrl === '') return;
+    await this.run('relay');
+    await this.live(true);
+  }
 }
 
 export const syncClient = new SyncClient({
@@ -570,7 +632,10 @@ export const syncClient = new SyncClient({
   library: libraryStore,
   settings: settingsStore,
   enabled: () => inApp,
+  mobile: () => appInfo.mobile,
+  listen: (event, handler) => onNativeEvent(event, handler),
 });
 
 // The library menu's "지금 동기화".
 setSyncRunner(() => void syncClient.run('manual'));
+syncBadge.register(syncClient);

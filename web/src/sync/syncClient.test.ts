@@ -20,6 +20,7 @@ class CountingClient extends SyncClient {
   }
   protected override async runRelayRound(): Promise<void> {
     this.relayRounds++;
+    await super.runRelayRound();
   }
 }
 
@@ -86,8 +87,15 @@ afterEach(() => {
 });
 
 describe('the pass loop', () => {
-  it('runs one more pass for any number of runs asked during a pass, with the first reason', async () => {
+  // A pass of the relay stream runs no relay round; a run asked meanwhile for another reason
+  // gives the rerun its reason, so an edit flushed during it still gets its round.
+  it.each([
+    ['manual', ['relay-live', 'hub', 'changed'], 2],
+    ['relay-live', ['relay-live', 'manual', 'hub'], 1],
+    ['relay-live', ['relay-live', 'relay-live'], 0],
+  ])('a %s pass with runs %j asked during it: one more pass, %i relay rounds', async (first, later, rounds) => {
     const model = new SyncStoreModel();
+    model.relay('https://relay');
     const a = await device(model, 'a', { library: libText(clip('x')), settings: { relay: { url: 'https://relay' } } });
     await a.client.run('start');
     a.client.relayRounds = 0;
@@ -98,14 +106,12 @@ describe('the pass loop', () => {
     a.d.gate = (name) => {
       if (name !== 'tavsync_read' || asked) return;
       asked = true;
-      laterRuns = [a.client.run('manual'), a.client.run('hub'), a.client.run('changed')];
+      laterRuns = later.map((reason) => a.client.run(reason));
     };
-    const first = a.client.run('relay-live');
-    await first;
-    expect(await Promise.all(laterRuns)).toEqual([undefined, undefined, undefined]);
+    await a.client.run(first);
+    expect(await Promise.all(laterRuns)).toEqual(later.map(() => undefined));
     expect(a.d.callsOf('tavsync_read')).toHaveLength(2);
-    // Both passes kept the reason "relay-live", which runs no relay round.
-    expect(a.client.relayRounds).toBe(0);
+    expect(a.client.relayRounds).toBe(rounds);
     expect(a.client.state).toBe('ok');
   });
 

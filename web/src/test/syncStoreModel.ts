@@ -1,9 +1,10 @@
 // An in-memory model of the sync store commands for controller tests: device logs per root and
 // dataset, stamped by a hybrid clock per device, merged last writer wins per field, a whole-record
 // line hiding a record until a newer field line. Each device gets its own door (`api`) with its
-// own store files; all devices share the roots, as devices sharing a synced folder do.
+// own store files; all devices share the roots, as devices sharing a synced folder do. A relay
+// passes log lines by sequence number; a device's stream takes them when the test announces them.
 
-import type { DatasetRead, FileStat, HubSyncResult, OpIn } from '../shell/commandTypes';
+import type { DatasetRead, FileStat, HubSyncResult, OpIn, RelayRoundResult } from '../shell/commandTypes';
 import { stableJson } from '../sync/records';
 
 export interface LogLine {
@@ -13,7 +14,45 @@ export interface LogLine {
   t: string;
 }
 
-type Command = 'tavsync_read' | 'tavsync_write' | 'tavsync_sig' | 'tavsync_adopt' | 'tavsync_gh' | 'store_read' | 'store_write' | 'store_delete';
+type Command =
+  | 'tavsync_read'
+  | 'tavsync_write'
+  | 'tavsync_sig'
+  | 'tavsync_adopt'
+  | 'tavsync_gh'
+  | 'relay_round'
+  | 'relay_stream_start'
+  | 'relay_stream_stop'
+  | 'store_read'
+  | 'store_write'
+  | 'store_delete';
+
+/** One relay server: every pushed line once, by sequence number, under an epoch. */
+export class RelayModel {
+  epoch = 'epoch-1';
+  ops: { seq: number; dev: string; line: LogLine }[] = [];
+  /** Lines below this sequence number are gone: a pull from before it is told so. */
+  oldest = 1;
+  #seq = 0;
+
+  add(dev: string, line: LogLine): void {
+    if (this.ops.some((o) => o.dev === dev && o.line.t === line.t)) return;
+    this.ops.push({ seq: ++this.#seq, dev, line });
+  }
+
+  /** A new store: nothing held, a new epoch. */
+  reset(): void {
+    this.ops = [];
+    this.oldest = 1;
+    this.epoch = `${this.epoch}+`;
+  }
+}
+
+interface RelayState {
+  epoch: string;
+  acked: string;
+  cursor: number;
+}
 
 interface Folder {
   logs: Map<string, LogLine[]>;
@@ -31,10 +70,25 @@ export class SyncStoreModel {
   readonly disk = new Map<string, string>();
   /** GitHub hub folders ("owner/repo@branch:dir/ds"): each device's log as last mirrored. */
   readonly hubs = new Map<string, Map<string, LogLine[]>>();
+  readonly relays = new Map<string, RelayModel>();
+  readonly devices: ModelDevice[] = [];
   #tick = 0;
 
   device(dev: string, now: () => number = () => 1_700_000_000_000): ModelDevice {
-    return new ModelDevice(this, dev, now);
+    const d = new ModelDevice(this, dev, now);
+    this.devices.push(d);
+    return d;
+  }
+
+  relay(url: string): RelayModel {
+    let r = this.relays.get(url);
+    if (!r) this.relays.set(url, (r = new RelayModel()));
+    return r;
+  }
+
+  /** Every device streaming from the relay takes what it holds and is told when lines came. */
+  announce(url: string): void {
+    for (const d of this.devices) d.streamTake(url);
   }
 
   folder(dir: string): Folder {
@@ -114,6 +168,11 @@ export class ModelDevice {
   readonly failing = new Map<Command, string>();
   /** Awaited before a command answers, so a test can act while it is in flight. */
   gate: ((name: Command) => Promise<void> | void) | undefined;
+  /** Relay client state per relay address. */
+  readonly relayStates = new Map<string, RelayState>();
+  /** The relay stream this device holds open. */
+  stream: { root: string; ds: string; url: string } | undefined;
+  readonly listeners = new Map<string, ((payload: unknown) => void)[]>();
   #ms = 0;
   #count = 0;
 
@@ -240,6 +299,70 @@ export class ModelDevice {
     return result;
   }
 
+  #relayState(url: string): RelayState {
+    let st = this.relayStates.get(url);
+    if (!st) this.relayStates.set(url, (st = { epoch: '', acked: '', cursor: 0 }));
+    return st;
+  }
+
+  /** Appends the relay's lines after `since` of other devices this device lacks; answers the count. */
+  #take(root: string, ds: string, relay: RelayModel, st: RelayState): number {
+    const dir = this.dir(root, ds);
+    let appended = 0;
+    for (const op of relay.ops) {
+      if (op.seq <= st.cursor) continue;
+      st.cursor = op.seq;
+      if (op.dev === this.dev) continue;
+      const have = this.model.folders.get(dir)?.logs.get(op.dev) ?? [];
+      if (have.some((l) => l.t === op.line.t)) continue;
+      this.model.append(dir, op.dev, [op.line]);
+      appended++;
+    }
+    return appended;
+  }
+
+  relayRound(root: string, ds: string, url: string): RelayRoundResult {
+    const relay = this.model.relays.get(url);
+    if (!relay) throw '중계에 닿지 못함: Could not connect to server';
+    const st = this.#relayState(url);
+    if (st.epoch !== '' && st.epoch !== relay.epoch) {
+      st.acked = '';
+      st.cursor = 0;
+    }
+    st.epoch = relay.epoch;
+    let up = 0;
+    for (const line of this.model.folders.get(this.dir(root, ds))?.logs.get(this.dev) ?? []) {
+      if (line.t <= st.acked) continue;
+      relay.add(this.dev, line);
+      st.acked = line.t;
+      up++;
+    }
+    let gap = false;
+    if (st.cursor < relay.oldest - 1) {
+      st.cursor = relay.oldest - 1;
+      gap = true;
+    }
+    return { up, down: this.#take(root, ds, relay, st), gap };
+  }
+
+  /** What the open stream delivers from `url` now; sends "relay-changed" when lines came. */
+  streamTake(url: string): void {
+    const s = this.stream;
+    const relay = this.model.relays.get(url);
+    if (!s || s.url !== url || !relay) return;
+    const appended = this.#take(s.root, s.ds, relay, this.#relayState(url));
+    if (appended > 0) this.emit('relay-changed', appended);
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const handler of this.listeners.get(event) ?? []) handler(payload);
+  }
+
+  /** Registers a native event handler, as the shell's bridge does. */
+  readonly listen = async (event: string, handler: (payload: unknown) => void): Promise<void> => {
+    this.listeners.set(event, [...(this.listeners.get(event) ?? []), handler]);
+  };
+
   readonly api = {
     tavsyncRead: (root: string, ds: string) => this.#call('tavsync_read', { root, ds }, () => this.read(root, ds)),
     tavsyncWrite: (root: string, ds: string, ops: OpIn[]) =>
@@ -248,6 +371,18 @@ export class ModelDevice {
     tavsyncAdopt: (from: string, to: string, ds: string) => this.#call('tavsync_adopt', { from, to, ds }, () => this.adopt(from, to, ds)),
     tavsyncGh: (root: string, ds: string, owner: string, repo: string, branch: string, dir: string) =>
       this.#call('tavsync_gh', { root, ds, owner, repo, branch, dir }, () => this.mirror(root, ds, `${owner}/${repo}@${branch}:${dir}/${ds}`)),
+    relayRound: (root: string, ds: string, url: string) => this.#call('relay_round', { root, ds, url }, () => this.relayRound(root, ds, url)),
+    relayStreamStart: (root: string, ds: string, url: string) =>
+      this.#call('relay_stream_start', { root, ds, url }, () => {
+        if (!/^https?:\/\//.test(url)) throw '중계 주소는 http(s):// 로 시작해야 합니다';
+        this.stream = { root, ds, url };
+        return null;
+      }),
+    relayStreamStop: () =>
+      this.#call('relay_stream_stop', {}, () => {
+        this.stream = undefined;
+        return null;
+      }),
     storeRead: (name: string) => this.#call('store_read', { name }, () => this.files.get(name) ?? null),
     storeWrite: (name: string, text: string) =>
       this.#call('store_write', { name }, () => {

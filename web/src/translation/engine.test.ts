@@ -1,17 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({ translate: vi.fn(), aiChatStream: vi.fn() }),
+  (await import('../test/commandApiFake')).fakeCommandApi({ translate: vi.fn(), aiChatStream: vi.fn() }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
-const { deferred } = await import('../shell/commandApiFake');
+const { deferred } = await import('../test/commandApiFake');
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
-const { resetAltUrls } = await import('../ai/registry');
+const { resetAltUrls } = await import('../services/registry');
 const { MAX_IN_FLIGHT, StaleCall, laneLoad, translateLines, useCache } = await import('./engine');
 const { NUMBERED_INSTRUCTION } = await import('./lines');
-const { A, B, PROVIDERS, heldStream, memoryCache, scripted } = await import('./testServices');
+const { A, B, PROVIDERS, heldStream, memoryCache, scripted } = await import('../test/testServices');
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -1,8 +1,9 @@
 // `translateLines`: one list of lines through one service, answered from the cache when the
 // same text went through that service before. Translators go to the native command; language
 // models stream numbered lines through the chat command.
-import { translatorById } from '../ai/catalog';
-import { isLlmService, resolveLlmService, switchToAltUrl } from '../ai/registry';
+import { translatorById } from '../services/catalog';
+import { askModel as askService } from '../services/askModel';
+import { isLlmService } from '../services/registry';
 import { commandApi } from '../shell/commandApi';
 import { settingsStore } from '../shell/settings.svelte';
 import { cacheKey, modelAnswer, numberedPrompt, partialAnswer, translatorAnswer } from './lines';
@@ -80,33 +81,33 @@ async function askModel(
   context: string,
   onPartial?: (partial: string[]) => void,
 ): Promise<string[]> {
-  const prompt = numberedPrompt(lines, context);
-  for (;;) {
-    const target = resolveLlmService(service);
-    if (!target) throw new Error(`알 수 없는 서비스: ${service}`);
-    let buffer = '';
-    let lastReport = -Infinity;
-    const stream = commandApi.aiChatStream(target.baseUrl, target.keyAccount, target.model, prompt, (event) => {
-      if (event.kind !== 'delta') return;
-      buffer += event.text;
-      if (!onPartial) return;
-      const now = engineClock.now();
-      if (now - lastReport <= PARTIAL_MS) return;
-      const partial = partialAnswer(buffer, lines);
-      if (!partial) return;
-      lastReport = now;
-      onPartial(partial);
+  let buffer = '';
+  let lastReport = -Infinity;
+  let answer: string;
+  try {
+    answer = await askService({
+      service,
+      prompt: numberedPrompt(lines, context),
+      onTry: () => {
+        buffer = '';
+        lastReport = -Infinity;
+      },
+      onEvent: (event) => {
+        if (event.kind !== 'delta') return;
+        buffer += event.text;
+        if (!onPartial) return;
+        const now = engineClock.now();
+        if (now - lastReport <= PARTIAL_MS) return;
+        const partial = partialAnswer(buffer, lines);
+        if (!partial) return;
+        lastReport = now;
+        onPartial(partial);
+      },
     });
-    let answer: string;
-    try {
-      answer = await stream.done;
-    } catch (error) {
-      // The provider's second address takes over for a while; ask once more there.
-      if (switchToAltUrl(service, error)) continue;
-      throw asError(error);
-    }
-    return modelAnswer(answer, lines);
+  } catch (error) {
+    throw asError(error);
   }
+  return modelAnswer(answer, lines);
 }
 
 async function askTranslator(lines: string[], service: string): Promise<string[]> {

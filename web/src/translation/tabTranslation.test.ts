@@ -1,22 +1,23 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({ translate: vi.fn(async () => ''), aiChatStream: vi.fn(() => ({ id: 1, done: new Promise<string>(() => {}) })) }),
+  (await import('../test/commandApiFake')).fakeCommandApi({ translate: vi.fn(async () => ''), aiChatStream: vi.fn(() => ({ id: 1, done: new Promise<string>(() => {}) })) }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
-vi.mock('../lyrics/lyricsStore.svelte', () => import('./lyricsStub.svelte').then((m) => ({ lyricsStore: m.lyricsStub })));
-vi.mock('../player/nowPlayingMeta.svelte', () => import('../lyrics/lyricsTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.metaStub })));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../lyrics/lyricsStore.svelte', () => import('../test/lyricsStub.svelte').then((m) => ({ lyricsStore: m.lyricsStub })));
+vi.mock('../player/nowPlayingMeta.svelte', () => import('../test/lyricsTestStubs.svelte').then((m) => ({ nowPlayingMeta: m.metaStub })));
 
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
-const { keyStatus } = await import('../ai/keyStatus.svelte');
-const { lyricsStub } = await import('./lyricsStub.svelte');
-const { metaStub } = await import('../lyrics/lyricsTestStubs.svelte');
-const { cycleViewMode, initLyricsTranslation, lyricsTranslation, resetLyricsTranslation } = await import('./lyricsTranslation.svelte');
-const { setTabOwnList, tabHasOwnList, tabServices, ownListsSummary } = await import('./tabs');
-const { serviceListItems, servicesOverviewItems, tabTranslationItems } = await import('./serviceMenus');
-const { A, B, PROVIDERS } = await import('./testServices');
+const { keyStatus } = await import('../services/keyStatus.svelte');
+const { lyricsStub } = await import('../test/lyricsStub.svelte');
+const { metaStub } = await import('../test/lyricsTestStubs.svelte');
+const { cycleViewMode, initLyricsTranslation, lyricsTranslation, resetLyricsTranslation } = await import('../lyrics/lyricsTranslation.svelte');
+const { setTabOwnList, tabHasOwnList, tabServices, ownListsSummary } = await import('../services/tabs');
+const { serviceListItems, servicesOverviewItems, tabTranslationItems } = await import('../services/serviceMenus');
+const { A, B, PROVIDERS } = await import('../test/testServices');
 
 beforeEach(() => {
   settingsStore.s = { ...defaultSettings(), aiProviders: structuredClone(PROVIDERS), transServices: ['google', A], aiServices: [A] };

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred } from '../shell/commandApiFake';
+import { deferred } from '../test/commandApiFake';
 import { CACHE_MAX, CACHE_WRITE_MS, TransCache, readPairs } from './transCache';
 
 function memoryFile(text: string | null = null) {

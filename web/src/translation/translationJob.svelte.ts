@@ -2,13 +2,13 @@
 // ordered list of services, one result per service. Each `run` or `clear` takes a new run
 // number, and answers of an older number are dropped. Maps are replaced, never changed in place,
 // so views re-read them once per change.
-import { defaultTranslationServices } from '../ai/catalog';
-import { isLlmService, usableServices } from '../ai/registry';
+import { defaultTranslationServices } from '../services/catalog';
+import { isLlmService, usableServices } from '../services/registry';
 import { settingsStore } from '../shell/settings.svelte';
 import { StaleCall, translateLines } from './engine';
-import type { JobStatus, LineTranslation, Phase } from './phase';
+import type { JobStatus, LineTranslation, Phase } from '../shell/phase';
 
-export { combinedPhase, type JobStatus, type LineTranslation, type Phase } from './phase';
+export { combinedPhase, type JobStatus, type LineTranslation, type Phase } from '../shell/phase';
 
 // Written once per service and text: the views show only the failed state.
 const logged = new Set<string>();

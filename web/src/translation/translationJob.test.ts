@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const api = await vi.hoisted(async () =>
-  (await import('../shell/commandApiFake')).fakeCommandApi({ translate: vi.fn(), aiChatStream: vi.fn() }),
+  (await import('../test/commandApiFake')).fakeCommandApi({ translate: vi.fn(), aiChatStream: vi.fn() }),
 );
-vi.mock('../shell/commandApi', () => import('../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { settingsStore } = await import('../shell/settings.svelte');
 const { defaultSettings } = await import('../shell/settingsDefaults');
@@ -11,7 +11,7 @@ const engine = await import('./engine');
 const { useCache } = engine;
 const { cacheKey } = await import('./lines');
 const { TranslationJob } = await import('./translationJob.svelte');
-const { A, B, PROVIDERS, heldStream, memoryCache } = await import('./testServices');
+const { A, B, PROVIDERS, heldStream, memoryCache } = await import('../test/testServices');
 
 const T = 'google';
 

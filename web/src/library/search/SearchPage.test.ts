@@ -1,10 +1,11 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import type { PlaylistResult, VideoItem } from '../../shell/commandApi';
 import { render, unmountAll } from '../../test/mount';
 
 const api = await vi.hoisted(async () =>
-  (await import('../../shell/commandApiFake')).fakeCommandApi({
+  (await import('../../test/commandApiFake')).fakeCommandApi({
     ytSearch: vi.fn(),
     ytSearchPlaylists: vi.fn(),
     ytVideoMeta: vi.fn(),
@@ -12,7 +13,7 @@ const api = await vi.hoisted(async () =>
     ytPlaylistMeta: vi.fn(),
   }),
 );
-vi.mock('../../shell/commandApi', () => import('../../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../../shell/commandApi', () => import('../../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { default: SearchPage } = await import('./SearchPage.svelte');
 const { searchStore } = await import('./searchStore.svelte');

@@ -1,7 +1,6 @@
 // Links that reach the program from outside: pasted into the window, handed over by the native
 // side, or by a shell's share bridge. Each one ends in the link menu, a search, or a toast.
-import { bridge, inApp } from '../../shell/bridge';
-import { commandApi, openExternal } from '../../shell/commandApi';
+import { commandApi, inApp, onNativeEvent, openExternal } from '../../shell/commandApi';
 import { layoutState, type MenuItem } from '../../shell/layout.svelte';
 import { newId, playlistUrl, thumbnailUrl, watchUrl } from '../../shell/text';
 import { flattenItems } from '../tree';
@@ -76,17 +75,17 @@ class LinkIntake {
       event.preventDefault();
       this.receive(text);
     });
-    if (inApp && bridge) {
+    if (inApp) {
       const takeOpened = async () => {
         let texts: unknown = [];
         try {
-          texts = await bridge!.invoke('take_opened');
+          texts = await commandApi.takeOpened();
         } catch {
           texts = [];
         }
         if (Array.isArray(texts)) for (const t of texts) if (typeof t === 'string') this.receive(t);
       };
-      bridge.listen('opened-urls', () => void takeOpened());
+      onNativeEvent('opened-urls', () => void takeOpened());
       void takeOpened();
     }
     const early = this.early;

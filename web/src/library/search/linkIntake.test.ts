@@ -1,8 +1,9 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MenuItem } from '../../shell/layout.svelte';
 
 const api = await vi.hoisted(async () =>
-  (await import('../../shell/commandApiFake')).fakeCommandApi({
+  (await import('../../test/commandApiFake')).fakeCommandApi({
     ytSearch: vi.fn(async () => ({ items: [], nextPageToken: '' })),
     ytSearchPlaylists: vi.fn(async () => ({ items: [], nextPageToken: '' })),
     ytVideoMeta: vi.fn(),
@@ -10,7 +11,7 @@ const api = await vi.hoisted(async () =>
     ytPlaylistMeta: vi.fn(),
   }),
 );
-vi.mock('../../shell/commandApi', () => import('../../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../../shell/commandApi', () => import('../../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { linkIntake } = await import('./linkIntake.svelte');
 const { searchStore } = await import('./searchStore.svelte');

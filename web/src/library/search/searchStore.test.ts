@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlaylistPage, PlaylistResult, VideoItem, VideoPage } from '../../shell/commandApi';
 
 const api = await vi.hoisted(async () =>
-  (await import('../../shell/commandApiFake')).fakeCommandApi({
+  (await import('../../test/commandApiFake')).fakeCommandApi({
     ytSearch: vi.fn(),
     ytSearchPlaylists: vi.fn(),
     ytVideoMeta: vi.fn(),
@@ -10,7 +10,7 @@ const api = await vi.hoisted(async () =>
     ytPlaylistMeta: vi.fn(),
   }),
 );
-vi.mock('../../shell/commandApi', () => import('../../shell/commandApiFake').then((m) => m.commandApiModule(api)));
+vi.mock('../../shell/commandApi', () => import('../../test/commandApiFake').then((m) => m.commandApiModule(api)));
 
 const { searchStore } = await import('./searchStore.svelte');
 const { libraryStore, metaCache } = await import('../libraryStore.svelte');

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { VideoItem, VideoPage } from '../../shell/commandApi';
 import { PlaylistItems } from './playlistItems.svelte';
-import { deferred } from '../../shell/commandApiFake';
+import { deferred } from '../../test/commandApiFake';
 
 function vid(videoId: string): VideoItem {
   return { videoId, title: videoId, channel: '', channelThumb: '', thumb: '', published: '', views: '', length: '' };

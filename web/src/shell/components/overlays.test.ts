@@ -1,8 +1,9 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, type Component } from 'svelte';
 import MenuView from './MenuView.svelte';
 import PromptDialog from './PromptDialog.svelte';
-import ToastView from './ToastView.svelte';
+import ToastView from '../../app/ToastView.svelte';
 import { layoutState, type MenuItem } from '../layout.svelte';
 import { ICONS, iconNumberText } from './icons';
 import { render, unmountAll } from '../../test/mount';
@@ -165,9 +166,9 @@ describe('icons', () => {
 });
 
 describe('FolderPickerDialog', async () => {
-  const { default: FolderPickerDialog } = await import('./FolderPickerDialog.svelte');
+  const { default: FolderPickerDialog } = await import('../../library/views/FolderPickerDialog.svelte');
   const { libraryStore, folderPicker } = await import('../../library/libraryStore.svelte');
-  const { treeRows, matchRows } = await import('./folderTree');
+  const { treeRows, matchRows } = await import('../../library/views/folderTree');
   type Node = import('../../library/format').LibraryNode;
   const folder = (id: string, name: string, children: Node[] = []): Node => ({ kind: 'folder', id, name, children });
   const clip = (id: string): Node => ({ kind: 'clip', id, videoId: 'v', name: 'c', url: '', author: '', thumb: '', addedAt: 0 }) as Node;

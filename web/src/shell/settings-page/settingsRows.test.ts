@@ -5,7 +5,7 @@ vi.mock('../commandApi', () => ({ commandApi: { secretSave: (...a: unknown[]) =>
 
 const { SEEK_STEPS, keyBadge, keyMessage, pageAccounts, stepInList, stepInRange } = await import('./settingsRows');
 const { orderMenuItems } = await import('./orderMenu');
-const { askKey } = await import('./askKey');
+const { askKey } = await import('../../services/askKey');
 const { layoutState } = await import('../layout.svelte');
 
 describe('steppers', () => {

@@ -1,0 +1,126 @@
+// Two devices with separate data folders and roots meet through one fake relay: an edit reaches
+// the other device through the live stream without a click; with the relay gone the relay line
+// warns and edits still reach the local log; a relay that comes back empty under a new epoch is
+// filled again by both devices, which converge.
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openApp, screenshot, startFakeService, startHarness, until } from './lib/index.mjs';
+import { newFolder } from './lib/layout.mjs';
+
+// The dataset as the relay names it (dotted, without the "apps" segment).
+const DS = 'kvl.library';
+const LOG_DIR = ['apps', 'kvl', 'library', 'log'];
+
+const readText = (path) => readFile(path, 'utf8').catch(() => '');
+
+/** Every log line of a root, all devices together. */
+async function logText(root) {
+  const dir = join(root, ...LOG_DIR);
+  const names = (await readdir(dir).catch(() => [])).filter((n) => n.endsWith('.jsonl'));
+  return (await Promise.all(names.map((n) => readText(join(dir, n))))).join('');
+}
+
+describe('relay between two devices', () => {
+  let relay;
+  let port;
+  let browser;
+  const devices = [];
+
+  const pull = async () => (await fetch(`${relay.url}/v1/pull?since=0&ds=${DS}&limit=1000`)).json();
+  const control = (body) => fetch(`${relay.url}/__control`, { method: 'POST', body: JSON.stringify(body) });
+  const library = (d) => readText(join(d.harness.dataDir, 'library.jsonl'));
+  const waitFor = (what, probe, ms = 15_000) => until(what, probe, ms);
+
+  before(async () => {
+    relay = await startFakeService('fake-relay');
+    port = new URL(relay.url).port;
+    browser = await launchBrowser();
+    for (let i = 0; i < 2; i++) {
+      const root = await mkdtemp(join(tmpdir(), 'kvl-relay-root-'));
+      const settings = JSON.stringify({ tavroRoot: root, relay: { url: `${relay.url}/` } });
+      const harness = await startHarness({ data: { 'settings.json': settings } });
+      devices.push({ harness, root });
+    }
+  });
+
+  after(async () => {
+    for (const d of devices) {
+      await d.page?.close();
+      await d.harness.stop();
+      await rm(d.root, { recursive: true, force: true });
+    }
+    await browser?.close();
+    relay?.stop();
+  });
+
+  it('an edit on one device appears on the other within seconds, without a click', async () => {
+    const [a, b] = devices;
+    for (const d of devices) {
+      d.page = await openApp(browser, d.harness.url);
+      await d.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 15_000 });
+    }
+    await newFolder(a.page, 'Made on A');
+    await b.page.locator('main .page .tile', { hasText: 'Made on A' }).waitFor({ timeout: 10_000 });
+    await newFolder(b.page, 'Made on B');
+    await a.page.locator('main .page .tile', { hasText: 'Made on B' }).waitFor({ timeout: 10_000 });
+    await screenshot(a.page, 'relay-edit-arrived');
+  });
+
+  it('with the relay gone the relay line warns and edits still reach the local log', async () => {
+    const b = devices[1];
+    relay.stop();
+    await newFolder(b.page, 'Made on B offline');
+    await waitFor('the edit in the local log', async () => (await logText(b.root)).includes('Made on B offline'));
+
+    await b.page.keyboard.press('Control+Comma');
+    await b.page.getByRole('heading', { name: '설정' }).waitFor();
+    await b.page.getByRole('button', { name: /^동기화/ }).first().click();
+    const block = b.page.locator('.relay');
+    // The field shows the address as stored: the "/" at its end was never applied.
+    assert.equal(await block.locator('input').inputValue(), `${relay.url}/`);
+    const line = block.locator('.relay-line.bad');
+    await line.waitFor({ timeout: 10_000 });
+    assert.match(await line.textContent(), /^⚠ 중계에 닿지 못함: /);
+    await block.scrollIntoViewIfNeeded();
+    await screenshot(b.page, 'relay-line-unreachable');
+    await b.page.keyboard.press('Control+Comma');
+    await b.page.locator('main .page .tile', { hasText: 'Made on B offline' }).waitFor();
+  });
+
+  it('a relay back with a new epoch is filled again by both devices, which converge', async () => {
+    const [a, b] = devices;
+    const oldEpoch = 'epoch-1';
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    relay = await startFakeService('fake-relay', ['--port', port]);
+    // A fresh relay names its first epoch as the old one did; the devices must see a new one.
+    await waitFor('a new epoch', async () => {
+      await control({ action: 'reset_epoch', ds: DS });
+      return (await pull()).epoch !== oldEpoch;
+    });
+
+    await newFolder(a.page, 'A after reset');
+    await waitFor('the edit of A in the relay', async () => JSON.stringify(await pull()).includes('A after reset'));
+    await newFolder(b.page, 'B after reset');
+    await waitFor('the edit of B in the relay', async () => JSON.stringify(await pull()).includes('B after reset'));
+    // The round that saw the new epoch forgot what the relay had acknowledged: the next round
+    // of each device pushes its whole log again.
+    for (const d of devices) await d.page.locator('main .page').getByRole('button', { name: /동기화/ }).first().click();
+
+    const names = ['Made on A', 'Made on B', 'Made on B offline', 'A after reset', 'B after reset'];
+    await waitFor('the relay holding both whole logs', async () => {
+      const text = JSON.stringify(await pull());
+      return names.every((n) => text.includes(n));
+    });
+    for (const d of [a, b]) {
+      await waitFor(`every edit in the library of ${d === a ? 'A' : 'B'}`, async () => {
+        const text = await library(d);
+        return names.every((n) => text.includes(n));
+      });
+    }
+    const merged = async (d) => (await library(d)).split('\n').filter((l) => !l.startsWith('{"t":"lib"')).sort().join('\n');
+    assert.equal(await merged(a), await merged(b));
+  });
+});

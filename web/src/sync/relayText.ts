@@ -1,0 +1,26 @@
+// The relay's texts and the reading of the address the user applies.
+import type { RelayRoundResult } from '../shell/commandTypes';
+
+export const RELAY_GAP_NOTE = ' · 30일 넘게 떨어져 있던 사이는 데이터 폴더 기록으로 메움';
+
+/** "↑1 ↓2", with the note when the relay no longer held what this device missed. */
+export function relayRoundText(r: RelayRoundResult): string {
+  return `↑${r.up} ↓${r.down}` + (r.gap ? RELAY_GAP_NOTE : '');
+}
+
+/** The address as stored: trimmed, without the "/" at its end. */
+export function relayUrlFromField(text: string): string {
+  return text.trim().replace(/\/+$/, '');
+}
+
+/** The relay line under the buttons; "" when there is nothing to show. */
+export function relayLineText(v: { relayMsg: string; relayAt: number; relayLive: boolean }): string {
+  if (v.relayMsg === '' || v.relayMsg.startsWith('⚠')) return v.relayMsg;
+  const at = new Date(v.relayAt).toLocaleTimeString('ko-KR', { hour: '2-digit', minute: '2-digit' });
+  return `✓ ${at} · ${v.relayLive ? '실시간 연결됨' : '연결 대기'} · ${v.relayMsg}`;
+}
+
+/** The check line after the relay answered with its version. */
+export function relayCheckText(version: string): string {
+  return `✓ 중계 서버 ${version} — 연결됩니다`;
+}
