@@ -95,17 +95,25 @@ void expect_restored(const fakes::FakeRelay& relay, const fs::path& log_dir,
   EXPECT_EQ(load_relay_state(state_path).cursor, relay.last_seq("kvl.library"));
 }
 
-TEST(RelayCrash, KilledRoundsLeaveWholeStatesAndLinesAndTheNextRoundRestoresAll) {
+// A fake relay and one device's data folder and sync root.
+class RelayCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(relay.start());
+    fs::create_directories(data);
+    state_path = data / relay_state_file_name(relay.url(), "apps/kvl/library");
+  }
+
   fakes::FakeRelay relay;
-  ASSERT_TRUE(relay.start());
   testing::TempDir dir;
   const fs::path data = dir.path() / "data";
   const fs::path root = dir.path() / "root";
-  fs::create_directories(data);
   const fs::path log_dir = root / "apps" / "kvl" / "library" / "log";
-  const fs::path state_path = data / relay_state_file_name(relay.url(), "apps/kvl/library");
-  const char* devices[] = {"dev-b", "dev-c", "dev-d"};
+  fs::path state_path;
+  const char* devices[3] = {"dev-b", "dev-c", "dev-d"};
+};
 
+TEST_F(RelayCrash, KilledRoundsLeaveWholeStatesAndLinesAndTheNextRoundRestoresAll) {
   std::mt19937 random(20261216);
   int next = 0;
   auto add_ops = [&](int count) {
@@ -140,17 +148,7 @@ TEST(RelayCrash, KilledRoundsLeaveWholeStatesAndLinesAndTheNextRoundRestoresAll)
   expect_restored(relay, log_dir, state_path, 12);
 }
 
-TEST(RelayCrash, KilledStreamsLeaveWholeStatesAndLinesAndTheNextRoundRestoresAll) {
-  fakes::FakeRelay relay;
-  ASSERT_TRUE(relay.start());
-  testing::TempDir dir;
-  const fs::path data = dir.path() / "data";
-  const fs::path root = dir.path() / "root";
-  fs::create_directories(data);
-  const fs::path log_dir = root / "apps" / "kvl" / "library" / "log";
-  const fs::path state_path = data / relay_state_file_name(relay.url(), "apps/kvl/library");
-  const char* devices[] = {"dev-b", "dev-c", "dev-d"};
-
+TEST_F(RelayCrash, KilledStreamsLeaveWholeStatesAndLinesAndTheNextRoundRestoresAll) {
   std::mt19937 random(20261217);
   std::mutex random_mutex;
   auto draw = [&](uint32_t bound) {
