@@ -39,7 +39,8 @@ LocalLogs read_local_logs(const fs::path& folder) {
     if (!hub_local_name_ok(name)) continue;
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
-    auto text = read_text_file(it->path());
+    // Another device can leave a link here to a private file: it is never read nor sent.
+    auto text = read_text_file(it->path(), nullptr, {.follow_links = false});
     if (text) {
       logs.texts.emplace(name, std::move(*text));
     } else {

@@ -103,16 +103,33 @@ std::optional<ParsedStamp> parse_stamp(std::string_view text) {
                      std::string(text.substr(kDevicePos))};
 }
 
+namespace {
+
+// 9999-12-31T23:59:59.999Z: later times take a fifth year digit and no longer read as stamps,
+// so a peer's line stamped there would make every later local edit a bad line. The clock
+// stops at the last stamp that formats; stamps issued there repeat it.
+constexpr std::int64_t kLastStampMs = 253'402'300'799'999;
+
+void stop_at_last_stamp(ClockState& clock) {
+  if (clock.ms <= kLastStampMs) return;
+  clock.ms = kLastStampMs;
+  clock.counter = kMaxStampCounter;
+}
+
+}  // namespace
+
 void apply_send_rule(ClockState& clock, std::int64_t now_ms) {
   if (now_ms > clock.ms) {
     clock.ms = now_ms;
     clock.counter = 0;
+    stop_at_last_stamp(clock);
     return;
   }
   if (++clock.counter > kMaxStampCounter) {
     clock.ms += 1;
     clock.counter = 0;
   }
+  stop_at_last_stamp(clock);
 }
 
 void apply_receive_rule(ClockState& clock, std::string_view greatest, std::int64_t now_ms) {
@@ -129,6 +146,7 @@ void apply_receive_rule(ClockState& clock, std::string_view greatest, std::int64
   } else {
     clock.ms = m;
     clock.counter = 0;
+    stop_at_last_stamp(clock);
     return;
   }
   clock.ms = m;
@@ -137,6 +155,7 @@ void apply_receive_rule(ClockState& clock, std::string_view greatest, std::int64
     clock.ms = m + 1;
     clock.counter = 0;
   }
+  stop_at_last_stamp(clock);
 }
 
 std::int64_t system_now_ms() {

@@ -25,7 +25,9 @@ Status append_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(folder, ec);
     if (ec) return io_error_text(ec);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Another device can leave a link under a log's name in the shared folder: never write
+  // through it to a file elsewhere.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return io_error_text(last_os_error());
   Status status = ok_status();
   while (!bytes.empty()) {

@@ -13,8 +13,9 @@ inline constexpr std::string_view kShortWriteText = "failed to write whole buffe
 inline constexpr std::string_view kStoreLockFileName = "tavro-store.lock";
 
 // Creates missing folders, opens the file for appending (created when missing, never
-// truncated), writes all bytes with interrupted writes repeated and closes it. No flush: a
-// killed process loses nothing it wrote, a power cut may lose the last block.
+// truncated), writes all bytes with interrupted writes repeated and closes it. A symbolic link
+// in the file's place is refused. No flush: a killed process loses nothing it wrote, a power
+// cut may lose the last block.
 Status append_file(const std::filesystem::path& path, std::string_view bytes);
 
 // An advisory lock on "tavro-store.lock" in the program's data folder, held across an append

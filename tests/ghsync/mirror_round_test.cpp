@@ -351,6 +351,21 @@ TEST_F(MirrorRound, ALocalFileThatIsNotUtf8IsLeftAlone) {
   EXPECT_TRUE(d.state().empty());
 }
 
+// Another device can leave a link in the shared folder that points at a private file; its
+// bytes must never reach the hub.
+TEST_F(MirrorRound, ALinkInTheLogFolderIsNeitherReadNorUploaded) {
+  HubDevice d("link");
+  const fs::path secret = d.root / "secret.txt";
+  std::ofstream(secret, std::ios::binary) << "private key\n";
+  d.write(d.own, "o\n");
+  fs::create_symlink(secret, d.log_folder() / kPeer);
+  hub.fail_request(1, 200, "[]");
+  hub.fail_request(2, 201, R"({"content":{"sha":"7"}})");
+  EXPECT_EQ(counts(d.round()), "up=1 down=0 files=2 retry=0");
+  EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "put " + d.own}));
+  EXPECT_TRUE(fs::is_symlink(d.log_folder() / kPeer));
+}
+
 TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
   HubDevice d("hostile");
   d.write(kPeer, "p\n");

@@ -175,5 +175,16 @@ TEST_F(RelayApply, AFailingDeviceKeepsWhatTheDevicesBeforeItGot) {
   EXPECT_FALSE(std::filesystem::exists(log_path(session, "dev-d")));
 }
 
+TEST_F(RelayApply, ALinkPlantedInPlaceOfADevicesLogIsNeverWrittenThrough) {
+  // Another device can leave a symbolic link in the shared folder under any device's name.
+  const std::filesystem::path outside = dir.path() / "outside.txt";
+  write_file(outside, "keep\n");
+  std::filesystem::create_directories(log_path(session, "dev-b").parent_path());
+  std::filesystem::create_symlink(outside, log_path(session, "dev-b"));
+  auto count = apply_pulled_ops(session, {{"dev-b", line(1, "dev-b")}});
+  EXPECT_FALSE(count.ok());
+  EXPECT_EQ(read_file(outside), "keep\n");
+}
+
 }  // namespace
 }  // namespace kvl::relay

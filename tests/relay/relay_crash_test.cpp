@@ -1,5 +1,5 @@
-// Relay rounds killed at random instants: while pages are appended and the state is saved.
-// Every kill leaves a state that loads whole, logs whose lines are the relay's lines (or one
+// Relay rounds and live streams killed at random instants: while pages or events are appended
+// and the state is saved. Every kill leaves a state that loads whole, logs whose lines are the relay's lines (or one
 // torn tail), and the next complete round restores every line exactly once.
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <random>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -27,9 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// `mode` is a number of rounds or "stream".
 pid_t spawn_driver(const fs::path& data, const fs::path& root, const std::string& url,
-                   const std::string& rounds) {
-  std::vector<std::string> args = {KVL_RELAY_DRIVER, data, root, url, rounds};
+                   const std::string& mode) {
+  std::vector<std::string> args = {KVL_RELAY_DRIVER, data, root, url, mode};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -77,17 +80,40 @@ std::string check_after_kill(const fs::path& log_dir, const fs::path& state_path
   return "";
 }
 
-TEST(RelayCrash, KilledRoundsLeaveWholeStatesAndLinesAndTheNextRoundRestoresAll) {
+// Every log parses, holds each relay line once, and the cursor is the relay's last.
+void expect_restored(const fakes::FakeRelay& relay, const fs::path& log_dir,
+                     const fs::path& state_path, size_t kills) {
+  for (const auto& [dev, expected] : relay_lines(relay)) {
+    sync::ParsedLog parsed = sync::parse_log(testing::read_file(log_dir / (dev + ".jsonl")));
+    std::set<std::string> stamps;
+    for (const auto& record : parsed.records) {
+      EXPECT_TRUE(stamps.insert(record.t).second) << dev << " holds " << record.t << " twice";
+    }
+    EXPECT_EQ(stamps.size(), expected.size()) << dev;
+    EXPECT_LE(parsed.bad, kills) << dev;
+  }
+  EXPECT_EQ(load_relay_state(state_path).cursor, relay.last_seq("kvl.library"));
+}
+
+// A fake relay and one device's data folder and sync root.
+class RelayCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(relay.start());
+    fs::create_directories(data);
+    state_path = data / relay_state_file_name(relay.url(), "apps/kvl/library");
+  }
+
   fakes::FakeRelay relay;
-  ASSERT_TRUE(relay.start());
   testing::TempDir dir;
   const fs::path data = dir.path() / "data";
   const fs::path root = dir.path() / "root";
-  fs::create_directories(data);
   const fs::path log_dir = root / "apps" / "kvl" / "library" / "log";
-  const fs::path state_path = data / relay_state_file_name(relay.url(), "apps/kvl/library");
-  const char* devices[] = {"dev-b", "dev-c", "dev-d"};
+  fs::path state_path;
+  const char* devices[3] = {"dev-b", "dev-c", "dev-d"};
+};
 
+TEST_F(RelayCrash, KilledRoundsLeaveWholeStatesAndLinesAndTheNextRoundRestoresAll) {
   std::mt19937 random(20261216);
   int next = 0;
   auto add_ops = [&](int count) {
@@ -119,16 +145,61 @@ TEST(RelayCrash, KilledRoundsLeaveWholeStatesAndLinesAndTheNextRoundRestoresAll)
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (const auto& [dev, expected] : relay_lines(relay)) {
-    sync::ParsedLog parsed = sync::parse_log(testing::read_file(log_dir / (dev + ".jsonl")));
-    std::set<std::string> stamps;
-    for (const auto& record : parsed.records) {
-      EXPECT_TRUE(stamps.insert(record.t).second) << dev << " holds " << record.t << " twice";
+  expect_restored(relay, log_dir, state_path, 12);
+}
+
+TEST_F(RelayCrash, KilledStreamsLeaveWholeStatesAndLinesAndTheNextRoundRestoresAll) {
+  std::mt19937 random(20261217);
+  std::mutex random_mutex;
+  auto draw = [&](uint32_t bound) {
+    std::lock_guard lock(random_mutex);
+    return static_cast<uint32_t>(random() % bound);
+  };
+  std::atomic<int> next{0};
+  auto add_ops = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      int n = next++;
+      const char* dev = devices[n % 3];
+      std::string padding(draw(200), 'x');
+      relay.add_op("kvl.library", dev,
+                   testing::record("r" + std::to_string(n), "\"" + padding + "\"",
+                                   testing::stamp(n, dev)));
     }
-    EXPECT_EQ(stamps.size(), expected.size()) << dev;
-    EXPECT_LE(parsed.bad, 12u) << dev;
+  };
+  // A backlog the first events of every stream carry, then ops arriving while it runs.
+  add_ops(4000);
+  const int kills = 10;
+  for (int kill_round = 0; kill_round < kills; ++kill_round) {
+    pid_t pid = spawn_driver(data, root, relay.url(), "stream");
+    ASSERT_GT(pid, 0);
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+      while (feeding) {
+        add_ops(1 + static_cast<int>(draw(40)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(draw(8)));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + draw(700)));
+    int killed = kill(pid, SIGKILL);
+    feeding = false;
+    feeder.join();
+    ASSERT_EQ(killed, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "driver ended before the kill";
+    ASSERT_EQ(check_after_kill(log_dir, state_path, relay_lines(relay)), "") << "kill " << kill_round;
+    if (kill_round % 4 == 3) fs::remove(state_path);
   }
-  EXPECT_EQ(load_relay_state(state_path).cursor, relay.last_seq("kvl.library"));
+  // The streams themselves applied lines before the round below.
+  ASSERT_TRUE(fs::exists(log_dir / "dev-b.jsonl"));
+  EXPECT_GT(fs::file_size(log_dir / "dev-b.jsonl"), 10'000u);
+
+  pid_t pid = spawn_driver(data, root, relay.url(), "2");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  expect_restored(relay, log_dir, state_path, kills);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // kvl-relay-driver <data> <root> <url> <rounds>
+// kvl-relay-driver <data> <root> <url> stream
 // Runs relay rounds on the library's dataset through the dispatcher and prints "round N" and
-// the answer after each, so a test can kill it at any instant.
+// the answer after each, or holds the live stream until killed, so a test can kill it at any
+// instant.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
@@ -29,8 +33,21 @@ int main(int argc, char** argv) {
   kvl::NullHost host;
   kvl::Dispatcher dispatcher(host);
   kvl::register_relay_commands(dispatcher);
-  const long rounds = std::strtol(argv[4], nullptr, 10);
   const kvl::json args = {{"root", argv[2]}, {"ds", "apps/kvl/library"}, {"url", argv[3]}};
+  if (std::string(argv[4]) == "stream") {
+    auto wait = std::make_shared<Wait>();
+    auto answer = wait->promise.get_future();
+    dispatcher.invoke("relay_stream_start", args, wait);
+    kvl::Answer a = answer.get();
+    if (a.kind == kvl::Answer::Kind::Error) {
+      std::printf("error: %s\n", a.body.c_str());
+      return 3;
+    }
+    std::printf("streaming\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  const long rounds = std::strtol(argv[4], nullptr, 10);
   for (long i = 1; i <= rounds; ++i) {
     auto wait = std::make_shared<Wait>();
     auto answer = wait->promise.get_future();

@@ -109,7 +109,8 @@ TEST(Stamp, ByteOrderIsTimeThenCounterThenDevice) {
   EXPECT_LT(t + "0009/zz", t + "0010/aa");
   EXPECT_LT(t + "0010/aa", t + "0010/ab");
   EXPECT_LT(t + "0010/a", t + "0010/a-");
-  EXPECT_LT("2024-05-01T09:30:00.250Z/9999/zz", "2024-05-01T09:30:00.251Z/0000/aa");
+  EXPECT_LT(std::string_view("2024-05-01T09:30:00.250Z/9999/zz"),
+            std::string_view("2024-05-01T09:30:00.251Z/0000/aa"));
 }
 
 TEST(SendRule, CountsWithinAMillisecondAndCarriesPastTheCounterLimit) {
@@ -193,6 +194,28 @@ TEST(ReceiveRule, TheNextLocalStampsFollowWhatWasRead) {
   apply_receive_rule(lifted, far, t);
   apply_send_rule(lifted, t + 1);
   EXPECT_GT(format_stamp(lifted), far);
+}
+
+// A peer's line stamped at the end of the year 9999, or with fields out of range that land
+// past it, must not push the clock where its own stamps no longer read as stamps: every
+// later edit would be a bad line.
+TEST(ReceiveRule, StampsAtTheEndOfTimeKeepLocalStampsReadable) {
+  const std::int64_t t = 1'700'000'000'000;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"last instant, last counter", "9999-12-31T23:59:59.999Z/9999/zz"},
+      {"last instant, counter 9998", "9999-12-31T23:59:59.999Z/9998/zz"},
+      {"day and hour out of range", "9999-12-99T99:99:99.999Z/0000/zz"},
+  };
+  for (const auto& [what, g] : cases) {
+    ClockState clock = clock_at(t, 0);
+    apply_receive_rule(clock, g, t);
+    for (int i = 0; i < 3; ++i) {
+      apply_send_rule(clock, t);
+      const std::string stamp = format_stamp(clock);
+      EXPECT_TRUE(is_valid_stamp(stamp)) << what << ": " << stamp;
+      EXPECT_TRUE(stamp.starts_with("9999-12-31T23:59:59.999Z/")) << what << ": " << stamp;
+    }
+  }
 }
 
 TEST(Clock, AdoptsOnceStampsAndShowsTheId) {
