@@ -99,7 +99,9 @@ TEST(WriteFileSynced, WriterKilledAtSeededInstantsNeverTearsTheTarget) {
   ASSERT_TRUE(write_file_synced(target, versions[0]).ok());
 
   std::mt19937 random(28'120);
-  std::uniform_int_distribution<int> delay_us(0, 3'000);
+  // Mostly early kills, and every tenth late enough for synced writes on a slow disk to end.
+  std::uniform_int_distribution<int> early_us(0, 3'000);
+  std::uniform_int_distribution<int> late_us(20'000, 60'000);
   int seen[3] = {0, 0, 0};
   for (int round = 0; round < 200; ++round) {
     int ready[2];
@@ -117,7 +119,8 @@ TEST(WriteFileSynced, WriterKilledAtSeededInstantsNeverTearsTheTarget) {
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(round % 10 == 9 ? late_us(random) : early_us(random)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
