@@ -43,7 +43,7 @@ describe('bridge in the browser', () => {
     await screenshot(page, 'bridge-interface');
   });
 
-  it('answers a command, an argument error, an unknown and an unbuilt command', async () => {
+  it('answers a command, an argument error, an unknown command and a command error', async () => {
     assert.deepEqual(await invoke('app_platform'), { value: 'linux' });
     assert.deepEqual(await invoke('keep_awake', { on: true }), { value: false });
     assert.deepEqual(await invoke('keep_awake', { on: 'yes' }), {
@@ -52,8 +52,8 @@ describe('bridge in the browser', () => {
     });
     assert.deepEqual(await invoke('Keep_awake', { on: true }), { rejected: 'Command Keep_awake not found', type: 'string' });
     assert.deepEqual(await invoke('take_opened'), { value: [] });
-    assert.deepEqual(await invoke('relay_stream_start', { root: '/r', ds: 'apps/kvl/library', url: 'http://127.0.0.1:9' }), {
-      rejected: 'command relay_stream_start is not available in this build yet',
+    assert.deepEqual(await invoke('relay_stream_start', { root: '/r', ds: 'apps/kvl/library', url: 'ftp://127.0.0.1:9' }), {
+      rejected: '중계 주소는 http(s):// 로 시작해야 합니다',
       type: 'string',
     });
   });
