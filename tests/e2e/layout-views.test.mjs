@@ -75,6 +75,39 @@ describe('views at 360 px and 140 % text', () => {
     await page.close();
   });
 
+  it("draws the sync row with its folder, GitHub and relay blocks whole, light and dark", async () => {
+    // A root that cannot be made, a hub without a token and a relay nobody answers: every block
+    // shows its field, its buttons and a failure line.
+    const page = await freshApp(env, 360, 640, {
+      files: {
+        'settings.json': JSON.stringify({
+          textScale: 1.4,
+          tavroRoot: '/proc/kvl-no-such-root/한국어 폴더 이름이 아주 긴 동기화 폴더',
+          hub: { on: true, owner: 'someone-with-a-long-name', repo: 'kinvale-library-sync-repository', branch: 'main', dir: 'sync' },
+          relay: { url: 'http://127.0.0.1:9/relay/with/a/long/path' },
+        }),
+      },
+    });
+    await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '설정', exact: true }).click();
+    const settings = page.locator('main');
+    const row = settings.getByRole('button', { name: /^동기화/ }).first();
+    await row.scrollIntoViewIfNeeded();
+    await row.click();
+    for (const theme of THEMES) {
+      await useTheme(page, theme);
+      // The open row is taller than the window: a picture every half screen down it.
+      await row.evaluate((el) => el.scrollIntoView({ block: 'start' }));
+      for (let shot = 0; shot < 5; shot++) {
+        await screenshot(page, `layout-settings-sync-360-140-${theme}-${shot}`);
+        await page.mouse.move(180, 300);
+        await page.mouse.wheel(0, 320);
+        await page.waitForTimeout(150);
+      }
+      assert.deepEqual(await viewFaults(page, 'main'), [], theme);
+    }
+    await page.close();
+  });
+
   it('draws the facts tab with translated items whole, light and dark', async () => {
     const track = { key: 'k1', videoId: 'kvlNoVideo1', title: 'The Quiet Hours - Harbor Lights', channel: 'The Quiet Hours', thumb: '', src: { kind: 'search', name: '검색' } };
     const page = await freshApp(env, 360, 640, {
