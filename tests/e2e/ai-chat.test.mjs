@@ -9,43 +9,20 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
   launchBrowser,
-  openApp,
   playerStub,
   screenshot,
   startFakeService,
   startFakeYouTube,
-  startHarness,
   until,
   waitForJson,
 } from './lib/index.mjs';
+import { aiSettings, openAiApp } from './lib/ai-app.mjs';
 
 // "slow" streams twenty pieces over two seconds, "echo" answers the question at once: in
 // "single" the lower service finishes first and gives way to the higher one.
 const SLOW = 'prov:first:slow';
 const ECHO = 'prov:second:echo';
 const SLOW_ANSWER = Array.from({ length: 20 }, (_, i) => `${i + 1} `).join('');
-
-function settingsFor(base) {
-  const provider = (id, name, models) => ({ id, name, baseUrl: base, models, free: true });
-  return {
-    npTab: 'ai',
-    aiProviders: [
-      provider('first', 'First AI', ['slow']),
-      provider('second', 'Second AI', ['echo']),
-      // The presets too, so the default list tried after a total failure stays on loopback.
-      ...['kilo', 'llm7', 'pollinations', 'nvidia', 'openrouter'].map((id) => provider(id, id, ['echo'])),
-    ],
-    freeSeeded: ['kilo', 'llm7', 'pollinations'],
-    kiloFree: false,
-    aiServices: [SLOW, ECHO],
-    aiMode: 'single',
-    migrated: ['lyrics-meaning-first', 'trim-sources', 'prune-keyless', 'llm7g-glm', 'kilo-free', 'custom-first', 'kilo-gone-1', 'ai-single', 'qs-keys-1'],
-  };
-}
-
-// Every other outside service of the song (lyrics, art, facts) is pointed at the fake language
-// model, which answers 404 to all of them.
-const SIDE_SERVICES = ['lrclib', 'netease', 'lyricsovh', 'chartlyrics', 'genius', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'openrouter'];
 
 describe('AI tab', () => {
   let youtube;
@@ -62,20 +39,9 @@ describe('AI tab', () => {
   const chats = async () => (await (await fetch(`${llm.url}/__requests`)).json()).map((r) => JSON.parse(r.body));
 
   async function start() {
-    harness = await startHarness({
-      data: dataDir,
-      endpoints: {
-        youtube: youtube.url,
-        ytembed: youtube.url,
-        ytimg: youtube.url,
-        ...Object.fromEntries(SIDE_SERVICES.map((name) => [name, llm.url])),
-      },
-    });
-    page = await openApp(browser, harness.url);
-    await page.route((url) => url.hostname !== '127.0.0.1' && url.hostname !== 'localhost', (route) => route.abort());
-    await page.setViewportSize({ width: 1320, height: 860 });
-    await page.waitForSelector('.shell', { timeout: 15000 });
+    ({ harness, page } = await openAiApp(browser, { data: dataDir, youtube, llm }));
   }
+
 
   async function ask(text) {
     const field = view().locator('.ask input');
@@ -91,7 +57,7 @@ describe('AI tab', () => {
     youtube = await startFakeYouTube();
     llm = await startFakeService('fake-llm');
     dataDir = await mkdtemp(join(tmpdir(), 'kvl-ai-chat-'));
-    await writeFile(join(dataDir, 'settings.json'), JSON.stringify(settingsFor(`${llm.url}/v1`)));
+    await writeFile(join(dataDir, 'settings.json'), JSON.stringify(aiSettings(`${llm.url}/v1`, [['first', 'First AI', ['slow']], ['second', 'Second AI', ['echo']]], [SLOW, ECHO])));
     await writeFile(join(dataDir, 'library.jsonl'), '');
     browser = await launchBrowser();
     await start();

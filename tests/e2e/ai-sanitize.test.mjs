@@ -2,30 +2,9 @@
 // once more in headless Chromium: a real parser, real script execution and real loads. The
 // renderer is bundled alone and loaded into a blank page, so the shipped page needs no hook.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { launchBrowser } from './lib/index.mjs';
-
-const webDir = fileURLToPath(new URL('../../web/', import.meta.url));
-const require = createRequire(new URL('package.json', pathToFileURL(webDir)));
-
-async function bundleCases() {
-  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
-  const result = await build({
-    configFile: false,
-    root: webDir,
-    logLevel: 'silent',
-    build: {
-      write: false,
-      minify: false,
-      target: 'es2022',
-      lib: { entry: `${webDir}src/test/xssCases.ts`, formats: ['iife'], name: 'kvlXss', fileName: 'xss' },
-    },
-  });
-  const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
-  return outputs.find((o) => o.type === 'chunk').code;
-}
+import { bundleXssCases } from './lib/ai-app.mjs';
 
 describe('AI answer renderer in Chromium', () => {
   let browser;
@@ -33,7 +12,7 @@ describe('AI answer renderer in Chromium', () => {
   const requests = [];
 
   before(async () => {
-    const code = await bundleCases();
+    const code = await bundleXssCases();
     browser = await launchBrowser();
     page = await browser.newPage();
     page.errors = [];

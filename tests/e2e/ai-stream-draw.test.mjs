@@ -3,55 +3,16 @@
 // drawing is the renderer's drawing of the whole text.
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { launchBrowser, openApp, playerStub, screenshot, startFakeService, startFakeYouTube, startHarness, until } from './lib/index.mjs';
+import { launchBrowser, playerStub, screenshot, startFakeService, startFakeYouTube, until } from './lib/index.mjs';
+import { aiSettings, bundleXssCases, openAiApp } from './lib/ai-app.mjs';
 
 const CHATTY = 'prov:first:chatty';
 // The fake's pieces (tests/fakes/llm/fake_llm.h): piece i is FRAGMENTS[i % 8].
 const FRAGMENTS = ['가', '**', '굵', '** ', '`c`', ' ', '말', '\n\n'];
 const ANSWER = Array.from({ length: 20000 }, (_, i) => FRAGMENTS[i % FRAGMENTS.length]).join('');
-const SIDE_SERVICES = ['lrclib', 'netease', 'lyricsovh', 'chartlyrics', 'genius', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'openrouter'];
-
-const webDir = fileURLToPath(new URL('../../web/', import.meta.url));
-const require = createRequire(new URL('package.json', pathToFileURL(webDir)));
-
-// The renderer alone, to draw the whole answer once in a blank page.
-async function bundleRenderer() {
-  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
-  const result = await build({
-    configFile: false,
-    root: webDir,
-    logLevel: 'silent',
-    build: {
-      write: false,
-      minify: false,
-      target: 'es2022',
-      lib: { entry: `${webDir}src/ai/xssCases.ts`, formats: ['iife'], name: 'kvlXss', fileName: 'xss' },
-    },
-  });
-  const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
-  return outputs.find((o) => o.type === 'chunk').code;
-}
-
-function settingsFor(base) {
-  const provider = (id, name, models) => ({ id, name, baseUrl: base, models, free: true });
-  return {
-    npTab: 'ai',
-    aiProviders: [
-      provider('first', 'First AI', ['chatty']),
-      ...['kilo', 'llm7', 'pollinations', 'nvidia', 'openrouter'].map((id) => provider(id, id, ['echo'])),
-    ],
-    freeSeeded: ['kilo', 'llm7', 'pollinations'],
-    kiloFree: false,
-    aiServices: [CHATTY],
-    aiMode: 'single',
-    migrated: ['lyrics-meaning-first', 'trim-sources', 'prune-keyless', 'llm7g-glm', 'kilo-free', 'custom-first', 'kilo-gone-1', 'ai-single', 'qs-keys-1'],
-  };
-}
 
 // Drawing a long answer whole can still take longer than the bound on a loaded machine: the
 // check runs when asked for (KVL_STREAM_DRAW=1) until the view draws only what changed.
@@ -68,22 +29,10 @@ describe('AI tab under a chatty stream', { skip: process.env.KVL_STREAM_DRAW !==
     youtube = await startFakeYouTube();
     llm = await startFakeService('fake-llm');
     dataDir = await mkdtemp(join(tmpdir(), 'kvl-ai-stream-draw-'));
-    await writeFile(join(dataDir, 'settings.json'), JSON.stringify(settingsFor(`${llm.url}/v1`)));
+    await writeFile(join(dataDir, 'settings.json'), JSON.stringify(aiSettings(`${llm.url}/v1`, [['first', 'First AI', ['chatty']]], [CHATTY])));
     await writeFile(join(dataDir, 'library.jsonl'), '');
     browser = await launchBrowser();
-    harness = await startHarness({
-      data: dataDir,
-      endpoints: {
-        youtube: youtube.url,
-        ytembed: youtube.url,
-        ytimg: youtube.url,
-        ...Object.fromEntries(SIDE_SERVICES.map((name) => [name, llm.url])),
-      },
-    });
-    page = await openApp(browser, harness.url);
-    await page.route((url) => url.hostname !== '127.0.0.1' && url.hostname !== 'localhost', (route) => route.abort());
-    await page.setViewportSize({ width: 1320, height: 860 });
-    await page.waitForSelector('.shell', { timeout: 15000 });
+    ({ harness, page } = await openAiApp(browser, { data: dataDir, youtube, llm }));
   });
 
   after(async () => {
@@ -139,14 +88,16 @@ describe('AI tab under a chatty stream', { skip: process.env.KVL_STREAM_DRAW !==
     assert.ok(slowest < 1000, `a click waited ${slowest.toFixed(1)} ms`);
 
     await until('the answer to end', async () => ((await card.getAttribute('data-state')) !== 'stream' ? true : null));
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const drawn = await card.locator('.md').evaluate((el) => el.innerHTML);
     const blank = await browser.newPage();
     await blank.setContent('<!doctype html><html lang="ko"><meta charset="utf-8"><body></body></html>');
-    await blank.addScriptTag({ content: await bundleRenderer() });
+    await blank.addScriptTag({ content: await bundleXssCases() });
     const whole = await blank.evaluate((text) => window.kvlXss.renderAnswer(text, true), ANSWER);
     await blank.close();
-    assert.equal(drawn, whole);
+    // After a costly drawing the view waits a few of its costs before the next one: the last
+    // drawing may come a moment after the answer ended.
+    const drawn = () => card.locator('.md').evaluate((el) => el.innerHTML);
+    await until('the whole answer drawn', async () => ((await drawn()) === whole ? true : null), 10_000).catch(() => {});
+    assert.equal(await drawn(), whole);
     await screenshot(page, 'ai-chatty-stream');
   });
 });
