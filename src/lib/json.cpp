@@ -19,40 +19,39 @@ struct TooDeep {};
 
 struct TooLarge {};
 
-// nlohmann's own tree builder with a depth count in front: it stops reading (throws TooDeep)
-// as soon as a container opens below the bound. The reader itself never recurses, so only
-// what comes after reading needs the bound; a parse callback would do the same at twice the
-// cost. The memory count is a rough upper estimate of what the tree takes (a value, a map
-// node per member, string bytes beyond the inline buffer, spare room of growing arrays).
+// nlohmann's own tree builder with a depth count and a memory count in front: it stops reading
+// (throws TooDeep or TooLarge) as soon as a container opens below the bound or the tree would
+// grow past its budget. The reader itself never recurses, so only what comes after reading needs
+// the depth bound; a parse callback would do the same at twice the cost.
 class BoundedBuilder {
  public:
   BoundedBuilder(json& result, int max_depth, std::size_t max_bytes)
-      : dom_(result, true), max_depth_(max_depth), max_bytes_(max_bytes) {}
+      : dom_(result, true), max_depth_(max_depth), budget_(max_bytes) {}
 
-  bool null() { return charge(kValueCost) && dom_.null(); }
-  bool boolean(bool value) { return charge(kValueCost) && dom_.boolean(value); }
+  bool null() { return fits(budget_.value()) && dom_.null(); }
+  bool boolean(bool value) { return fits(budget_.value()) && dom_.boolean(value); }
   bool number_integer(json::number_integer_t value) {
-    return charge(kValueCost) && dom_.number_integer(value);
+    return fits(budget_.value()) && dom_.number_integer(value);
   }
   bool number_unsigned(json::number_unsigned_t value) {
-    return charge(kValueCost) && dom_.number_unsigned(value);
+    return fits(budget_.value()) && dom_.number_unsigned(value);
   }
   bool number_float(json::number_float_t value, const json::string_t& text) {
-    return charge(kValueCost) && dom_.number_float(value, text);
+    return fits(budget_.value()) && dom_.number_float(value, text);
   }
   bool string(json::string_t& value) {
-    return charge(kValueCost + kStringCost + value.size()) && dom_.string(value);
+    return fits(budget_.text(value.size())) && dom_.string(value);
   }
   bool binary(json::binary_t& value) {
-    return charge(kValueCost + kStringCost + value.size()) && dom_.binary(value);
+    return fits(budget_.text(value.size())) && dom_.binary(value);
   }
-  bool key(json::string_t& value) { return charge(kMemberCost + value.size()) && dom_.key(value); }
+  bool key(json::string_t& value) { return fits(budget_.member(value.size())) && dom_.key(value); }
   bool start_object(std::size_t size) {
-    return open() && charge(kValueCost) && dom_.start_object(size);
+    return open() && fits(budget_.value()) && dom_.start_object(size);
   }
   bool end_object() { return close() && dom_.end_object(); }
   bool start_array(std::size_t size) {
-    return open() && charge(kValueCost) && dom_.start_array(size);
+    return open() && fits(budget_.value()) && dom_.start_array(size);
   }
   bool end_array() { return close() && dom_.end_array(); }
   template <class Exception>
@@ -61,10 +60,6 @@ class BoundedBuilder {
   }
 
  private:
-  static constexpr std::size_t kValueCost = 48;   // 16 bytes, up to twice again while growing
-  static constexpr std::size_t kStringCost = 32;  // the heap block and its header
-  static constexpr std::size_t kMemberCost = 96;  // a map node with its key
-
   bool open() {
     if (++depth_ > max_depth_) throw TooDeep{};
     return true;
@@ -73,17 +68,15 @@ class BoundedBuilder {
     --depth_;
     return true;
   }
-  bool charge(std::size_t bytes) {
-    if (bytes > max_bytes_ - used_) throw TooLarge{};
-    used_ += bytes;
+  static bool fits(bool charged) {
+    if (!charged) throw TooLarge{};
     return true;
   }
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   int depth_ = 0;
   int max_depth_;
-  std::size_t max_bytes_;
-  std::size_t used_ = 0;
+  TreeBudget budget_;
 };
 
 json parse_bounded(std::string_view text, int max_depth = kMaxRequestDepth,

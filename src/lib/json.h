@@ -3,6 +3,7 @@
 // members keep the declared order. Writing never throws on invalid UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +26,31 @@ inline constexpr int kMaxRequestDepth = 512;
 // much memory: a 32 MB answer of tiny values would otherwise cost gigabytes.
 inline constexpr int kMaxAnswerDepth = kMaxRequestDepth;
 inline constexpr std::size_t kMaxAnswerTreeBytes = 96 * 1024 * 1024;
+
+// The memory count of a tree built from outside JSON: a rough upper estimate of what it takes
+// (a value, a map node per member, string bytes beyond the inline buffer, spare room of growing
+// arrays). A reader that builds its own tree charges each piece and stops at the first refusal.
+class TreeBudget {
+ public:
+  explicit TreeBudget(std::size_t max_bytes = kMaxAnswerTreeBytes) : max_bytes_(max_bytes) {}
+  [[nodiscard]] bool value() { return charge(kValueCost); }
+  [[nodiscard]] bool text(std::size_t size) { return charge(kValueCost + kStringCost + size); }
+  [[nodiscard]] bool member(std::size_t key_size) { return charge(kMemberCost + key_size); }
+
+ private:
+  static constexpr std::size_t kValueCost = 48;   // 16 bytes, up to twice again while growing
+  static constexpr std::size_t kStringCost = 32;  // the heap block and its header
+  static constexpr std::size_t kMemberCost = 96;  // a map node with its key
+
+  bool charge(std::size_t bytes) {
+    if (bytes > max_bytes_ - used_) return false;
+    used_ += bytes;
+    return true;
+  }
+
+  std::size_t max_bytes_;
+  std::size_t used_ = 0;
+};
 
 // Reads a service's answer (or a file of ours) with those bounds. Throws json::parse_error for
 // malformed text and json::out_of_range for an answer too deep or too large.

@@ -9,6 +9,8 @@ namespace {
 
 struct TooDeep {};
 
+struct TooLarge {};
+
 std::string pointer_token(std::string_view key) {
   std::string out;
   out.reserve(key.size());
@@ -25,22 +27,27 @@ std::string pointer_token(std::string_view key) {
 }
 
 // nlohmann's tree builder, with the path of every open container kept beside it so that a
-// repeated member can be pinned to its object.
+// repeated member can be pinned to its object, and the memory count every outside answer takes.
 class StrictBuilder {
  public:
   StrictBuilder(json& result, std::set<std::string>& repeated)
       : dom_(result, true), repeated_(repeated) {}
 
-  bool null() { return scalar() && dom_.null(); }
-  bool boolean(bool v) { return scalar() && dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return scalar() && dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return scalar() && dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) {
-    return scalar() && dom_.number_float(v, s);
+  bool null() { return scalar(budget_.value()) && dom_.null(); }
+  bool boolean(bool v) { return scalar(budget_.value()) && dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) {
+    return scalar(budget_.value()) && dom_.number_integer(v);
   }
-  bool string(json::string_t& v) { return scalar() && dom_.string(v); }
-  bool binary(json::binary_t& v) { return scalar() && dom_.binary(v); }
+  bool number_unsigned(json::number_unsigned_t v) {
+    return scalar(budget_.value()) && dom_.number_unsigned(v);
+  }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    return scalar(budget_.value()) && dom_.number_float(v, s);
+  }
+  bool string(json::string_t& v) { return scalar(budget_.text(v.size())) && dom_.string(v); }
+  bool binary(json::binary_t& v) { return scalar(budget_.text(v.size())) && dom_.binary(v); }
   bool key(json::string_t& name) {
+    fits(budget_.member(name.size()));
     Frame& f = frames_.back();
     if (f.has_key(name)) {
       repeated_.insert(f.path);
@@ -88,12 +95,18 @@ class StrictBuilder {
     if (f.object) return f.path + "/" + pointer_token(f.key);
     return f.path + "/" + std::to_string(f.index++);
   }
-  bool scalar() {
+  static bool fits(bool charged) {
+    if (!charged) throw TooLarge{};
+    return true;
+  }
+  bool scalar(bool charged) {
+    fits(charged);
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
     return true;
   }
   bool open(bool object) {
     if (frames_.size() >= static_cast<std::size_t>(kMaxRequestDepth)) throw TooDeep{};
+    fits(budget_.value());
     Frame f;
     f.object = object;
     f.path = child_path();
@@ -108,6 +121,7 @@ class StrictBuilder {
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::set<std::string>& repeated_;
   std::vector<Frame> frames_;
+  TreeBudget budget_;
 };
 
 }  // namespace
@@ -121,6 +135,10 @@ StrictJson read_strict_json(std::string_view text) {
     out.value = std::move(value);
   } catch (const TooDeep&) {
     out.problem = "nested deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+    out.repeated.clear();
+  } catch (const TooLarge&) {
+    out.problem = "too large to read (over " + std::to_string(kMaxAnswerTreeBytes >> 20) +
+                  " MB in memory)";
     out.repeated.clear();
   } catch (const json::exception& e) {
     out.problem = e.what();

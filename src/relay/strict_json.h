@@ -22,7 +22,7 @@ struct StrictJson {
 };
 
 // One JSON value with white space around it and nothing else; nesting is bounded like a
-// page request, since the text comes from outside.
+// page request and the tree's memory like any outside answer, since the text comes from outside.
 StrictJson read_strict_json(std::string_view text);
 
 // A JSON integer within the signed 64-bit range; a fraction, an exponent, a larger number

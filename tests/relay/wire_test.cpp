@@ -75,6 +75,25 @@ TEST(RelayWire, OpsAreReadStrictly) {
   }
 }
 
+// A relay answer is read under the same bounds as every outside answer: a deep one and one of
+// millions of tiny values (a few MB of text, gigabytes as a tree) are refused, not built.
+TEST(RelayWire, AnswersTooDeepOrTooLargeAsATreeAreRefused) {
+  std::string flat = "[0";
+  for (int i = 0; i < 2'100'000; ++i) flat += ",0";
+  flat += "]";
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string fine = R"({"ops":[{"seq":1}],"next":1})";
+  struct Case {
+    const std::string& text;
+    std::string problem_start;
+  } cases[] = {{flat, "too large to read"}, {deep, "nested deeper than"}, {fine, ""}};
+  for (const auto& c : cases) {
+    StrictJson read = read_strict_json(c.text);
+    EXPECT_EQ(read.value.has_value(), c.problem_start.empty()) << c.problem_start;
+    EXPECT_TRUE(read.problem.starts_with(c.problem_start)) << read.problem;
+  }
+}
+
 TEST(RelayWire, RequestsJoinAddressAndPathByOneSlashAndSendTheTokenOnlyWhenStored) {
   fakes::FakeRelay relay;
   ASSERT_TRUE(relay.start());
