@@ -106,6 +106,8 @@ describe('player layout', () => {
       await useTheme(page, theme);
       for (const size of SIZES) {
         await page.setViewportSize({ width: size.width, height: size.height });
+        // The layout follows the new width a frame later: count the panes of the new layout.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         if (size.width < 1180 && !(await page.locator('.pane').count())) {
           await page.getByRole('button', { name: size.width < 720 ? '지금 재생 열기' : '지금 재생', exact: true }).click();
         }
