@@ -180,6 +180,17 @@ TEST_F(RelayCrash, KilledStreamsLeaveWholeStatesAndLinesAndTheNextRoundRestoresA
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + draw(700)));
+    // The last stream is killed only once it has applied lines, however slow the machine is.
+    if (kill_round == kills - 1) {
+      auto give_up = std::chrono::steady_clock::now() + 60s;
+      auto applied = [&] {
+        std::error_code ec;
+        auto size = fs::file_size(log_dir / "dev-b.jsonl", ec);
+        return !ec && size > 10'000u;
+      };
+      while (!applied() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(20ms);
+    }
     int killed = kill(pid, SIGKILL);
     feeding = false;
     feeder.join();
