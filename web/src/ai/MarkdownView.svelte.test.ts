@@ -3,15 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 
 vi.mock('../shell/commandApi', () => import('../test/commandApiFake').then((m) => m.commandApiModule({})));
-// The real renderer, counted.
-vi.mock('./renderAnswer', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./renderAnswer')>();
-  return { ...real, renderAnswer: vi.fn(real.renderAnswer) };
-});
 
 const { default: MarkdownView } = await import('./MarkdownView.svelte');
 const { openExternal } = await import('../shell/commandApi');
 const { renderAnswer } = await import('./renderAnswer');
+const { AnswerBlocks } = await import('./answerBlocks');
+// The real drawing, counted.
+const drawings = vi.spyOn(AnswerBlocks.prototype, 'render');
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
@@ -42,6 +40,7 @@ describe('MarkdownView', () => {
     props.text = '**굵게**';
     props.markdown = true;
     app = mount(MarkdownView, { target, props });
+    flushSync();
     const md = target.querySelector('.md')!;
     expect(md.innerHTML).toContain('<strong>굵게</strong>');
     props.text = '**굵게** 그리고 <i>더</i>';
@@ -61,7 +60,7 @@ describe('MarkdownView', () => {
     app = mount(MarkdownView, { target, props });
     flushSync();
     const pieces = ['# 제목\n\n', '**굵', '게** 글', ' `코드`', '\n\n- 하나', '\n- 둘 <script>x</script>'];
-    vi.mocked(renderAnswer).mockClear();
+    drawings.mockClear();
     for (let round = 0; round < 3; ++round) {
       for (const piece of pieces) {
         props.text += piece;
@@ -72,7 +71,7 @@ describe('MarkdownView', () => {
     }
     // At most one drawing per frame, not one per piece; a frame may be skipped when drawing
     // took long, and the next one draws the text so far.
-    expect(vi.mocked(renderAnswer).mock.calls.length).toBeLessThanOrEqual(3);
+    expect(drawings.mock.calls.length).toBeLessThanOrEqual(3);
     const whole = renderAnswer(props.text, true);
     for (let frame = 0; frame < 10 && target.querySelector('.md')!.innerHTML !== whole; ++frame) {
       await nextFrame();

@@ -1,6 +1,6 @@
 // Turns a language model's answer into HTML that is safe to insert: TeX to symbols, Markdown to
 // HTML, then an exact allow-list over an inert parse. Runs at every streamed piece.
-import { Marked } from 'marked';
+import { Marked, type Token, type TokensList } from 'marked';
 import { boldToStrong } from '../shell/text';
 
 /** TeX command names (after the backslash) and the text that replaces them. */
@@ -179,10 +179,21 @@ export function unwrapLongBold(root: Element): void {
   }
 }
 
+const MARKDOWN_OPTIONS = { async: false, gfm: true, breaks: true } as const;
+
+/** The text the Markdown parser reads: TeX as symbols, bold as tags. */
+export const markdownSource = (text: string): string => boldToStrong(texToText(text));
+
+/** Top-level Markdown blocks of a prepared text (throws on nesting too deep to parse). */
+export const lexMarkdown = (source: string): TokensList => markdown.lexer(source, MARKDOWN_OPTIONS);
+
+/** Unsanitised HTML of lexed blocks (throws like `lexMarkdown`). */
+export const blocksHtml = (tokens: Token[]): string => markdown.parser(tokens, MARKDOWN_OPTIONS);
+
 function toHtml(text: string, asMarkdown: boolean): string {
   if (!asMarkdown) return plainHtml(text);
   try {
-    return markdown.parse(boldToStrong(text), { async: false, gfm: true, breaks: true });
+    return markdown.parse(boldToStrong(text), MARKDOWN_OPTIONS);
   } catch {
     // The Markdown parser recurses on nesting ("> > > …" thousands deep overflows it):
     // such an answer is shown as plain text rather than not at all.
@@ -190,14 +201,40 @@ function toHtml(text: string, asMarkdown: boolean): string {
   }
 }
 
-/** An answer as safe HTML. `markdown` off shows the text as written, line feeds as breaks. */
-export function renderAnswer(text: string, asMarkdown: boolean): string {
-  const html = toHtml(texToText(text), asMarkdown);
-  // An inert document: nothing in it loads or runs while it is parsed and cleaned. The leading
-  // div puts every tag in the body; the body, not the div, is the container, so a stray "</div>"
-  // in an answer cannot cut off the rest (the div itself is unwrapped like any unknown tag).
-  const body = new DOMParser().parseFromString(`<div>${html}</div>`, 'text/html').body;
+// An inert document: nothing in it loads or runs while it is parsed and cleaned. The leading
+// div puts every tag in the body; the body, not the div, is the container, so a stray "</div>"
+// in an answer cannot cut off the rest (the div itself is unwrapped like any unknown tag).
+const parsed = (html: string): HTMLElement => new DOMParser().parseFromString(`<div>${html}</div>`, 'text/html').body;
+
+function cleaned(body: HTMLElement): string {
   sanitizeHtml(body);
   unwrapLongBold(body);
   return body.innerHTML;
+}
+
+/** Rendered HTML made safe to insert. */
+export const cleanHtml = (html: string): string => cleaned(parsed(html));
+
+const END_MARK = 'kvl-end';
+// A form start tag acts on a form seen earlier and a frameset on whether text came before, so
+// HTML holding one depends on what precedes it; the end mark must not occur in the answer itself.
+const LOOKS_BACK = /<(?:form|frameset)|kvl-end/i;
+
+/** Like `cleanHtml`, or null when the HTML leaves the page's parser in another state than it
+ *  found it (an element, a formatting tag, a comment or a table still open, a form): then what
+ *  follows it would be parsed differently alone than after it. A mark element placed after the
+ *  HTML shows it, as the last child of the container, not wrapped, swallowed or moved. */
+export function closedHtml(html: string): string | null {
+  if (LOOKS_BACK.test(html)) return null;
+  const body = parsed(`${html}<${END_MARK}></${END_MARK}>`);
+  const container = body.firstChild;
+  const mark = container?.lastChild;
+  if (container !== body.lastChild || !(mark instanceof Element) || mark.localName !== END_MARK) return null;
+  mark.remove();
+  return cleaned(body);
+}
+
+/** An answer as safe HTML. `markdown` off shows the text as written, line feeds as breaks. */
+export function renderAnswer(text: string, asMarkdown: boolean): string {
+  return cleanHtml(toHtml(texToText(text), asMarkdown));
 }
