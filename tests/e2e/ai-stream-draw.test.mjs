@@ -14,9 +14,7 @@ const CHATTY = 'prov:first:chatty';
 const FRAGMENTS = ['가', '**', '굵', '** ', '`c`', ' ', '말', '\n\n'];
 const ANSWER = Array.from({ length: 20000 }, (_, i) => FRAGMENTS[i % FRAGMENTS.length]).join('');
 
-// Drawing a long answer whole can still take longer than the bound on a loaded machine: the
-// check runs when asked for (KVL_STREAM_DRAW=1) until the view draws only what changed.
-describe('AI tab under a chatty stream', { skip: process.env.KVL_STREAM_DRAW !== '1' }, () => {
+describe('AI tab under a chatty stream', () => {
   let youtube;
   let llm;
   let dataDir;

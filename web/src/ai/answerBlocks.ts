@@ -48,7 +48,8 @@ export class AnswerBlocks {
   // Cleaned HTML of block runs by their source, null for a run that leaves HTML open.
   #cache = new Map<string, string | null>();
 
-  /** The answer as blocks of safe HTML, in order. */
+  /** The answer as blocks of safe HTML, in order. Blocks kept from the call before are the same
+   *  objects; a block drawn again is a new one. */
   render(text: string): readonly AnswerBlock[] {
     const whole = (): readonly AnswerBlock[] => {
       this.#source = '';

@@ -1,9 +1,11 @@
+// @vitest-environment jsdom
 // An answer is rendered again at every streamed piece. renderAnswer on answers of 2, 6 and
 // 20 KB against two floors on the same input: the Markdown parser alone, and the HTML parser
 // alone on the HTML it gives (so the ratio shows what the TeX pass and the cleaning add).
 import { bench, describe } from 'vitest';
 import { Marked } from 'marked';
 import { renderAnswer } from './renderAnswer';
+import { AnswerBlocks } from './answerBlocks';
 
 const RUNS = { time: 1000, warmupTime: 200 };
 
@@ -53,5 +55,23 @@ for (const kb of [2, 6, 20]) {
     bench('renderAnswer', () => {
       if (renderAnswer(text, true).length === 0) throw new Error('empty');
     }, RUNS);
+  });
+}
+
+// A streamed answer is drawn once a frame from the text so far: every prefix, about a frame's
+// worth of pieces apart. Drawing whole at each prefix against drawing only the changed blocks.
+const STEP = 48;
+const STREAM_RUNS = { time: 2000, iterations: 3, warmupIterations: 1, warmupTime: 0 };
+for (const kb of [6, 20]) {
+  const text = answerOf(kb * 1024);
+  const prefixes = Array.from({ length: Math.ceil(text.length / STEP) }, (_, i) => text.slice(0, (i + 1) * STEP));
+  describe(`streamed ${kb} KB answer, drawn at ${prefixes.length} prefixes`, () => {
+    bench('renderAnswer of every prefix', () => {
+      for (const prefix of prefixes) renderAnswer(prefix, true);
+    }, STREAM_RUNS);
+    bench('AnswerBlocks, changed blocks only', () => {
+      const blocks = new AnswerBlocks();
+      for (const prefix of prefixes) blocks.render(prefix);
+    }, STREAM_RUNS);
   });
 }
