@@ -35,27 +35,15 @@ const crossing: [string, string][] = [
   ['a run of blocks inside an open element, longer than the longest run', `<details>\n\n${'p\n\n'.repeat(16)}end\n`],
 ];
 
-// How a stream arrives: pieces of one to three characters.
-function pieces(text: string): string[] {
-  const out: string[] = [];
-  for (let at = 0, n = 0; at < text.length; ++n) {
-    const size = 1 + (n % 3);
-    out.push(text.slice(at, at + size));
-    at += size;
-  }
-  return out;
-}
-
 describe('answer blocks joined are the whole rendering', () => {
   it.each(crossing)('%s, drawn at once', (_name, text) => {
     expect(joined(renderBlocks(text))).toBe(renderAnswer(text, true));
   });
 
-  it.each(crossing)('%s, drawn at every piece of a stream', (_name, text) => {
+  it.each(crossing)('%s, drawn at every character of a stream', (_name, text) => {
     const blocks = new AnswerBlocks();
-    let sofar = '';
-    for (const piece of pieces(text)) {
-      sofar += piece;
+    for (let end = 1; end <= text.length; ++end) {
+      const sofar = text.slice(0, end);
       expect(joined(blocks.render(sofar)), JSON.stringify(sofar)).toBe(renderAnswer(sofar, true));
     }
   });
@@ -74,6 +62,28 @@ describe('answer blocks joined are the whole rendering', () => {
     const blocks = new AnswerBlocks();
     expect(joined(blocks.render(text.slice(0, 4)))).toBe(renderAnswer(text.slice(0, 4), true));
     expect(joined(blocks.render(text))).toBe(renderAnswer(text, true));
+  });
+});
+
+describe('plain answer blocks joined are the plain rendering', () => {
+  it.each([
+    ['lines, TeX and markup that stays text', 'a $x \\to y$ b\n\n<b>not bold</b> & **no**\n\\times 3\n'],
+    ['carriage returns, no-break spaces and a script', 'a\r\nb\u00a0c\r\n<script>x</script>\n\nend'],
+  ])('%s, drawn at every character of a stream', (_name, text) => {
+    const blocks = new AnswerBlocks();
+    for (let end = 1; end <= text.length; ++end) {
+      const sofar = text.slice(0, end);
+      expect(joined(blocks.renderPlain(sofar)), JSON.stringify(sofar)).toBe(renderAnswer(sofar, false));
+    }
+    expect(joined(blocks.renderPlain('다른 답\n'))).toBe(renderAnswer('다른 답\n', false));
+  });
+
+  it('keeps the lines already drawn', () => {
+    const blocks = new AnswerBlocks();
+    const first = blocks.renderPlain('하나\n둘\n셋');
+    const grown = blocks.renderPlain('하나\n둘\n셋이\n넷');
+    expect(grown[0]).toBe(first[0]);
+    expect(grown.map((b) => b.key)).toEqual([0, 5, 8]);
   });
 });
 

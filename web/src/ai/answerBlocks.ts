@@ -47,6 +47,26 @@ export class AnswerBlocks {
   #drawn: Drawn[] = [];
   // Cleaned HTML of block runs by their source, null for a run that leaves HTML open.
   #cache = new Map<string, string | null>();
+  #lines: (AnswerBlock & { readonly source: string })[] = [];
+
+  /** The answer shown as written (Markdown off), as blocks of whole lines: a line end becomes
+   *  a break and nothing else crosses it, so lines already drawn stay as they are. */
+  renderPlain(text: string): readonly AnswerBlock[] {
+    const lines = this.#lines;
+    let kept = 0;
+    while (kept < lines.length && lines[kept].source.endsWith('\n') && text.startsWith(lines[kept].source, lines[kept].key)) ++kept;
+    lines.length = kept;
+    const from = kept > 0 ? lines[kept - 1].key + lines[kept - 1].source.length : 0;
+    // The new whole lines as one block, the line still being written as another.
+    const lineEnd = text.lastIndexOf('\n') + 1;
+    for (const [start, end] of [[from, Math.max(from, lineEnd)], [Math.max(from, lineEnd), text.length]]) {
+      if (end > start) {
+        const source = text.slice(start, end);
+        lines.push({ key: start, html: renderAnswer(source, false), source });
+      }
+    }
+    return lines.slice();
+  }
 
   /** The answer as blocks of safe HTML, in order. Blocks kept from the call before are the same
    *  objects; a block drawn again is a new one. */
