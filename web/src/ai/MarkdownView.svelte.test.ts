@@ -80,6 +80,21 @@ describe('MarkdownView', () => {
     expect(target.querySelector('.md')!.innerHTML).toBe(whole);
   });
 
+  it('keeps the nodes of finished blocks in the page while the answer grows', async () => {
+    props.text = '# 제목\n\n첫 문단\n\n둘째';
+    props.markdown = true;
+    app = mount(MarkdownView, { target, props });
+    flushSync();
+    const md = target.querySelector('.md')!;
+    const [heading, first] = [md.querySelector('h1')!, md.querySelectorAll('p')[0]];
+    props.text += ' 문단이 길어진다\n\n- 목록';
+    flushSync();
+    for (let frame = 0; frame < 10 && !md.querySelector('li'); ++frame) await nextFrame();
+    expect(md.innerHTML).toBe(renderAnswer(props.text, true));
+    expect(md.querySelector('h1')).toBe(heading);
+    expect(md.querySelectorAll('p')[0]).toBe(first);
+  });
+
   it('hands link clicks to the system browser and leaves other clicks alone', () => {
     props.text = '[가사](https://lyrics.example/song) [내부](/local) 글 **<a href="https://x.example/"><b>안쪽</b></a>**';
     props.markdown = true;
