@@ -1,5 +1,6 @@
 // Turns a language model's answer into HTML that is safe to insert: TeX to symbols, Markdown to
-// HTML, then an exact allow-list over an inert parse. Runs at every streamed piece.
+// HTML, then an exact allow-list over an inert parse. A streamed answer goes through it block by
+// block (answerBlocks.ts).
 import { Marked, type Token, type TokensList } from 'marked';
 import { boldToStrong } from '../shell/text';
 
