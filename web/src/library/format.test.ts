@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { findNode } from './tree';
 import {
   isValidRank,
   keepRanks,
@@ -230,6 +231,24 @@ describe('serializeLibrary', () => {
     serializeLibrary({ nodes: [clip('a')], sortModes: {} }, ranks);
     const text = serializeLibrary({ nodes: [other], sortModes: {} }, ranks);
     expect(text.split('\n')[1]).toBe(JSON.stringify(nodeRecord(other, null, ranks.get('a')!)));
+  });
+
+  const clipLine = '{"id":"a","parent":null,"rank":"V","kind":"clip","name":"n","videoId":"v","url":""';
+  it.each<[string, string, (nodes: LibraryNode[], modes: Record<string, string>) => LibraryNode[]]>([
+    ['an empty author set in place', `${clipLine},"author":""}`, (nodes) => (Object.assign(nodes[0], { author: '' }), nodes)],
+    ['a node with the id of a line that made none', clipLine.replace('clip', 'song') + '}', () => [clip('a', { name: 'n', videoId: 'v' })]],
+    ['a sort mode set', '{"id":"a","parent":null,"rank":"V","kind":"folder","name":"n"}', (nodes, modes) => ((modes.a = 'name'), nodes)],
+    ['a sort mode dropped', '{"id":"a","parent":null,"rank":"V","kind":"folder","name":"n","sort":"views"}', (nodes, modes) => (delete modes.a, nodes)],
+    ['another parent', `${clipLine}}`, (nodes) => [folder('f', nodes)]],
+    ['another key', `${clipLine}}`, (nodes) => (Object.assign(nodes[0], { videoId: 'w' }), nodes)],
+  ])('writes a node read from a line and changed since from its fields: %s', (_, line, change) => {
+    const read = parseLibrary(`${HEADER}\n${line}\n`)!;
+    const modes = { ...read.data.sortModes };
+    const nodes = change(read.data.nodes, modes);
+    const text = serializeLibrary({ nodes, sortModes: modes }, read.ranks);
+    const a = findNode(nodes, 'a')!;
+    const parent = nodes[0] === a ? null : nodes[0].id;
+    expect(text.split('\n')).toContain(JSON.stringify(nodeRecord(a, parent, read.ranks.get('a')!, modes.a)));
   });
 
   it('round-trips a tree with sort modes, keeping the store ranks', () => {

@@ -284,11 +284,76 @@ function stillFits(c: CachedLine, node: LibraryNode, parent: string | null, rank
   );
 }
 
+// A line exactly as the writer writes it: the members in the written order, no white space,
+// strings that need no escape, whole numbers of at most 15 digits (which read back and are written
+// again digit for digit). In a file the writer wrote, every node line has this shape.
+const PLAIN_TEXT = '"[^"\\\\\\u0000-\\u001f\\ud800-\\udfff]*"';
+const PLAIN_WHOLE = '(?:0|-?[1-9][0-9]{0,14})';
+const WRITTEN_SHAPE = new RegExp(
+  `^\\{"id":${PLAIN_TEXT},"parent":(?:null|${PLAIN_TEXT}),"rank":${PLAIN_TEXT},"kind":${PLAIN_TEXT},"name":${PLAIN_TEXT}` +
+    `(?:,"sort":${PLAIN_TEXT})?(?:,"listId":${PLAIN_TEXT}|,"videoId":${PLAIN_TEXT})?(?:,"url":${PLAIN_TEXT})?` +
+    `(?:,"author":${PLAIN_TEXT})?(?:,"count":${PLAIN_WHOLE})?(?:,"thumb":${PLAIN_TEXT})?(?:,"addedAt":${PLAIN_WHOLE})?` +
+    '(?:,"fav":true)?(?:,"mark":true)?\\}$',
+);
+
+/**
+ * The lines of the text read last, kept for the save that follows (at start-up, at once): a line
+ * the writer would write again byte for byte is taken as it is instead of being turned into JSON
+ * again, and when the ids rose from line to line, as in every file the writer wrote, the lines'
+ * order is the order to write them in. The first save after a read takes them, whatever it writes.
+ */
+interface ReadBack {
+  /** Node id -> line number among the lines that were taken. */
+  index: Map<string, number>;
+  /** Per line number: the line as read, and its members. */
+  texts: string[];
+  values: Obj[];
+  rising: boolean;
+}
+let readBack: ReadBack | null = null;
+
+/**
+ * The line as read when writing the node with this parent, rank and sort gives exactly it: the
+ * line has the written shape and holds the very members the writer writes for the node.
+ */
+function lineAsRead(v: Obj, text: string, node: LibraryNode, parent: string | null, rank: string, sort: string | undefined): string | undefined {
+  if (v.kind !== node.kind || v.parent !== parent || v.rank !== rank || v.name !== node.name) return undefined;
+  let same: boolean;
+  if (node.kind === 'folder') {
+    same =
+      (sort && sort !== 'manual' ? v.sort === sort : v.sort === undefined) &&
+      v.listId === undefined &&
+      v.videoId === undefined &&
+      v.url === undefined &&
+      v.author === undefined &&
+      v.count === undefined &&
+      v.thumb === undefined &&
+      v.addedAt === undefined &&
+      v.fav === undefined &&
+      v.mark === undefined;
+  } else {
+    same =
+      v.sort === undefined &&
+      (node.kind === 'playlist'
+        ? v.listId === node.listId && v.videoId === undefined && v.count === (isFiniteNumber(node.count) ? node.count : undefined)
+        : v.videoId === node.videoId && v.listId === undefined && v.count === undefined) &&
+      v.url === node.url &&
+      v.author === (node.author ? node.author : undefined) &&
+      v.thumb === (node.thumb ? node.thumb : undefined) &&
+      v.addedAt === (isFiniteNumber(node.addedAt) ? node.addedAt : undefined) &&
+      v.fav === (node.fav === true ? true : undefined) &&
+      v.mark === (node.mark === true ? true : undefined);
+  }
+  return same && WRITTEN_SHAPE.test(text) ? text : undefined;
+}
+
 /** The cache entry holding the node's line, written again only when something in it changed. */
-function lineOf(node: LibraryNode, parent: string | null, rank: string, sort: string | undefined): CachedLine {
+function lineOf(node: LibraryNode, parent: string | null, rank: string, sort: string | undefined, read: number): CachedLine {
   let c = lineCache.get(node.id);
   if (c && stillFits(c, node, parent, rank, sort)) return c;
-  const text = JSON.stringify(nodeRecord(node, parent, rank, sort));
+  const text =
+    (read >= 0 ? lineAsRead(readBack!.values[read], readBack!.texts[read], node, parent, rank, sort) : undefined) ??
+    JSON.stringify(nodeRecord(node, parent, rank, sort));
   if (!c) {
     c = { parent, rank, sort, kind: '', id: '', name: '', key: undefined, url: undefined, author: undefined, count: undefined, thumb: undefined, addedAt: undefined, fav: undefined, mark: undefined, text, seen: 0 };
     lineCache.set(node.id, c);
@@ -313,6 +378,10 @@ export function serializeLibrary(data: LibraryData, ranks: Ranks): string {
   const got: CachedLine[] = [];
   const texts: string[] = [];
   let repeated = false;
+  const back = readBack;
+  // The entries by line number of the text read, while every node written came from it.
+  const byLine: CachedLine[] | undefined = back?.rising ? new Array<CachedLine>(back.texts.length) : undefined;
+  let allRead = byLine !== undefined;
   const walk = (list: readonly LibraryNode[], parent: string | null): void => {
     keepRanks(
       list.map((n) => n.id),
@@ -320,15 +389,21 @@ export function serializeLibrary(data: LibraryData, ranks: Ranks): string {
     );
     for (const node of list) {
       const sort = node.kind === 'folder' && Object.hasOwn(modes, node.id) ? modes[node.id] : undefined;
-      const c = lineOf(node, parent, ranks.get(node.id)!, sort);
+      const read = back?.index.get(node.id) ?? -1;
+      const c = lineOf(node, parent, ranks.get(node.id)!, sort, read);
       if (c.seen === stamp) repeated = true;
       c.seen = stamp;
       got.push(c);
       texts.push(c.text);
+      if (allRead) {
+        if (read >= 0) byLine![read] = c;
+        else allRead = false;
+      }
       if (node.kind === 'folder') walk(node.children, node.id);
     }
   };
   walk(data.nodes, null);
+  readBack = null;
 
   const rootSort = Object.hasOwn(modes, '') ? modes[''] : undefined;
   let out = headerLine(rootSort) + '\n';
@@ -342,7 +417,11 @@ export function serializeLibrary(data: LibraryData, ranks: Ranks): string {
     // The same ids as last time (any edit but an add or a removal) keep last time's order.
     let same = lastOrder.length === got.length;
     for (let i = 0; same && i < lastOrder.length; i++) same = lastOrder[i].seen === stamp;
-    if (!same) lastOrder = got.slice().sort(byId);
+    // Else every node as read from a text whose ids rose from line to line: in line order.
+    if (!same && allRead) {
+      lastOrder = [];
+      for (const c of byLine!) if (c !== undefined) lastOrder.push(c);
+    } else if (!same) lastOrder = got.slice().sort(byId);
     for (const c of lastOrder) out += c.text + '\n';
   }
 
@@ -411,11 +490,10 @@ export interface LinesTree {
 /**
  * Gathers node lines and builds the tree; the first line of an id wins. One slot per kept line in
  * parallel arrays rather than an object per line, and each node is made as soon as its line is
- * read, so the parsed line can go at once instead of living, with the whole file's others, until
- * the tree is done.
+ * read. Given the line's text, it keeps the text and the parsed line for the save that follows.
  */
 class TreeBuilder {
-  private readonly index = new Map<string, number>();
+  readonly index = new Map<string, number>();
   private readonly ids: string[] = [];
   /** Undefined for a line that cannot be a node (it still holds its id). */
   private readonly nodes: (LibraryNode | undefined)[] = [];
@@ -426,8 +504,12 @@ class TreeBuilder {
   readonly ranks: Ranks = new Map();
   readonly sortModes: SortModes = {};
   dropped = 0;
+  /** The lines taken and their members, when the builder is given them, for the next save. */
+  readonly texts: string[] = [];
+  readonly values: Obj[] = [];
+  rising = true;
 
-  add(line: Obj): void {
+  add(line: Obj, text?: string): void {
     const id = line.id;
     if (!nonEmptyText(id) || this.index.has(id)) {
       this.dropped++;
@@ -435,7 +517,13 @@ class TreeBuilder {
     }
     const r = line.rank;
     const rank = isValidRank(r) ? r : '';
-    this.index.set(id, this.ids.length);
+    const n = this.ids.length;
+    if (text !== undefined) {
+      if (n > 0 && !(this.ids[n - 1] < id)) this.rising = false;
+      this.texts.push(text);
+      this.values.push(line);
+    }
+    this.index.set(id, n);
     this.ids.push(id);
     this.nodes.push(nodeFromFields(line, id, []));
     this.parentIds.push(line.parent);
@@ -568,6 +656,7 @@ function defaultMakeId(): string {
  * parser's error when a line is not JSON.
  */
 export function parseLibrary(text: string, makeId: () => string = defaultMakeId): ParsedLibrary | null {
+  readBack = null;
   const trimmed = text.trim();
   if (trimmed === '') return null;
 
@@ -610,11 +699,12 @@ export function parseLibrary(text: string, makeId: () => string = defaultMakeId)
     }
     if (v.t === 'lib') header = v;
     else if (typeof v.t === 'string') skipped++;
-    else if (typeof v.id === 'string' && typeof v.kind === 'string') builder.add(v);
+    else if (typeof v.id === 'string' && typeof v.kind === 'string') builder.add(v, line);
     else skipped++;
   }
   if (!header || header.kind !== 'kinvale') return null;
   const tree = builder.finish();
+  readBack = { index: builder.index, texts: builder.texts, values: builder.values, rising: builder.rising };
   if (typeof header.rootSort === 'string' && header.rootSort !== 'manual') {
     tree.sortModes[''] = header.rootSort;
   }
