@@ -52,12 +52,17 @@ export interface ParsedLibrary {
 }
 
 export const RANK_DIGITS = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
-const RANK_RE = /^[0-9A-Za-z]*[1-9A-Za-z]$/;
 
 export const HEADER_FIELDS = { t: 'lib', app: 'brindle-wood', kind: 'kinvale', version: 3 } as const;
 
 export function isValidRank(value: unknown): value is string {
-  return typeof value === 'string' && RANK_RE.test(value);
+  if (typeof value !== 'string' || value.length === 0) return false;
+  // Digits and ASCII letters, not ending in 0; a loop rather than a pattern, as every save checks every rank.
+  for (let i = 0; i < value.length; i++) {
+    const c = value.charCodeAt(i);
+    if (!((c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122))) return false;
+  }
+  return value.charCodeAt(value.length - 1) !== 48;
 }
 
 function digitValue(ch: string): number {
@@ -161,6 +166,22 @@ export function keepRanks(ids: readonly string[], ranks: Ranks): void {
     while (j < n && !keep[j]) j++;
     fill(i, j - 1, lower, j < n ? r[j]! : '');
     i = j;
+  }
+}
+
+/** keepRanks for a sibling list; most lists keep every rank, and those are not copied. */
+function rankSiblings(list: readonly LibraryNode[], ranks: Ranks): void {
+  let prev = '';
+  for (const node of list) {
+    const r = ranks.get(node.id);
+    if (!isValidRank(r) || !(prev < r)) {
+      keepRanks(
+        list.map((n) => n.id),
+        ranks,
+      );
+      return;
+    }
+    prev = r;
   }
 }
 
@@ -285,9 +306,10 @@ function stillFits(c: CachedLine, node: LibraryNode, parent: string | null, rank
 }
 
 // A line exactly as the writer writes it: the members in the written order, no white space,
-// strings that need no escape, whole numbers of at most 15 digits (which read back and are written
-// again digit for digit). In a file the writer wrote, every node line has this shape.
-const PLAIN_TEXT = '"[^"\\\\\\u0000-\\u001f\\ud800-\\udfff]*"';
+// strings that need no escape (JSON.parse took no raw control character), whole numbers of at
+// most 15 digits (which read back and are written again digit for digit). In a file the writer
+// wrote, every node line has this shape.
+const PLAIN_TEXT = '"[^"\\\\\\ud800-\\udfff]*"';
 const PLAIN_WHOLE = '(?:0|-?[1-9][0-9]{0,14})';
 const WRITTEN_SHAPE = new RegExp(
   `^\\{"id":${PLAIN_TEXT},"parent":(?:null|${PLAIN_TEXT}),"rank":${PLAIN_TEXT},"kind":${PLAIN_TEXT},"name":${PLAIN_TEXT}` +
@@ -383,10 +405,7 @@ export function serializeLibrary(data: LibraryData, ranks: Ranks): string {
   const byLine: CachedLine[] | undefined = back?.rising ? new Array<CachedLine>(back.texts.length) : undefined;
   let allRead = byLine !== undefined;
   const walk = (list: readonly LibraryNode[], parent: string | null): void => {
-    keepRanks(
-      list.map((n) => n.id),
-      ranks,
-    );
+    rankSiblings(list, ranks);
     for (const node of list) {
       const sort = node.kind === 'folder' && Object.hasOwn(modes, node.id) ? modes[node.id] : undefined;
       const read = back?.index.get(node.id) ?? -1;
