@@ -384,6 +384,13 @@ function lineOf(node: LibraryNode, parent: string | null, rank: string, sort: st
   return c;
 }
 
+/** The writer as a page starts it: nothing written or read yet (for benchmarks of a start). */
+export function forgetWrittenLines(): void {
+  lineCache.clear();
+  lastOrder = [];
+  readBack = null;
+}
+
 const byId = (a: CachedLine, b: CachedLine): number => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 export function headerLine(rootSort?: string): string {

@@ -2,7 +2,7 @@
 // in the JavaScriptCore shell (bench/library.sh), one case per fresh worker or process, so no
 // case pays for what an earlier one left on the heap.
 
-import { parseLibrary, serializeLibrary, type LibraryNode } from './format';
+import { forgetWrittenLines, parseLibrary, serializeLibrary, type LibraryNode } from './format';
 import { LibraryStore } from './libraryStore.svelte';
 
 /** Ids shaped like the random ones the program gives, the same on every run for a prefix. */
@@ -77,9 +77,11 @@ interface Fresh {
   text: string;
 }
 
+/** Making the text writes it: the writer then forgets it, as a page that has just started knows no line. */
 function freshText(ctx: Fresh, run: number): void {
   ctx.text = '';
   ctx.text = libraryText(ctx.size, `r${run}_`);
+  forgetWrittenLines();
 }
 
 export const CASES: Record<string, Case> = {
@@ -113,7 +115,11 @@ export const CASES: Record<string, Case> = {
     prepare: (ctx, run) => {
       const c = ctx as { size: number; parsed: ReturnType<typeof parseLibrary> };
       c.parsed = null;
-      c.parsed = parseLibrary(libraryText(c.size, `r${run}_`));
+      const text = libraryText(c.size, `r${run}_`);
+      forgetWrittenLines();
+      c.parsed = parseLibrary(text);
+      // Nor the lines just read: every line is turned into JSON.
+      forgetWrittenLines();
     },
     run: (ctx) => {
       const p = (ctx as { parsed: ReturnType<typeof parseLibrary> }).parsed!;
