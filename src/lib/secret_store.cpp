@@ -93,19 +93,36 @@ std::vector<SecretName> secret_read_order(std::string_view account) {
   return names;
 }
 
-Result<std::optional<std::string>> read_generic_credential(const SecretName& name) {
-  if (auto refused = refuse_nul("Credential Manager read failed: ", name)) return *refused;
-  auto backend = current_backend();
-  if (!backend) return prefixed("Credential Manager read failed: ", backend.error());
-  auto stored = (*backend)->read(name);
+namespace {
+
+// What a read answered, as read_generic_credential reports it.
+Result<std::optional<std::string>> credential_from(Result<std::optional<std::string>> stored,
+                                                   SecretBackend& backend) {
   if (!stored) {
-    if ((*backend)->reachable()) return std::optional<std::string>{};
+    if (backend.reachable()) return std::optional<std::string>{};
     return prefixed("Credential Manager read failed: ", stored.error());
   }
   if (!stored->has_value() || (*stored)->empty() || !is_valid_utf8(**stored)) {
     return std::optional<std::string>{};
   }
   return std::move(stored).value();
+}
+
+}  // namespace
+
+std::vector<Result<std::optional<std::string>>> SecretBackend::read_many(
+    const std::vector<SecretName>& names) {
+  std::vector<Result<std::optional<std::string>>> out;
+  out.reserve(names.size());
+  for (const auto& name : names) out.push_back(read(name));
+  return out;
+}
+
+Result<std::optional<std::string>> read_generic_credential(const SecretName& name) {
+  if (auto refused = refuse_nul("Credential Manager read failed: ", name)) return *refused;
+  auto backend = current_backend();
+  if (!backend) return prefixed("Credential Manager read failed: ", backend.error());
+  return credential_from((*backend)->read(name), **backend);
 }
 
 Result<std::optional<std::string>> read_secret(std::string_view account) {
@@ -144,18 +161,42 @@ Status delete_secret(std::string_view account) {
 }
 
 Result<std::vector<std::string>> secrets_status(const std::vector<std::string>& accounts) {
+  static constexpr const char* kWhere[] = {"own", "own", "bwd"};
   std::vector<std::string> entries;
-  entries.reserve(accounts.size());
+  if (accounts.empty()) return entries;
+  // Every name in one request: at start the page asks about a dozen accounts, three names
+  // each, and one lookup per name kept the Secret Service busy for tens of milliseconds.
+  std::vector<std::vector<SecretName>> orders;
+  std::vector<SecretName> names;
   for (const auto& account : accounts) {
-    static constexpr const char* kWhere[] = {"own", "own", "bwd"};
+    orders.push_back(secret_read_order(account));
+    for (const auto& name : orders.back()) {
+      if (!refuse_nul("", name)) names.push_back(name);
+    }
+  }
+  auto backend = current_backend();
+  if (!backend) return prefixed("Credential Manager read failed: ", backend.error());
+  auto stored = (*backend)->read_many(names);
+  if (stored.size() != names.size()) return CommandError::other("Credential Manager read failed");
+
+  // The answers taken in the order a lookup per name would have asked for them.
+  entries.reserve(accounts.size());
+  size_t next = 0;
+  for (const auto& order : orders) {
     std::string entry;
-    auto names = secret_read_order(account);
-    for (size_t i = 0; i < names.size(); ++i) {
-      auto value = read_generic_credential(names[i]);
+    bool found = false;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (auto refused = refuse_nul("Credential Manager read failed: ", order[i])) {
+        if (!found) return *refused;
+        continue;
+      }
+      auto answer = std::move(stored[next++]);
+      if (found) continue;
+      auto value = credential_from(std::move(answer), **backend);
       if (!value) return value.error();
       if (value->has_value()) {
         entry = kWhere[i];
-        break;
+        found = true;
       }
     }
     entries.push_back(std::move(entry));

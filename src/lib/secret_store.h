@@ -35,6 +35,10 @@ class SecretBackend {
   // The stored bytes as stored; nullopt when no credential has that name. An error means the
   // store could not be asked or the credential could not be read; reachable() tells which.
   virtual Result<std::optional<std::string>> read(const SecretName& name) = 0;
+  // Several credentials, each answered as read() answers it; by default read in turn. A store
+  // that can answer them all in one request does so.
+  virtual std::vector<Result<std::optional<std::string>>> read_many(
+      const std::vector<SecretName>& names);
   // Whether the store itself answers. A failed read from a reachable store concerns that one
   // credential (locked, damaged), so it counts as absent; an unreachable store is an error.
   virtual bool reachable() { return false; }

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <map>
+
 namespace kvl::platform {
 namespace {
 
@@ -65,6 +67,54 @@ class LibsecretBackend final : public SecretBackend {
     std::optional<std::string> text(std::in_place, bytes, length);
     secret_value_unref(value);
     return text;
+  }
+
+  // One search for every credential of the schema, secrets loaded with it, instead of a search
+  // per name. A name held twice answers with the first item, as a lookup does.
+  std::vector<Result<std::optional<std::string>>> read_many(
+      const std::vector<SecretName>& names) override {
+    std::vector<Result<std::optional<std::string>>> out;
+    if (names.empty()) return out;
+    Attributes none(g_hash_table_new(g_str_hash, g_str_equal));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(
+        nullptr, credential_schema(), none.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
+    if (error != nullptr) {
+      g_list_free_full(items, g_object_unref);
+      CommandError failed = take_error(error);
+      out.assign(names.size(), failed);
+      return out;
+    }
+    std::map<SecretName, std::string> found;
+    for (GList* at = items; at != nullptr; at = at->next) {
+      auto* item = SECRET_ITEM(at->data);
+      Attributes attributes(secret_item_get_attributes(item));
+      const auto* service =
+          static_cast<const char*>(g_hash_table_lookup(attributes.get(), "service"));
+      const auto* account =
+          static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account"));
+      SecretValue* value = secret_item_get_secret(item);
+      if (service != nullptr && account != nullptr && value != nullptr) {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        found.try_emplace(SecretName{service, account}, bytes, length);
+      }
+      if (value != nullptr) secret_value_unref(value);
+    }
+    g_list_free_full(items, g_object_unref);
+    out.reserve(names.size());
+    for (const auto& name : names) {
+      auto it = found.find(name);
+      if (it == found.end()) {
+        out.emplace_back(std::optional<std::string>{});
+      } else {
+        out.emplace_back(std::optional<std::string>{it->second});
+      }
+    }
+    return out;
   }
 
   Status write(const SecretName& name, std::string_view value) override {
