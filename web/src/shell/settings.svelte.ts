@@ -10,13 +10,14 @@
 
 import { untrack } from 'svelte';
 import { commandApi } from './commandApi';
+import { SETTINGS_FILE, takeSettingsText } from './earlyCommands';
 import { keepAside } from './keptAside';
 import { defaultSettings, type Settings } from './settingsDefaults';
 import { loadSettings } from './settingsLoad';
 
 export type { Settings } from './settingsDefaults';
 
-export const SETTINGS_FILE = 'settings.json';
+export { SETTINGS_FILE };
 /** An unusable settings file is copied to "settings.bad-<time>-<random>.json" before the
  * defaults are saved over it; each such copy gets its own name. */
 export const SETTINGS_BAD_BASE = 'settings.bad';
@@ -43,7 +44,7 @@ export class SettingsStore {
   async #load(): Promise<void> {
     let text: string | null;
     try {
-      text = await commandApi.storeRead(SETTINGS_FILE);
+      text = await takeSettingsText();
     } catch (err) {
       console.warn('settings load failed', err);
       this.#readOnly = true;
