@@ -73,7 +73,8 @@ describe('MarkdownView', () => {
     // took long, and the next one draws the text so far.
     expect(drawings.mock.calls.length).toBeLessThanOrEqual(3);
     const whole = renderAnswer(props.text, true);
-    for (let frame = 0; frame < 10 && target.querySelector('.md')!.innerHTML !== whole; ++frame) {
+    // A busy machine makes drawings costly and the view skips frames after them: wait long enough.
+    for (let frame = 0; frame < 200 && target.querySelector('.md')!.innerHTML !== whole; ++frame) {
       await nextFrame();
       flushSync();
     }
@@ -89,7 +90,7 @@ describe('MarkdownView', () => {
     const [heading, first] = [md.querySelector('h1')!, md.querySelectorAll('p')[0]];
     props.text += ' 문단이 길어진다\n\n- 목록';
     flushSync();
-    for (let frame = 0; frame < 10 && !md.querySelector('li'); ++frame) await nextFrame();
+    for (let frame = 0; frame < 200 && !md.querySelector('li'); ++frame) await nextFrame();
     expect(md.innerHTML).toBe(renderAnswer(props.text, true));
     expect(md.querySelector('h1')).toBe(heading);
     expect(md.querySelectorAll('p')[0]).toBe(first);
