@@ -101,23 +101,27 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
 }
 
 // nlohmann's tree builder, refusing numbers beyond the double range (1e400), which a JSON
-// number cannot hold.
+// number cannot hold, and a tree past its budget.
 class FiniteBuilder {
  public:
-  explicit FiniteBuilder(json& result) : dom_(result, false) {}
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
-  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(json::number_float_t value, const json::string_t& text) {
-    return std::isfinite(value) && dom_.number_float(value, text);
+  FiniteBuilder(json& result, std::size_t max_bytes) : dom_(result, false), budget_(max_bytes) {}
+  bool null() { return budget_.value() && dom_.null(); }
+  bool boolean(bool value) { return budget_.value() && dom_.boolean(value); }
+  bool number_integer(json::number_integer_t value) {
+    return budget_.value() && dom_.number_integer(value);
   }
-  bool string(json::string_t& value) { return dom_.string(value); }
-  bool binary(json::binary_t& value) { return dom_.binary(value); }
-  bool key(json::string_t& value) { return dom_.key(value); }
-  bool start_object(std::size_t size) { return dom_.start_object(size); }
+  bool number_unsigned(json::number_unsigned_t value) {
+    return budget_.value() && dom_.number_unsigned(value);
+  }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return std::isfinite(value) && budget_.value() && dom_.number_float(value, text);
+  }
+  bool string(json::string_t& value) { return budget_.text(value.size()) && dom_.string(value); }
+  bool binary(json::binary_t& value) { return budget_.text(value.size()) && dom_.binary(value); }
+  bool key(json::string_t& value) { return budget_.member(value.size()) && dom_.key(value); }
+  bool start_object(std::size_t size) { return budget_.value() && dom_.start_object(size); }
   bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t size) { return dom_.start_array(size); }
+  bool start_array(std::size_t size) { return budget_.value() && dom_.start_array(size); }
   bool end_array() { return dom_.end_array(); }
   template <class Exception>
   bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
@@ -127,12 +131,13 @@ class FiniteBuilder {
 
  private:
   nlohmann::detail::json_sax_dom_parser<json> dom_;
+  TreeBudget budget_;
 };
 
 // The slow reader: lines with "-0" or numbers that do not fit 64 bits.
-std::optional<json> read_with_nlohmann(std::string_view text) {
+std::optional<json> read_with_nlohmann(std::string_view text, std::size_t max_bytes) {
   json result;
-  FiniteBuilder builder(result);
+  FiniteBuilder builder(result, max_bytes);
   bool ok = false;
   try {
     ok = json::sax_parse(text, &builder, json::input_format_t::json, true);
@@ -143,14 +148,30 @@ std::optional<json> read_with_nlohmann(std::string_view text) {
   return result;
 }
 
-// Elements of the fast reader as values; called only within the depth the line was checked for.
-json to_json(simdjson::dom::element element) {
+// Thrown out of the fast reader's conversion when a line's tree outgrows its budget.
+struct OverBudget {};
+
+void charge(bool charged) {
+  if (!charged) throw OverBudget{};
+}
+
+// Elements of the fast reader as values, each charged to the line's budget; called only within
+// the depth the line was checked for.
+json to_json(simdjson::dom::element element, TreeBudget& budget) {
   using simdjson::dom::element_type;
+  if (element.type() == element_type::STRING) {
+    std::string_view text(element);
+    charge(budget.text(text.size()));
+    return std::string(text);
+  }
+  charge(budget.value());
   switch (element.type()) {
     case element_type::OBJECT: {
       json object = json::object();
       for (auto [key, value] : simdjson::dom::object(element)) {
-        object[std::string(key)] = to_json(value);  // a repeated member keeps its later value
+        charge(budget.member(key.size()));
+        // A repeated member keeps its later value.
+        object[std::string(key)] = to_json(value, budget);
       }
       return object;
     }
@@ -158,10 +179,9 @@ json to_json(simdjson::dom::element element) {
       json array = json::array();
       simdjson::dom::array items(element);
       array.get_ref<json::array_t&>().reserve(items.size());
-      for (simdjson::dom::element item : items) array.push_back(to_json(item));
+      for (simdjson::dom::element item : items) array.push_back(to_json(item, budget));
       return array;
     }
-    case element_type::STRING: return std::string(std::string_view(element));
     case element_type::INT64: {
       auto value = int64_t(element);
       if (value >= 0) return static_cast<json::number_unsigned_t>(value);
@@ -170,6 +190,7 @@ json to_json(simdjson::dom::element element) {
     case element_type::UINT64: return uint64_t(element);
     case element_type::DOUBLE: return double(element);
     case element_type::BOOL: return bool(element);
+    case element_type::STRING:
     case element_type::NULL_VALUE: return nullptr;
   }
   return nullptr;
@@ -210,18 +231,28 @@ std::optional<SyncRecord> valid_record(LineMembers& m) {
 
 class LineReader {
  public:
-  explicit LineReader(std::string_view text) : padded_(text.data(), text.size()) {
+  LineReader(std::string_view text, std::size_t max_tree_bytes)
+      : padded_(text.data(), text.size()), max_tree_bytes_(max_tree_bytes) {
     // Objects take two levels of the fast reader's count; the depth check comes first anyway.
     fast_ = parser_.allocate(4096, 2 * kMaxLogValueDepth + 8) == simdjson::SUCCESS;
   }
 
   // The line at [offset, offset + size) of the text. `header` receives the whole object of a
-  // header line.
+  // header line. A line whose tree outgrows the budget reads as no object.
   LineMembers read(std::size_t offset, std::size_t size, std::optional<json>& header) {
     std::string_view line(padded_.data() + offset, size);
     if (nests_deeper_than(line, kMaxLogValueDepth)) return {};
     if (auto respelled = spell_negative_zero_as_double(line)) return read_slow(*respelled, header);
     if (!fast_) return read_slow(line, header);
+    try {
+      return read_fast(line, header);
+    } catch (const OverBudget&) {
+      return {};
+    }
+  }
+
+ private:
+  LineMembers read_fast(std::string_view line, std::optional<json>& header) {
     auto document = parser_.parse(line.data(), line.size(), false);
     if (document.error() == simdjson::NUMBER_ERROR) {
       return read_slow(line, header);
@@ -231,27 +262,28 @@ class LineReader {
     LineMembers m;
     if (!root.is_object()) return m;
     m.is_object = true;
+    TreeBudget budget(max_tree_bytes_);
+    charge(budget.value());
     for (auto [key, value] : simdjson::dom::object(root)) {
       if (key.size() != 1) {
         if (key == "tavro") m.has_tavro = true;
         continue;
       }
       switch (key.front()) {
-        case 'r': m.r = to_json(value); break;
-        case 'f': m.f = to_json(value); break;
-        case 'v': m.v = to_json(value); break;
-        case 't': m.t = to_json(value); break;
+        case 'r': m.r = to_json(value, budget); break;
+        case 'f': m.f = to_json(value, budget); break;
+        case 'v': m.v = to_json(value, budget); break;
+        case 't': m.t = to_json(value, budget); break;
         default: break;
       }
     }
-    if (m.has_tavro) header = to_json(root);
+    if (m.has_tavro) header = to_json(root, budget);
     return m;
   }
 
- private:
-  static LineMembers read_slow(std::string_view line, std::optional<json>& header) {
+  LineMembers read_slow(std::string_view line, std::optional<json>& header) const {
     LineMembers m;
-    auto value = read_with_nlohmann(line);
+    auto value = read_with_nlohmann(line, max_tree_bytes_);
     if (!value) return m;
     if (!value->is_object()) return m;
     m.is_object = true;
@@ -273,6 +305,7 @@ class LineReader {
 
   simdjson::padded_string padded_;
   simdjson::dom::parser parser_;
+  std::size_t max_tree_bytes_;
   bool fast_ = false;
 };
 
@@ -282,17 +315,19 @@ bool only_spaces_and_tabs(std::string_view line) {
 
 }  // namespace
 
-std::optional<json> read_log_json(std::string_view text) {
+std::optional<json> read_log_json(std::string_view text, std::size_t max_tree_bytes) {
   if (nests_deeper_than(text, kMaxLogValueDepth)) return std::nullopt;
-  if (auto respelled = spell_negative_zero_as_double(text)) return read_with_nlohmann(*respelled);
-  return read_with_nlohmann(text);
+  if (auto respelled = spell_negative_zero_as_double(text)) {
+    return read_with_nlohmann(*respelled, max_tree_bytes);
+  }
+  return read_with_nlohmann(text, max_tree_bytes);
 }
 
-ParsedLog parse_log(std::string_view text) {
+ParsedLog parse_log(std::string_view text, std::size_t max_line_tree_bytes) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   ParsedLog out;
   if (text.empty()) return out;
-  LineReader reader(text);
+  LineReader reader(text, max_line_tree_bytes);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t newline = text.find('\n', start);

@@ -3,6 +3,7 @@
 // devices, older builds and synchronised folders leave behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,8 +38,10 @@ std::string log_header_line(std::string_view dotted_name, std::string_view devic
 std::string record_line(const SyncRecord& record);
 void append_record_line(std::string& out, const SyncRecord& record);
 
-// Reads a whole log text. Never fails: unusable lines are counted in `bad`.
-ParsedLog parse_log(std::string_view text);
+// Reads a whole log text. Never fails: unusable lines are counted in `bad`. Each line's tree
+// may take about `max_line_tree_bytes` (as an outside answer's); a line of tiny values that
+// would take more is a bad line.
+ParsedLog parse_log(std::string_view text, std::size_t max_line_tree_bytes = kMaxAnswerTreeBytes);
 
 // Nesting beyond this makes a line unreadable, so nothing after the reader recurses on what
 // another device wrote.
@@ -47,7 +50,8 @@ inline constexpr std::size_t kMaxLogValueDepth = 512;
 // The JSON reader of log lines: one value with white space around it, numbers kept as read
 // (integer literals that fit 64 bits as integers; -0, larger integers, fractions and exponents
 // as doubles), a repeated member keeping its later value. Nullopt for anything else, numbers
-// beyond the double range and nesting beyond kMaxLogValueDepth included.
-std::optional<json> read_log_json(std::string_view text);
+// beyond the double range, nesting beyond kMaxLogValueDepth and a tree over the budget included.
+std::optional<json> read_log_json(std::string_view text,
+                                  std::size_t max_tree_bytes = kMaxAnswerTreeBytes);
 
 }  // namespace kvl::sync

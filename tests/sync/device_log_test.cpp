@@ -243,6 +243,52 @@ TEST(ParseLog, NestingBeyondTheBoundIsBadInEveryMember) {
   EXPECT_TRUE(read_log_json(nested(kMaxLogValueDepth)).has_value());
 }
 
+TEST(ParseLog, ALineOfTinyValuesPastTheTreeBudgetIsBadAndTheLinesAroundItStay) {
+  // 2,000 values take about 100 kB as a tree; the budget is lowered below that.
+  constexpr std::size_t kBudget = 64 * 1024;
+  auto many = [](std::string_view one, std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text.append(i ? "," : "").append(one);
+    return text + "]";
+  };
+  auto members = [](std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+      text.append(i ? "," : "").append("\"" + std::to_string(i) + "\":0");
+    }
+    return text + "}";
+  };
+  struct Case {
+    std::string name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"numbers", field_line(many("0", 2000))},
+      {"nulls", field_line(many("null", 2000))},
+      {"empty strings", field_line(many("\"\"", 2000))},
+      {"members", field_line(members(1000))},
+      {"read by the slow reader (-0)", field_line(many("-0", 2000))},
+      {"read by the slow reader (a 20-digit integer)",
+       field_line(many("0", 2000) + ",\"y\":18446744073709551616")},
+      {"a header", R"({"tavro":"log","v":1,"x":)" + many("0", 2000) + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParsedLog parsed =
+        parse_log(field_line("1") + "\n" + c.line + "\n" + field_line("2") + "\n", kBudget);
+    ASSERT_EQ(parsed.records.size(), 2u);
+    EXPECT_EQ(parsed.records[0].v, 1);
+    EXPECT_EQ(parsed.records[1].v, 2);
+    EXPECT_EQ(parsed.bad, 1u);
+    EXPECT_FALSE(parsed.header.has_value());
+    // The same line is read whole under the usual budget.
+    ParsedLog whole = parse_log(c.line + "\n");
+    EXPECT_EQ(whole.bad, 0u);
+  }
+  EXPECT_FALSE(read_log_json(many("0", 2000), kBudget).has_value());
+  EXPECT_TRUE(read_log_json(many("0", 200), kBudget).has_value());
+}
+
 // Random and truncated bytes never crash or hang the reader, and whatever it takes as a record
 // writes back to a line that reads as the same record.
 TEST(ParseLogFuzz, RandomAndTruncatedTextsKeepTheReadersInvariants) {
