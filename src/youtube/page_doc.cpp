@@ -20,7 +20,16 @@ using simdjson::dom::element_type;
 
 // Parsers kept for the next answer on this thread; a command parses one to three answers.
 constexpr size_t kKeptSlots = 2;
+// A parser takes about 18 times the text it was sized for, and a thread keeps its parsers for
+// good: one grown by an outsized answer is freed instead (real pages are a few megabytes).
+constexpr size_t kKeptCapacity = 8 * 1024 * 1024;
 thread_local std::vector<std::unique_ptr<PageDoc::Slot>> t_slots;
+
+void keep_slot(std::unique_ptr<PageDoc::Slot> slot) {
+  if (t_slots.size() < kKeptSlots && slot->parser.capacity() <= kKeptCapacity) {
+    t_slots.push_back(std::move(slot));
+  }
+}
 
 std::unique_ptr<PageDoc::Slot> take_slot() {
   if (t_slots.empty()) return std::make_unique<PageDoc::Slot>();
@@ -88,7 +97,7 @@ PageDoc::PageDoc(PageDoc&&) noexcept = default;
 PageDoc& PageDoc::operator=(PageDoc&&) noexcept = default;
 
 PageDoc::~PageDoc() {
-  if (slot_ && t_slots.size() < kKeptSlots) t_slots.push_back(std::move(slot_));
+  if (slot_) keep_slot(std::move(slot_));
 }
 
 PageDoc::Parsed PageDoc::parse(std::string_view text, bool lossy) {
@@ -110,7 +119,7 @@ PageDoc::Parsed PageDoc::parse(std::string_view text, bool lossy) {
   Parsed parsed;
   if (error) {
     parsed.error = simdjson::error_message(error);
-    if (t_slots.size() < kKeptSlots) t_slots.push_back(std::move(slot));
+    keep_slot(std::move(slot));
     return parsed;
   }
   PageDoc doc;

@@ -1,6 +1,7 @@
 #include "youtube/page_doc.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "lib/json.h"
 #include "youtube/comments.h"
@@ -140,6 +141,31 @@ TEST(ExtractInitialPage, ReadsNestingDeeperThanTheParsersDefaultLimit) {
   // A shallow page after it, with the same parser.
   auto shallow = extract_initial_page(R"(ytInitialData = {"a":1})", "ytInitialData");
   ASSERT_TRUE(shallow.has_value());
+}
+
+// Bytes the heap hands out now, mapped blocks included.
+size_t heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(PageDoc, AnOutsizedAnswerLeavesNoParserBehindOnItsThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's heap is not the one counted";
+#endif
+  // A page of the usual size first, so the kept parsers exist before counting.
+  ASSERT_TRUE(PageDoc::parse(R"({"a":[0,1]})", false).doc);
+  const size_t before = heap_in_use();
+  {
+    // 12 MB of "0,0,...", over what a thread keeps.
+    std::string values(12 * 1024 * 1024 + 1, '0');
+    for (size_t i = 1; i < values.size(); i += 2) values[i] = ',';
+    auto parsed = PageDoc::parse("{\"a\":[" + values + "]}", false);
+    ASSERT_TRUE(parsed.doc);
+    EXPECT_GT(heap_in_use(), before + 64 * 1024 * 1024);  // what that parse takes
+  }
+  EXPECT_LT(heap_in_use(), before + 8 * 1024 * 1024);
+  ASSERT_TRUE(PageDoc::parse(R"({"a":[0,1]})", false).doc);
 }
 
 TEST(ExtractInitialPage, ReplacesInvalidUtf8BeforeParsing) {
