@@ -126,6 +126,7 @@ Status run_job() {
   options.total_timeout = kDownloadDeadline;
   options.max_body_bytes = SIZE_MAX;  // the download keeps its own cap
   options.https_redirects_only = true;
+  options.ca_file = limits.ca_file;
   options.low_speed =
       http::ClientOptions::LowSpeed{limits.stall_bytes_per_second, limits.stall_window};
   auto client = http::Client::create(options);

@@ -28,11 +28,12 @@ std::vector<ReleaseFile> parse_release_manifest(std::string_view text);
 // plain file name, since it becomes a path.
 std::optional<ReleaseFile> pick_installer(const std::vector<ReleaseFile>& files);
 
-// Limits of one install job; tests shorten them.
+// Limits of one install job; tests shorten them, and trust their https fake's certificate.
 struct InstallLimits {
   uint64_t max_download_bytes = 512ull * 1024 * 1024;
   long stall_bytes_per_second = 1024;
   std::chrono::seconds stall_window{60};
+  std::string ca_file;  // empty: the system's certificates
 };
 InstallLimits install_limits();
 void set_install_limits(const InstallLimits& limits);

@@ -64,6 +64,7 @@ struct Transfer {
   bool read_timed_out = false;
   const std::function<bool()>* keep_going = nullptr;
   bool stopped_by_keep_going = false;
+  bool https_only = false;  // redirects may lead only to https
 
   bool check_deadline() {
     if (Clock::now() >= deadline) past_deadline = true;
@@ -191,8 +192,9 @@ bool configure_transfer(CURL* h, const Request& request, const ClientOptions& op
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  bool keep_https = options.https_redirects_only && request.url.starts_with("https://");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, keep_https ? "https" : "http,https");
+  transfer.https_only = options.https_redirects_only && request.url.starts_with("https://");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, transfer.https_only ? "https" : "http,https");
+  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeout.count()));
@@ -257,6 +259,9 @@ Result<Response> finish_transfer(CURL* h, CURLcode code, Transfer& transfer,
                                std::to_string(transfer.read_timeout->count()) + " ms");
   }
   if (transfer.stopped_by_keep_going) return CommandError::other("network: stopped");
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.https_only) {
+    return CommandError::other("network: refused a redirect from https to another protocol");
+  }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
     std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
     return CommandError::other("network: " + std::string(strip_line_end(text)));

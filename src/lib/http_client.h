@@ -73,6 +73,9 @@ struct ClientOptions {
   bool follow_redirects = true;
   // A redirect from an https address may lead only to https.
   bool https_redirects_only = false;
+  // Certificates trusted in place of the system's (a PEM file); tests set it for their own
+  // https fakes, the program never does.
+  std::string ca_file;
   // Asked before every connection, those of redirects included, with the numeric address and
   // port actually dialled; false refuses the connection.
   std::function<bool(const std::string& address, int port)> may_connect;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes/freellmapi/fake_release.h"
+#include "fakes/tls_server.h"
 #include "freellmapi/commands.h"
 #include "freellmapi/gateway.h"
 #include "gateway_env.h"
@@ -81,6 +82,10 @@ class InstallJobTest : public GatewayEnv {
       std::lock_guard lock(seen_mutex);
       seen.clear();
     }
+    return run_job();
+  }
+  // Starts a job and waits for its end.
+  InstallJob run_job() {
     Answer a = start_command(dispatcher, "fla_install", json::object()).get();
     EXPECT_EQ(a.body, "null");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
@@ -175,6 +180,41 @@ TEST_F(InstallJobTest, ASecondInstallWhileOneRunsChangesNothing) {
   set_install_job("", "old failure", true);
   InstallJob job = install("exit2");  // a finished job does not block the next
   EXPECT_EQ(job.error, kWindowsOnly);
+}
+
+TEST_F(InstallJobTest, AnHttpsReleaseNeverFollowsARedirectToPlainHttp) {
+  // The plain fake would serve everything; the job must never reach it.
+  fakes::RecordingServer plain;
+  plain.get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("MZ", "application/octet-stream");
+  });
+  ASSERT_TRUE(plain.start());
+  const std::string manifest =
+      "version: 1.0.0\nfiles:\n  - url: X-Setup-1.0.exe\n    sha512: aGFzaA==\n    size: 2\n";
+  for (const std::string moved : {"/latest.yml", "/X-Setup-1.0.exe"}) {
+    SCOPED_TRACE(moved);
+    fakes::TlsServer release;
+    release.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == moved) {
+        res.set_redirect(plain.url() + req.path);
+      } else if (req.path == "/latest.yml") {
+        res.set_content(manifest, "text/yaml");
+      } else {
+        res.status = 404;
+      }
+    });
+    ASSERT_TRUE(release.start());
+    set_endpoint_override("freellmapi-release", release.url());
+    InstallLimits limits;
+    limits.ca_file = release.ca_file();
+    set_install_limits(limits);
+    InstallJob job = run_job();
+    EXPECT_TRUE(job.done);
+    EXPECT_EQ(job.error, "network: refused a redirect from https to another protocol");
+    EXPECT_EQ(plain.targets(), std::vector<std::string>{});
+    EXPECT_FALSE(marker());
+    EXPECT_EQ(left_behind(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(InstallJobTest, AReleaseWithoutAnInstallerAndAPlainHttpReleaseAreRefused) {

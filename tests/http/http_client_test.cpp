@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fakes/recording_server.h"
+#include "fakes/tls_server.h"
 
 namespace kvl::http {
 namespace {
@@ -194,6 +195,44 @@ TEST_F(HttpClient, FollowsRedirects) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "hello");
   EXPECT_EQ(r->effective_url, server.url() + "/hello");
+}
+
+TEST_F(HttpClient, AnHttpsOnlyClientFollowsRedirectsToHttpsButNeverToPlainHttp) {
+  fakes::TlsServer tls;
+  tls.server().Get("/to-tls", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/hello");
+  });
+  tls.server().Get("/to-plain", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url() + "/hello");
+  });
+  tls.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hello over tls", "text/plain");
+  });
+  ASSERT_TRUE(tls.start());
+  ClientOptions options;
+  options.ca_file = tls.ca_file();
+  options.https_redirects_only = true;
+  auto strict = Client::create(options);
+  ASSERT_TRUE(strict.ok());
+
+  auto followed = strict->send(Request::get(tls.url() + "/to-tls"));
+  ASSERT_TRUE(followed.ok()) << followed.error().message;
+  EXPECT_EQ(followed->body, "hello over tls");
+  EXPECT_EQ(followed->effective_url, tls.url() + "/hello");
+
+  auto refused = strict->send(Request::get(tls.url() + "/to-plain"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "network: refused a redirect from https to another protocol");
+  EXPECT_EQ(server.targets(), std::vector<std::string>{});
+
+  // Without the rule the same redirect is followed, so the refusal above is the rule's.
+  options.https_redirects_only = false;
+  auto loose = Client::create(options);
+  ASSERT_TRUE(loose.ok());
+  auto plain = loose->send(Request::get(tls.url() + "/to-plain"));
+  ASSERT_TRUE(plain.ok()) << plain.error().message;
+  EXPECT_EQ(plain->body, "hello");
+  EXPECT_EQ(server.targets(), std::vector<std::string>{"/hello"});
 }
 
 TEST_F(HttpClient, DecodesGzipBodiesAndOffersCompression) {
