@@ -45,12 +45,14 @@ std::mutex g_start_mutex;
 std::atomic<bool> g_started = false;
 std::uint16_t g_port = 0;  // written before g_started, read after it
 std::atomic<int> g_live = 0;
+// Connection threads are detached and may still run while the process exits, so whatever they
+// touch is made once and never destroyed.
 // Connections still waiting for their first bytes, oldest first.
-std::mutex g_waiting_mutex;
-std::deque<int> g_waiting;
+std::mutex& g_waiting_mutex = *new std::mutex;
+std::deque<int>& g_waiting = *new std::deque<int>;
 
 ServerSeams& seams() {
-  static ServerSeams s;
+  static ServerSeams& s = *new ServerSeams;
   return s;
 }
 
@@ -75,14 +77,14 @@ std::string build_page() {
 }
 
 const std::string& ok_answer() {
-  static const std::string answer = [] {
+  static const std::string& answer = *new std::string([] {
     const std::string& page = player_page();
     std::string a =
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
         std::to_string(page.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
     a += page;
     return a;
-  }();
+  }());
   return answer;
 }
 
@@ -265,7 +267,7 @@ int listen_loopback(bool v6, std::uint16_t port) {
 }
 
 const std::string& player_page() {
-  static const std::string page = build_page();
+  static const std::string& page = *new std::string(build_page());
   return page;
 }
 
