@@ -1,41 +1,26 @@
 // The GitHub round in the controller and the hub block's operations, over the store model.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { serializeLibrary, type LibraryNode } from '../library/format';
-import { LibraryStore } from '../library/libraryStore.svelte';
 import { defaultSettings, type Settings } from '../shell/settingsDefaults';
-import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
+import { clip, libText, names, openSyncDevice, type SyncDevice } from '../test/syncDevices';
+import { SyncStoreModel } from '../test/syncStoreModel';
 import { HubSettings } from './hubSettings.svelte';
 import { HUB_REPO_MISSING } from './hubText';
 import { libraryDataset } from './records';
-import { SyncClient, type SyncApi } from './syncClient.svelte';
 
 const NOW = 1_700_000_000_000;
 let clock = NOW;
 const now = () => clock;
 
-const clip = (id: string, name = id): LibraryNode => ({ kind: 'clip', id, videoId: `v${id}`.padEnd(11, 'x'), name, url: '' });
-const libText = (...nodes: LibraryNode[]) => serializeLibrary({ nodes, sortModes: {} }, new Map());
 const hubOn = { on: true, owner: ' me ', repo: 'lib ', branch: '  ', dir: ' sync ' };
 
-interface Device {
-  d: ModelDevice;
-  library: LibraryStore;
-  settings: { s: Settings };
-  client: SyncClient;
-}
+type Device = SyncDevice;
 
 async function device(model: SyncStoreModel, dev: string, library: string, settings: Partial<Settings> = {}): Promise<Device> {
   const d = model.device(dev, now);
   d.files.set('library.jsonl', library);
-  const lib = new LibraryStore(d.api as never, now);
-  const s = { s: { ...defaultSettings(), ...settings } };
-  const client = new SyncClient({ api: d.api as SyncApi, library: lib, settings: s, enabled: () => true, now });
-  await lib.load();
-  d.calls.length = 0;
-  return { d, library: lib, settings: s, client };
+  return openSyncDevice(d, now, settings);
 }
 
-const names = (l: LibraryStore) => l.nodes.map((n) => n.name).sort();
 
 beforeEach(() => {
   clock = NOW;

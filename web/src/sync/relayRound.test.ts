@@ -1,54 +1,33 @@
 // The relay round and live stream in the controller and the relay block's operations, over the
 // store model with a relay.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { serializeLibrary, type LibraryNode } from '../library/format';
-import { LibraryStore } from '../library/libraryStore.svelte';
 import { defaultSettings, type Settings } from '../shell/settingsDefaults';
+import { clip, libText, names, openSyncDevice, type SyncDevice } from '../test/syncDevices';
 import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset } from './records';
 import { RelaySettings } from './relaySettings.svelte';
 import { RELAY_GAP_NOTE, relayLineText, relayUrlFromField } from './relayText';
-import { SyncClient, type SyncApi } from './syncClient.svelte';
+import { SyncClient } from './syncClient.svelte';
 
 const NOW = 1_700_000_000_000;
 const URL = 'https://relay.example/r';
 let clock = NOW;
 const now = () => clock;
 
-const clip = (id: string, name = id): LibraryNode => ({ kind: 'clip', id, videoId: `v${id}`.padEnd(11, 'x'), name, url: '' });
-const libText = (...nodes: LibraryNode[]) => serializeLibrary({ nodes, sortModes: {} }, new Map());
 
-interface Device {
-  d: ModelDevice;
-  library: LibraryStore;
-  settings: { s: Settings };
-  client: SyncClient;
+interface Device extends SyncDevice {
   view: { visible: boolean; mobile: boolean };
 }
 
 async function device(model: SyncStoreModel, dev: string, library: string, settings: Partial<Settings> = { relay: { url: ` ${URL} ` } }): Promise<Device> {
   const d = model.device(dev, now);
   d.files.set('library.jsonl', library);
-  const lib = new LibraryStore(d.api as never, now);
-  const s = { s: { ...defaultSettings(), ...settings } };
   const view = { visible: true, mobile: false };
-  const client = new SyncClient({
-    api: d.api as SyncApi,
-    library: lib,
-    settings: s,
-    enabled: () => true,
-    now,
-    visible: () => view.visible,
-    mobile: () => view.mobile,
-    listen: d.listen,
-  });
-  await lib.load();
-  d.calls.length = 0;
-  return { d, library: lib, settings: s, client, view };
+  const page = await openSyncDevice(d, now, settings, { visible: () => view.visible, mobile: () => view.mobile, listen: d.listen });
+  return { ...page, view };
 }
 
 const ownLines = (a: Device) => a.d.model.folders.get(a.d.dir('', libraryDataset))?.logs.get(a.d.dev)?.length ?? 0;
-const names = (l: LibraryStore) => l.nodes.map((n) => n.name).sort();
 const callNames = (d: ModelDevice) => d.calls.map((c) => c.name);
 
 beforeEach(() => {

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { serializeLibrary, type LibraryNode } from '../library/format';
+import { serializeLibrary } from '../library/format';
 import { LibraryStore } from '../library/libraryStore.svelte';
 import { defaultSettings, type Settings } from '../shell/settingsDefaults';
+import { clip, libText, names, openSyncDevice, type SyncDevice } from '../test/syncDevices';
 import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset, libraryToRecords, recordsToLibrary, stableJson } from './records';
 import { LEGACY_BASE_FILE, LEGACY_GH_SHA_FILE, SYNC_BASE_FILE, SyncClient, type SyncApi } from './syncClient.svelte';
@@ -25,15 +26,8 @@ class CountingClient extends SyncClient {
   }
 }
 
-const clip = (id: string, name = id): LibraryNode => ({ kind: 'clip', id, videoId: `v${id}`.padEnd(11, 'x'), name, url: '' });
-const libText = (...nodes: LibraryNode[]) => serializeLibrary({ nodes, sortModes: {} }, new Map());
 
-interface Device {
-  d: ModelDevice;
-  library: LibraryStore;
-  settings: { s: Settings };
-  client: CountingClient;
-}
+type Device = SyncDevice<CountingClient>;
 
 /** A device with its own files and library store over the shared model; its library loaded. */
 async function device(model: SyncStoreModel, dev: string, opts: { library?: string; files?: Record<string, string>; settings?: Partial<Settings> } = {}): Promise<Device> {
@@ -44,16 +38,10 @@ async function device(model: SyncStoreModel, dev: string, opts: { library?: stri
 }
 
 /** A new page on an existing device: a fresh library store and controller over its files. */
-async function open(d: ModelDevice, settings: Partial<Settings> = {}): Promise<Device> {
-  const library = new LibraryStore(d.api as never, now);
-  const s = { s: { ...defaultSettings(), ...settings } };
-  const client = new CountingClient({ api: d.api as SyncApi, library, settings: s, enabled: () => true, now });
-  await library.load();
-  d.calls.length = 0;
-  return { d, library, settings: s, client };
+function open(d: ModelDevice, settings: Partial<Settings> = {}): Promise<Device> {
+  return openSyncDevice(d, now, settings, {}, CountingClient);
 }
 
-const names = (l: LibraryStore) => l.nodes.map((n) => n.name).sort();
 const writes = (d: ModelDevice) => d.callsOf('tavsync_write').map((a) => (a as { ops: unknown[] }).ops);
 /** The store's merged records as the library would hold them: field order and null fields do not count. */
 const storeView = (d: ModelDevice, root = '') => view(recordsToLibrary(d.read(root, libraryDataset).records));

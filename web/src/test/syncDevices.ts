@@ -1,0 +1,34 @@
+// Pages on devices of the in-memory sync store, for controller tests: each a library store and a
+// sync controller over the device's files, its library loaded and the calls so far forgotten.
+import { serializeLibrary, type LibraryNode } from '../library/format';
+import { LibraryStore } from '../library/libraryStore.svelte';
+import { defaultSettings, type Settings } from '../shell/settingsDefaults';
+import { SyncClient, type SyncApi, type SyncHost } from '../sync/syncClient.svelte';
+import type { ModelDevice } from './syncStoreModel';
+
+export const clip = (id: string, name = id): LibraryNode => ({ kind: 'clip', id, videoId: `v${id}`.padEnd(11, 'x'), name, url: '' });
+export const libText = (...nodes: LibraryNode[]) => serializeLibrary({ nodes, sortModes: {} }, new Map());
+export const names = (l: LibraryStore) => l.nodes.map((n) => n.name).sort();
+
+export interface SyncDevice<C extends SyncClient = SyncClient> {
+  d: ModelDevice;
+  library: LibraryStore;
+  settings: { s: Settings };
+  client: C;
+}
+
+/** A new page on device `d`; `host` adds to or replaces what the controller is given. */
+export async function openSyncDevice<C extends SyncClient = SyncClient>(
+  d: ModelDevice,
+  now: () => number,
+  settings: Partial<Settings> = {},
+  host: Partial<SyncHost> = {},
+  Client: new (host: SyncHost) => C = SyncClient as new (host: SyncHost) => C,
+): Promise<SyncDevice<C>> {
+  const library = new LibraryStore(d.api as never, now);
+  const s = { s: { ...defaultSettings(), ...settings } };
+  const client = new Client({ api: d.api as SyncApi, library, settings: s, enabled: () => true, now, ...host });
+  await library.load();
+  d.calls.length = 0;
+  return { d, library, settings: s, client };
+}
