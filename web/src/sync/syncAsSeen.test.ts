@@ -119,6 +119,29 @@ describe('a relay that was away', () => {
   });
 });
 
+describe('the stream state', () => {
+  it('told before the start has answered is kept', async () => {
+    const model = new SyncStoreModel();
+    model.relay(URL);
+    const a = await open(model, 'a', libText(clip('x')), { relay: { url: URL } });
+    a.d.gate = (name) => void (name === 'relay_stream_start' && a.d.emit('relay-stream', 200));
+    await a.client.run('start');
+    await settle();
+    expect([a.client.relayLive, a.client.relayConnected, summary(a)]).toEqual([true, true, '실시간 · 기기 1대']);
+  });
+
+  it('from a stream the page let go of changes nothing', async () => {
+    const model = new SyncStoreModel();
+    model.relay(URL);
+    const a = await open(model, 'a', libText(clip('x')), { relay: { url: URL } });
+    await a.client.run('start');
+    await settle();
+    await a.client.live(false);
+    a.d.emit('relay-stream', 200);
+    expect([a.client.relayConnected, summary(a)]).toEqual([false, '중계 · 기기 1대']);
+  });
+});
+
 describe('the relay token stored after the start', () => {
   it('a refused stream says the relay is not reached; once rounds get through the stream starts anew', async () => {
     const model = new SyncStoreModel();

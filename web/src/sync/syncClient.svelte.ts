@@ -671,6 +671,8 @@ export class SyncClient {
     this.relayConnected = false;
     this.relayDown = false;
     if (wanted) {
+      // The stream may tell its state before the start has answered.
+      this.relayLive = true;
       try {
         await this.#api.relayStreamStart(this.root, libraryDataset, this.relayUrl);
       } catch (e) {
