@@ -183,3 +183,62 @@ describe('library sync through a shared folder', () => {
     await screenshot(page, 'sync-after-failed-write');
   });
 });
+
+// Three new devices, each starting with the built-in playlists in its own folder, move one after
+// the other into one shared folder: every library ends with one copy of each.
+describe('new devices meeting in a shared folder', () => {
+  let youtube;
+  let browser;
+  let shared;
+  const devices = [];
+
+  before(async () => {
+    youtube = await startNotFoundService();
+    browser = await launchBrowser();
+    shared = await mkdtemp(join(tmpdir(), 'kvl-e2e-sync-shared-'));
+  });
+
+  after(async () => {
+    for (const d of devices) {
+      await d.page?.close();
+      await d.harness.stop();
+    }
+    await browser?.close();
+    youtube?.close();
+    if (!process.env.KVL_KEEP_DATA) await rm(shared, { recursive: true, force: true });
+  });
+
+  /** The playlists of a device's library file, by list id. */
+  async function playlists(d) {
+    const text = (await readText(join(d.harness.dataDir, 'library.jsonl'))) ?? '';
+    return text
+      .split('\n')
+      .filter((l) => l.includes('"kind":"playlist"'))
+      .map((l) => JSON.parse(l).listId)
+      .sort();
+  }
+
+  it('keep one copy of each built-in playlist', async () => {
+    for (let i = 0; i < 3; i++) {
+      const harness = await startHarness({ endpoints: { youtube: youtube.url } });
+      const page = await openApp(browser, harness.url);
+      const d = { harness, page };
+      devices.push(d);
+      await page.locator('main .page').waitFor();
+      await until('the built-in playlists', async () => (await playlists(d)).length === 2);
+      const row = await openSyncRow(page);
+      await row.getByRole('textbox', { name: '데이터 폴더' }).fill(shared);
+      await row.getByRole('button', { name: '적용' }).click();
+      await page.getByRole('dialog').locator('.btn.primary').click();
+      await page.getByRole('status').filter({ hasText: '데이터 폴더를 바꿨습니다' }).waitFor({ timeout: 10_000 });
+      await page.locator('button[aria-label="설정"]').first().click();
+    }
+    const once = (await playlists(devices[0])).filter((id, i, all) => all.indexOf(id) === i);
+    assert.equal(once.length, 2);
+    for (const [i, d] of devices.entries()) {
+      // The others learn of a newcomer through the signature poll (6 s).
+      await until(`one copy each on device ${i + 1}`, async () => JSON.stringify(await playlists(d)) === JSON.stringify(once), 20_000);
+    }
+    await screenshot(devices[2].page, 'sync-built-in-once');
+  });
+});
