@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { answerPrompt, launchBrowser, openApp, screenshot, startHarness, startNotFoundService, until } from './lib/index.mjs';
+import { freshApp, layoutEnv } from './lib/layout.mjs';
 
 const LOG_DIR = ['apps', 'kvl', 'library', 'log'];
 const OTHER = 'other-device-2';
@@ -240,5 +241,44 @@ describe('new devices meeting in a shared folder', () => {
       await until(`one copy each on device ${i + 1}`, async () => JSON.stringify(await playlists(d)) === JSON.stringify(once), 20_000);
     }
     await screenshot(devices[2].page, 'sync-built-in-once');
+  });
+});
+
+// The row header's summary at a phone's width with the text at 140 %: read whole, the device
+// count included, and its full text as the tooltip.
+describe('the sync summary at 360 px and 140 % text', () => {
+  let env;
+  let root;
+
+  before(async () => {
+    env = await layoutEnv();
+    root = await mkdtemp(join(tmpdir(), 'kvl-e2e-sync-narrow-'));
+  });
+
+  after(async () => {
+    await env?.close();
+    if (!process.env.KVL_KEEP_DATA) await rm(root, { recursive: true, force: true });
+  });
+
+  it('is never cut', async () => {
+    const page = await freshApp(env, 360, 640, {
+      files: { 'settings.json': JSON.stringify({ textScale: 1.4, tavroRoot: root, relay: { url: 'http://127.0.0.1:9/relay' } }) },
+    });
+    await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '설정', exact: true }).click();
+    const value = page.locator('.section', { has: page.locator('.slabel', { hasText: /^동기화$/ }) }).locator('.srow .svalue');
+    await value.filter({ hasText: /^폴더 \+ 중계 안 닿음 · 기기 1대$/ }).waitFor({ timeout: 15_000 });
+    await value.scrollIntoViewIfNeeded();
+    const box = await value.evaluate((el) => ({ cut: el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight, title: el.title }));
+    assert.deepEqual(box, { cut: false, title: '폴더 + 중계 안 닿음 · 기기 1대' });
+    // The label beside it keeps its one word on one line.
+    const label = page.locator('.srow .slabel', { hasText: /^동기화$/ });
+    const lines = await label.evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    assert.equal(lines, 1);
+    await screenshot(page, 'sync-summary-360-140');
+    await page.close();
   });
 });
