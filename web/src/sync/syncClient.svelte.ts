@@ -13,7 +13,7 @@ import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '.
 import { appInfo } from '../shell/layout.svelte';
 import { settingsStore, type Settings } from '../shell/settings.svelte';
 import { errorText } from '../shell/text';
-import { libraryStore, localStamp, plantedBuiltIn } from '../library/libraryStore.svelte';
+import { libraryStore, localStamp } from '../library/libraryStore.svelte';
 import { setSyncRunner } from '../library/navigator.svelte';
 import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
@@ -337,7 +337,8 @@ export class SyncClient {
     }
     this.#noteRead(read);
     const meanwhile = diffRecords(start.records, libraryToRecords(this.#library.text()));
-    const extra = this.#load(applyOps(read.records, meanwhile));
+    // Copies left out by the load stay in `applied`, so the next flush removes them.
+    this.#load(applyOps(read.records, meanwhile));
     this.#applied = libraryToRecords(recordsToLibrary(read.records));
     this.#carried = undefined;
   }
@@ -720,6 +721,10 @@ export class SyncClient {
   /** The relay address changed: the stream restarts on it after one round. */
   async relayChanged(): Promise<void> {
     this.relayMsg = '';
+    // Tries of the old address are over; the new one starts its own.
+    clearTimeout(this.#relayTimer);
+    this.#relayTimer = undefined;
+    this.#relayRetryMs = 0;
     await this.live(false);
     if (this.relayUrl === '') return;
     await this.run('relay');
