@@ -28,8 +28,8 @@ import {
   mergeLibraryTexts,
   missingRecordOps,
   readLibraryItems,
-  recordCount,
   recordsToLibrary,
+  toRecordMap,
   type RecordMap,
   type Records,
 } from './records';
@@ -103,7 +103,11 @@ interface JoinStart {
   records: RecordMap;
 }
 
-const isEmpty = (m: Records): boolean => recordCount(m) === 0;
+/** Whether the store's records hold what the library's do; a null field is a cleared one. */
+function sameRecords(held: RecordMap, store: RecordMap): boolean {
+  for (const fields of store.values()) if (typeof fields !== 'object' || fields === null) return false;
+  return diffRecords(held, store).every((op) => typeof op.f === 'string' && op.v === null && (held.get(op.r)?.[op.f] ?? null) === null);
+}
 
 const isLibraryText = (text: string): boolean => readLibraryItems(text).header?.kind === 'kinvale';
 
@@ -268,15 +272,21 @@ export class SyncClient {
     this.bad = read.bad;
   }
 
-  #load(records: Records): void {
-    if (isEmpty(libraryToRecords(this.#library.text())) && isEmpty(records)) return;
+  /**
+   * Loads the store's records into the library; answers the library's records after. Records
+   * that hold what the library holds load nothing: rebuilding every node of an equal library and
+   * rewriting its file made each pass over a large library cost its whole size again.
+   */
+  #load(records: Records): RecordMap {
+    const held = libraryToRecords(this.#library.text());
+    if (sameRecords(held, toRecordMap(records))) return held;
     if (!this.#library.loadText(recordsToLibrary(records), false)) throw new Error(MERGED_UNREADABLE);
+    return libraryToRecords(this.#library.text());
   }
 
   #applyRead(read: DatasetRead): void {
     this.#noteRead(read);
-    this.#load(read.records);
-    this.#applied = libraryToRecords(this.#library.text());
+    this.#applied = this.#load(read.records);
     this.#carried = undefined;
   }
 
