@@ -150,16 +150,16 @@ column() {  # column <name> <key> [divisor]: median over the rounds
 echo
 echo "start-up, exec to screen, medians of $rounds rounds (ms); memory at 10 s (MiB)"
 printf '%-26s' ""
-for name in "${names[@]}"; do printf '%10s' "$name"; done
+for name in "${names[@]}"; do printf '%15s' "$name"; done
 echo
 for key in map first command steps_done title interface; do
   printf '%-26s' "$key"
-  for name in "${names[@]}"; do printf '%10s' "$(column "$name" "$key")"; done
+  for name in "${names[@]}"; do printf '%15s' "$(column "$name" "$key")"; done
   echo
 done
 for key in distinct rss pss; do
   printf '%-26s' "$key MiB"
-  for name in "${names[@]}"; do printf '%10s' "$(column "$name" "$key" 1024)"; done
+  for name in "${names[@]}"; do printf '%15s' "$(column "$name" "$key" 1024)"; done
   echo
 done
 echo "(first content: first frame not a flat fill; interface: first frame equal to the settled one;"
