@@ -162,6 +162,21 @@ for key in distinct rss pss; do
   for name in "${names[@]}"; do printf '%15s' "$(column "$name" "$key" 1024)"; done
   echo
 done
+# Where the pages are: the program's own process (the first in the detail) and the web process.
+process_column() {  # process_column <name> <pattern before "new=">: median MiB over the rounds
+  local xs="" round
+  for ((round = 1; round <= rounds; round++)); do
+    [[ -n ${got[$round,$1]:-} ]] || continue
+    xs+="$(sed -nE "s/.* detail=$2[^;]*new=([0-9]+)MiB.*/\1/p" <<<"${got[$round,$1]}") "
+  done
+  printf '%s\n' $xs | median | awk '{printf "%.0f", $1}'
+}
+printf '%-26s' "own process new MiB"
+for name in "${names[@]}"; do printf '%15s' "$(process_column "$name" "")"; done
+echo
+printf '%-26s' "web process new MiB"
+for name in "${names[@]}"; do printf '%15s' "$(process_column "$name" ".*WebKitWebProces:")"; done
+echo
 echo "(first content: first frame not a flat fill; interface: first frame equal to the settled one;"
 echo " command, steps_done, title: the first bridge command, the last answer before the frame, the frame)"
 echo
