@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 // Every step records its name; the order of the names is what start-up promises.
 const calls: string[] = [];
@@ -46,8 +46,8 @@ vi.mock('../sync/syncClient.svelte', () => ({ syncClient: { run: step('sync.run'
 const { startUp } = await import('./startup');
 
 describe('startUp', () => {
-  it('runs every step in order, shows the frame, then starts sync without waiting and the link intake', async () => {
-    await startUp(step('ready'));
+  it('runs every step in order, shows the frame, then once it is painted starts sync without waiting and the link intake', async () => {
+    await startUp(step('ready'), step('painted', Promise.resolve()) as () => Promise<void>);
     expect(calls).toEqual([
       'detectPlatform',
       'settings.load',
@@ -67,9 +67,23 @@ describe('startUp', () => {
       'initLyricsTranslation',
       'player.restore',
       'ready',
+      'painted',
       'sync.run("start")',
       'linkIntake.start',
     ]);
+  });
+
+  it('starts nothing after the frame until the frame is painted', async () => {
+    calls.length = 0;
+    let paint = () => {};
+    const painted = new Promise<void>((r) => (paint = r));
+    const started = startUp(step('ready'), () => painted);
+    await vi.waitFor(() => expect(calls).toContain('ready'));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.at(-1)).toBe('ready');
+    paint();
+    await started;
+    expect(calls.slice(-3)).toEqual(['ready', 'sync.run("start")', 'linkIntake.start']);
   });
 
   it('keeps the splash while a step never finishes', async () => {
@@ -81,6 +95,31 @@ describe('startUp', () => {
     await new Promise((r) => setTimeout(r, 20));
     expect(ready).not.toHaveBeenCalled();
     expect(calls).toEqual(['detectPlatform']);
+  });
+});
+
+describe('framePainted', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  // A page started hidden draws no frame; the steps after the frame must still start.
+  it.each([
+    ['the next frame is painted', true, 0],
+    ['no frame comes', false, 1000],
+  ])('settles when %s', async (_label, frameComes, waitMs) => {
+    vi.useFakeTimers();
+    const frames: (() => void)[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: () => void) => frames.push(f));
+    const { framePainted } = await import('./startup');
+    let settled = false;
+    void framePainted().then(() => (settled = true));
+    if (frameComes) frames.shift()!();
+    await vi.advanceTimersByTimeAsync(waitMs ? waitMs - 1 : 0);
+    expect(settled).toBe(waitMs === 0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(settled).toBe(true);
   });
 });
 

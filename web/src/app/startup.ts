@@ -98,9 +98,30 @@ export async function runSteps(steps: readonly StartStep[]): Promise<void> {
   await Promise.all(finished.values());
 }
 
-/** Runs every start-up step; `onReady` shows the frame in place of the splash. */
-export async function startUp(onReady: () => void): Promise<void> {
+/**
+ * Settles once the frame drawn now is on screen: after the next animation frame has been painted,
+ * or after a second when no frame comes (a page started hidden paints none).
+ */
+export function framePainted(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, 1000);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(fallback);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
+/**
+ * Runs every start-up step; `onReady` shows the frame in place of the splash. The steps after
+ * the frame start once it is painted: a sync pass reads the whole library at once, which would
+ * otherwise hold the first paint of a large library's frame.
+ */
+export async function startUp(onReady: () => void, painted: () => Promise<void> = framePainted): Promise<void> {
   await runSteps(BEFORE_FRAME);
   onReady();
+  await painted();
   for (const step of AFTER_FRAME) step.run();
 }

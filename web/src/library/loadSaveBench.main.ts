@@ -2,7 +2,7 @@
 // named by its arguments and prints the result as one JSON line; under node the driver loads it
 // and calls the global it leaves.
 
-import { CASES, SIZES, runCase } from './loadSaveBench';
+import { CASES, SIZES, libraryText, runCase } from './loadSaveBench';
 
 interface JscShell {
   print(s: string): void;
@@ -11,7 +11,8 @@ interface JscShell {
   arguments: string[];
 }
 
-const api = { cases: Object.keys(CASES), sizes: SIZES, runCase };
+// `libraryText` also seeds the start-up bench's library (bench/startup.sh).
+const api = { cases: Object.keys(CASES), sizes: SIZES, runCase, libraryText };
 (globalThis as unknown as { libraryBench: typeof api }).libraryBench = api;
 
 const shell = globalThis as unknown as Partial<JscShell>;

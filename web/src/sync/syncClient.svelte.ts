@@ -25,13 +25,13 @@ import {
   diffRecords,
   emptyRecords,
   libraryDataset,
-  toRecordMap,
   libraryToRecords,
   mergeLibraryTexts,
   missingRecordOps,
   readLibraryItems,
   recordCount,
   recordsToLibrary,
+  toRecordMap,
   type RecordMap,
   type Records,
 } from './records';
@@ -111,6 +111,12 @@ interface JoinStart {
 }
 
 const isEmpty = (m: Records): boolean => recordCount(m) === 0;
+
+/** Whether the store's records hold what the library's do; a null field is a cleared one. */
+function sameRecords(held: RecordMap, store: RecordMap): boolean {
+  for (const fields of store.values()) if (typeof fields !== 'object' || fields === null) return false;
+  return diffRecords(held, store).every((op) => typeof op.f === 'string' && op.v === null && (held.get(op.r)?.[op.f] ?? null) === null);
+}
 
 const isLibraryText = (text: string): boolean => readLibraryItems(text).header?.kind === 'kinvale';
 
@@ -298,13 +304,17 @@ export class SyncClient {
 
   /**
    * Loads merged records, less the extra untouched copies of the built-in playlists; answers the
-   * keys left out, which the next flush removes from the store.
+   * keys left out, which the next flush removes from the store. Records that hold what the library
+   * holds load nothing: rebuilding every node of an equal library and rewriting its file made each
+   * pass over a large library cost its whole size again.
    */
   #load(records: Records): string[] {
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
     const extra = planted ? extraPlantedCopies(records, planted) : [];
     const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
-    if (isEmpty(libraryToRecords(this.#library.text())) && isEmpty(kept)) return extra;
+    const held = libraryToRecords(this.#library.text());
+    if (isEmpty(held) && isEmpty(kept)) return extra;
+    if (sameRecords(held, toRecordMap(kept))) return extra;
     if (!this.#library.loadText(recordsToLibrary(kept), false)) throw new Error(MERGED_UNREADABLE);
     return extra;
   }

@@ -259,6 +259,35 @@ describe('joining', () => {
   });
 });
 
+describe('applying what the store holds', () => {
+  // The library's nodes are rebuilt only when the store's records differ from them: an equal
+  // library loaded again cost a pass its whole size.
+  it.each([
+    ['a first join that wrote the whole library', 'start', false, ['mine']],
+    ['a later pass with nothing new', 'manual', false, ['mine']],
+    ['a later pass after another device renamed the clip', 'manual', true, ['from b']],
+  ])('%s', async (_label, reason, otherWrote, want) => {
+    const model = new SyncStoreModel();
+    const a = await device(model, 'a', { library: libText(clip('x', 'mine')), settings: { tavroRoot: '/s' } });
+    if (reason !== 'start') await a.client.run('start');
+    if (otherWrote) {
+      const b = await device(model, 'b', { library: '', settings: { tavroRoot: '/s' } });
+      await b.client.run('start');
+      b.library.rename('x', 'from b');
+      await b.client.flush();
+    }
+    const nodes = a.library.nodes;
+    await a.client.run(reason);
+    expect(a.client.state).toBe('ok');
+    expect(names(a.library)).toEqual(want);
+    expect(a.library.nodes === nodes).toBe(!otherWrote);
+    // What the controller takes as applied is what the library holds: the next flush writes nothing.
+    a.d.calls.length = 0;
+    await a.client.flush();
+    expect(writes(a.d)).toEqual([]);
+  });
+});
+
 describe('flushing', () => {
   it('before the first join neither schedule nor flush writes', async () => {
     const model = new SyncStoreModel();
