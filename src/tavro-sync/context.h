@@ -76,14 +76,15 @@ bool is_valid_dataset_name(std::string_view name);
 Result<std::vector<std::string>> list_log_files(const std::filesystem::path& folder);
 bool is_log_file_name(std::string_view name);
 
+// The one-line change detector of a dataset's device logs, the text `tavsync_sig` answers: the
+// interface compares two of them to learn cheaply whether any device log changed.
+using LogDirSignature = std::string;
+
 // "<name>:<size>:<mtime ms>;" per log file of the dataset folder's "log" folder, in list
 // order; "" when there are none or the folder cannot be listed. Never fails.
-std::string log_dir_signature(const std::filesystem::path& dataset_folder);
+LogDirSignature log_dir_signature(const std::filesystem::path& dataset_folder);
 
 // parse_dataset, then log_dir_signature.
-Result<std::string> dataset_signature(const std::filesystem::path& root, std::string_view name);
-
-// Alias kept for readers of the Part's name.
-using LogDirSignature = std::string;
+Result<LogDirSignature> dataset_signature(const std::filesystem::path& root, std::string_view name);
 
 }  // namespace kvl::sync

@@ -51,7 +51,7 @@ describe('AI tab', () => {
 
   // `total` chat requests were made and every answer is in (the store is no longer busy).
   const settled = (what, total) =>
-    until(what, async () => (await chats()).length >= total && (await view().getAttribute('data-busy')) === null, 15_000);
+    until(what, async () => (await chats()).length >= total && (await view().getAttribute('data-busy')) === null, 30_000);
 
   before(async () => {
     youtube = await startFakeYouTube();
@@ -85,7 +85,7 @@ describe('AI tab', () => {
 
     // The preset tab shows at once, marked while its question is pending or running.
     const auto = view().locator('.ptabs .pt', { hasText: '가사 의미' });
-    await auto.waitFor({ timeout: 10_000 });
+    await auto.waitFor({ timeout: 30_000 });
     // The lower service answers first and shows alone; the higher one still streams.
     await until('the echo answer shown first', async () => (await shownTags(turns().first())).join() === ECHO);
     const slowCard = turns().first().locator(`.card[data-tag="${SLOW}"]`);
@@ -186,7 +186,7 @@ describe('AI tab', () => {
     const asked = (await chats()).length;
 
     // The queue comes back with the song cued; its auto prompt's thread opens, nothing is asked.
-    await turns().first().waitFor({ timeout: 15_000 });
+    await turns().first().waitFor({ timeout: 30_000 });
     assert.equal(await view().locator('.ptabs .pt[aria-selected="true"]').innerText().then((t) => t.includes('가사 의미')), true);
     assert.equal(await turns().count(), 2);
     await turns().first().getByRole('button', { name: '다른 답 1개 보기' }).click();

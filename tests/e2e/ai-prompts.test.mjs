@@ -37,7 +37,7 @@ describe('AI settings rows and the prompt editor', () => {
   async function settingsPage(scale) {
     const page = await openApp(browser, harness.url);
     await page.setViewportSize(PHONE);
-    await page.waitForSelector('.shell', { timeout: 15000 });
+    await page.waitForSelector('.shell', { timeout: 30_000 });
     await page.evaluate((s) => document.documentElement.style.setProperty('--scale', String(s)), scale);
     await page.keyboard.press('Control+Comma');
     await page.getByRole('heading', { name: '설정' }).waitFor();

@@ -86,7 +86,7 @@ describe('bridge in the browser', () => {
     assert.equal(bad.rejected, 'invalid args `onEvent` for command `ai_chat_stream`: invalid type: integer `5`, expected a channel');
   });
 
-  it('delivers native events to listeners, in order, until they unlisten', { timeout: 20_000 }, async () => {
+  it('delivers native events to listeners, in order, until they unlisten', { timeout: 60_000 }, async () => {
     await page.evaluate(() => {
       // The next payload of `event`, as a promise.
       window.__next = (event) =>
@@ -223,7 +223,7 @@ describe('kvl-harness HTTP face', () => {
     assert.deepEqual([unknown.status, unknown.body], [422, 'shell operation window_close not found']);
   });
 
-  it('numbers event-stream messages and resends the missed ones after a reconnect', { timeout: 10_000 }, async () => {
+  it('numbers event-stream messages and resends the missed ones after a reconnect', { timeout: 60_000 }, async () => {
     // Reads data events from /events until `count` arrived; answers [[id, message], ...].
     async function read(count, lastEventId) {
       const controller = new AbortController();

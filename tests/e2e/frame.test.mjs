@@ -18,7 +18,7 @@ async function settingsOnDisk(harness) {
 
 // Waits until settings.json on disk satisfies `check` (saves are debounced by 400 ms).
 async function waitForSettings(harness, check, what) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 30_000;
   let last = null;
   while (Date.now() < deadline) {
     last = await settingsOnDisk(harness);
@@ -29,7 +29,7 @@ async function waitForSettings(harness, check, what) {
 }
 
 async function booted(page) {
-  await page.waitForSelector('.shell', { timeout: 15000 });
+  await page.waitForSelector('.shell', { timeout: 30_000 });
   assert.equal(await page.locator('.splash').count(), 0);
 }
 

@@ -54,7 +54,7 @@ describe('GitHub hub between two devices', () => {
     await waitFor(async () => Object.keys(await hubFiles()).some((p) => p.startsWith('sync/apps/kvl/library/log/')), 'the first log in the hub');
     // B joins with nothing of its own to write (its library is only the built-in seed).
     b.page = await openApp(browser, b.harness.url);
-    await b.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 10_000 });
+    await b.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 30_000 });
 
     await newFolder(a.page, 'Made on A');
     // The edit is written 300 ms later and goes up with the round 5 s after that.
@@ -62,7 +62,7 @@ describe('GitHub hub between two devices', () => {
     const bPane = b.page.locator('main .page');
     assert.equal(await bPane.locator('.tile', { hasText: 'Made on A' }).count(), 0);
     await bPane.getByRole('button', { name: /동기화/ }).first().click();
-    await bPane.locator('.tile', { hasText: 'Made on A' }).waitFor({ timeout: 10_000 });
+    await bPane.locator('.tile', { hasText: 'Made on A' }).waitFor({ timeout: 30_000 });
     await screenshot(b.page, 'github-hub-edit-arrived');
   });
 
@@ -79,10 +79,10 @@ describe('GitHub hub between two devices', () => {
     await block.getByRole('button', { name: '연결 확인' }).click();
     await block
       .locator('.check-line', { hasText: '✓ me/lib (⚠ 공개 저장소 — 라이브러리가 누구에게나 보입니다, 쓰기 가능)' })
-      .waitFor({ timeout: 10_000 });
+      .waitFor({ timeout: 30_000 });
 
     await block.getByRole('button', { name: /지금 맞추기/ }).click();
-    await page.getByRole('status').filter({ hasText: /^GitHub 허브와 맞췄습니다 ↑\d+ ↓\d+/ }).waitFor({ timeout: 10_000 });
+    await page.getByRole('status').filter({ hasText: /^GitHub 허브와 맞췄습니다 ↑\d+ ↓\d+/ }).waitFor({ timeout: 30_000 });
     const line = await block.locator('.hub-line').textContent();
     assert.match(line, /^✓ .+ · 허브 기록 1개 · ↑\d+ ↓\d+$/);
     await screenshot(page, 'github-hub-block');

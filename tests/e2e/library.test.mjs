@@ -11,7 +11,7 @@ import { answerPrompt, launchBrowser, openApp, screenshot, startHarness, startNo
 const VIDEO = 'abcdefghijk';
 
 
-async function waitFor(check, what, timeout = 10_000) {
+async function waitFor(check, what, timeout = 30_000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -35,7 +35,7 @@ async function menu(page, opener, entry) {
 }
 
 async function expectToast(page, pattern) {
-  await page.getByRole('status').filter({ hasText: pattern }).waitFor({ timeout: 10_000 });
+  await page.getByRole('status').filter({ hasText: pattern }).waitFor({ timeout: 30_000 });
 }
 
 describe('library', () => {

@@ -102,7 +102,7 @@ describe('lyrics tab', () => {
     page = await openApp(browser, harness.url);
     await page.route((url) => url.hostname !== '127.0.0.1' && url.hostname !== 'localhost', (route) => route.abort());
     await page.setViewportSize({ width: 1320, height: 860 });
-    await page.waitForSelector('.shell', { timeout: 15000 });
+    await page.waitForSelector('.shell', { timeout: 30_000 });
     await page.getByRole('toolbar', { name: '가운데 칸' }).getByRole('button', { name: '찾기', exact: true }).click();
     const field = page.locator('input[type="search"]').first();
     await field.fill('Road songs');

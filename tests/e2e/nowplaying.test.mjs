@@ -21,7 +21,7 @@ describe('now playing', () => {
     browser = await launchBrowser();
     page = await openApp(browser, harness.url);
     await page.setViewportSize(WIDE);
-    await page.waitForSelector('.shell', { timeout: 15000 });
+    await page.waitForSelector('.shell', { timeout: 30_000 });
   });
 
   after(async () => {
@@ -234,7 +234,7 @@ describe('now playing over the player stand-in', () => {
     stub = async (fn, arg) => (await playerFrame(page)).evaluate(fn, arg);
     calls = (name) => stub((n) => window.__ytStub.named(n), name);
     await page.setViewportSize(WIDE);
-    await page.waitForSelector('.shell', { timeout: 15000 });
+    await page.waitForSelector('.shell', { timeout: 30_000 });
     await page.getByRole('toolbar', { name: '가운데 칸' }).getByRole('button', { name: '찾기', exact: true }).click();
     const field = page.locator('input[type="search"]').first();
     await field.fill('Road songs');

@@ -32,7 +32,7 @@ describe('relay between two devices', () => {
   const pull = async () => (await fetch(`${relay.url}/v1/pull?since=0&ds=${DS}&limit=1000`)).json();
   const control = (body) => fetch(`${relay.url}/__control`, { method: 'POST', body: JSON.stringify(body) });
   const library = (d) => readText(join(d.harness.dataDir, 'library.jsonl'));
-  const waitFor = (what, probe, ms = 15_000) => until(what, probe, ms);
+  const waitFor = (what, probe, ms = 30_000) => until(what, probe, ms);
 
   before(async () => {
     relay = await startFakeService('fake-relay');
@@ -60,12 +60,12 @@ describe('relay between two devices', () => {
     const [a, b] = devices;
     for (const d of devices) {
       d.page = await openApp(browser, d.harness.url);
-      await d.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 15_000 });
+      await d.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 30_000 });
     }
     await newFolder(a.page, 'Made on A');
-    await b.page.locator('main .page .tile', { hasText: 'Made on A' }).waitFor({ timeout: 10_000 });
+    await b.page.locator('main .page .tile', { hasText: 'Made on A' }).waitFor({ timeout: 30_000 });
     await newFolder(b.page, 'Made on B');
-    await a.page.locator('main .page .tile', { hasText: 'Made on B' }).waitFor({ timeout: 10_000 });
+    await a.page.locator('main .page .tile', { hasText: 'Made on B' }).waitFor({ timeout: 30_000 });
     await screenshot(a.page, 'relay-edit-arrived');
   });
 
@@ -82,7 +82,7 @@ describe('relay between two devices', () => {
     // The field shows the address as stored: the "/" at its end was never applied.
     assert.equal(await block.locator('input').inputValue(), `${relay.url}/`);
     const line = block.locator('.relay-line.bad');
-    await line.waitFor({ timeout: 10_000 });
+    await line.waitFor({ timeout: 30_000 });
     assert.match(await line.textContent(), /^⚠ 중계에 닿지 못함: /);
     await block.scrollIntoViewIfNeeded();
     await screenshot(b.page, 'relay-line-unreachable');

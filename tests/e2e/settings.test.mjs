@@ -9,7 +9,7 @@ import { launchBrowser, openApp, screenshot, startHarness } from './lib/index.mj
 const TOKEN = 'ghp_e2e_never_on_disk_5d1c';
 
 // Polls a file of the data folder until `accept` takes its parsed JSON; answers that JSON.
-async function waitForJson(dir, name, accept, timeoutMs = 10_000) {
+async function waitForJson(dir, name, accept, timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
   let last = 'missing';
   while (Date.now() < deadline) {
@@ -134,7 +134,7 @@ describe('a settings.json that cannot be parsed', () => {
     assert.equal(await readFile(join(harness.dataDir, kept[0]), 'utf8'), '{"volume": 12,');
     assert.equal(await readFile(join(harness.dataDir, earlier), 'utf8'), 'first bad file');
     // The user is told where the old file went.
-    await page.getByText(kept[0]).first().waitFor({ timeout: 5_000 });
+    await page.getByText(kept[0]).first().waitFor({ timeout: 30_000 });
     await screenshot(page, 'settings-kept-aside');
   });
 });

@@ -116,7 +116,7 @@ describe('library sync through a shared folder', () => {
 
     // No button this time: the signature poll (every 6 s) finds the change.
     await writeOtherDevice(root, [line('c-beta', 'name', 'Beta renamed')], false);
-    await pane.locator('.row', { hasText: 'Beta renamed' }).waitFor({ timeout: 15_000 });
+    await pane.locator('.row', { hasText: 'Beta renamed' }).waitFor({ timeout: 30_000 });
 
     const row = await openSyncRow(page);
     assert.equal((await row.locator('.svalue').textContent()).trim(), '폴더 · 기기 2대');
@@ -135,7 +135,7 @@ describe('library sync through a shared folder', () => {
       await dialog.waitFor();
       assert.match(await dialog.textContent(), /다른 기기 기록과 합칩니다/);
       await dialog.locator('.btn.primary').click();
-      await page.getByRole('status').filter({ hasText: '데이터 폴더를 바꿨습니다' }).waitFor({ timeout: 10_000 });
+      await page.getByRole('status').filter({ hasText: '데이터 폴더를 바꿨습니다' }).waitFor({ timeout: 30_000 });
 
       const moved = (await readdir(join(next, ...LOG_DIR))).sort();
       assert.equal(moved.length, 2);

@@ -65,12 +65,12 @@ int connect_to(std::uint16_t port, bool v6 = false, int receive_buffer = 0) {
   return fd;
 }
 
-// Everything the server sends until it closes (at most 5 s); "<reset>" marks an answer cut
-// short by a reset instead of an orderly close.
+// Everything the server sends until it closes (at most 60 s, a deadline only for a server that
+// never closes); "<reset>" marks an answer cut short by a reset instead of an orderly close.
 std::string read_all(int fd) {
   std::string out;
   char buf[8192];
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -95,12 +95,21 @@ std::string ask(std::uint16_t port, std::string_view request, bool v6 = false) {
   return answer;
 }
 
+// Waits for `done` to hold, at most 20 s: a deadline only for a fault, never reached on a busy
+// machine.
+template <class Done>
+void wait_until(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+}
+
 void wait_until_idle() {
-  for (int i = 0; i < 200 && live_connections() != 0; ++i) std::this_thread::sleep_for(10ms);
+  wait_until([] { return live_connections() == 0; });
 }
 
 TEST(PlayerServer, AnswersEachRequestByItsFirstReceive) {
-  set_server_seams_for_tests({.receive_timeout_ms = 300});
+  // Far beyond the case's run, so an answer that comes is judged by the bytes sent so far.
+  set_server_seams_for_tests({.receive_timeout_ms = 120'000});
   auto port = ensure_player_server();
   ASSERT_TRUE(port.ok()) << port.error().message;
   const std::string ok = ok_answer(player_page());
@@ -108,45 +117,51 @@ TEST(PlayerServer, AnswersEachRequestByItsFirstReceive) {
 
   struct Case {
     const char* what;
-    std::vector<std::string> pieces;  // sent 50 ms apart
+    std::string request;
     std::string_view want;
   } cases[] = {
-      {"plain GET", {"GET /player HTTP/1.1\r\nHost: localhost\r\n\r\n"}, ok},
-      {"query after the path", {"GET /player?v=abc HTTP/1.1\r\n\r\n"}, ok},
-      {"HEAD", {"HEAD /player HTTP/1.1\r\n\r\n"}, ok},
-      {"POST with a body", {"POST /player HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"}, ok},
-      {"LF line ends", {"GET /player HTTP/1.1\nHost: x\n\n"}, ok},
-      {"no line end at all", {"GET /player"}, ok},
-      {"tabs and repeated spaces", {"GET \t  /player   HTTP/1.1\r\n\r\n"}, ok},
-      {"no-break space between words", {"GET\xc2\xa0/player HTTP/1.1\r\n\r\n"}, ok},
-      {"a 3,000-byte target", {long_target}, ok},
-      {"trailing slash", {"GET /player/ HTTP/1.1\r\n\r\n"}, kNotFound},
-      {"other letter case", {"GET /Player HTTP/1.1\r\n\r\n"}, kNotFound},
-      {"root", {"GET / HTTP/1.1\r\n\r\n"}, kNotFound},
-      {"the file name", {"GET /player.html HTTP/1.1\r\n\r\n"}, kNotFound},
-      {"one word", {"GET\r\n\r\n"}, kNotFound},
-      {"path on the second line", {"GET\r\n/player\r\n"}, kNotFound},
-      {"invalid UTF-8 in the target", {"GET /player\xff HTTP/1.1\r\n\r\n"}, kNotFound},
-      {"request line cut in the first receive", {"GET /pla", "yer HTTP/1.1\r\n\r\n"}, kNotFound},
+      {"plain GET", "GET /player HTTP/1.1\r\nHost: localhost\r\n\r\n", ok},
+      {"query after the path", "GET /player?v=abc HTTP/1.1\r\n\r\n", ok},
+      {"HEAD", "HEAD /player HTTP/1.1\r\n\r\n", ok},
+      {"POST with a body", "POST /player HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", ok},
+      {"LF line ends", "GET /player HTTP/1.1\nHost: x\n\n", ok},
+      {"no line end at all", "GET /player", ok},
+      {"tabs and repeated spaces", "GET \t  /player   HTTP/1.1\r\n\r\n", ok},
+      {"no-break space between words", "GET\xc2\xa0/player HTTP/1.1\r\n\r\n", ok},
+      {"a 3,000-byte target", long_target, ok},
+      {"trailing slash", "GET /player/ HTTP/1.1\r\n\r\n", kNotFound},
+      {"other letter case", "GET /Player HTTP/1.1\r\n\r\n", kNotFound},
+      {"root", "GET / HTTP/1.1\r\n\r\n", kNotFound},
+      {"the file name", "GET /player.html HTTP/1.1\r\n\r\n", kNotFound},
+      {"one word", "GET\r\n\r\n", kNotFound},
+      {"path on the second line", "GET\r\n/player\r\n", kNotFound},
+      {"invalid UTF-8 in the target", "GET /player\xff HTTP/1.1\r\n\r\n", kNotFound},
+      // The rest of the line never comes: the server answers what it has, without waiting.
+      {"request line cut in the first receive", "GET /pla", kNotFound},
   };
   for (const auto& c : cases) {
     int fd = connect_to(*port);
     ASSERT_GE(fd, 0);
-    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(50ms);
-      send_text(fd, c.pieces[i]);
-    }
+    send_text(fd, c.request);
     std::string answer = read_all(fd);
     ::close(fd);
     EXPECT_EQ(answer, c.want) << c.what;
   }
 
-  // A client that closes its side without sending, and one that never sends.
+  // A client that closes its side without sending.
   int early = connect_to(*port);
   ::shutdown(early, SHUT_WR);
   EXPECT_EQ(read_all(early), kNotFound) << "early close";
   ::close(early);
-  EXPECT_EQ(ask(*port, ""), kNotFound) << "idle client";
+  wait_until_idle();
+  EXPECT_EQ(live_connections(), 0);
+}
+
+TEST(PlayerServer, AClientThatNeverSendsGetsTheNotFoundAnswerAtTheReceiveLimit) {
+  set_server_seams_for_tests({.receive_timeout_ms = 300});
+  auto port = ensure_player_server();
+  ASSERT_TRUE(port.ok());
+  EXPECT_EQ(ask(*port, ""), kNotFound);
   wait_until_idle();
   EXPECT_EQ(live_connections(), 0);
 }
@@ -277,20 +292,19 @@ TEST(PlayerServer, APeerResettingMidAnswerHarmsNothingElse) {
 }
 
 TEST(PlayerServer, AtTheCapTheLongestSilentConnectionMakesRoom) {
-  set_server_seams_for_tests({.receive_timeout_ms = 3000});
+  // Far beyond the case's run: only an eviction can free a place while it runs.
+  set_server_seams_for_tests({.receive_timeout_ms = 120'000});
   auto port = ensure_player_server();
   ASSERT_TRUE(port.ok());
   std::vector<int> idle;
   for (int i = 0; i < 128; ++i) idle.push_back(connect_to(*port));
-  for (int i = 0; i < 300 && live_connections() < 128; ++i) std::this_thread::sleep_for(10ms);
+  wait_until([] { return live_connections() >= 128; });
   ASSERT_EQ(live_connections(), 128);
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ask(*port, "GET /player HTTP/1.1\r\n\r\n"), ok_answer(player_page()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   // The count never stays above the cap, and the silent connection that made room was ended
   // without an answer. Which one waited longest depends on when its thread started, not on the
-  // order of the connects, so look at all of them before any other would time out.
-  for (int i = 0; i < 300 && live_connections() > 127; ++i) std::this_thread::sleep_for(10ms);
+  // order of the connects, so look at all of them.
+  wait_until([] { return live_connections() <= 127; });
   EXPECT_LE(live_connections(), 127);
   int ended = 0;
   for (int fd : idle) {
@@ -323,10 +337,16 @@ TEST(PlayerServer, AFloodOfSilentConnectionsNeverKeepsThePageFromLoading) {
     for (int fd : open) ::close(fd);
   });
   std::this_thread::sleep_for(200ms);
-  int served = 0;
+  // Each request waits behind the flood's connections queued before it, which the server takes
+  // one by one: on a busy machine that is seconds, not a fault. So the requests overlap, spread
+  // over the flood, instead of adding up their waits.
+  std::vector<std::future<std::string>> asks;
   for (int i = 0; i < 20; ++i) {
-    if (ask(*port, "GET /player HTTP/1.1\r\n\r\n") == ok_answer(player_page())) ++served;
+    asks.push_back(std::async(std::launch::async, [&] { return ask(*port, "GET /player HTTP/1.1\r\n\r\n"); }));
+    std::this_thread::sleep_for(50ms);
   }
+  int served = 0;
+  for (auto& answer : asks) served += answer.get() == ok_answer(player_page()) ? 1 : 0;
   flooding = false;
   flood.join();
   EXPECT_EQ(served, 20);

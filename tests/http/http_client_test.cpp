@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -82,9 +83,18 @@ class HttpClient : public ::testing::Test {
       res.set_header("Content-Encoding", "gzip");
       res.set_content(gzip(std::string(5000, 'z') + "end"), "text/plain");
     });
-    server.get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(600ms);
+    // Answers only once the test has ended, so a client that is still waiting never gets it.
+    server.get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      wait_for_release();
       res.set_content("late", "text/plain");
+    });
+    // Answers "together" once two requests to it are in the server at the same time.
+    server.get("/together", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(gate_mutex);
+      ++arrived;
+      gate.notify_all();
+      bool together = gate.wait_for(lock, 5s, [this] { return arrived >= 2 || released; }) && arrived >= 2;
+      res.set_content(together ? "together" : "alone", "text/plain");
     });
     server.get("/chunks", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
@@ -96,11 +106,11 @@ class HttpClient : public ::testing::Test {
         return true;
       });
     });
-    // One piece, then nothing for a while.
-    server.get("/quiet", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+    // One piece, then nothing until the test has ended.
+    server.get("/quiet", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
         sink.write("data: one\n\n", 11);
-        std::this_thread::sleep_for(2500ms);
+        wait_for_release();
         sink.done();
         return true;
       });
@@ -123,12 +133,28 @@ class HttpClient : public ::testing::Test {
     ASSERT_TRUE(server.start());
   }
 
+  // Lets every held answer go before the server stops (it waits for its handlers).
+  void TearDown() override {
+    std::lock_guard lock(gate_mutex);
+    released = true;
+    gate.notify_all();
+  }
+
+  void wait_for_release() {
+    std::unique_lock lock(gate_mutex);
+    gate.wait_for(lock, 60s, [this] { return released; });
+  }
+
   Client client() {
     auto c = shared_http_client();
     EXPECT_TRUE(c.ok());
     return std::move(c).value();
   }
 
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool released = false;
+  int arrived = 0;
   fakes::RecordingServer server;
 };
 
@@ -258,26 +284,23 @@ TEST_F(HttpClient, ReusesOneConnectionForRequestsOfOneClient) {
 
 TEST_F(HttpClient, ReportsATimeoutAsANetworkFailure) {
   auto c = client();
-  auto started = std::chrono::steady_clock::now();
   auto slow = Request::get(server.url() + "/slow");
   slow.timeout = 100ms;
   auto r = c.send(slow);
   ASSERT_FALSE(r.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
   EXPECT_TRUE(r.error().message.starts_with("network: ")) << r.error().message;
   EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
 }
 
 TEST_F(HttpClient, ClientsOfTwoCommandsDoNotWaitForEachOther) {
-  auto started = std::chrono::steady_clock::now();
-  auto slow = [this] {
+  auto held = [this] {
     auto c = client();
-    return c.send(Request::get(server.url() + "/slow")).ok();
+    auto r = c.send(Request::get(server.url() + "/together"));
+    return r.ok() ? r->body : r.error().message;
   };
-  auto other = std::async(std::launch::async, slow);
-  EXPECT_TRUE(slow());
-  EXPECT_TRUE(other.get());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1100ms);
+  auto other = std::async(std::launch::async, held);
+  EXPECT_EQ(held(), "together");
+  EXPECT_EQ(other.get(), "together");
 }
 
 TEST_F(HttpClient, ReportsARefusedConnectionAsANetworkFailure) {
@@ -379,7 +402,6 @@ TEST_F(HttpClient, AQuietStreamEndsAtTheReadTimeoutOrWhenTheCallerStopsIt) {
     auto made = Client::create(options);
     ASSERT_TRUE(made.ok());
     std::string seen;
-    auto started = std::chrono::steady_clock::now();
     auto r = made->send_streaming(Request::get(server.url() + "/quiet"), [&](std::string_view piece) {
       seen += piece;
       go_on = false;
@@ -388,7 +410,6 @@ TEST_F(HttpClient, AQuietStreamEndsAtTheReadTimeoutOrWhenTheCallerStopsIt) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.error);
     EXPECT_EQ(seen, "data: one\n\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
   }
 }
 

@@ -42,7 +42,7 @@ export async function openAiApp(browser, { data, youtube, llm }) {
   const page = await openApp(browser, harness.url);
   await page.route((url) => url.hostname !== '127.0.0.1' && url.hostname !== 'localhost', (route) => route.abort());
   await page.setViewportSize({ width: 1320, height: 860 });
-  await page.waitForSelector('.shell', { timeout: 15000 });
+  await page.waitForSelector('.shell', { timeout: 30_000 });
   return { harness, page };
 }
 

@@ -23,7 +23,7 @@ export async function startFakeService(name, args = []) {
   if (!binary) throw new Error(`${name} not found beside kvl-harness`);
   const child = spawn(binary, ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 10_000);
+    const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 30_000);
     createInterface({ input: child.stdout }).once('line', (line) => {
       clearTimeout(timer);
       const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);

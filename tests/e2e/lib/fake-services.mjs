@@ -21,7 +21,7 @@ export async function startFakeServices() {
   const child = spawn(binary, [], { stdio: ['ignore', 'pipe', 'inherit'] });
   const endpoints = await new Promise((resolve, reject) => {
     const found = {};
-    const timer = setTimeout(() => reject(new Error('fake-services did not start')), 10_000);
+    const timer = setTimeout(() => reject(new Error('fake-services did not start')), 30_000);
     const lines = createInterface({ input: child.stdout });
     lines.on('line', (line) => {
       const match = /^([a-z0-9]+)=(http:\/\/127\.0\.0\.1:\d+)$/.exec(line);

@@ -28,7 +28,7 @@ const libraryNodes = (text) =>
     .filter((o) => o.t === undefined);
 
 // The node lines of "library.jsonl", once `accept` takes them.
-export const waitForLibrary = (dir, accept, timeoutMs = 10_000) => pollFile(dir, 'library.jsonl', libraryNodes, accept, timeoutMs);
+export const waitForLibrary = (dir, accept, timeoutMs = 30_000) => pollFile(dir, 'library.jsonl', libraryNodes, accept, timeoutMs);
 
 // A JSON data file, once `accept` takes its content.
-export const waitForJson = (dir, name, accept, timeoutMs = 10_000) => pollFile(dir, name, JSON.parse, accept, timeoutMs);
+export const waitForJson = (dir, name, accept, timeoutMs = 30_000) => pollFile(dir, name, JSON.parse, accept, timeoutMs);

@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-const START_TIMEOUT_MS = 15_000;
+const START_TIMEOUT_MS = 30_000;
 
 export async function startHarness({ data, endpoints = {}, secrets = 'memory' } = {}) {
   const binary = process.env.KVL_HARNESS;

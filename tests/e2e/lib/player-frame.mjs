@@ -1,11 +1,11 @@
 // Waiting in browser tests, and the player frame with the fake YouTube's player stand-in.
 //
-//   await until('the load', async () => probe() || null);   // polls every 50 ms, 10 s at most
+//   await until('the load', async () => probe() || null);   // polls every 50 ms, 30 s at most
 //   const frame = await playerFrame(page);                  // once window.__ytStub has a player
 //   const stub = playerStub(() => page);                    // the page may be opened later
 //   await stub.run(() => window.__ytStub.state(1));         // runs inside the player frame
 
-export async function until(what, probe, timeoutMs = 10_000) {
+export async function until(what, probe, timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
