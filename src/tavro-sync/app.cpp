@@ -192,15 +192,23 @@ std::optional<LogTally> tally_from_file(const fs::path& path) {
 
 // After an append: compacts the own log when records > 4 × live + 200. Results are ignored.
 void check_compaction(const DatasetRef& dataset, std::string_view device_id,
-                      const fs::path& log_path, const std::optional<FileIdentity>& before_append,
-                      const std::vector<SyncRecord>& appended) {
+                      const fs::path& log_path, const LogTail& before_append,
+                      std::size_t appended_bytes, const std::vector<SyncRecord>& appended) {
   TallyCache& cache = tally_cache();
   std::optional<LogTally> tally = cache.take(log_path);
-  if (tally && before_append && tally->identity == before_append) {
+  std::optional<FileIdentity> now;
+  if (tally && before_append.identity && tally->identity == before_append.identity) {
     if (!tally->too_new) {
       tally->records += appended.size();
       for (const SyncRecord& record : appended) tally->keys.insert(tally_key(record));
     }
+  } else if (before_append.end == LogEnd::MissingOrEmpty &&
+             (now = identity_of(log_path)) && now->size == static_cast<off_t>(appended_bytes)) {
+    // A log this append started holds exactly the block: nothing to read back.
+    tally.emplace();
+    tally->identity = now;
+    tally->records = appended.size();
+    for (const SyncRecord& record : appended) tally->keys.insert(tally_key(record));
   } else {
     tally = tally_from_file(log_path);
     if (!tally) return;
@@ -262,7 +270,7 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
     block += '\n';
   }
   if (auto appended = append_file(log_path, block); !appended) return appended.error();
-  check_compaction(*dataset, device_id, log_path, tail->identity, records);
+  check_compaction(*dataset, device_id, log_path, *tail, block.size(), records);
   return std::uint64_t{records.size()};
 }
 
