@@ -3,6 +3,7 @@
 // Each time reports x_floor: its time over the cheapest pass across the same input, measured
 // in the same run.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -69,7 +70,7 @@ void BM_MergeTwoLogsOf100kLines(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeTwoLogsOf100kLines)->Unit(benchmark::kMillisecond);
 
-// Every round hashes every local log; the floor copies the same 20 MB once.
+// Every round hashes every local log; the floor is one SHA-256 pass over the same 20 MB.
 void BM_HashTwentyLogsOf1MB(benchmark::State& state) {
   std::vector<std::string> logs;
   for (int i = 0; i < 20; ++i) {
@@ -85,13 +86,14 @@ void BM_HashTwentyLogsOf1MB(benchmark::State& state) {
         return n;
       },
       [&] {
-        size_t n = 0;
-        for (const auto& log : logs) {
-          std::string copy = log;
-          benchmark::DoNotOptimize(copy.data());
-          n += copy.size();
-        }
-        return n;
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+        for (const auto& log : logs) EVP_DigestUpdate(context, log.data(), log.size());
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(context, digest, &size);
+        EVP_MD_CTX_free(context);
+        return static_cast<size_t>(size + digest[0]);
       });
 }
 BENCHMARK(BM_HashTwentyLogsOf1MB)->Unit(benchmark::kMillisecond);

@@ -1,22 +1,26 @@
 // The relay's hot paths, each against a floor measured in the same loop ("ratio"):
 //   pending lines of a 100,000-line own log (90 % acknowledged) built and gzipped, against
 //     splitting the log into lines and gzipping the pending text in one go;
-//   1 and 100 relayed lines applied to a log of 10,000 and 100,000 lines, against reading
-//     that log once;
+//   1 and 100 relayed lines applied to a log of 10,000 and 100,000 lines: warm (the program
+//     knows the log's stamps from its last apply) against appending the same lines in one
+//     write, and cold (the log changed behind it, as after a start or a mirror round) against
+//     reading the log once and that append;
 //   a round pulling 200 pages of 1,000 ops into 5 device logs, against fetching the same
 //     pages and dropping them;
-//   the live stream applying events one per piece across 3 devices with 50,000-line logs,
-//     against appending the same lines one write each.
+//   the live stream applying events that arrive one per HTTP chunk across 3 devices with
+//     50,000-line logs, against the same events arriving in one chunk (x_one_chunk) and against
+//     appending the same lines one write per device (x_append).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <pthread.h>
-#include <time.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -114,6 +118,7 @@ BENCHMARK(BM_BuildAndGzipPending)->Unit(benchmark::kMillisecond)->Iterations(20)
 void BM_ApplyLines(benchmark::State& state) {
   const long new_lines = state.range(0);
   const long log_lines = state.range(1);
+  const bool cold = state.range(2) != 0;
   TempDir dir;
   RelaySession session = bench_session(dir.path);
   fs::create_directories(session.log_dir);
@@ -123,29 +128,49 @@ void BM_ApplyLines(benchmark::State& state) {
     out << header("dev-b") << "\n";
     for (long i = 0; i < log_lines; ++i) out << line(i, "dev-b") << "\n";
   }
+  const fs::path floor_path = dir.path / "floor.jsonl";
+  fs::copy_file(path, floor_path);
   long next = log_lines;
+  // The first apply reads the log whole; warm rows measure the ones after.
+  (void)apply_pulled_ops(session, {{"dev-b", line(next++, "dev-b")}});
   double ours = 0;
   double floor = 0;
   for (auto _ : state) {
     std::vector<RelayedLine> batch;
-    for (long i = 0; i < new_lines; ++i) batch.push_back({"dev-b", line(next++, "dev-b")});
+    std::string block;
+    for (long i = 0; i < new_lines; ++i) {
+      batch.push_back({"dev-b", line(next++, "dev-b")});
+      block += batch.back().line + "\n";
+    }
+    if (cold) {
+      // Another writer touched the log: its stamps must be read again.
+      state.PauseTiming();
+      ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+      state.ResumeTiming();
+    }
     auto t0 = Clock::now();
     auto appended = apply_pulled_ops(session, batch);
     ours += seconds_since(t0);
     if (!appended || *appended != static_cast<uint64_t>(new_lines)) state.SkipWithError("apply");
     auto t1 = Clock::now();
-    auto text = kvl::read_text_file(path);
+    if (cold) {
+      auto text = kvl::read_text_file(floor_path);
+      benchmark::DoNotOptimize(text);
+    }
+    (void)kvl::sync::append_file(floor_path, block);
     floor += seconds_since(t1);
-    benchmark::DoNotOptimize(text);
   }
   state.counters["ratio"] = ours / floor;
   state.SetItemsProcessed(state.iterations() * new_lines);
+  state.SetLabel(cold ? "cold: floor reads the log and appends" : "warm: floor appends");
 }
 BENCHMARK(BM_ApplyLines)
-    ->Args({1, 10000})
-    ->Args({100, 10000})
-    ->Args({1, 100000})
-    ->Args({100, 100000})
+    ->Args({1, 10000, 0})
+    ->Args({100, 10000, 0})
+    ->Args({1, 100000, 0})
+    ->Args({100, 100000, 0})
+    ->Args({1, 100000, 1})
+    ->Args({100, 100000, 1})
     ->Unit(benchmark::kMillisecond);
 
 void BM_PullPages(benchmark::State& state) {
@@ -185,17 +210,29 @@ void BM_PullPages(benchmark::State& state) {
 }
 BENCHMARK(BM_PullPages)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// CPU time of one thread: the stream task's own, without the in-process fake's.
-double thread_cpu_seconds(std::thread& thread) {
-  clockid_t clock;
-  timespec ts{};
-  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0) return 0;
-  clock_gettime(clock, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
+// Seconds until the stream task has applied `pieces`: from the first byte sent until the
+// saved cursor reaches `last_seq`.
+double stream_seconds(kvl::fakes::FakeRelay& relay, const RelaySession& session,
+                      const std::vector<std::string>& pieces, long last_seq) {
+  std::atomic<uint64_t> generation{1};
+  StreamOptions options;
+  options.generation = &generation;
+  std::thread task([&] { relay_stream_task(session, 1, options); });
+  relay.wait_for_streams(1);
+  auto t0 = Clock::now();
+  relay.stream_send(pieces, 0);
+  while (load_relay_state(session.state_path).cursor < last_seq) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double seconds = seconds_since(t0);
+  generation = 2;
+  relay.close_streams();
+  task.join();
+  return seconds;
 }
 
 void BM_StreamApply(benchmark::State& state) {
-  const long events = 3000;
+  const long events = state.range(0);
   const char* devices[] = {"dev-b", "dev-c", "dev-d"};
   kvl::fakes::FakeRelay relay;
   relay.start();
@@ -210,16 +247,10 @@ void BM_StreamApply(benchmark::State& state) {
   long next = 50000;
   long seq = 0;
   double ours = 0;
+  double one_chunk = 0;
   double floor = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    std::atomic<uint64_t> generation{1};
-    StreamOptions options;
-    options.generation = &generation;
-    std::thread task([&] { relay_stream_task(session, 1, options); });
-    relay.wait_for_streams(1);
+  auto make_events = [&](std::vector<std::pair<std::string, std::string>>& sent) {
     std::vector<std::string> pieces;
-    std::vector<std::pair<std::string, std::string>> sent;
     for (long i = 0; i < events; ++i) {
       std::string dev = devices[i % 3];
       std::string l = line(next++, dev);
@@ -227,31 +258,34 @@ void BM_StreamApply(benchmark::State& state) {
       pieces.push_back("event: op\ndata: " + op.dump() + "\n\n");
       sent.emplace_back(dev, l);
     }
-    double cpu0 = thread_cpu_seconds(task);
-    auto t0 = Clock::now();
-    relay.stream_send(pieces, 0);
-    while (load_relay_state(session.state_path).cursor < seq) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ours += seconds_since(t0);
-    cpu += thread_cpu_seconds(task) - cpu0;
-    generation = 2;
-    relay.close_streams();
-    task.join();
+    return pieces;
+  };
+  for (auto _ : state) {
+    std::vector<std::pair<std::string, std::string>> sent;
+    std::vector<std::string> pieces = make_events(sent);
+    ours += stream_seconds(relay, session, pieces, seq);
 
+    std::vector<std::pair<std::string, std::string>> unused;
+    std::vector<std::string> burst = make_events(unused);
+    std::string whole;
+    for (const std::string& piece : burst) whole += piece;
+    one_chunk += stream_seconds(relay, session, {whole}, seq);
+
+    std::map<std::string, std::string> blocks;
+    for (const auto& [dev, l] : sent) blocks[dev] += l + "\n";
     auto t1 = Clock::now();
     const fs::path floor_dir = dir.path / "floor";
-    for (const auto& [dev, l] : sent) {
-      (void)kvl::sync::append_file(floor_dir / (dev + ".jsonl"), l + "\n");
+    for (const auto& [dev, block] : blocks) {
+      (void)kvl::sync::append_file(floor_dir / (dev + ".jsonl"), block);
     }
     floor += seconds_since(t1);
   }
   const double total = static_cast<double>(events) * state.iterations();
   state.counters["events/s"] = total / ours;
-  state.counters["cpu_us/event"] = cpu / total * 1e6;
-  state.counters["ratio"] = ours / floor;
+  state.counters["x_one_chunk"] = ours / one_chunk;
+  state.counters["x_append"] = ours / floor;
 }
-BENCHMARK(BM_StreamApply)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StreamApply)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 // The sync store's hot paths, each against a floor measured in the same run: reading device
 // logs (parse_log against simdjson and nlohmann parsing the same lines), the canonical writer
 // (against nlohmann's dump of the same values), reading and merging a dataset (against a plain
-// read of its files plus a simdjson parse of every line), writing onto large own logs (against
-// a plain append of the same bytes) and compaction (against reading the log and one synced
-// write of the same bytes).
+// read of its files plus a simdjson parse of every line), five devices' logs of a 10,000-node
+// library read through the command with the memory it takes and keeps, writing onto large own
+// logs (against a plain append of the same bytes), the first flush of a 10,000-node library
+// through the command (against parsing its request and appending its log in one write) and
+// compaction (against reading the log and one synced write of the same bytes). The process
+// uses the program's allocator setting, so large blocks come and go as they do there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <simdjson.h>
@@ -18,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/register.h"
 #include "lib/atomic_file.h"
+#include "lib/data_dir.h"
+#include "platform/memory.h"
+#include "support/null_host.h"
 #include "tavro-sync/app.h"
 #include "tavro-sync/compact.h"
 #include "tavro-sync/device_log.h"
@@ -57,6 +64,23 @@ double peak_rss_mb() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A line of /proc/self/status in MB ("VmRSS", "VmHWM").
+double status_mb(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    }
+  }
+  return 0;
+}
+
+// Starts a new peak: VmHWM falls back to the present resident size.
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::string stamp_at(std::int64_t ms, std::uint32_t counter, std::string_view device) {
@@ -317,6 +341,172 @@ BENCHMARK(BM_ReadMerge)
     ->Args({1'000'000, 2, 0})->Args({1'000'000, 5, 0})->Args({1'000'000, 20, 0})
     ->Unit(benchmark::kMillisecond);
 
+// The library's records as the interface turns a 10,000-node library into field operations:
+// about 8.6 fields a node, 86,000 lines and 11.4 MB a log.
+std::vector<OpIn> library_ops(std::size_t nodes, std::uint64_t seed) {
+  static const char* fields[] = {"t", "title", "videoId", "parent", "rank", "addedAt", "thumb",
+                                 "artist", "dur", "tags"};
+  std::mt19937_64 random(seed);
+  std::vector<OpIn> ops;
+  ops.reserve(nodes * 9);
+  for (std::size_t n = 0; n < nodes; ++n) {
+    const std::string key = "yt:" + std::to_string(1'000'000 + n * 7919 % 9'000'000) + "aB";
+    const std::size_t count = 8 + (n % 5 < 3 ? 1 : 0);
+    for (std::size_t f = 0; f < count && f < std::size(fields); ++f) {
+      json value;
+      switch (f) {
+        case 0: value = n % 20 == 0 ? "playlist" : "clip"; break;
+        case 1: value = "노래 제목 Some Song Title (Official Video) " + std::to_string(random() % 100000); break;
+        case 2: value = "dQw4w9W" + std::to_string(random() % 10000); break;
+        case 3: value = "pl:" + std::to_string(n / 50); break;
+        case 4: value = "a" + std::to_string(random() % 100000) + "V"; break;
+        case 5: value = static_cast<std::uint64_t>(1'714'555'800'000 + random() % 100'000'000); break;
+        case 6: value = json{{"h", 720}, {"u", "https://i.ytimg.com/vi/x/hq.jpg"}, {"w", 1280}}; break;
+        case 7: value = "Artist " + std::to_string(random() % 3000); break;
+        default: value = static_cast<std::uint64_t>(random() % 600); break;
+      }
+      ops.push_back({key, std::string(fields[f]), std::move(value)});
+    }
+  }
+  return ops;
+}
+
+// Five devices that each flushed the same 10,000-node library once, with values of their own.
+fs::path make_library_root(std::size_t nodes) {
+  fs::path root = temp().path / ("library-root-" + std::to_string(nodes));
+  fs::path log = root / "apps/kvl/library/log";
+  if (fs::exists(log)) return root;
+  fs::create_directories(log);
+  for (int d = 0; d < 5; ++d) {
+    const std::string device = "device-" + std::to_string(d) + "-ab12";
+    std::vector<OpIn> ops = library_ops(nodes, 40 + static_cast<std::uint64_t>(d));
+    std::string text = log_header_line("kvl.library", device) + "\n";
+    std::int64_t ms = 1'714'555'800'000 + d * 1000;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      SyncRecord record{ops[i].r, ops[i].f, ops[i].v,
+                        stamp_at(ms + static_cast<std::int64_t>(i / 1000),
+                                 static_cast<std::uint32_t>(i % 1000), device)};
+      append_record_line(text, record);
+      text += '\n';
+    }
+    std::ofstream(log / (device + ".jsonl"), std::ios::binary) << text;
+  }
+  return root;
+}
+
+// The data folder of the commands' process, with this device's identity.
+const fs::path& command_data_dir() {
+  static const fs::path data = [] {
+    fs::path folder = temp().path / "command-data";
+    fs::create_directories(folder);
+    std::ofstream(folder / "tavro-device.json") << R"({"dev":"bench-pc-0000","host":"bench"})" "\n";
+    kvl::set_data_dir(folder);
+    return folder;
+  }();
+  return data;
+}
+
+// tavsync_read of the five-log root through the command, as the page asks for it. x_floor:
+// over reading every file and parsing every line with simdjson. peak_MB: the resident size's
+// rise during a read; held_MB: what is still resident after the command's memory is handed
+// back; read_MB and answer_MB: the bytes read and the answer's size.
+void BM_ReadFiveLibraryLogs(benchmark::State& state) {
+  const fs::path root = make_library_root(10'000);
+  const fs::path log = root / "apps/kvl/library/log";
+  command_data_dir();
+  kvl::NullHost host;
+  kvl::Dispatcher dispatcher(host);
+  kvl::register_all_commands(dispatcher);
+  dispatcher.set_after_task(kvl::platform::return_free_memory);
+  const json args = {{"root", root.native()}, {"ds", "apps/kvl/library"}};
+  double read_bytes = 0;
+  for (const auto& entry : fs::directory_iterator(log)) read_bytes += static_cast<double>(entry.file_size());
+  double floor_s = 0;
+  double total_s = 0;
+  double peak_mb = 0;
+  double held_mb = 0;
+  std::size_t answer_bytes = 0;
+  for (auto _ : state) {
+    floor_s += read_floor_s(log);
+    kvl::platform::return_free_memory();
+    const double before = status_mb("VmRSS");
+    reset_peak_rss();
+    auto start = Clock::now();
+    kvl::Answer answer = kvl::call_now(dispatcher, "tavsync_read", args);
+    total_s += seconds_since(start);
+    if (answer.kind != kvl::Answer::Kind::Json) {
+      state.SkipWithError(answer.body.c_str());
+      break;
+    }
+    answer_bytes = answer.body.size();
+    answer = {};
+    dispatcher.wait_idle();
+    peak_mb = std::max(peak_mb, status_mb("VmHWM") - before);
+    held_mb = std::max(held_mb, status_mb("VmRSS") - before);
+  }
+  // Checked after the figures: reading the answer here takes memory of its own.
+  kvl::Answer check = kvl::call_now(dispatcher, "tavsync_read", args);
+  if (json::parse(check.body)["bad"] != 0) state.SkipWithError("the library's logs hold bad lines");
+  state.counters["x_floor"] = total_s / floor_s;
+  state.counters["peak_MB"] = peak_mb;
+  state.counters["held_MB"] = held_mb;
+  state.counters["read_MB"] = read_bytes / 1e6;
+  state.counters["answer_MB"] = static_cast<double>(answer_bytes) / 1e6;
+}
+BENCHMARK(BM_ReadFiveLibraryLogs)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first flush after a start: the whole 10,000-node library as one tavsync_write onto an
+// empty root, from the request's text to the answer, as the page sends it. x_floor: over
+// parsing the same request text and appending the log it makes in one write.
+void BM_FirstFlushOfALibrary(benchmark::State& state) {
+  json ops = json::array();
+  for (OpIn& op : library_ops(10'000, 7)) {
+    ops.push_back({{"r", std::move(op.r)}, {"f", *op.f}, {"v", std::move(op.v)}});
+  }
+  const std::string request =
+      json{{"root", ""}, {"ds", "apps/kvl/library"}, {"ops", std::move(ops)}}.dump();
+  command_data_dir();
+  kvl::NullHost host;
+  kvl::Dispatcher dispatcher(host);
+  kvl::register_all_commands(dispatcher);
+  dispatcher.set_after_task(kvl::platform::return_free_memory);
+  double floor_s = 0;
+  double total_s = 0;
+  int round = 0;
+  std::uintmax_t log_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path root = temp().path / ("flush-root-" + std::to_string(round++));
+    json args = json::parse(request);
+    args["root"] = root.native();
+    const std::string text = args.dump();
+    args = nullptr;
+    state.ResumeTiming();
+    auto start = Clock::now();
+    kvl::Answer answer = kvl::call_now(dispatcher, "tavsync_write", json::parse(text));
+    total_s += seconds_since(start);
+    if (answer.kind != kvl::Answer::Kind::Json) {
+      state.SkipWithError(answer.body.c_str());
+      break;
+    }
+    state.PauseTiming();
+    const fs::path own = root / "apps/kvl/library/log/bench-pc-0000.jsonl";
+    const std::string written = kvl::read_text_if_exists(own)->value_or("");
+    log_bytes = written.size();
+    const fs::path floor_file = root / "floor.jsonl";
+    state.ResumeTiming();
+    auto floor_start = Clock::now();
+    json parsed = json::parse(text);
+    benchmark::DoNotOptimize(parsed.size());
+    (void)append_file(floor_file, written);
+    floor_s += seconds_since(floor_start);
+  }
+  state.counters["x_floor"] = total_s / floor_s;
+  state.counters["ms_per_flush"] = total_s / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["log_MB"] = static_cast<double>(log_bytes) / 1e6;
+}
+BENCHMARK(BM_FirstFlushOfALibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A write of `ops` operations onto an own log of `lines` lines (40,000 keys, so no compaction
 // runs). Uncached: the log is touched before each write, as if another writer had been there,
 // so the compaction check parses the whole log again.
@@ -428,4 +618,12 @@ BENCHMARK(BM_Compaction)->Args({5'000, 25'000})->Args({2'000, 8'000})->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The program's allocator setting: without it a read looks 2 to 4 times cheaper than it is.
+  kvl::platform::limit_allocator_retention();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 
 #include "lib/file_faults.h"
@@ -225,20 +226,27 @@ Result<std::string> read_text_file(const fs::path& path, std::error_code* os_err
     return refuse("file larger than " + std::to_string(options.max_bytes) + " bytes");
   };
   if (static_cast<std::uint64_t>(info.st_size) > options.max_bytes) return too_large();
+  // Read straight into the text: the size the file has now, then more room if it grows.
   std::string text;
-  text.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
+  text.resize(static_cast<size_t>(info.st_size) + 1);
+  size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (have == text.size()) {
+      if (have > options.max_bytes) return too_large();
+      size_t room = std::max<size_t>(have / 2, 65536);
+      text.resize(static_cast<size_t>(std::min<std::uint64_t>(have + room, options.max_bytes + 1)));
+    }
+    ssize_t n = ::read(file.get(), text.data() + have, text.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
     if (n == 0) break;
+    have += static_cast<size_t>(n);
     // The file may grow while it is read.
-    if (text.size() + static_cast<size_t>(n) > options.max_bytes) return too_large();
-    text.append(buffer, static_cast<size_t>(n));
+    if (have > options.max_bytes) return too_large();
   }
+  text.resize(have);
   if (options.lossy_utf8) {
     if (!is_valid_utf8(text)) text = utf8_lossy(text);
     return text;

@@ -7,6 +7,7 @@ using enum ArgType;
 constexpr Runs kLoop = Runs::Loop;
 constexpr Runs kTask = Runs::Task;
 constexpr Runs kInline = Runs::Inline;
+constexpr Runs kOrdered = Runs::Ordered;
 
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
@@ -76,10 +77,10 @@ const std::vector<CommandSpec>& table() {
         {"text", String},
         {"sha", String},
         {"message", String}}},
-      {"tavsync_read", kLoop, {{"root", String}, {"ds", String}}},
-      {"tavsync_write", kLoop, {{"root", String}, {"ds", String}, {"ops", SyncOps}}},
-      {"tavsync_sig", kLoop, {{"root", String}, {"ds", String}}},
-      {"tavsync_adopt", kLoop, {{"from", String}, {"to", String}, {"ds", String}}},
+      {"tavsync_read", kOrdered, {{"root", String}, {"ds", String}}},
+      {"tavsync_write", kOrdered, {{"root", String}, {"ds", String}, {"ops", SyncOps}}},
+      {"tavsync_sig", kOrdered, {{"root", String}, {"ds", String}}},
+      {"tavsync_adopt", kOrdered, {{"from", String}, {"to", String}, {"ds", String}}},
       {"tavsync_gh",
        kTask,
        {{"root", String},
@@ -138,6 +139,8 @@ std::string_view runs_name(Runs runs) {
       return "task";
     case kInline:
       return "inline";
+    case kOrdered:
+      return "ordered";
   }
   return "";
 }

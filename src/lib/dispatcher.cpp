@@ -276,6 +276,12 @@ Dispatcher::Dispatcher(AppHost& host) : host_(host) {
 
 Dispatcher::~Dispatcher() {
   wait_idle();
+  {
+    std::lock_guard lock(tasks_mutex_);
+    stopping_ = true;
+  }
+  ordered_ready_.notify_all();
+  if (ordered_worker_.joinable()) ordered_worker_.join();
 }
 
 void Dispatcher::set_handler(std::string_view name, Handler handler) {
@@ -309,6 +315,12 @@ bool Dispatcher::invoke(std::string_view name, json args, std::shared_ptr<Respon
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return false;
   const Handler& handler = handlers_.find(spec->name)->second;
+  if (spec->runs == Runs::Ordered) {
+    queue_ordered([this, spec, handler, args = std::move(args), responder]() mutable {
+      run(*spec, handler, std::move(args), responder);
+    });
+    return true;
+  }
   if (spec->runs != Runs::Task) {
     run(*spec, handler, std::move(args), responder);
     return true;
@@ -336,6 +348,43 @@ bool Dispatcher::invoke(std::string_view name, json args, std::shared_ptr<Respon
         Answer::error("command " + std::string(spec->name) + " failed: " + e.what()));
   }
   return true;
+}
+
+void Dispatcher::queue_ordered(std::function<void()> job) {
+  std::unique_lock lock(tasks_mutex_);
+  ++running_tasks_;
+  ordered_jobs_.push_back(std::move(job));
+  if (!ordered_worker_.joinable()) {
+    try {
+      ordered_worker_ = std::thread([this] { run_ordered_jobs(); });
+    } catch (const std::system_error&) {
+      // No thread to run it on: run here rather than never answer.
+      std::function<void()> waiting = std::move(ordered_jobs_.back());
+      ordered_jobs_.pop_back();
+      lock.unlock();
+      waiting();
+      lock.lock();
+      if (--running_tasks_ == 0) tasks_idle_.notify_all();
+      return;
+    }
+  }
+  ordered_ready_.notify_one();
+}
+
+void Dispatcher::run_ordered_jobs() {
+  std::unique_lock lock(tasks_mutex_);
+  for (;;) {
+    ordered_ready_.wait(lock, [this] { return stopping_ || !ordered_jobs_.empty(); });
+    if (ordered_jobs_.empty()) return;
+    std::function<void()> job = std::move(ordered_jobs_.front());
+    ordered_jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // the command's arguments go before the memory is handed back
+    if (after_task_) after_task_();
+    lock.lock();
+    if (--running_tasks_ == 0) tasks_idle_.notify_all();
+  }
 }
 
 void Dispatcher::wait_idle() {

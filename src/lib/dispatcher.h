@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <deque>
+#include <thread>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,7 +87,11 @@ class Channel {
   bool ended_ = false;
 };
 
-enum class Runs { Loop, Task, Inline };
+// Loop: on the thread that delivers the page's message. Task: on a thread of its own.
+// Ordered: on the one worker that runs such commands one after another in the order asked, so
+// files of unbounded size are read and written off the window's thread and a read asked after
+// a write sees it.
+enum class Runs { Loop, Task, Inline, Ordered };
 
 enum class ArgType { String, Bool, U32, U64, OptString, StringList, ChatHistory, SyncOps, Channel };
 
@@ -155,19 +161,22 @@ class Dispatcher {
 
   // Returns false, without answering, for a name outside the table; the caller then answers
   // unknown_command_text(name). Loop and inline commands answer before this returns; task
-  // commands answer from a worker thread when they end.
+  // and ordered commands answer from a worker thread when they end.
   bool invoke(std::string_view name, json args, std::shared_ptr<Responder> responder);
 
-  // Blocks until no task command is running (tests, orderly shutdown).
+  // Blocks until no task or ordered command is running or waiting (tests, orderly shutdown).
   void wait_idle();
 
-  // Runs on the task's thread after every task command has answered (the program hands the
-  // memory of large answers back to the system there). Set before the first invoke.
+  // Runs on the worker's thread after every task or ordered command has answered (the program
+  // hands the memory of large answers and reads back to the system there). Set before the
+  // first invoke.
   void set_after_task(std::function<void()> hook) { after_task_ = std::move(hook); }
 
  private:
   void run(const CommandSpec& spec, const Handler& handler, json args,
            const std::shared_ptr<Responder>& responder);
+  void queue_ordered(std::function<void()> job);
+  void run_ordered_jobs();
 
   AppHost& host_;
   std::map<std::string, Handler, std::less<>> handlers_;
@@ -175,6 +184,11 @@ class Dispatcher {
   std::condition_variable tasks_idle_;
   int running_tasks_ = 0;
   std::function<void()> after_task_;
+  // Ordered commands, waiting in the order asked; guarded by tasks_mutex_.
+  std::deque<std::function<void()>> ordered_jobs_;
+  std::condition_variable ordered_ready_;
+  bool stopping_ = false;
+  std::thread ordered_worker_;  // started with the first ordered command
 };
 
 // Links handed to the program, taken by `take_opened`.

@@ -1,6 +1,9 @@
 #include "relay/stream.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "lib/dispatcher.h"
@@ -19,46 +22,110 @@ constexpr std::chrono::milliseconds kNoTotalLimit = std::chrono::hours(24 * 365 
 
 enum class AttemptEnd { Clean, Error, Stopped };
 
+// Received bytes waiting for the applier beyond this hold the receiving thread back.
+constexpr size_t kMaxWaitingBytes = 8u << 20;
+
 struct Attempt {
+  Attempt(const RelaySession& for_session, uint64_t started_as, StreamOptions& with_options)
+      : session(for_session), generation(started_as), options(with_options),
+        buffer(with_options.max_event_bytes) {}
+
   const RelaySession& session;
   uint64_t generation;
   StreamOptions& options;
   RelayState state;
   EventBuffer buffer;
-  bool failed = false;
-  bool stopped = false;
+  std::atomic<bool> failed{false};
+  std::atomic<bool> stopped{false};
+
+  // libcurl hands over one chunk per call, so a burst of events would cost one append per
+  // device and one state save each: the receiving thread only queues the pieces, and the
+  // applier takes every piece that arrived within one batch window as one batch.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::string> waiting;  // received, not yet taken by the applier
+  size_t waiting_bytes = 0;
+  bool body_ended = false;
+  bool applier_done = false;
 
   long head_status = 0;
 
   bool alive() const { return options.generation->load() == generation; }
   bool refused_for_token() const { return head_status == 401 || head_status == 403; }
 
-  // One received piece: its complete events applied as one batch.
+  // On the receiving thread: one received piece.
   bool take_piece(std::string_view piece) {
     if (!alive()) {
       stopped = true;
       return false;
     }
-    buffer.append(piece);
-    int64_t max_seq = state.cursor;
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [this] { return waiting_bytes < kMaxWaitingBytes || applier_done; });
+    if (applier_done || failed) return false;
+    waiting.emplace_back(piece);
+    waiting_bytes += piece.size();
+    if (waiting.size() == 1) wake.notify_all();
+    return true;
+  }
+
+  // On the applier thread, until the body ends or a batch fails or finds the task stopped.
+  void apply_batches() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return !waiting.empty() || body_ended; });
+      if (waiting.empty()) break;
+      // What else arrives within the window joins this batch.
+      wake.wait_for(lock, options.batch_window, [this] { return body_ended; });
+      std::vector<std::string> pieces = std::move(waiting);
+      waiting.clear();
+      waiting_bytes = 0;
+      wake.notify_all();
+      lock.unlock();
+      // Nothing received after a stop is applied.
+      bool applied = alive() && take_batch(pieces);
+      if (!alive()) stopped = true;
+      lock.lock();
+      if (!applied) break;
+    }
+    applier_done = true;
+    wake.notify_all();
+  }
+
+  // Each piece's complete events are judged as they would be alone: a piece whose events do
+  // not raise the cursor is dropped whole. What the pieces keep is applied at once: one append
+  // per device, one state save and one "relay-changed" for the batch.
+  bool take_batch(const std::vector<std::string>& pieces) {
+    int64_t cursor = state.cursor;
     std::vector<RelayedLine> batch;
-    while (auto event = buffer.next_event()) {
-      if (event->name != "op" && event->name != "hint") continue;
-      auto op = parse_wire_op(event->data);
-      if (!op) continue;
-      max_seq = std::max(max_seq, op->seq);
-      if (event->name == "op") batch.push_back({std::move(op->dev), std::move(op->line)});
+    bool failing = false;
+    for (const std::string& piece : pieces) {
+      buffer.append(piece);
+      int64_t max_seq = cursor;
+      std::vector<RelayedLine> lines;
+      while (auto event = buffer.next_event()) {
+        if (event->name != "op" && event->name != "hint") continue;
+        auto op = parse_wire_op(event->data);
+        if (!op) continue;
+        max_seq = std::max(max_seq, op->seq);
+        if (event->name == "op") lines.push_back({std::move(op->dev), std::move(op->line)});
+      }
+      if (max_seq != cursor) {
+        cursor = max_seq;
+        std::move(lines.begin(), lines.end(), std::back_inserter(batch));
+      }
+      if (buffer.overflowed()) {
+        failing = true;  // what the pieces before it kept is still applied
+        break;
+      }
     }
-    if (buffer.overflowed()) {
-      failed = true;
-      return false;
-    }
-    if (max_seq == state.cursor) return true;
+    if (cursor != state.cursor && !apply(batch, cursor)) failing = true;
+    if (failing) failed = true;
+    return !failing;
+  }
+
+  bool apply(const std::vector<RelayedLine>& batch, int64_t max_seq) {
     auto appended = apply_pulled_ops(session, batch);
-    if (!appended) {
-      failed = true;
-      return false;
-    }
+    if (!appended) return false;
     // A round may have moved the cursor meanwhile; it never goes back here.
     state = load_relay_state(session.state_path);
     if (max_seq > state.cursor) {
@@ -80,7 +147,7 @@ struct Attempt {
     client_options.total_timeout = kNoTotalLimit;
     client_options.max_body_bytes = SIZE_MAX;  // the event buffer has its own bound
     client_options.read_timeout = options.read_timeout;
-    client_options.keep_going = [this] { return alive(); };
+    client_options.keep_going = [this] { return alive() && !failed; };
     auto client = http::Client::create(std::move(client_options));
     if (!client) return AttemptEnd::Error;
     state = load_relay_state(session.state_path);
@@ -88,6 +155,7 @@ struct Attempt {
         "GET", session,
         "/v1/stream?since=" + std::to_string(state.cursor) + "&ds=" + session.dotted_ds);
     if (!check_relay_headers(request)) return AttemptEnd::Error;
+    std::thread applier([this] { apply_batches(); });
     long status = 0;
     auto response = client->send_streaming(
         request,
@@ -101,6 +169,13 @@ struct Attempt {
           head_status = status;
           report(status);
         });
+    {
+      // What was received before the end is still applied, as it would have been at once.
+      std::lock_guard lock(mutex);
+      body_ended = true;
+    }
+    wake.notify_all();
+    applier.join();
     if (stopped || !alive()) return AttemptEnd::Stopped;
     bool open = status >= 200 && status <= 299;
     if (open || status == 0) report(0);
@@ -164,7 +239,7 @@ void relay_stream_task(const RelaySession& session, uint64_t generation, StreamO
   RelaySession current = session;
   std::chrono::seconds backoff{1};
   while (counter->load() == generation) {
-    Attempt attempt{current, generation, options, {}, EventBuffer{options.max_event_bytes}};
+    Attempt attempt(current, generation, options);
     AttemptEnd end = attempt.run();
     if (end == AttemptEnd::Stopped) return;
     if (attempt.refused_for_token() && options.token) current.relay_token = options.token();

@@ -52,6 +52,8 @@ struct StreamOptions {
   std::chrono::milliseconds read_timeout{60000};
   std::chrono::seconds max_backoff{60};
   size_t max_event_bytes = kMaxEventBufferBytes;
+  // Events received within this time after the first of a batch are applied with it.
+  std::chrono::milliseconds batch_window{20};
   // Waits between attempts; answers early when the generation moves on.
   std::function<void(std::chrono::seconds)> sleep;
   // "relay-changed" with the number of lines a piece appended.

@@ -130,15 +130,19 @@ struct LogTally {
   bool too_new = false;
 };
 
-std::string tally_key(const SyncRecord& record) {
-  std::string key = std::to_string(record.r.size());
+std::string tally_key(std::string_view r, std::optional<std::string_view> f) {
+  std::string key = std::to_string(r.size());
   key += ':';
-  key += record.r;
-  if (record.f) {
+  key += r;
+  if (f) {
     key += '=';
-    key += *record.f;
+    key += *f;
   }
   return key;
+}
+
+std::string tally_key(const SyncRecord& record) {
+  return tally_key(record.r, record.f ? std::optional<std::string_view>(*record.f) : std::nullopt);
 }
 
 class TallyCache {
@@ -172,10 +176,15 @@ std::optional<LogTally> tally_from_file(const fs::path& path) {
   auto text = read_text_if_exists(path);
   if (!text || !text->has_value()) return std::nullopt;
   LogTally tally;
-  ParsedLog parsed = parse_log(**text);
-  tally.too_new = parsed.too_new;
-  tally.records = parsed.records.size();
-  for (const SyncRecord& record : parsed.records) tally.keys.insert(tally_key(record));
+  LogScan scan = scan_log(**text, [&tally](RecordView& record) {
+    ++tally.records;
+    tally.keys.insert(tally_key(record.r, record.f));
+  });
+  tally.too_new = scan.too_new;
+  if (tally.too_new) {
+    tally.records = 0;
+    tally.keys.clear();
+  }
   auto after = identity_of(path);
   if (before && before == after) tally.identity = after;
   return tally;
@@ -183,15 +192,23 @@ std::optional<LogTally> tally_from_file(const fs::path& path) {
 
 // After an append: compacts the own log when records > 4 × live + 200. Results are ignored.
 void check_compaction(const DatasetRef& dataset, std::string_view device_id,
-                      const fs::path& log_path, const std::optional<FileIdentity>& before_append,
-                      const std::vector<SyncRecord>& appended) {
+                      const fs::path& log_path, const LogTail& before_append,
+                      std::size_t appended_bytes, const std::vector<SyncRecord>& appended) {
   TallyCache& cache = tally_cache();
   std::optional<LogTally> tally = cache.take(log_path);
-  if (tally && before_append && tally->identity == before_append) {
+  std::optional<FileIdentity> now;
+  if (tally && before_append.identity && tally->identity == before_append.identity) {
     if (!tally->too_new) {
       tally->records += appended.size();
       for (const SyncRecord& record : appended) tally->keys.insert(tally_key(record));
     }
+  } else if (before_append.end == LogEnd::MissingOrEmpty &&
+             (now = identity_of(log_path)) && now->size == static_cast<off_t>(appended_bytes)) {
+    // A log this append started holds exactly the block: nothing to read back.
+    tally.emplace();
+    tally->identity = now;
+    tally->records = appended.size();
+    for (const SyncRecord& record : appended) tally->keys.insert(tally_key(record));
   } else {
     tally = tally_from_file(log_path);
     if (!tally) return;
@@ -253,7 +270,7 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
     block += '\n';
   }
   if (auto appended = append_file(log_path, block); !appended) return appended.error();
-  check_compaction(*dataset, device_id, log_path, tail->identity, records);
+  check_compaction(*dataset, device_id, log_path, *tail, block.size(), records);
   return std::uint64_t{records.size()};
 }
 
@@ -297,18 +314,26 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
 
   MergedMap merged;
   for (const std::string& name : read.files) {
-    auto text = read_text_if_exists(dataset->log_folder() / name);
-    if (!text) return text.error();
+    fs::path path = dataset->log_folder() / name;
+    auto text = read_text_if_exists(path);
+    if (!text) {
+      // Which of the logs is too large to read is for the user to find out.
+      if (text.error().message.starts_with("file larger than ")) {
+        return CommandError::other(utf8_lossy(path.native()) + ": " + text.error().message);
+      }
+      return text.error();
+    }
     if (!text->has_value()) continue;  // gone since the listing
-    ParsedLog log = parse_log(**text);
-    if (log.too_new) {
+    // A log of a newer format is left out whole, so it is looked for before anything of the
+    // log is merged; the other logs merge line by line, without a list of their records.
+    if (announces_newer_format(**text)) {
       read.skipped.push_back(name);
       continue;
     }
-    read.bad += log.bad;
-    for (SyncRecord& record : log.records) {
-      merge_line(merged, record.r, record.f ? &*record.f : nullptr, std::move(record.v), record.t);
-    }
+    LogScan scan = scan_log(**text, [&merged](RecordView& record) {
+      merge_line(merged, record.r, record.f, std::move(record.v), record.t);
+    });
+    read.bad += scan.bad;
   }
 
   {

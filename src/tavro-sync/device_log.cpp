@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tavro-sync/hlc.h"
 #include "tavro-sync/merge.h"
@@ -196,11 +197,20 @@ json to_json(simdjson::dom::element element, TreeBudget& budget) {
   return nullptr;
 }
 
+// A member that must be a text: present or not, a string or not, and its text. The text
+// points into the reader's tree of the line and lives until the next line is read.
+struct TextMember {
+  bool present = false;
+  bool is_string = false;
+  std::string_view text;
+};
+
 // What one line holds for the classification, whichever reader read it.
 struct LineMembers {
   bool is_object = false;
   bool has_tavro = false;
-  std::optional<json> r, f, v, t;
+  TextMember r, f, t;
+  std::optional<json> v;
 };
 
 bool announces_newer_version(const std::optional<json>& v) {
@@ -211,39 +221,34 @@ bool announces_newer_version(const std::optional<json>& v) {
   return d > 1 && std::floor(d) == d;
 }
 
-std::optional<SyncRecord> valid_record(LineMembers& m) {
-  if (!m.r || !m.r->is_string() || m.r->get_ref<const std::string&>().empty()) return std::nullopt;
-  if (m.f && (!m.f->is_string() || m.f->get_ref<const std::string&>().empty())) {
-    return std::nullopt;
-  }
-  if (!m.v) return std::nullopt;
-  if (!m.t || !m.t->is_string() || !is_valid_stamp(m.t->get_ref<const std::string&>())) {
-    return std::nullopt;
-  }
-  if (!m.f && !m.v->is_null()) return std::nullopt;
-  SyncRecord record;
-  record.r = std::move(m.r->get_ref<std::string&>());
-  if (m.f) record.f = std::move(m.f->get_ref<std::string&>());
-  record.v = std::move(*m.v);
-  record.t = std::move(m.t->get_ref<std::string&>());
-  return record;
+bool valid_record(const LineMembers& m) {
+  if (!m.r.is_string || m.r.text.empty()) return false;
+  if (m.f.present && (!m.f.is_string || m.f.text.empty())) return false;
+  if (!m.v) return false;
+  if (!m.t.is_string || !is_valid_stamp(m.t.text)) return false;
+  return m.f.present || m.v->is_null();
 }
 
 class LineReader {
  public:
-  LineReader(std::string_view text, std::size_t max_tree_bytes)
-      : padded_(text.data(), text.size()), max_tree_bytes_(max_tree_bytes) {
+  explicit LineReader(std::size_t max_tree_bytes) : max_tree_bytes_(max_tree_bytes) {
     // Objects take two levels of the fast reader's count; the depth check comes first anyway.
     fast_ = parser_.allocate(4096, 2 * kMaxLogValueDepth + 8) == simdjson::SUCCESS;
   }
 
-  // The line at [offset, offset + size) of the text. `header` receives the whole object of a
-  // header line. A line whose tree outgrows the budget reads as no object.
-  LineMembers read(std::size_t offset, std::size_t size, std::optional<json>& header) {
-    std::string_view line(padded_.data() + offset, size);
+  // One line; `readable` bytes from the line's start may be read (the fast reader looks up to
+  // SIMDJSON_PADDING bytes past a line's end). `header` receives the whole object of a header
+  // line. A line whose tree outgrows the budget reads as no object.
+  LineMembers read(std::string_view line, std::size_t readable, std::optional<json>& header) {
     if (nests_deeper_than(line, kMaxLogValueDepth)) return {};
     if (auto respelled = spell_negative_zero_as_double(line)) return read_slow(*respelled, header);
     if (!fast_) return read_slow(line, header);
+    if (readable < line.size() + simdjson::SIMDJSON_PADDING) {
+      // Near the end of the text: a padded copy of the line.
+      tail_.assign(line);
+      tail_.resize(line.size() + simdjson::SIMDJSON_PADDING);
+      line = std::string_view(tail_.data(), line.size());
+    }
     try {
       return read_fast(line, header);
     } catch (const OverBudget&) {
@@ -252,6 +257,18 @@ class LineReader {
   }
 
  private:
+  static void take_text(simdjson::dom::element value, TextMember& member, TreeBudget& budget) {
+    member.present = true;
+    if (value.type() != simdjson::dom::element_type::STRING) {
+      member.is_string = false;
+      (void)to_json(value, budget);  // charged like any other value
+      return;
+    }
+    member.is_string = true;
+    member.text = std::string_view(value);
+    charge(budget.text(member.text.size()));
+  }
+
   LineMembers read_fast(std::string_view line, std::optional<json>& header) {
     auto document = parser_.parse(line.data(), line.size(), false);
     if (document.error() == simdjson::NUMBER_ERROR) {
@@ -269,11 +286,12 @@ class LineReader {
         if (key == "tavro") m.has_tavro = true;
         continue;
       }
+      // A repeated member keeps its later value.
       switch (key.front()) {
-        case 'r': m.r = to_json(value, budget); break;
-        case 'f': m.f = to_json(value, budget); break;
+        case 'r': take_text(value, m.r, budget); break;
+        case 'f': take_text(value, m.f, budget); break;
         case 'v': m.v = to_json(value, budget); break;
-        case 't': m.t = to_json(value, budget); break;
+        case 't': take_text(value, m.t, budget); break;
         default: break;
       }
     }
@@ -281,7 +299,7 @@ class LineReader {
     return m;
   }
 
-  LineMembers read_slow(std::string_view line, std::optional<json>& header) const {
+  LineMembers read_slow(std::string_view line, std::optional<json>& header) {
     LineMembers m;
     auto value = read_with_nlohmann(line, max_tree_bytes_);
     if (!value) return m;
@@ -293,24 +311,49 @@ class LineReader {
       header = std::move(*value);
       return m;
     }
-    auto take = [&](const char* name, std::optional<json>& slot) {
-      if (auto it = value->find(name); it != value->end()) slot = std::move(*it);
+    slow_tree_ = std::move(*value);
+    auto take = [&](const char* name, TextMember& member) {
+      auto it = slow_tree_.find(name);
+      if (it == slow_tree_.end()) return;
+      member.present = true;
+      member.is_string = it->is_string();
+      if (member.is_string) member.text = it->get_ref<const std::string&>();
     };
     take("r", m.r);
     take("f", m.f);
-    take("v", m.v);
     take("t", m.t);
+    if (auto it = slow_tree_.find("v"); it != slow_tree_.end()) m.v = std::move(*it);
     return m;
   }
 
-  simdjson::padded_string padded_;
   simdjson::dom::parser parser_;
+  std::string tail_;
+  json slow_tree_;
   std::size_t max_tree_bytes_;
   bool fast_ = false;
 };
 
 bool only_spaces_and_tabs(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// The lines of a log in order, each once, without their "\r\n" or "\n" ends and without the
+// blank ones.
+template <class Visit>
+void for_each_log_line(std::string_view text, Visit&& visit) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const char* found = static_cast<const char*>(
+        std::memchr(text.data() + start, '\n', text.size() - start));
+    std::size_t end = found == nullptr ? text.size() : static_cast<std::size_t>(found - text.data());
+    std::string_view line = text.substr(start, end - start);
+    std::size_t readable = text.size() - start;
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || only_spaces_and_tabs(line)) continue;
+    if (!visit(line, readable)) return;
+  }
 }
 
 }  // namespace
@@ -323,43 +366,79 @@ std::optional<json> read_log_json(std::string_view text, std::size_t max_tree_by
   return read_with_nlohmann(text, max_tree_bytes);
 }
 
-ParsedLog parse_log(std::string_view text, std::size_t max_line_tree_bytes) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  ParsedLog out;
-  if (text.empty()) return out;
-  LineReader reader(text, max_line_tree_bytes);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t newline = text.find('\n', start);
-    std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-    std::size_t offset = start;
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || only_spaces_and_tabs(line)) continue;
+LogScan scan_log(std::string_view text, const RecordVisitor& visit,
+                 std::size_t max_line_tree_bytes) {
+  LogScan out;
+  LineReader reader(max_line_tree_bytes);
+  for_each_log_line(text, [&](std::string_view line, std::size_t readable) {
     std::optional<json> header;
-    LineMembers members = reader.read(offset, line.size(), header);
+    LineMembers members = reader.read(line, readable, header);
     if (!members.is_object) {
       ++out.bad;
-      continue;
+      return true;
     }
     if (members.has_tavro) {
       if (announces_newer_version(members.v)) {
-        out.records.clear();
         out.header = std::move(header);
         out.bad = 0;
         out.too_new = true;
-        return out;
+        return false;
       }
       if (!out.header) out.header = std::move(header);
-      continue;
+      return true;
     }
-    if (auto record = valid_record(members)) {
-      out.records.push_back(std::move(*record));
-    } else {
+    if (!valid_record(members)) {
       ++out.bad;
+      return true;
     }
+    RecordView record{members.r.text,
+                      members.f.present ? std::optional<std::string_view>(members.f.text)
+                                        : std::nullopt,
+                      std::move(*members.v), members.t.text};
+    visit(record);
+    return true;
+  });
+  return out;
+}
+
+bool announces_newer_format(std::string_view text) {
+  // A header is an object with a member "tavro"; its name is spelled either plainly or with
+  // a "\u" escape, so only such lines need reading.
+  if (text.find("tavro") == std::string_view::npos && text.find("\\u") == std::string_view::npos) {
+    return false;
   }
+  LineReader reader(kMaxAnswerTreeBytes);
+  bool newer = false;
+  for_each_log_line(text, [&](std::string_view line, std::size_t readable) {
+    if (line.find("tavro") == std::string_view::npos && line.find("\\u") == std::string_view::npos) {
+      return true;
+    }
+    std::optional<json> header;
+    LineMembers members = reader.read(line, readable, header);
+    newer = members.is_object && members.has_tavro && announces_newer_version(members.v);
+    return !newer;
+  });
+  return newer;
+}
+
+ParsedLog parse_log(std::string_view text, std::size_t max_line_tree_bytes) {
+  ParsedLog out;
+  // Most logs are a header and lines of about 100 to 200 bytes.
+  out.records.reserve(text.size() / 128);
+  LogScan scan = scan_log(
+      text,
+      [&](RecordView& record) {
+        SyncRecord& kept = out.records.emplace_back();
+        kept.r.assign(record.r);
+        if (record.f) kept.f.emplace(*record.f);
+        kept.v = std::move(record.v);
+        kept.t.assign(record.t);
+      },
+      max_line_tree_bytes);
+  if (scan.too_new) out.records.clear();
+  out.header = std::move(scan.header);
+  out.bad = scan.bad;
+  out.too_new = scan.too_new;
   return out;
 }
 

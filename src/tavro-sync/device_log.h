@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,31 @@ void append_record_line(std::string& out, const SyncRecord& record);
 // may take about `max_line_tree_bytes` (as an outside answer's); a line of tiny values that
 // would take more is a bad line.
 ParsedLog parse_log(std::string_view text, std::size_t max_line_tree_bytes = kMaxAnswerTreeBytes);
+
+// One valid record line as the reader met it. The texts point into the reader's copy of the
+// line and live only during the visit; the value may be moved out.
+struct RecordView {
+  std::string_view r;
+  std::optional<std::string_view> f;
+  json v;
+  std::string_view t;
+};
+using RecordVisitor = std::function<void(RecordView&)>;
+
+struct LogScan {
+  std::optional<json> header;  // the first header line's object, or the too-new one
+  std::uint64_t bad = 0;
+  bool too_new = false;  // the scan stopped at a header of a newer format; bad is then 0
+};
+
+// parse_log without collecting: visits every valid record in file order. A header of a newer
+// format stops the scan, after the records before it were visited.
+LogScan scan_log(std::string_view text, const RecordVisitor& visit,
+                 std::size_t max_line_tree_bytes = kMaxAnswerTreeBytes);
+
+// Whether parse_log would find the log too new, without reading the lines that cannot be
+// headers.
+bool announces_newer_format(std::string_view text);
 
 // Nesting beyond this makes a line unreadable, so nothing after the reader recurses on what
 // another device wrote.

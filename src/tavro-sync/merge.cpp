@@ -175,19 +175,19 @@ void keep_greatest_stamp(std::optional<std::string>& slot, std::string_view stam
   if (!slot || stamp > *slot) slot.emplace(stamp);
 }
 
-void merge_line(MergedMap& merged, std::string_view record, const std::string* field,
+void merge_line(MergedMap& merged, std::string_view record, std::optional<std::string_view> field,
                 json&& value, std::string_view stamp) {
   auto it = merged.find(record);
   if (it == merged.end()) it = merged.emplace(std::string(record), MergedRecord{}).first;
   MergedRecord& m = it->second;
-  if (field == nullptr) {
+  if (!field) {
     keep_greatest_stamp(m.max_whole_t, stamp);
     return;
   }
   keep_greatest_stamp(m.max_field_t, stamp);
   auto slot = m.fields.find(*field);
   if (slot == m.fields.end()) {
-    m.fields.emplace(*field, FieldValue{std::string(stamp), std::move(value)});
+    m.fields.emplace(std::string(*field), FieldValue{std::string(stamp), std::move(value)});
     return;
   }
   if (!record_wins(stamp, value, slot->second.stamp, slot->second.value)) return;

@@ -48,7 +48,7 @@ using MergedMap = std::map<std::string, MergedRecord, std::less<>>;
 
 // Merges one line: a field line when `field` is given, else a whole-record line. The value is
 // moved in only when it wins.
-void merge_line(MergedMap& merged, std::string_view record, const std::string* field,
+void merge_line(MergedMap& merged, std::string_view record, std::optional<std::string_view> field,
                 json&& value, std::string_view stamp);
 
 // The greatest stamp of every merged line, field and whole-record lines alike.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace kvl {
 namespace {
@@ -42,6 +43,13 @@ Answer call(Dispatcher& d, std::string_view name, const json& args) {
   auto fut = r->promise.get_future();
   if (!d.invoke(name, args, r)) return Answer::error(unknown_command_text(name));
   return fut.get();
+}
+
+std::future<Answer> start_call(Dispatcher& d, std::string_view name, const json& args) {
+  auto r = std::make_shared<PromiseResponder>();
+  auto fut = r->promise.get_future();
+  EXPECT_TRUE(d.invoke(name, args, r)) << name;
+  return fut;
 }
 
 // Valid arguments for the one streaming command, its events on `channel`.
@@ -158,6 +166,58 @@ TEST(Dispatcher, ChannelMessagesAndEndPrecedeTheAnswer) {
   std::vector<std::string> expected = {"msg 7#0 {\"kind\":\"delta\",\"text\":\"hi\"}",
                                        "handler done", "end 7 1"};
   EXPECT_EQ(host.log, expected);
+}
+
+// The store's commands leave the caller's thread free and still run one at a time, in the
+// order asked: a read asked while a write is held waits for it and then sees it.
+TEST(Dispatcher, OrderedCommandsRunOffTheCallersThreadOneAfterAnother) {
+  RecordingHost host;
+  Dispatcher d(host);
+  std::promise<void> release_write;
+  std::shared_future<void> write_released = release_write.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  bool writing = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    seen.push_back(what);
+  };
+  d.set_handler("tavsync_write", [&](const Args&, AppHost&) {
+    {
+      std::lock_guard lock(mutex);
+      writing = true;
+    }
+    write_released.wait();
+    note(std::this_thread::get_id() == caller ? "write on caller" : "write");
+    std::lock_guard lock(mutex);
+    writing = false;
+    return Answer::value(json(1));
+  });
+  for (const char* name : {"tavsync_read", "tavsync_sig", "tavsync_adopt"}) {
+    d.set_handler(name, [&, name = std::string(name)](const Args&, AppHost&) {
+      bool during_write = false;
+      {
+        std::lock_guard lock(mutex);
+        during_write = writing;
+      }
+      note(name + (during_write ? " during write" : ""));
+      return Answer::value(json(name));
+    });
+  }
+  auto write = start_call(d, "tavsync_write", {{"root", "r"}, {"ds", "d"}, {"ops", json::array()}});
+  auto read = start_call(d, "tavsync_read", {{"root", "r"}, {"ds", "d"}});
+  auto sig = start_call(d, "tavsync_sig", {{"root", "r"}, {"ds", "d"}});
+  auto adopt = start_call(d, "tavsync_adopt", {{"from", "a"}, {"to", "b"}, {"ds", "d"}});
+  // Every invoke returned while the write is still held: the caller never waits for it.
+  EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release_write.set_value();
+  EXPECT_EQ(write.get().body, "1");
+  EXPECT_EQ(read.get().body, "\"tavsync_read\"");
+  EXPECT_EQ(sig.get().body, "\"tavsync_sig\"");
+  EXPECT_EQ(adopt.get().body, "\"tavsync_adopt\"");
+  d.wait_idle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"write", "tavsync_read", "tavsync_sig", "tavsync_adopt"}));
 }
 
 TEST(Dispatcher, TakeOpenedEmptiesTheList) {
@@ -605,7 +665,7 @@ TEST(Dispatcher, TableAsJsonListsEveryCommandWithItsKeysAndTypes) {
             "album_art:task string string u32 string_list\n"
             "fetch_knowledge:task string string opt_string opt_string\n"
             "ai_chat_stream:task u64 string string string string chat_history channel\n"
-            "tavsync_write:loop string string sync_ops\n"
+            "tavsync_write:ordered string string sync_ops\n"
             "app_platform:inline\n");
 }
 

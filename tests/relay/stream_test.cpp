@@ -310,6 +310,52 @@ TEST_F(RelayStream, EventsSplitAcrossPiecesAndRefusedLinesAreHandledLikePulledOn
   EXPECT_EQ(total, 2u);
 }
 
+// A burst that arrives one event per chunk ends exactly as the same burst in one chunk:
+// the same lines in the same logs, a repeated stamp appended once, the same cursor.
+TEST(RelayStreamBurst, OneEventPerChunkEndsLikeTheWholeBurstInOneChunk) {
+  constexpr int kEvents = 1000;
+  std::vector<std::string> events;
+  for (int i = 1; i <= kEvents; ++i) {
+    std::string dev = i % 3 == 0 ? "dev-c" : "dev-b";
+    // Every 100th event repeats the line of the one before it for the same device.
+    int n = i % 100 == 0 ? i - 3 : i;
+    events.push_back(op_event(i, line_of(n, dev), dev));
+  }
+  struct Outcome {
+    std::string dev_b, dev_c;
+    int64_t cursor = 0;
+    uint64_t changed = 0;
+  };
+  auto run = [&](const std::vector<std::string>& pieces) {
+    fakes::FakeRelay relay;
+    EXPECT_TRUE(relay.start());
+    testing::TempDir dir;
+    RelaySession session = testing::test_session(dir.path(), relay.url());
+    std::atomic<uint64_t> counter{0};
+    StreamTask task(session, counter);
+    EXPECT_TRUE(relay.wait_for_streams(1));
+    relay.stream_send(pieces, 0);
+    EXPECT_TRUE(eventually(
+        [&] { return load_relay_state(session.state_path).cursor == kEvents; }, 60s));
+    task.stop();
+    Outcome out{read_file(log_path(session, "dev-b")), read_file(log_path(session, "dev-c")),
+                load_relay_state(session.state_path).cursor, 0};
+    for (uint64_t n : task.changed()) out.changed += n;
+    return out;
+  };
+  std::string whole;
+  for (const std::string& event : events) whole += event;
+  const Outcome one_chunk = run({whole});
+  const Outcome per_event = run(events);
+  EXPECT_EQ(per_event.cursor, one_chunk.cursor);
+  EXPECT_EQ(per_event.dev_b, one_chunk.dev_b);
+  EXPECT_EQ(per_event.dev_c, one_chunk.dev_c);
+  EXPECT_EQ(per_event.changed, one_chunk.changed);
+  // 1,000 events, 10 of them repeats.
+  EXPECT_EQ(one_chunk.changed, 990u);
+  EXPECT_TRUE(one_chunk.dev_b.starts_with(header("dev-b") + "\n" + line_of(1) + "\n"));
+}
+
 TEST_F(RelayStream, AnEventThatNeverEndsPastTheBoundEndsTheAttempt) {
   StreamOptions options;
   options.max_event_bytes = 64;

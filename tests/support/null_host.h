@@ -2,6 +2,7 @@
 // The application side of the dispatcher for programs without a page: tests, benchmarks and
 // the sync driver. Free of any test framework.
 
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,16 +18,16 @@ struct NullHost : AppHost {
   void channel_end(uint64_t, uint64_t) override {}
 };
 
-// Runs a command that answers before `invoke` returns (the local and store commands) and
-// gives its answer.
+// Runs a command and waits for its one answer (the store's commands answer from their worker).
 inline Answer call_now(Dispatcher& dispatcher, std::string_view name, const json& args) {
   struct Keep : Responder {
-    Answer answer = Answer::error("no answer");
-    void respond(Answer a) override { answer = std::move(a); }
+    std::promise<Answer> answer;
+    void respond(Answer a) override { answer.set_value(std::move(a)); }
   };
   auto responder = std::make_shared<Keep>();
-  dispatcher.invoke(name, args, responder);
-  return responder->answer;
+  auto answer = responder->answer.get_future();
+  if (!dispatcher.invoke(name, args, responder)) return Answer::error("no answer");
+  return answer.get();
 }
 
 }  // namespace kvl

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "lib/atomic_file.h"
 #include "lib/file_faults.h"
 #include "tavro-sync/app.h"
 #include "tavro-sync/compact.h"
@@ -102,6 +103,20 @@ TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
   auto read = read_dataset(device.context(), kDs);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().message, "Permission denied (os error 13)");
+  EXPECT_EQ(device.clock_state().ms, 0);
+}
+
+// A log past the size cap still fails the read, and the answer says which log it is. The
+// file is sparse: its size is refused before a byte is read.
+TEST(ReadDataset, ALogPastTheSizeCapFailsTheReadNamingTheFile) {
+  DatasetDevice device;
+  write_file(device.log_folder() / "a.jsonl", line("a", "x", "1", "2030-01-01T00:00:00.000Z/0000/a"));
+  const fs::path huge = device.log_folder() / "huge-pc.jsonl";
+  write_file(huge, "");
+  fs::resize_file(huge, kMaxTextFileBytes + 1);
+  auto read = read_dataset(device.context(), kDs);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, huge.native() + ": file larger than 268435456 bytes");
   EXPECT_EQ(device.clock_state().ms, 0);
 }
 

@@ -221,6 +221,31 @@ TEST(ParseLog, AHeaderOfANewerVersionDropsTheWholeLog) {
   EXPECT_FALSE(parse_log(R"({"tavro":"log"})" "\n").too_new);
 }
 
+// Reading a dataset looks for a newer-format header before merging a log; the look must find
+// exactly the logs that parse_log finds too new, however the header is spelled or placed.
+TEST(ParseLog, TheQuickLookForANewerFormatAgreesWithTheWholeRead) {
+  const std::string records = field_line("1") + "\n" + field_line("2") + "\n";
+  const std::string texts[] = {
+      "",
+      records,
+      R"({"tavro":"log","v":2})" "\n" + records,
+      records + R"({"tavro":"log","v":2})",  // last line, no line end
+      records + R"({"\u0074avro":"log","v":3})" "\n",
+      records + R"({"t\u0061vro":1,"v":2.0})" "\r\n",
+      records + R"({"tavro":"log","v":"2"})" "\n",
+      records + R"({"tavro":"log","v":1})" "\n",
+      records + R"({"r":"a","f":"tavro","v":2,"t":")" + std::string(kT) + "\"}\n",
+      records + R"({"r":"a","f":"x","v":{"tavro":1,"v":2},"t":")" + std::string(kT) + "\"}\n",
+      records + R"({"tavro":"log","v":2)" "\n",  // not JSON: a bad line
+      records + R"(["tavro",{"v":2}])" "\n",
+      "\xEF\xBB\xBF" R"({"tavro":"log","v":9})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(announces_newer_format(text), parse_log(text).too_new);
+  }
+}
+
 TEST(ParseLog, PositionsCountValidRecordsOnly) {
   ParsedLog parsed = parse_log(log_header_line("kvl.library", "pc") + "\n" + field_line("1") +
                                "\nbad\n" + field_line("2") + "\n");

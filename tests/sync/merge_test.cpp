@@ -56,7 +56,7 @@ struct Line {
 std::string merged_view(const std::vector<Line>& lines) {
   MergedMap merged;
   for (const Line& line : lines) {
-    merge_line(merged, line.r, line.f ? &*line.f : nullptr, value(line.v), line.t);
+    merge_line(merged, line.r, line.f, value(line.v), line.t);
   }
   return live_records(merged);
 }
@@ -123,9 +123,9 @@ TEST(Merge, TheViewDoesNotDependOnTheOrderOfLines) {
 TEST(Merge, TheGreatestStampCoversHiddenRecordsAndWholeRecordLines) {
   MergedMap merged;
   EXPECT_FALSE(greatest_stamp(merged).has_value());
-  merge_line(merged, "a", nullptr, nullptr, stamp(9));
+  merge_line(merged, "a", std::nullopt, nullptr, stamp(9));
   std::string f = "x";
-  merge_line(merged, "b", &f, 1, stamp(3));
+  merge_line(merged, "b", f, 1, stamp(3));
   EXPECT_EQ(greatest_stamp(merged), stamp(9));
 }
 

@@ -61,5 +61,33 @@ TEST(SyncSigCommand, AnswersTheSignatureOrThePlainErrorText) {
   }
 }
 
+// The page asks for a write and the read after it without waiting between them: the read runs
+// after the write on the store's worker and so sees its lines.
+TEST(SyncStoreCommands, AReadAskedRightAfterAWriteSeesIt) {
+  testing::test_data_dir();
+  const fs::path root = testing::make_temp_dir("orderroot");
+  NullHost host;
+  Dispatcher dispatcher(host);
+  register_all_commands(dispatcher);
+  const json where = {{"root", root.native()}, {"ds", "apps/kvl/library"}};
+  std::vector<std::future<Answer>> writes;
+  std::vector<std::future<Answer>> reads;
+  for (int i = 0; i < 20; ++i) {
+    json write = where;
+    write["ops"] = json::array({{{"r", "node-" + std::to_string(i)}, {"f", "title"}, {"v", i}}});
+    writes.push_back(start_command(dispatcher, "tavsync_write", write));
+    reads.push_back(start_command(dispatcher, "tavsync_read", where));
+  }
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(writes[i].get().body, "1");
+    const Answer read = reads[i].get();
+    ASSERT_EQ(read.kind, Answer::Kind::Json) << read.body;
+    const json records = json::parse(read.body)["records"];
+    // Exactly the writes asked before this read.
+    EXPECT_EQ(records.size(), static_cast<std::size_t>(i + 1)) << read.body;
+    EXPECT_EQ(records["node-" + std::to_string(i)]["title"], i);
+  }
+}
+
 }  // namespace
 }  // namespace kvl

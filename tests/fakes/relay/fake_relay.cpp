@@ -417,7 +417,7 @@ void FakeRelay::stream(const httplib::Request& req, httplib::Response& res) {
             return sink.is_writable();
           }
           piece = std::move(s->queue.front());
-          s->queue.erase(s->queue.begin());
+          s->queue.pop_front();
         }
         return sink.write(piece.data(), piece.size());
       },

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,7 @@ class FakeRelay {
   };
   struct Stream {
     std::string ds;
-    std::vector<std::string> queue;
+    std::deque<std::string> queue;  // taken from the front, one piece per chunk
     bool closing = false;
   };
 
