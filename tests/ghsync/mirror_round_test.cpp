@@ -282,6 +282,16 @@ TEST_F(MirrorRound, FolderBranchAndNameChecks) {
   }
 }
 
+// A repository that does not exist (a typo in the settings) fails the round at its first
+// upload instead of passing for an empty hub.
+TEST_F(MirrorRound, ARepositoryThatDoesNotExistFailsTheRound) {
+  HubDevice d("no-repo");
+  d.write(d.own, "o\n");
+  auto r = ghsync::tavsync_gh(d.device.env, d.root.string(), d.ds, "o", "typo", "main", "sync");
+  EXPECT_EQ(counts(r), "error Not found: GitHub: 저장소/경로를 찾을 수 없음: Not Found");
+  EXPECT_TRUE(hub.files("o/typo", "main").empty());
+}
+
 TEST_F(MirrorRound, ListingShapes) {
   HubDevice d("listing");
   hub_put(d, "README.md", "# read me\n");
