@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <map>
 #include <set>
 
@@ -230,14 +229,10 @@ bool hub_name_safe(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::optional<std::string> hub_name_problem(std::string_view hub_folder, std::string_view name) {
-  if (!hub_name_safe(name)) return "not a file name";
-  if (name.size() > kMaxHubNameBytes) return "name longer than " + std::to_string(kMaxHubNameBytes) + " bytes";
+bool hub_name_usable(std::string_view hub_folder, std::string_view name) {
   // GitHub paths may not hold "..", not even inside a name.
-  if (!github::repo_path_ok(std::string(hub_folder) + "/" + std::string(name))) {
-    return "not a name a repository path may hold";
-  }
-  return std::nullopt;
+  return hub_name_safe(name) && name.size() <= kMaxHubNameBytes &&
+         github::repo_path_ok(std::string(hub_folder) + "/" + std::string(name));
 }
 
 std::vector<std::pair<std::string, std::string>> contents_file_names(const json& listing) {
@@ -280,7 +275,7 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   round.result.files = names.size();
   for (const auto& name : names) {
     // A listed name is outside input that becomes a local file name and a repository path.
-    if (local.unreadable.contains(name) || hub_name_problem(target.hub_folder, name)) {
+    if (local.unreadable.contains(name) || !hub_name_usable(target.hub_folder, name)) {
       round.result.skipped.push_back(name);
       continue;
     }

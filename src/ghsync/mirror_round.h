@@ -64,9 +64,9 @@ bool hub_name_safe(std::string_view name);
 // The (name, sha) pairs of the file entries of a contents listing, in listing order.
 std::vector<std::pair<std::string, std::string>> contents_file_names(const json& listing);
 
-// Why a name of the round can be neither a local file nor a file of the hub folder; nullopt
-// when it can be both.
-std::optional<std::string> hub_name_problem(std::string_view hub_folder, std::string_view name);
+// A name of the round that can be both a local file name and a file of the hub folder: safe,
+// at most kMaxHubNameBytes long, and a path GitHub takes.
+bool hub_name_usable(std::string_view hub_folder, std::string_view name);
 
 struct HubRoundInputs {
   HubTarget target;

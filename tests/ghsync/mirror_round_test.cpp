@@ -105,17 +105,32 @@ TEST(HubNames, LocalRuleAndListedNames) {
     std::string name;
     bool local_ok;
     bool safe;
+    bool usable;  // as a local file name and a path in the hub folder
   };
   const std::vector<Case> cases = {
-      {"d1.jsonl", true, true},     {"_a.jsonl", true, true},   {".x.jsonl", false, true},
-      {"abc.json", false, true},    {".jsonl", false, true},    {"a.jsonl", true, true},
-      {"README.md", false, true},   {"a b.jsonl", false, true}, {"..", false, false},
-      {".", false, false},          {"", false, false},         {"a/b", false, false},
-      {"a\\b.jsonl", false, false}, {std::string("a\0b", 3), false, false},
+      {"d1.jsonl", true, true, true},
+      {"_a.jsonl", true, true, true},
+      {".x.jsonl", false, true, true},
+      {"abc.json", false, true, true},
+      {".jsonl", false, true, true},
+      {"a.jsonl", true, true, true},
+      {"README.md", false, true, true},
+      {"a b.jsonl", false, true, true},
+      {"..", false, false, false},
+      {".", false, false, false},
+      {"", false, false, false},
+      {"a/b", false, false, false},
+      {"a\\b.jsonl", false, false, false},
+      {std::string("a\0b", 3), false, false, false},
+      {"..jsonl", false, true, false},
+      {"v1..2.jsonl", true, true, false},
+      {std::string(194, 'a') + ".jsonl", true, true, true},
+      {std::string(195, 'a') + ".jsonl", true, true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hub_local_name_ok(c.name), c.local_ok) << c.name;
     EXPECT_EQ(hub_name_safe(c.name), c.safe) << c.name;
+    EXPECT_EQ(hub_name_usable("sync/apps/kvl/library/log", c.name), c.usable) << c.name;
   }
   json listing = json::parse(R"([{"type":"file","name":"a","sha":"1"},{"type":"dir","name":"d","sha":"2"},
     {"type":"file","name":"b"},{"type":"file","name":5,"sha":"3"},{"type":"symlink","name":"l","sha":"4"},
