@@ -170,7 +170,7 @@ void FakeRelay::prune(const std::string& ds, int64_t oldest) {
 void FakeRelay::answer(const std::string& path, int status, std::string body, int after,
                        int times) {
   std::lock_guard lock(mutex_);
-  answers_.push_back({path, status, std::move(body), after, times});
+  answers_.push_back({path, status, std::move(body), after, times, 0, ""});
 }
 
 void FakeRelay::reject(const std::string& path, int status, const std::string& error, int after,
