@@ -1,5 +1,7 @@
 #include "ghsync/hub_state.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <system_error>
 
@@ -158,10 +160,23 @@ Result<std::string> write_jsonl_atomic(const fs::path& target, std::string_view 
                                        const std::optional<std::string>& read_before) {
   // The relay appends to other devices' logs under the same lock.
   PathLock lock(target);
-  auto now = read_text_if_exists(target);
-  if (!now) return now.error();
+  // The log folder is shared: a link planted under the name would lead the re-read to a
+  // private file, whose lines would then be written into the log, and a FIFO would block it.
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return CommandError::other(target.filename().string() +
+                               ": not a regular file (a link or special file), left alone");
+  }
+  std::error_code os_error;
+  auto read = read_text_file(target, &os_error, {.follow_links = false, .lossy_utf8 = true});
+  std::optional<std::string> now;
+  if (read) {
+    now = std::move(*read);
+  } else if (os_error != std::errc::no_such_file_or_directory) {
+    return CommandError::other(target.filename().string() + ": " + read.error().message);
+  }
   std::string written =
-      *now ? with_landed_lines(text, read_before.value_or(""), **now) : std::string(text);
+      now ? with_landed_lines(text, read_before.value_or(""), *now) : std::string(text);
   if (auto saved = write_text_atomic(target, written); !saved) return saved.error();
   return written;
 }

@@ -1,5 +1,7 @@
 #include "ghsync/mirror_round.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <set>
 
@@ -17,6 +19,22 @@ namespace fs = std::filesystem;
 bool is_conflict(const CommandError& error) {
   return error.kind == ErrorKind::Other && error.message.size() >= 8 &&
          error.message.starts_with("CONFLICT");
+}
+
+// A hub copy that can never be taken, whatever the round does: the entry is at fault, not
+// the connection or the repository.
+bool is_bad_content(const CommandError& error) {
+  return error.kind == ErrorKind::Other &&
+         (error.message.starts_with("base64: ") || error.message.starts_with("utf8: "));
+}
+
+// Something other than a regular file stands where a hub copy would be written: a link (whose
+// target may be a private file), a FIFO (whose open would wait for a writer), a socket, a
+// folder. Such a place is left alone.
+bool holds_other_than_a_file(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return !S_ISREG(info.st_mode);
 }
 
 struct LocalLogs {
@@ -62,25 +80,43 @@ Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
   if (reply->status < 200 || reply->status > 299) return github::github_error(*reply);
   auto body = github::reply_json(*reply);
   if (!body) return body.error();
-  for (auto& [name, sha] : contents_file_names(*body)) listing[name] = std::move(sha);
+  auto files = contents_file_names(*body);
+  if (files.size() > kMaxHubListingFiles) {
+    return CommandError::other("GitHub 허브 폴더의 파일이 너무 많습니다: " +
+                               std::to_string(files.size()) + "개 (로그 폴더 하나에 최대 " +
+                               std::to_string(kMaxHubListingFiles) + "개) — " + target.hub_folder);
+  }
+  for (auto& [name, sha] : files) listing[name] = std::move(sha);
   return listing;
 }
+
+// How one name of the round ended.
+enum class NameEnd { Done, Skipped, OutOfTime };
 
 // One round's transfers and counts.
 class Round {
  public:
-  Round(const HubRoundInputs& inputs, HubState& state) : in_(inputs), state_(state) {}
+  Round(const HubRoundInputs& inputs, HubState& state,
+        std::chrono::steady_clock::time_point deadline)
+      : in_(inputs), state_(state), deadline_(deadline) {}
 
-  // A conflict is counted and passed over; any other error ends the round.
-  Status run_name(const std::string& name, const std::optional<std::string>& local,
-                  const std::optional<std::string>& remote) {
+  // A conflict is counted and passed over, an entry at fault is skipped; any other error ends
+  // the round. No transfer starts past the deadline.
+  Result<NameEnd> run_name(const std::string& name, const std::optional<std::string>& local,
+                           const std::optional<std::string>& remote) {
     HubFacts facts;
     if (local) facts.hash = sha256_hex(*local);
     facts.remote = remote;
     if (auto it = state_.find(name); it != state_.end()) facts.seen = it->second;
     facts.own = name == in_.own_file;
+    HubAction action = decide_hub_action(facts);
+    if (action != HubAction::Skip && in_.now() >= deadline_) return NameEnd::OutOfTime;
+    if ((action == HubAction::Download || action == HubAction::Merge) &&
+        holds_other_than_a_file(in_.log_folder / name)) {
+      return NameEnd::Skipped;
+    }
     Status done = ok_status();
-    switch (decide_hub_action(facts)) {
+    switch (action) {
       case HubAction::Skip:
         if (local && remote) state_[name] = Seen{*remote, *facts.hash};
         break;
@@ -94,11 +130,13 @@ class Round {
         done = merge(name, *local, *remote);
         break;
     }
-    if (!done && is_conflict(done.error())) {
+    if (done) return NameEnd::Done;
+    if (is_conflict(done.error())) {
       ++result.retry;
-      return ok_status();
+      return NameEnd::Done;
     }
-    return done;
+    if (is_bad_content(done.error())) return NameEnd::Skipped;
+    return done.error();
   }
 
   HubSyncResult result;
@@ -150,6 +188,7 @@ class Round {
 
   const HubRoundInputs& in_;
   HubState& state_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 std::string_view without_slashes(std::string_view text) {
@@ -162,6 +201,7 @@ std::string_view without_slashes(std::string_view text) {
 
 void to_json(ordered_json& j, const HubSyncResult& r) {
   j = ordered_json{{"up", r.up}, {"down", r.down}, {"files", r.files}, {"retry", r.retry}};
+  if (!r.skipped.empty()) j["skipped"] = r.skipped;
 }
 
 HubAction decide_hub_action(const HubFacts& f) {
@@ -189,6 +229,12 @@ bool hub_name_safe(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+bool hub_name_usable(std::string_view hub_folder, std::string_view name) {
+  // GitHub paths may not hold "..", not even inside a name.
+  return hub_name_safe(name) && name.size() <= kMaxHubNameBytes &&
+         github::repo_path_ok(std::string(hub_folder) + "/" + std::string(name));
+}
+
 std::vector<std::pair<std::string, std::string>> contents_file_names(const json& listing) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!listing.is_array()) return out;
@@ -205,6 +251,7 @@ std::vector<std::pair<std::string, std::string>> contents_file_names(const json&
 }
 
 Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
+  const auto deadline = in.now() + in.time_limit;
   HubState state = load_hub_state(in.state_path);
   const HubTarget& target = in.target;
   if (!github::github_name_ok(target.owner) || !github::github_name_ok(target.repo) ||
@@ -224,17 +271,28 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   for (const auto& [name, text] : local.texts) names.insert(name);
   for (const auto& name : local.unreadable) names.insert(name);
 
-  Round round(in, state);
+  Round round(in, state, deadline);
   round.result.files = names.size();
   for (const auto& name : names) {
-    // A listed name is outside input that becomes a local file name.
-    if (local.unreadable.contains(name) || !hub_name_safe(name)) continue;
+    // A listed name is outside input that becomes a local file name and a repository path.
+    if (local.unreadable.contains(name) || !hub_name_usable(target.hub_folder, name)) {
+      round.result.skipped.push_back(name);
+      continue;
+    }
     std::optional<std::string> text, remote;
     if (auto it = local.texts.find(name); it != local.texts.end()) text = it->second;
     if (auto it = listing->find(name); it != listing->end()) remote = it->second;
-    if (auto done = round.run_name(name, text, remote); !done) {
+    auto end = round.run_name(name, text, remote);
+    if (!end) {
       save_hub_state(in.state_path, state);
-      return done.error();
+      return end.error();
+    }
+    if (*end == NameEnd::Skipped) round.result.skipped.push_back(name);
+    if (*end == NameEnd::OutOfTime) {
+      save_hub_state(in.state_path, state);
+      return CommandError::other(
+          "GitHub 동기화가 " + std::to_string(in.time_limit.count() / 1000) +
+          "초 제한에 닿아 멈췄습니다 — 남은 파일은 다음 동기화에서 이어집니다");
     }
   }
   save_hub_state(in.state_path, state);

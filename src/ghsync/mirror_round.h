@@ -3,8 +3,10 @@
 // the hub, and a log changed on both sides since they last agreed is merged line by line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +25,22 @@ struct HubSyncResult {
   std::uint64_t down = 0;   // local log files written
   std::uint64_t files = 0;  // names in the union of the listing and the local logs
   std::uint64_t retry = 0;  // transfers passed over after a conflict
+  // Names passed over for the round because of the entry itself (a name no file or hub path
+  // may have, content that is not base64 or not UTF-8, a link or special file in its place);
+  // in the answer only when there are some.
+  std::vector<std::string> skipped;
   bool operator==(const HubSyncResult&) const = default;
 };
 void to_json(ordered_json& j, const HubSyncResult& r);
+
+// More files than a library's log folder plausibly holds: such a listing is refused.
+inline constexpr std::size_t kMaxHubListingFiles = 10000;
+// Longest listed name taken: a local file name has room for 255 bytes, and its temporary
+// file's suffix needs some of them.
+inline constexpr std::size_t kMaxHubNameBytes = 200;
+// No transfer starts after this much of a round has passed; the next round goes on from the
+// state saved.
+inline constexpr std::chrono::milliseconds kHubRoundTimeLimit{120000};
 
 enum class HubAction { Skip, Upload, Download, Merge };
 
@@ -49,11 +64,17 @@ bool hub_name_safe(std::string_view name);
 // The (name, sha) pairs of the file entries of a contents listing, in listing order.
 std::vector<std::pair<std::string, std::string>> contents_file_names(const json& listing);
 
+// A name of the round that can be both a local file name and a file of the hub folder: safe,
+// at most kMaxHubNameBytes long, and a path GitHub takes.
+bool hub_name_usable(std::string_view hub_folder, std::string_view name);
+
 struct HubRoundInputs {
   HubTarget target;
   std::filesystem::path log_folder;
   std::string own_file;  // "<device id>.jsonl"
   std::filesystem::path state_path;
+  std::chrono::milliseconds time_limit = kHubRoundTimeLimit;
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 Result<HubSyncResult> github_sync_body(const HubRoundInputs& inputs);

@@ -44,6 +44,48 @@ std::string_view strip_line_end(std::string_view line) {
 
 using Clock = std::chrono::steady_clock;
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// Scheme, host and port: what decides where a request goes.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+  std::string text() const { return scheme + "://" + host + ":" + port; }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// The origin of `address`, read relative to `base` when given; nullopt when it is no URL.
+std::optional<Origin> origin_of(const std::string& address, const std::string* base = nullptr) {
+  UrlHandle url(curl_url());
+  if (!url) return std::nullopt;
+  if (base && curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  Origin origin{*scheme, *host, *port};
+  for (std::string* part : {&origin.scheme, &origin.host}) {
+    std::transform(part->begin(), part->end(), part->begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  return origin;
+}
+
 // Everything one transfer collects; redirects start a new header block each time.
 struct Transfer {
   Response response;
@@ -65,6 +107,11 @@ struct Transfer {
   const std::function<bool()>* keep_going = nullptr;
   bool stopped_by_keep_going = false;
   bool https_only = false;  // redirects may lead only to https
+  // Set for a request that sends a body and follows redirects: its origin, which a redirect
+  // may not leave (the body and a reply from elsewhere would be taken for this server's).
+  std::optional<Origin> body_origin;
+  const std::string* request_url = nullptr;
+  std::string refused_redirect;  // the other origin a redirect pointed to
 
   bool check_deadline() {
     if (Clock::now() >= deadline) past_deadline = true;
@@ -79,6 +126,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line = strip_line_end(std::string_view(data, n));
   if (line.empty()) {
     // The end of a head; trailers after a chunked body end the same way but have no status.
+    if (t->head_open && t->body_origin && t->response.status >= 300 &&
+        t->response.status <= 399) {
+      if (auto location = t->response.header("Location")) {
+        auto target = origin_of(*location, t->request_url);
+        if (!target || *target != *t->body_origin) {
+          t->refused_redirect = target ? target->text() : "an address that is no URL";
+          return 0;  // ends the transfer before libcurl follows
+        }
+      }
+    }
     if (t->head_open && t->on_head && *t->on_head) (*t->on_head)(t->response);
     t->head_open = false;
   } else if (line.starts_with("HTTP/")) {
@@ -206,8 +263,14 @@ bool configure_transfer(CURL* h, const Request& request, const ClientOptions& op
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed->bytes_per_second);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed->window.count()));
   }
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION,
-                   request.follow_redirects.value_or(options.follow_redirects) ? 1L : 0L);
+  bool follow = request.follow_redirects.value_or(options.follow_redirects);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  if (follow && (!request.body.empty() || (request.method != "GET" && request.method != "HEAD"))) {
+    transfer.request_url = &request.url;
+    transfer.body_origin = origin_of(request.url);
+    // An address libcurl will refuse anyway; no redirect can be judged against it.
+    if (!transfer.body_origin) transfer.body_origin = Origin{};
+  }
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -259,6 +322,10 @@ Result<Response> finish_transfer(CURL* h, CURLcode code, Transfer& transfer,
                                std::to_string(transfer.read_timeout->count()) + " ms");
   }
   if (transfer.stopped_by_keep_going) return CommandError::other("network: stopped");
+  if (!transfer.refused_redirect.empty()) {
+    return CommandError::other("network: refused to follow a redirect of a request with a body to "
+                               "another origin (" + transfer.refused_redirect + ")");
+  }
   if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.https_only) {
     return CommandError::other("network: refused a redirect from https to another protocol");
   }

@@ -321,7 +321,9 @@ TEST_F(AiCommands, OneShotChatTrimsAndFallsBackToReasoning) {
   }
 }
 
-TEST_F(AiCommands, ARedirectToAnotherPortLeavesTheKeyBehind) {
+// The prompt is a request body: a redirect to another origin is refused, so neither the key
+// nor the prompt reaches the other server and its answer is never shown as the service's.
+TEST_F(AiCommands, ARedirectToAnotherPortIsRefusedAndLeavesKeyAndPromptBehind) {
   fakes::RecordingServer front;
   std::string target = fake.base() + "/chat/completions";
   front.post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
@@ -329,19 +331,19 @@ TEST_F(AiCommands, ARedirectToAnotherPortLeavesTheKeyBehind) {
     res.set_header("Location", target);
   });
   ASSERT_TRUE(front.start());
+  const std::string refused =
+      "network: refused to follow a redirect of a request with a body to another origin";
   Answer a = call("ai_chat_once", {{"baseUrl", front.url() + "/v1"},
                                    {"keyAccount", "aiprov:fake"},
                                    {"model", "echo"},
                                    {"prompt", "moved"}});
-  EXPECT_EQ(a.body, R"("moved")");
-  // A stream reads only the body after the last redirect.
+  EXPECT_TRUE(a.body.starts_with(refused)) << a.body;
   a = call("ai_chat_stream", stream_args(85, front.url() + "/v1", "aiprov:fake", "echo", "also"));
-  EXPECT_EQ(a.body, R"("also")");
+  EXPECT_TRUE(a.body.starts_with(refused)) << a.body;
   auto sent = front.requests();
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& r : sent) EXPECT_EQ(r.header("Authorization"), "Bearer sk-test-1");
-  ASSERT_EQ(fake.requests().size(), 2u);
-  for (const auto& r : fake.requests()) EXPECT_FALSE(r.header("Authorization"));
+  EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST_F(AiCommands, BadArgumentsAreRefusedBeforeAnythingIsSent) {

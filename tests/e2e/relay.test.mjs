@@ -28,9 +28,9 @@ describe('relay between two devices', () => {
   let port;
   let browser;
   const devices = [];
+  let epochBeforeStop = '';
 
   const pull = async () => (await fetch(`${relay.url}/v1/pull?since=0&ds=${DS}&limit=1000`)).json();
-  const control = (body) => fetch(`${relay.url}/__control`, { method: 'POST', body: JSON.stringify(body) });
   const library = (d) => readText(join(d.harness.dataDir, 'library.jsonl'));
   const waitFor = (what, probe, ms = 30_000) => until(what, probe, ms);
 
@@ -71,6 +71,7 @@ describe('relay between two devices', () => {
 
   it('with the relay gone the relay line warns and edits still reach the local log', async () => {
     const b = devices[1];
+    epochBeforeStop = (await pull()).epoch;
     relay.stop();
     await newFolder(b.page, 'Made on B offline');
     await waitFor('the edit in the local log', async () => (await logText(b.root)).includes('Made on B offline'));
@@ -92,14 +93,10 @@ describe('relay between two devices', () => {
 
   it('a relay back with a new epoch is filled again by both devices, which converge', async () => {
     const [a, b] = devices;
-    const oldEpoch = 'epoch-1';
     await new Promise((resolve) => setTimeout(resolve, 300));
     relay = await startFakeService('fake-relay', ['--port', port]);
-    // A fresh relay names its first epoch as the old one did; the devices must see a new one.
-    await waitFor('a new epoch', async () => {
-      await control({ action: 'reset_epoch', ds: DS });
-      return (await pull()).epoch !== oldEpoch;
-    });
+    // Restarted without its data, the relay is a new store under a new epoch.
+    assert.notEqual((await pull()).epoch, epochBeforeStop);
 
     await newFolder(a.page, 'A after reset');
     await waitFor('the edit of A in the relay', async () => JSON.stringify(await pull()).includes('A after reset'));

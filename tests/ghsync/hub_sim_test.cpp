@@ -19,7 +19,9 @@ class HubTransport final : public Transport {
  public:
   // Each seed mirrors into a repository of its own: logs left on the hub by an earlier seed
   // would otherwise join this seed's devices.
-  HubTransport(fakes::FakeGitHub& hub, std::string repo) : hub_(hub), repo_(std::move(repo)) {}
+  HubTransport(fakes::FakeGitHub& hub, std::string repo) : hub_(hub), repo_(std::move(repo)) {
+    hub_.add_repo("o/" + repo_, "{}");
+  }
   std::string name() const override { return "GitHub hub"; }
   fs::path root_for(World& world, std::size_t index) override {
     return world.base() / "roots" / ("dev" + std::to_string(index));

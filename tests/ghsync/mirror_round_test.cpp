@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
 #include <thread>
 
 #include "ghsync/round_env.h"
@@ -20,6 +28,23 @@ using testing::counts;
 using testing::HubDevice;
 
 const std::string kPeer = "peer-b.jsonl";
+
+std::string skipped_names(const Result<HubSyncResult>& r) {
+  if (!r) return "error " + command_error_text(r.error());
+  std::string out;
+  for (const auto& name : r->skipped) out += (out.empty() ? "" : ",") + name;
+  return out;
+}
+
+// Runs `round`, giving up on it (and reporting a hang) after a few seconds instead of waiting
+// for ever; `release` unblocks what a hung round may be waiting on.
+Result<HubSyncResult> round_or_hang(const std::function<Result<HubSyncResult>()>& round,
+                                    const std::function<void()>& release, bool& hung) {
+  auto running = std::async(std::launch::async, round);
+  hung = running.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+  if (hung) release();
+  return running.get();
+}
 
 class MirrorRound : public GitHubEnv {
  protected:
@@ -80,17 +105,32 @@ TEST(HubNames, LocalRuleAndListedNames) {
     std::string name;
     bool local_ok;
     bool safe;
+    bool usable;  // as a local file name and a path in the hub folder
   };
   const std::vector<Case> cases = {
-      {"d1.jsonl", true, true},     {"_a.jsonl", true, true},   {".x.jsonl", false, true},
-      {"abc.json", false, true},    {".jsonl", false, true},    {"a.jsonl", true, true},
-      {"README.md", false, true},   {"a b.jsonl", false, true}, {"..", false, false},
-      {".", false, false},          {"", false, false},         {"a/b", false, false},
-      {"a\\b.jsonl", false, false}, {std::string("a\0b", 3), false, false},
+      {"d1.jsonl", true, true, true},
+      {"_a.jsonl", true, true, true},
+      {".x.jsonl", false, true, true},
+      {"abc.json", false, true, true},
+      {".jsonl", false, true, true},
+      {"a.jsonl", true, true, true},
+      {"README.md", false, true, true},
+      {"a b.jsonl", false, true, true},
+      {"..", false, false, false},
+      {".", false, false, false},
+      {"", false, false, false},
+      {"a/b", false, false, false},
+      {"a\\b.jsonl", false, false, false},
+      {std::string("a\0b", 3), false, false, false},
+      {"..jsonl", false, true, false},
+      {"v1..2.jsonl", true, true, false},
+      {std::string(194, 'a') + ".jsonl", true, true, true},
+      {std::string(195, 'a') + ".jsonl", true, true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hub_local_name_ok(c.name), c.local_ok) << c.name;
     EXPECT_EQ(hub_name_safe(c.name), c.safe) << c.name;
+    EXPECT_EQ(hub_name_usable("sync/apps/kvl/library/log", c.name), c.usable) << c.name;
   }
   json listing = json::parse(R"([{"type":"file","name":"a","sha":"1"},{"type":"dir","name":"d","sha":"2"},
     {"type":"file","name":"b"},{"type":"file","name":5,"sha":"3"},{"type":"symlink","name":"l","sha":"4"},
@@ -257,6 +297,16 @@ TEST_F(MirrorRound, FolderBranchAndNameChecks) {
   }
 }
 
+// A repository that does not exist (a typo in the settings) fails the round at its first
+// upload instead of passing for an empty hub.
+TEST_F(MirrorRound, ARepositoryThatDoesNotExistFailsTheRound) {
+  HubDevice d("no-repo");
+  d.write(d.own, "o\n");
+  auto r = ghsync::tavsync_gh(d.device.env, d.root.string(), d.ds, "o", "typo", "main", "sync");
+  EXPECT_EQ(counts(r), "error Not found: GitHub: 저장소/경로를 찾을 수 없음: Not Found");
+  EXPECT_TRUE(hub.files("o/typo", "main").empty());
+}
+
 TEST_F(MirrorRound, ListingShapes) {
   HubDevice d("listing");
   hub_put(d, "README.md", "# read me\n");
@@ -388,6 +438,204 @@ TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
   EXPECT_EQ(names, std::vector<std::string>{kPeer});
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_EQ(d.state().size(), 1u);
+}
+
+// One bad entry, whatever sorts first, is passed over for the round and named; the files
+// after it still sync, and so do later rounds.
+TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
+  const std::string good = "zz-good.jsonl";
+  const std::string long_name = std::string(294, 'a') + ".jsonl";
+  struct Case {
+    std::string label;
+    std::string name;
+    std::string content_reply;  // the fetch's canned reply; "" serves the stored text
+  };
+  const std::vector<Case> cases = {
+      {"dots as the whole stem", "..jsonl", ""},
+      {"dots inside the name", "v1..2.jsonl", ""},
+      {"a name of 300 bytes", long_name, ""},
+      {"content that is not base64", "a-bad.jsonl", R"({"content":"@@@@","sha":"s"})"},
+      {"content that is not UTF-8", "a-bad.jsonl", R"({"content":"/w==","sha":"s"})"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    HubDevice d("bad-entry" + std::to_string(i), "t/bad" + std::to_string(i));
+    hub_put(d, c.name, "bad\n");
+    hub_put(d, good, "g\n");
+    if (!c.content_reply.empty()) hub.fail_request(2, 200, c.content_reply);  // after the listing
+    auto first = d.round();
+    EXPECT_EQ(counts(first), "up=0 down=1 files=2 retry=0") << c.label;
+    EXPECT_EQ(skipped_names(first), c.name) << c.label;
+    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n") << c.label;
+    EXPECT_FALSE(d.state().contains(c.name)) << c.label;
+    std::vector<std::string> local;
+    for (const auto& e : fs::directory_iterator(d.log_folder())) {
+      local.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(local, std::vector<std::string>{good}) << c.label;
+    // The next round has only the bad entry left to pass over.
+    hub_put(d, good, "g\nh\n");
+    if (!c.content_reply.empty()) hub.fail_request(2, 200, c.content_reply);
+    auto second = d.round();
+    EXPECT_EQ(counts(second), "up=0 down=1 files=2 retry=0") << c.label;
+    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\nh\n") << c.label;
+  }
+
+  // The page gets the names after the counts, and nothing more when none was skipped.
+  HubSyncResult r{1, 2, 3, 0, {"..jsonl"}};
+  EXPECT_EQ(dump_json(ordered_json(r)), R"({"up":1,"down":2,"files":3,"retry":0,"skipped":["..jsonl"]})");
+  r.skipped.clear();
+  EXPECT_EQ(dump_json(ordered_json(r)), R"({"up":1,"down":2,"files":3,"retry":0})");
+}
+
+// A hub name in the shared log folder can hold a link to a private file, a FIFO or a socket
+// that someone else put there: the round neither hangs on it nor reads or writes through it.
+TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging) {
+  enum class Kind { Fifo, Socket, LinkToPrivateFile, LinkToOutsideFolder, Folder };
+  struct Case {
+    std::string label;
+    Kind kind;
+    std::string name;
+  };
+  std::vector<Case> cases;
+  for (auto [kind, label] : {std::pair{Kind::Fifo, "fifo"}, std::pair{Kind::Socket, "socket"},
+                             std::pair{Kind::LinkToPrivateFile, "link to a file"},
+                             std::pair{Kind::LinkToOutsideFolder, "link to a folder"},
+                             std::pair{Kind::Folder, "folder"}}) {
+    cases.push_back({std::string(label) + " at README.md", kind, "README.md"});
+    cases.push_back({std::string(label) + " at a peer log", kind, kPeer});
+  }
+  const std::string good = "zz-good.jsonl";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    HubDevice d("special" + std::to_string(i), "t/special" + std::to_string(i));
+    fs::create_directories(d.log_folder());
+    const fs::path place = d.log_folder() / c.name;
+    const fs::path outside = testing::make_temp_dir("outside" + std::to_string(i));
+    const fs::path secret = outside / "private.txt";
+    std::ofstream(secret, std::ios::binary) << "private key\n";
+    int socket_fd = -1;
+    switch (c.kind) {
+      case Kind::Fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
+      case Kind::Socket: {
+        socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(place.native().size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, place.c_str());
+        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        break;
+      }
+      case Kind::LinkToPrivateFile: fs::create_symlink(secret, place); break;
+      case Kind::LinkToOutsideFolder: fs::create_directory_symlink(outside, place); break;
+      case Kind::Folder: fs::create_directory(place); break;
+    }
+    hub_put(d, c.name, "hub text\n");
+    hub_put(d, good, "g\n");
+
+    bool hung = false;
+    auto r = round_or_hang([&] { return d.round(); },
+                           [&] {
+                             // A reader blocked in opening the FIFO goes on once a writer opens.
+                             int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK);
+                             if (fd >= 0) ::close(fd);
+                           },
+                           hung);
+    if (socket_fd >= 0) ::close(socket_fd);
+    EXPECT_FALSE(hung) << c.label;
+    EXPECT_EQ(counts(r), "up=0 down=1 files=2 retry=0") << c.label;
+    EXPECT_EQ(skipped_names(r), c.name) << c.label;
+    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n") << c.label;
+    // Nothing outside the root was read or written, and the place itself is as it was.
+    std::ifstream in(secret, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "private key\n") << c.label;
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1)
+        << c.label;
+    for (const auto& [path, text] : hub.files("o/r", "main")) {
+      EXPECT_EQ(text.find("private"), std::string::npos) << c.label << " " << path;
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(place.c_str(), &info), 0) << c.label;
+    EXPECT_FALSE(S_ISREG(info.st_mode)) << c.label;
+    EXPECT_EQ(hub_text(d, c.name), "hub text\n") << c.label;
+  }
+}
+
+// A hub folder of more files than any library log folder holds is refused before anything
+// moves, and no round runs past its time: what was done is kept for the next one.
+TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
+  HubDevice d("bounds");
+  std::string listing = "[";
+  for (size_t i = 0; i <= kMaxHubListingFiles; ++i) {
+    listing += std::string(i ? "," : "") + R"({"type":"file","name":"f)" + std::to_string(i) +
+               R"(.jsonl","sha":"s"})";
+  }
+  listing += "]";
+  d.write(d.own, "o\n");
+  hub.fail_request(1, 200, listing);
+  EXPECT_EQ(counts(d.round()),
+            "error GitHub 허브 폴더의 파일이 너무 많습니다: 10001개 (로그 폴더 하나에 최대 "
+            "10000개) — sync/apps/kvl/library/log");
+  EXPECT_EQ(steps(d), std::vector<std::string>{"list"});
+  EXPECT_FALSE(fs::exists(d.state_path()));
+
+  // A clock that moves a second each time it is read: the round starts at 0 and may start
+  // transfers until 2.5 s.
+  HubDevice e("time-bound");
+  for (std::string n : {"a-1", "b-1", "c-1", "d-1"}) hub_put(e, n + ".jsonl", n + "\n");
+  hub_put(e, "0-in-step.jsonl", "s\n");
+  e.write("0-in-step.jsonl", "s\n");
+  save_hub_state(e.state_path(),
+                 {{"0-in-step.jsonl", {fakes::git_blob_sha("s\n"), sha256_hex("s\n")}}});
+  auto ticks = std::make_shared<int>(0);
+  HubRoundInputs inputs{e.target(), e.log_folder(), e.own, e.state_path(),
+                        std::chrono::milliseconds(2500), [ticks] {
+                          return std::chrono::steady_clock::time_point(
+                              std::chrono::seconds((*ticks)++));
+                        }};
+  hub.clear_requests();
+  EXPECT_EQ(counts(github_sync_body(inputs)),
+            "error GitHub 동기화가 2초 제한에 닿아 멈췄습니다 — 남은 파일은 다음 동기화에서 "
+            "이어집니다");
+  EXPECT_EQ(steps(e), (std::vector<std::string>{"list", "get a-1.jsonl", "get b-1.jsonl"}));
+  EXPECT_EQ(e.state().size(), 3u);
+  EXPECT_EQ(counts(e.round()), "up=0 down=2 files=5 retry=0");
+  EXPECT_EQ(e.read("d-1.jsonl").value_or(""), "d-1\n");
+}
+
+// GitHub's answers come from GitHub only: an upload redirected elsewhere neither reaches the
+// other server nor counts as done.
+TEST_F(MirrorRound, UploadsRedirectedToAnotherServerFailAndSendItNothing) {
+  fakes::FakeGitHub elsewhere;
+  ASSERT_TRUE(elsewhere.start());
+  elsewhere.add_repo("o/r", "{}");
+  const std::string refused =
+      "network: refused to follow a redirect of a request with a body to another origin";
+  NullHost host;
+  Dispatcher dispatcher(host);
+  register_github_commands(dispatcher);
+  for (int status : {307, 308}) {
+    // gh_put_file, the page's write of one file.
+    hub.redirect_request(1, status, elsewhere.url() + "/repos/o/r/contents/d/a.jsonl");
+    Answer put = start_command(dispatcher, "gh_put_file",
+                               {{"owner", "o"}, {"repo", "r"}, {"branch", "main"},
+                                {"path", "d/a.jsonl"}, {"text", "secret line\n"}, {"sha", ""},
+                                {"message", "m"}})
+                     .get();
+    EXPECT_EQ(put.kind, Answer::Kind::Error) << status;
+    EXPECT_TRUE(put.body.starts_with(refused)) << status << " " << put.body;
+
+    // The mirror's upload of the own log.
+    HubDevice d("redirect" + std::to_string(status));
+    d.write(d.own, "own line\n");
+    hub.redirect_request(2, status, elsewhere.url() + "/repos/o/r/contents/" + d.hub_folder() +
+                                        "/" + d.own);
+    auto r = d.round();
+    EXPECT_TRUE(counts(r).starts_with("error " + refused)) << status << " " << counts(r);
+    EXPECT_FALSE(d.state().contains(d.own)) << status;
+    EXPECT_TRUE(elsewhere.requests().empty()) << status;
+    EXPECT_TRUE(elsewhere.files("o/r", "main").empty()) << status;
+  }
 }
 
 // A line the relay appends while the round downloads or merges the same log is kept.

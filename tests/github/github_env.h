@@ -22,6 +22,7 @@ class GitHubEnv : public ::testing::Test {
     set_secret_backend(make_memory_secret_backend());
     ASSERT_TRUE(save_secret("github", kTestToken).ok());
     hub.require_token(kTestToken);
+    hub.add_repo("o/r", R"({"full_name":"o/r","private":true,"default_branch":"main"})");
   }
   void TearDown() override {
     clear_endpoint_overrides();

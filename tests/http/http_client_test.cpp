@@ -261,6 +261,85 @@ TEST_F(HttpClient, AnHttpsOnlyClientFollowsRedirectsToHttpsButNeverToPlainHttp) 
   EXPECT_EQ(server.targets(), std::vector<std::string>{"/hello"});
 }
 
+// A body sent on a redirect to another origin would go to a server the caller never named,
+// and that server's reply would be taken for the first one's.
+TEST(HttpRedirects, ARequestWithABodyNeverFollowsARedirectToAnotherOrigin) {
+  auto on_every_method = [](fakes::RecordingServer& server, const std::string& path,
+                            const httplib::Server::Handler& handler) {
+    server.get(path, handler);
+    server.post(path, handler);
+    server.put(path, handler);
+  };
+  fakes::RecordingServer other;
+  on_every_method(other, "/take", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"taken":true})", "application/json");
+  });
+  ASSERT_TRUE(other.start());
+  fakes::RecordingServer first;
+  // "/moved?status=S&to=T": answers S with Location T; "/echo" answers the body it got.
+  auto moved = [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.get_param_value("status"));
+    res.set_header("Location", req.get_param_value("to"));
+  };
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + " " + req.body, "text/plain");
+  };
+  on_every_method(first, "/moved", moved);
+  on_every_method(first, "/echo", echo);
+  ASSERT_TRUE(first.start());
+  const std::string elsewhere = other.url() + "/take";
+  const std::string other_host = "http://localhost:" + std::to_string(first.port()) + "/echo";
+
+  struct Case {
+    std::string method;
+    int status;
+    std::string to;
+    std::string want;  // the answer's body, or "refused"
+  };
+  const std::vector<Case> cases = {
+      {"POST", 307, elsewhere, "refused"},
+      {"POST", 308, elsewhere, "refused"},
+      {"PUT", 307, elsewhere, "refused"},
+      {"PUT", 308, elsewhere, "refused"},
+      {"POST", 302, elsewhere, "refused"},
+      {"PUT", 301, elsewhere, "refused"},
+      {"POST", 303, elsewhere, "refused"},
+      {"PUT", 307, "//127.0.0.1:" + std::to_string(other.port()) + "/take", "refused"},
+      {"POST", 307, other_host, "refused"},
+      {"PUT", 307, "https://127.0.0.1:" + std::to_string(first.port()) + "/echo", "refused"},
+      {"POST", 307, "http://[::1", "refused"},
+      // The same origin keeps its redirects, body and method included.
+      {"POST", 307, "/echo", "POST b"},
+      {"PUT", 308, first.url() + "/echo", "PUT b"},
+      {"PUT", 307, "echo", "PUT b"},
+      // A request without a body may still go elsewhere.
+      {"GET", 307, elsewhere, R"({"taken":true})"},
+  };
+  auto client = shared_http_client();
+  ASSERT_TRUE(client.ok());
+  for (const auto& c : cases) {
+    other.clear_requests();
+    Request request;
+    request.method = c.method;
+    request.url = first.url() + "/moved?status=" + std::to_string(c.status) +
+                  "&to=" + httplib::detail::encode_query_param(c.to);
+    if (c.method != "GET") request.body = "b";
+    auto r = client->send(request);
+    std::string label = c.method + " " + std::to_string(c.status) + " " + c.to;
+    if (c.want == "refused") {
+      ASSERT_FALSE(r.ok()) << label << ": " << r->status << " " << r->body;
+      EXPECT_TRUE(r.error().message.starts_with(
+          "network: refused to follow a redirect of a request with a body to another origin"))
+          << label << ": " << r.error().message;
+      EXPECT_EQ(other.targets(), std::vector<std::string>{}) << label;
+    } else {
+      ASSERT_TRUE(r.ok()) << label << ": " << r.error().message;
+      EXPECT_EQ(r->status, 200) << label;
+      EXPECT_EQ(r->body, c.want) << label;
+    }
+  }
+}
+
 TEST_F(HttpClient, DecodesGzipBodiesAndOffersCompression) {
   auto c = client();
   auto r = c.send(Request::get(server.url() + "/zipped"));

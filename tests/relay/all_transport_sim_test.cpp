@@ -30,6 +30,7 @@ class AllTransports final : public Transport {
   // stamps into this run's merge, which the reference records know nothing of.
   AllTransports(fakes::FakeGitHub& hub, std::string repo)
       : hub_(hub), repo_(std::move(repo)), copier_(folder_copier()) {
+    hub_.add_repo("o/" + repo_, "{}");
     if (!relay_.start()) note("fake relay did not start");
   }
 

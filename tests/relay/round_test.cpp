@@ -180,8 +180,9 @@ TEST_F(RelayRound, EpochChangesEmptyTheAckAndStartThePullOver) {
       // The renewed relay's ack covers only the line just pushed: it is not taken.
       {"push sees a new epoch", {"epoch-0", stamp(1, "dev-a"), 7}, 2, "", false, {0},
        {"*", "", 1}, 0},
+      // "*" in the canned page: the relay's own epoch, which the page announces as new.
       {"page of a new epoch is dropped", {"epoch-0", "", 5}, 0,
-       R"({"epoch":"epoch-1","ops":[{"kind":"op","seq":1,"dev":"dev-z","line":)" +
+       R"({"epoch":"*","ops":[{"kind":"op","seq":1,"dev":"dev-z","line":)" +
            json(other_line(1, "dev-z")).dump() + R"(}],"next":99,"more":false})",
        false, {5, 0}, {"*", "", 2}, 2},
       {"missing epoch is a change", {"epoch-1", "a", 5}, 0, R"({"ops":[],"next":3})", true, {5, 0},
@@ -200,7 +201,13 @@ TEST_F(RelayRound, EpochChangesEmptyTheAckAndStartThePullOver) {
       fresh.add_op(kDs, "dev-b", other_line(1));
       fresh.add_op(kDs, "dev-b", other_line(2));
     }
-    if (!c.canned_pull.empty()) fresh.answer("/v1/pull", 200, c.canned_pull, 0, c.canned_always ? -1 : 1);
+    if (!c.canned_pull.empty()) {
+      std::string canned = c.canned_pull;
+      if (auto star = canned.find(R"("epoch":"*")"); star != std::string::npos) {
+        canned.replace(star, 11, R"("epoch":)" + json(fresh.epoch(kDs)).dump());
+      }
+      fresh.answer("/v1/pull", 200, canned, 0, c.canned_always ? -1 : 1);
+    }
     save_relay_state(s.state_path, c.saved);
 
     auto result = relay_round_body(s);
@@ -389,6 +396,28 @@ TEST_F(RelayRound, RepliesThatAreNotJsonOrRefusedFailTheRound) {
     auto result = relay_round_body(session);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().message.starts_with(c.prefix)) << result.error().message;
+    EXPECT_FALSE(std::filesystem::exists(session.state_path));
+  }
+}
+
+// The push carries this device's lines: a redirect to another server must neither deliver
+// them there nor take that server's acknowledgement for the relay's.
+TEST_F(RelayRound, APushRedirectedToAnotherServerFailsAndSendsItNothing) {
+  fakes::FakeRelay elsewhere;
+  ASSERT_TRUE(elsewhere.start());
+  write_own_log({own_line(1), own_line(2)});
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    relay.clear_answers();
+    relay.redirect("/v1/push", status, elsewhere.url() + "/v1/push");
+    auto result = relay_round_body(session);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().message.starts_with(
+        "중계에 닿지 못함: refused to follow a redirect of a request with a body to another "
+        "origin"))
+        << result.error().message;
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_TRUE(elsewhere.lines(kDs).empty());
     EXPECT_FALSE(std::filesystem::exists(session.state_path));
   }
 }

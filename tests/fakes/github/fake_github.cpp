@@ -144,6 +144,10 @@ FakeGitHub::Branch& FakeGitHub::branch_of(const std::string& repo, const std::st
   return repos_[repo][branch];
 }
 
+bool FakeGitHub::knows(const std::string& repo) const {
+  return meta_.contains(repo) || repos_.contains(repo);
+}
+
 void FakeGitHub::add_repo(const std::string& full_name, std::string meta_json) {
   std::lock_guard lock(mutex_);
   meta_[full_name] = std::move(meta_json);
@@ -204,12 +208,17 @@ void FakeGitHub::require_token(std::string token) {
 
 void FakeGitHub::fail_request(int nth, int status, std::string body) {
   std::lock_guard lock(mutex_);
-  faults_[served_ + nth] = Fault{status, std::move(body), false};
+  faults_[served_ + nth] = Fault{status, std::move(body), false, ""};
 }
 
 void FakeGitHub::hang_request(int nth) {
   std::lock_guard lock(mutex_);
-  faults_[served_ + nth] = Fault{0, "", true};
+  faults_[served_ + nth] = Fault{0, "", true, ""};
+}
+
+void FakeGitHub::redirect_request(int nth, int status, std::string location) {
+  std::lock_guard lock(mutex_);
+  faults_[served_ + nth] = Fault{status, "", false, std::move(location)};
 }
 
 void FakeGitHub::clear_faults() {
@@ -270,14 +279,16 @@ bool FakeGitHub::intercepted(const httplib::Request& req, httplib::Response& res
       fault = it->second;
       faults_.erase(it);
     } else if (!token_.empty() && req.get_header_value("Authorization") != "Bearer " + token_) {
-      fault = Fault{401, R"({"message":"Bad credentials","status":"401"})", false};
+      fault = Fault{401, R"({"message":"Bad credentials","status":"401"})", false, ""};
     }
   }
   if (!fault) return false;
   if (fault->hang) {
     server_.send(Reply::hang(), res);
   } else {
-    server_.send(Reply::json(fault->status, fault->body), res);
+    Reply reply = Reply::json(fault->status, fault->body);
+    if (!fault->location.empty()) reply.headers.emplace_back("Location", fault->location);
+    server_.send(reply, res);
   }
   return true;
 }
@@ -299,6 +310,8 @@ void FakeGitHub::contents_get(const httplib::Request& req, httplib::Response& re
   if (branch.empty()) branch = "main";
 
   std::lock_guard lock(mutex_);
+  // Reading never makes a repository known.
+  if (!knows(repo)) return not_found(res);
   Branch& b = branch_of(repo, branch);
   if (auto f = b.files.find(path); f != b.files.end() && !path.empty()) {
     const Blob& blob = f->second;
@@ -370,6 +383,7 @@ void FakeGitHub::contents_put(const httplib::Request& req, httplib::Response& re
                                                                      : std::string();
 
   std::unique_lock lock(mutex_);
+  if (!knows(repo)) return not_found(res);
   auto precondition = [&]() -> std::optional<std::pair<int, std::string>> {
     Branch& b = branch_of(repo, branch);
     auto f = b.files.find(path);

@@ -4,6 +4,8 @@
 // through "Accept: application/vnd.github.raw"), and writes with GitHub's preconditions: a sha
 // that no longer matches answers 409, a missing sha for an existing file 422, and a write that
 // another file's commit overtook while it was in flight answers 409 (concurrent devices).
+// A PUT into a repository the fake does not know (neither added nor seeded) answers 404, as
+// GitHub does, so a round against a wrong repository fails instead of filling a new one.
 //
 // Switches, from C++ or as POST "/__control" with a JSON object (browser tests):
 //   {"failAt": {"n": N, "status": S, "body": B}}  the N-th request from now answers S
@@ -58,6 +60,8 @@ class FakeGitHub {
   void require_token(std::string token);
   void fail_request(int nth, int status, std::string body);
   void hang_request(int nth);
+  // The nth request from now answers `status` with "Location: <location>".
+  void redirect_request(int nth, int status, std::string location);
   void clear_faults();
   void delete_after_listing(const std::string& repo, const std::string& branch,
                             const std::string& path);
@@ -78,6 +82,7 @@ class FakeGitHub {
     int status;
     std::string body;
     bool hang;
+    std::string location;
   };
 
   void contents_get(const httplib::Request& req, httplib::Response& res);
@@ -86,6 +91,8 @@ class FakeGitHub {
   // Counts the request and answers the fault or the token check; true when it answered.
   bool intercepted(const httplib::Request& req, httplib::Response& res);
   Branch& branch_of(const std::string& repo, const std::string& branch);
+  // Added or seeded; mutex_ held.
+  bool knows(const std::string& repo) const;
 
   RecordingServer server_;
   mutable std::mutex mutex_;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 namespace kvl::fakes {
@@ -61,6 +63,12 @@ std::optional<std::string> gunzip(const std::string& bytes) {
 }
 
 FakeRelay::FakeRelay() {
+  // A relay that restarts without its data is a new store: its epochs must differ from the
+  // ones its clients remember, as a real relay's do.
+  std::random_device random;
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%08x%08x", random(), random());
+  instance_ = tag;
   server_.set_worker_threads(24);
   server_.serve_request_log();
   server_.get("/v1/health", [this](const httplib::Request& req, httplib::Response& res) {
@@ -124,7 +132,7 @@ FakeRelay::Dataset& FakeRelay::dataset(const std::string& ds) {
 }
 
 std::string FakeRelay::new_epoch() {
-  return "epoch-" + std::to_string(++epochs_made_);
+  return "epoch-" + instance_ + "-" + std::to_string(++epochs_made_);
 }
 
 int64_t FakeRelay::append_op(Dataset& d, const std::string& ds, const std::string& op_json) {
@@ -162,12 +170,18 @@ void FakeRelay::prune(const std::string& ds, int64_t oldest) {
 void FakeRelay::answer(const std::string& path, int status, std::string body, int after,
                        int times) {
   std::lock_guard lock(mutex_);
-  answers_.push_back({path, status, std::move(body), after, times});
+  answers_.push_back({path, status, std::move(body), after, times, 0, ""});
 }
 
 void FakeRelay::reject(const std::string& path, int status, const std::string& error, int after,
                        int times) {
   answer(path, status, error_body(error), after, times);
+}
+
+void FakeRelay::redirect(const std::string& path, int status, std::string location, int after,
+                         int times) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back({path, status, "", after, times, 0, std::move(location)});
 }
 
 void FakeRelay::clear_answers() {
@@ -296,6 +310,7 @@ bool FakeRelay::intercepted(const httplib::Request& req, httplib::Response& res)
   }
   if (!chosen) return false;
   res.status = chosen->status;
+  if (!chosen->location.empty()) res.set_header("Location", chosen->location);
   if (!chosen->body.empty()) res.set_content(chosen->body, "application/json");
   return true;
 }

@@ -1,6 +1,7 @@
-// A fake relay server on 127.0.0.1. Per dataset it keeps an epoch, a sequence counter, the
-// ops in sequence order, the greatest accepted stamp per device and a prune point; pushes
-// that repeat a (device, stamp) are dropped.
+// A fake relay server on 127.0.0.1. Per dataset it keeps an epoch (never one that an earlier
+// fake, in this process or another, gave out), a sequence counter, the ops in sequence order,
+// the greatest accepted stamp per device and a prune point; pushes that repeat a (device,
+// stamp) are dropped.
 //
 //   GET  /v1/health                  {"ver":"fake-relay"}
 //   POST /v1/push                    gzip or plain {"dev","ops":[{"ds","line"}]}
@@ -60,6 +61,9 @@ class FakeRelay {
   // answer() with {"error": error}.
   void reject(const std::string& path, int status, const std::string& error, int after = 0,
               int times = -1);
+  // answer() with no body and "Location: <location>".
+  void redirect(const std::string& path, int status, std::string location, int after = 0,
+                int times = -1);
   void clear_answers();
   // Requests without "Authorization: Bearer <token>" get 401 {"error":"unauthorized"}.
   void require_token(std::string token);
@@ -111,6 +115,7 @@ class FakeRelay {
     int after;
     int times;
     int seen = 0;
+    std::string location;
   };
   struct Stream {
     std::string ds;
@@ -132,6 +137,7 @@ class FakeRelay {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, Dataset> datasets_;
+  std::string instance_;  // differs between any two fakes, of one process or of two
   int epochs_made_ = 0;
   std::vector<Answer> answers_;
   std::string token_;

@@ -198,4 +198,6 @@ export interface HubSyncResult {
   down: number;
   files: number;
   retry: number;
+  /** Entries passed over for the round (a bad name or content, a link in their place). */
+  skipped?: string[];
 }

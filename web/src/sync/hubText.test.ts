@@ -52,6 +52,16 @@ describe('hub texts', () => {
     [{ up: 1, down: 0, files: 3, retry: 2 }, '↑1 ↓0 · 다시 시도 2'],
     [{ up: 1, down: 0, files: 3, retry: 0 }, '↑1 ↓0'],
     [{ up: 0, down: 12, files: 3, retry: 0 }, '↑0 ↓12'],
+    [{ up: 0, down: 1, files: 2, retry: 0, skipped: [] }, '↑0 ↓1'],
+    [{ up: 0, down: 1, files: 2, retry: 1, skipped: ['..jsonl'] }, '↑0 ↓1 · 다시 시도 1 · 건너뜀 1개: ..jsonl'],
+    [
+      { up: 0, down: 0, files: 5, retry: 0, skipped: ['a', 'b', 'c', 'd'] },
+      '↑0 ↓0 · 건너뜀 4개: a, b, c, …',
+    ],
+    [
+      { up: 0, down: 0, files: 1, retry: 0, skipped: ['가'.repeat(300)] },
+      `↑0 ↓0 · 건너뜀 1개: ${'가'.repeat(40)}…`,
+    ],
   ])('round %j', (r, text) => {
     expect(hubRoundText(r)).toBe(text);
   });

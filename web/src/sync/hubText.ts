@@ -45,9 +45,27 @@ export function normalisedHub(hub: HubSettings): HubSettings {
   };
 }
 
-/** "↑1 ↓0", and " · 다시 시도 2" when transfers were passed over. */
+const SKIPPED_NAMES_SHOWN = 3;
+const SKIPPED_NAME_CHARS = 40;
+
+/** A name from the hub, cut so that one hostile name cannot fill the line. */
+function shortName(name: string): string {
+  const chars = Array.from(name);
+  return chars.length > SKIPPED_NAME_CHARS ? `${chars.slice(0, SKIPPED_NAME_CHARS).join('')}…` : name;
+}
+
+/**
+ * "↑1 ↓0", " · 다시 시도 2" when transfers were passed over, and " · 건너뜀 2개: a, b" naming the
+ * entries the round could not take.
+ */
 export function hubRoundText(r: HubSyncResult): string {
-  return `↑${r.up} ↓${r.down}` + (r.retry !== 0 ? ` · 다시 시도 ${r.retry}` : '');
+  let text = `↑${r.up} ↓${r.down}` + (r.retry !== 0 ? ` · 다시 시도 ${r.retry}` : '');
+  const skipped = r.skipped ?? [];
+  if (skipped.length > 0) {
+    const shown = skipped.slice(0, SKIPPED_NAMES_SHOWN).map(shortName).join(', ');
+    text += ` · 건너뜀 ${skipped.length}개: ${shown}${skipped.length > SKIPPED_NAMES_SHOWN ? ', …' : ''}`;
+  }
+  return text;
 }
 
 /** The hub line under the buttons; "" when there is nothing to show. */
