@@ -26,10 +26,12 @@ struct LocalLogs {
   std::set<std::string> unreadable;
 };
 
-LocalLogs read_local_logs(const fs::path& folder) {
+LocalLogs read_local_logs(const fs::path& folder, const std::string& own_file) {
   LocalLogs logs;
-  // A round killed between writing and renaming a downloaded log leaves its temporary file.
-  sweep_stale_temp_files(folder);
+  // A writer of this device killed between writing and renaming leaves a temporary file
+  // beside its own log. Only those go: a temporary file of another log may be another
+  // machine's write in progress, whose process id means nothing here.
+  sweep_stale_temp_files(folder, own_file);
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return logs;
@@ -218,7 +220,7 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   auto listing = list_hub_folder(*client, target, *token);
   if (!listing) return listing.error();
 
-  LocalLogs local = read_local_logs(in.log_folder);
+  LocalLogs local = read_local_logs(in.log_folder, in.own_file);
   std::set<std::string> names;
   for (const auto& [name, sha] : *listing) names.insert(name);
   for (const auto& [name, text] : local.texts) names.insert(name);

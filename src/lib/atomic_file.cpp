@@ -113,8 +113,14 @@ fs::path atomic_temp_path(const fs::path& path, long pid, unsigned long counter)
 
 namespace {
 
-// The writing process of a temporary name "<target>.<pid>.<n>.tmp"; nullopt for other names.
-std::optional<long> temp_file_owner(std::string_view name) {
+// The writing process and the target name of a temporary name "<target>.<pid>.<n>.tmp";
+// nullopt for other names.
+struct TempOwner {
+  long pid;
+  std::string_view target;
+};
+
+std::optional<TempOwner> temp_file_owner(std::string_view name) {
   if (!name.ends_with(kTempSuffix)) return std::nullopt;
   name.remove_suffix(kTempSuffix.size());
   auto digits_before = [](std::string_view text, std::size_t end) {
@@ -128,25 +134,35 @@ std::optional<long> temp_file_owner(std::string_view name) {
   if (pid == counter - 1 || pid < 2 || name[pid - 1] != '.' || counter - 1 - pid > 9) {
     return std::nullopt;
   }
-  return std::stol(std::string(name.substr(pid, counter - 1 - pid)));
+  return TempOwner{std::stol(std::string(name.substr(pid, counter - 1 - pid))),
+                   name.substr(0, pid - 1)};
 }
 
-}  // namespace
-
-int sweep_stale_temp_files(const fs::path& folder) {
+int sweep_temp_files(const fs::path& folder, std::optional<std::string_view> target_name) {
   int removed = 0;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     auto owner = temp_file_owner(it->path().filename().native());
-    if (!owner || *owner <= 0) continue;
+    if (!owner || owner->pid <= 0) continue;
+    if (target_name && owner->target != *target_name) continue;
     // The process is gone only when the system says so; one we may not signal still runs.
-    if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+    if (::kill(static_cast<pid_t>(owner->pid), 0) == 0 || errno != ESRCH) continue;
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+int sweep_stale_temp_files(const fs::path& folder) {
+  return sweep_temp_files(folder, std::nullopt);
+}
+
+int sweep_stale_temp_files(const fs::path& folder, std::string_view target_name) {
+  return sweep_temp_files(folder, target_name);
 }
 
 bool path_holds_nul(const fs::path& path) {

@@ -29,6 +29,8 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path, long p
 // Removes the temporary files in `folder` that a process which no longer runs left behind
 // (killed between writing and renaming). Answers how many were removed.
 int sweep_stale_temp_files(const std::filesystem::path& folder);
+// The same for the temporary files of one target name only ("<target_name>.<pid>.<n>.tmp").
+int sweep_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name);
 
 inline constexpr std::string_view kNulInPathText = "path holds a NUL character";
 
