@@ -143,7 +143,8 @@ int sweep_temp_files(const fs::path& folder, std::optional<std::string_view> tar
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    auto owner = temp_file_owner(it->path().filename().native());
+    const std::string name = it->path().filename().native();
+    auto owner = temp_file_owner(name);
     if (!owner || owner->pid <= 0) continue;
     if (target_name && owner->target != *target_name) continue;
     // The process is gone only when the system says so; one we may not signal still runs.

@@ -328,6 +328,10 @@ TEST(WriteOps, StaleTemporaryFilesBesideTheLogAreNeverReadAsLogs) {
   DatasetRead read = read_ok(device);
   EXPECT_EQ(read.records, R"({"a":{"x":1}})");
   EXPECT_EQ(read.files, std::vector<std::string>{"pc-test.jsonl"});
+  // The killed writer's leftover went with the write; the other name is no temporary file of
+  // a writer and stays.
+  EXPECT_FALSE(fs::exists(device.log_folder() / "pc-test.jsonl.999999.1.tmp"));
+  EXPECT_TRUE(fs::exists(device.log_folder() / "pc-test.jsonl.tmp"));
 }
 
 // Two processes on one data folder share one device id and one own log; each compacts it
