@@ -3,6 +3,8 @@
 #include "ghsync/mirror_round.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -364,6 +366,26 @@ TEST_F(MirrorRound, ALinkInTheLogFolderIsNeitherReadNorUploaded) {
   EXPECT_EQ(counts(d.round()), "up=1 down=0 files=2 retry=0");
   EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "put " + d.own}));
   EXPECT_TRUE(fs::is_symlink(d.log_folder() / kPeer));
+}
+
+// A killed writer of this device leaves a temporary file beside its own log; one beside
+// another device's log may be that machine's write in progress, its process id meaning
+// nothing here.
+TEST_F(MirrorRound, OnlyThisDevicesOwnLeftoversAreSwept) {
+  HubDevice d("leftovers");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string suffix = "." + std::to_string(gone) + ".1.tmp";
+  d.write(d.own, "o\n");
+  d.write(d.own + suffix, "half\n");
+  d.write(kPeer + suffix, "half\n");
+  hub.fail_request(1, 200, "[]");
+  hub.fail_request(2, 201, R"({"content":{"sha":"7"}})");
+  EXPECT_EQ(counts(d.round()), "up=1 down=0 files=1 retry=0");
+  EXPECT_FALSE(fs::exists(d.log_folder() / (d.own + suffix)));
+  EXPECT_TRUE(fs::exists(d.log_folder() / (kPeer + suffix)));
 }
 
 TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {

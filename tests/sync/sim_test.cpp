@@ -98,7 +98,7 @@ TEST(SyncSimulator, ADataFolderCopiedToAnotherMachineLosesNoEdit) {
     transport->step(world);  // back online
   }
   transport->settle(world);
-  ASSERT_NE(first.id(), second.id());
+  EXPECT_NE(first.id(), second.id());
   for (Device* device : {&first, &second}) {
     json records = records_of(*device);
     std::size_t missing = 0;
