@@ -26,12 +26,23 @@ struct LocalLogs {
   std::set<std::string> unreadable;
 };
 
+// This device's id, from its own log's name.
+std::string_view device_of(std::string_view own_file) {
+  constexpr std::string_view kLog = ".jsonl";
+  if (!own_file.ends_with(kLog)) return {};
+  return own_file.substr(0, own_file.size() - kLog.size());
+}
+
 LocalLogs read_local_logs(const fs::path& folder, const std::string& own_file) {
   LocalLogs logs;
-  // A writer of this device killed between writing and renaming leaves a temporary file
-  // beside its own log. Only those go: a temporary file of another log may be another
-  // machine's write in progress, whose process id means nothing here.
-  sweep_stale_temp_files(folder, own_file);
+  // A writer of this device killed between writing and renaming leaves a temporary file:
+  // beside its own log, or one of a download named with this device's id. Only those go: any
+  // other may be another machine's write in progress, whose process id means nothing here.
+  const std::string_view device = device_of(own_file);
+  const std::string tag = "." + std::string(device);
+  sweep_stale_temp_files(folder, [&](std::string_view target) {
+    return target == own_file || (!device.empty() && target.ends_with(tag));
+  });
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return logs;
@@ -72,6 +83,8 @@ Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
 class Round {
  public:
   Round(const HubRoundInputs& inputs, HubState& state) : in_(inputs), state_(state) {}
+
+  std::string_view own_id() const { return device_of(in_.own_file); }
 
   // A conflict is counted and passed over; any other error ends the round.
   Status run_name(const std::string& name, const std::optional<std::string>& local,
@@ -121,7 +134,7 @@ class Round {
     if (!hub) return hub.error();
     // Gone since the listing: an empty file would stand for a log that has lines.
     if (!hub->exists) return ok_status();
-    auto written = write_jsonl_atomic(in_.log_folder / name, hub->text, local);
+    auto written = write_jsonl_atomic(in_.log_folder / name, hub->text, local, own_id());
     if (!written) return written.error();
     ++result.down;
     state_[name] = Seen{remote, sha256_hex(*written)};
@@ -134,7 +147,7 @@ class Round {
     if (!hub->exists) return ok_status();
     std::string merged = merged_text(local, hub->text);
     if (merged != local) {
-      auto written = write_jsonl_atomic(in_.log_folder / name, merged, local);
+      auto written = write_jsonl_atomic(in_.log_folder / name, merged, local, own_id());
       if (!written) return written.error();
       ++result.down;
       merged = std::move(*written);

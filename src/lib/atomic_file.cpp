@@ -96,7 +96,8 @@ std::optional<std::string> file_name_extension(const fs::path& path) {
   return name.substr(dot + 1);
 }
 
-fs::path atomic_temp_path(const fs::path& path, long pid, unsigned long counter) {
+fs::path atomic_temp_path(const fs::path& path, long pid, unsigned long counter,
+                          std::string_view writer) {
   std::string name = path.filename().native();
   auto extension = file_name_extension(path);
   std::string temp_name;
@@ -107,6 +108,7 @@ fs::path atomic_temp_path(const fs::path& path, long pid, unsigned long counter)
   } else {
     temp_name = name;
   }
+  if (!writer.empty()) temp_name += "." + std::string(writer);
   temp_name += "." + std::to_string(pid) + "." + std::to_string(counter) + std::string(kTempSuffix);
   return path.parent_path() / temp_name;
 }
@@ -138,7 +140,7 @@ std::optional<TempOwner> temp_file_owner(std::string_view name) {
                    name.substr(0, pid - 1)};
 }
 
-int sweep_temp_files(const fs::path& folder, std::optional<std::string_view> target_name) {
+int sweep_temp_files(const fs::path& folder, const std::function<bool(std::string_view)>& mine) {
   int removed = 0;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -146,7 +148,7 @@ int sweep_temp_files(const fs::path& folder, std::optional<std::string_view> tar
     const std::string name = it->path().filename().native();
     auto owner = temp_file_owner(name);
     if (!owner || owner->pid <= 0) continue;
-    if (target_name && owner->target != *target_name) continue;
+    if (mine && !mine(owner->target)) continue;
     // The process is gone only when the system says so; one we may not signal still runs.
     if (::kill(static_cast<pid_t>(owner->pid), 0) == 0 || errno != ESRCH) continue;
     std::error_code type_ec;
@@ -159,18 +161,24 @@ int sweep_temp_files(const fs::path& folder, std::optional<std::string_view> tar
 }  // namespace
 
 int sweep_stale_temp_files(const fs::path& folder) {
-  return sweep_temp_files(folder, std::nullopt);
+  return sweep_temp_files(folder, nullptr);
 }
 
 int sweep_stale_temp_files(const fs::path& folder, std::string_view target_name) {
-  return sweep_temp_files(folder, target_name);
+  return sweep_temp_files(folder, [&](std::string_view target) { return target == target_name; });
+}
+
+int sweep_stale_temp_files(const fs::path& folder,
+                           const std::function<bool(std::string_view)>& mine) {
+  return sweep_temp_files(folder, mine);
 }
 
 bool path_holds_nul(const fs::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
 
-Status write_text_atomic(const fs::path& path, std::string_view text, bool flush) {
+Status write_text_atomic(const fs::path& path, std::string_view text, bool flush,
+                         std::string_view writer) {
   if (path_holds_nul(path)) return CommandError::other(std::string(kNulInPathText));
   std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") {
@@ -189,7 +197,7 @@ Status write_text_atomic(const fs::path& path, std::string_view text, bool flush
   fs::path temp;
   Fd file(-1);
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-    temp = atomic_temp_path(path, static_cast<long>(::getpid()), ++counter);
+    temp = atomic_temp_path(path, static_cast<long>(::getpid()), ++counter, writer);
     file.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid() && errno != EEXIST) break;
   }

@@ -378,14 +378,21 @@ TEST_F(MirrorRound, OnlyThisDevicesOwnLeftoversAreSwept) {
   ASSERT_GT(gone, 0);
   ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
   const std::string suffix = "." + std::to_string(gone) + ".1.tmp";
+  const std::string own_id = d.own.substr(0, d.own.size() - 6);
   d.write(d.own, "o\n");
-  d.write(d.own + suffix, "half\n");
-  d.write(kPeer + suffix, "half\n");
+  const std::vector<std::pair<std::string, bool>> leftovers = {
+      {d.own + suffix, false},                     // beside the own log
+      {kPeer + "." + own_id + suffix, false},      // a download of this device
+      {kPeer + suffix, true},                      // another machine's, or an older build's
+      {kPeer + ".other-dev1" + suffix, true},      // another device's download
+  };
+  for (const auto& [name, stays] : leftovers) d.write(name, "half\n");
   hub.fail_request(1, 200, "[]");
   hub.fail_request(2, 201, R"({"content":{"sha":"7"}})");
   EXPECT_EQ(counts(d.round()), "up=1 down=0 files=1 retry=0");
-  EXPECT_FALSE(fs::exists(d.log_folder() / (d.own + suffix)));
-  EXPECT_TRUE(fs::exists(d.log_folder() / (kPeer + suffix)));
+  for (const auto& [name, stays] : leftovers) {
+    EXPECT_EQ(fs::exists(d.log_folder() / name), stays) << name;
+  }
 }
 
 TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
