@@ -1,5 +1,6 @@
 #include "relay/commands.h"
 
+#include "lib/secret_store.h"
 #include "relay/check.h"
 #include "relay/round.h"
 #include "relay/session.h"
@@ -31,6 +32,11 @@ void register_relay_commands(Dispatcher& dispatcher) {
     relay::StreamOptions options;
     options.changed = [&host](uint64_t appended) {
       host.emit_event("relay-changed", json(appended));
+    };
+    options.status = [&host](long status) { host.emit_event("relay-stream", json(status)); };
+    options.token = [] {
+      auto token = read_secret(relay::kRelayTokenAccount);
+      return token.ok() && token.value() ? std::string(*token.value()) : std::string();
     };
     runner->spawn(std::move(*session), generation, std::move(options));
     return Answer::null();

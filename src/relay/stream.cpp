@@ -28,7 +28,10 @@ struct Attempt {
   bool failed = false;
   bool stopped = false;
 
+  long head_status = 0;
+
   bool alive() const { return options.generation->load() == generation; }
+  bool refused_for_token() const { return head_status == 401 || head_status == 403; }
 
   // One received piece: its complete events applied as one batch.
   bool take_piece(std::string_view piece) {
@@ -66,6 +69,10 @@ struct Attempt {
     return true;
   }
 
+  void report(long status) {
+    if (options.status && alive()) options.status(status);
+  }
+
   AttemptEnd run() {
     http::ClientOptions client_options;
     client_options.user_agent = "";
@@ -89,11 +96,15 @@ struct Attempt {
           if (status < 200 || status > 299) return alive();
           return take_piece(piece);
         },
-        [&status](const http::Response& head) { status = head.status; });
+        [this, &status](const http::Response& head) {
+          status = head.status;
+          head_status = status;
+          report(status);
+        });
     if (stopped || !alive()) return AttemptEnd::Stopped;
-    if (failed || !response || response->status < 200 || response->status > 299) {
-      return AttemptEnd::Error;
-    }
+    bool open = status >= 200 && status <= 299;
+    if (open || status == 0) report(0);
+    if (failed || !response || !open) return AttemptEnd::Error;
     return AttemptEnd::Clean;
   }
 };
@@ -150,11 +161,13 @@ void relay_stream_task(const RelaySession& session, uint64_t generation, StreamO
       sleep_unless_stopped(counter, generation, wait);
     };
   }
+  RelaySession current = session;
   std::chrono::seconds backoff{1};
   while (counter->load() == generation) {
-    Attempt attempt{session, generation, options, {}, EventBuffer{options.max_event_bytes}};
+    Attempt attempt{current, generation, options, {}, EventBuffer{options.max_event_bytes}};
     AttemptEnd end = attempt.run();
     if (end == AttemptEnd::Stopped) return;
+    if (attempt.refused_for_token() && options.token) current.relay_token = options.token();
     // Only a clean end of the body resets the wait; a connection that then fails does not.
     if (end == AttemptEnd::Clean) backoff = std::chrono::seconds(1);
     if (counter->load() != generation) return;

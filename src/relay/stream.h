@@ -56,6 +56,12 @@ struct StreamOptions {
   std::function<void(std::chrono::seconds)> sleep;
   // "relay-changed" with the number of lines a piece appended.
   std::function<void(uint64_t)> changed;
+  // Whether the stream is open, for the page: the status of a reply's head as it arrives, and 0
+  // when an attempt ends without one or an open stream ends.
+  std::function<void(long)> status;
+  // The stored token, asked again after the relay refused the stream (401, 403), so a token
+  // stored after the start is used from the next attempt on.
+  std::function<std::string()> token;
   std::atomic<uint64_t>* generation = nullptr;  // the process's StreamGeneration by default
 };
 

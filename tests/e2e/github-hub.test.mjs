@@ -3,7 +3,7 @@
 // checks the repository and runs a round on demand.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeService, startHarness, until } from './lib/index.mjs';
+import { answerPrompt, launchBrowser, openApp, screenshot, startFakeService, startHarness, until } from './lib/index.mjs';
 import { newFolder } from './lib/layout.mjs';
 
 const TOKEN = 'ghp_e2e-token';
@@ -86,5 +86,72 @@ describe('GitHub hub between two devices', () => {
     const line = await block.locator('.hub-line').textContent();
     assert.match(line, /^✓ .+ · 허브 기록 1개 · ↑\d+ ↓\d+$/);
     await screenshot(page, 'github-hub-block');
+  });
+});
+
+// One device whose token comes after the start: the hub line follows the key at once, and a
+// repository that does not exist fails a round the way the user sees it.
+describe('the GitHub hub as a user sets it up', () => {
+  let hub;
+  let browser;
+  let harness;
+  let page;
+
+  const control = (body) => fetch(`${hub.url}/__control`, { method: 'POST', body: JSON.stringify(body) });
+
+  before(async () => {
+    hub = await startFakeService('fake-github');
+    const answer = await control({
+      token: TOKEN,
+      repo: { name: 'me/lib', meta: { full_name: 'me/lib', private: true, default_branch: 'main', permissions: { push: true } } },
+    });
+    assert.equal(answer.status, 200);
+    browser = await launchBrowser();
+    harness = await startHarness({ data: { 'settings.json': settings }, endpoints: { github: hub.url } });
+    page = await openApp(browser, harness.url);
+    await page.locator('main .page').waitFor();
+    await page.keyboard.press('Control+Comma');
+    await page.getByRole('heading', { name: '설정' }).waitFor();
+    await page.getByRole('button', { name: /^동기화/ }).first().click();
+    await page.locator('.hub').waitFor();
+  });
+
+  after(async () => {
+    await page?.close();
+    await harness?.stop();
+    await browser?.close();
+    hub?.stop();
+  });
+
+  it('the hub line warns of the missing token and turns to the round\'s counts once the key is saved', async () => {
+    const block = page.locator('.hub');
+    const line = block.locator('.hub-line');
+    await line.filter({ hasText: /^⚠ GitHub 토큰이 없습니다/ }).waitFor({ timeout: 15_000 });
+    await block.getByRole('button', { name: /^🔑 토큰 · / }).click();
+    await answerPrompt(page, TOKEN);
+    await page.getByRole('status').filter({ hasText: '키를 저장했습니다' }).waitFor();
+    await line.filter({ hasText: /^✓ \d\d:\d\d · 허브 기록 \d+개 · ↑\d+ ↓\d+$/ }).waitFor({ timeout: 15_000 });
+    assert.equal(await line.evaluate((el) => el.classList.contains('bad')), false);
+    await screenshot(page, 'github-hub-line-after-key');
+  });
+
+  it('a round against a repository that does not exist fails as the user sees it', async () => {
+    const block = page.locator('.hub');
+    const repo = block.locator('input').first();
+    await repo.fill('me/unknown');
+    await repo.press('Enter');
+    await repo.blur();
+    // Every request of the round finds nothing, as GitHub answers for a repository it does not
+    // have (whether or not the fake would take a file into one).
+    for (let n = 1; n <= 6; n++) {
+      const failed = await control({ failAt: { n, status: 404, body: JSON.stringify({ message: 'Not Found', status: '404' }) } });
+      assert.equal(failed.status, 200);
+    }
+    await block.getByRole('button', { name: /지금 맞추기/ }).click();
+    await page.getByRole('status').filter({ hasText: /^GitHub 허브: ⚠ / }).waitFor({ timeout: 15_000 });
+    const line = block.locator('.hub-line');
+    assert.match(await line.textContent(), /^⚠ .*Not Found/);
+    assert.equal(await line.evaluate((el) => el.classList.contains('bad')), true);
+    await screenshot(page, 'github-hub-unknown-repository');
   });
 });

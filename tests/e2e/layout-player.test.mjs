@@ -1,11 +1,12 @@
 // The player's own rows measured where they get tight, light and dark: the player bar's three
 // zones across every medium width at text 100 and 140 %, with every control reachable by a click;
-// menus near the edge; the view-mode button beside tabs that carry every badge; the treadmill bar
-// and the current lyric line on a phone.
+// the volume reachable at every width and in the sheet; menus near the edge and placed by their
+// size; the view-mode button beside tabs that carry every badge; the middle column's strip; the
+// video-height grip of a tablet sheet; the treadmill bar and the current lyric line on a phone.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { screenshot } from './lib/index.mjs';
+import { screenshot, waitForJson } from './lib/index.mjs';
 import { assertWhole, buttonBoxes, freshApp, layoutEnv, overlaps, SIZES, THEMES, useTheme, viewFaults, zoneFaults } from './lib/layout.mjs';
 
 const TRACK = { key: 'k1', videoId: 'kvlNoVideo1', title: 'The Quiet Hours - Harbor Lights (Official Music Video)', channel: 'The Quiet Hours', thumb: '', src: { kind: 'search', name: '검색' } };
@@ -72,6 +73,65 @@ describe('player layout', () => {
     await page.close();
   });
 
+  it('sets the volume from the bar at 720, 860, 1000 and 1180 px and from the sheet at 360 and 860 px, light and dark', async () => {
+    const page = await freshApp(env, 1000, 760, { files: { 'queue.json': queueFile() } });
+    const data = env.dataDirs.at(-1);
+    await page.locator('.playerbar .centre').waitFor();
+    const places = [
+      { width: 720, sheet: false },
+      { width: 860, sheet: false },
+      { width: 1000, sheet: false },
+      { width: 1180, sheet: false },
+      { width: 860, sheet: true },
+      { width: 360, sheet: true },
+    ];
+    let level = 5;
+    for (const theme of THEMES) {
+      await useTheme(page, theme);
+      for (const { width, sheet } of places) {
+        await page.setViewportSize({ width, height: width < 720 ? 640 : 760 });
+        // The layout follows the new width a frame later.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const where = `${sheet ? 'sheet' : 'bar'} at ${width} px, ${theme}`;
+        let scope = page.locator('.playerbar');
+        if (sheet) {
+          await page.getByRole('button', { name: width < 720 ? '지금 재생 열기' : '지금 재생', exact: true }).click();
+          scope = page.locator('.np-sheet');
+          await scope.locator('.stage').waitFor();
+        }
+        // The range in the row itself, or in the panel its volume button opens.
+        let range = scope.getByRole('slider', { name: '볼륨', exact: true });
+        if (!(await range.isVisible())) {
+          const button = scope.getByRole('button', { name: '볼륨', exact: true });
+          assert.equal(await button.count(), 1, `${where}: neither a volume range nor a button that opens one`);
+          await button.click();
+          range = page.getByRole('dialog', { name: '볼륨' }).getByRole('slider', { name: '볼륨', exact: true });
+        }
+        const faults = await range.evaluate((el) => {
+          const b = el.getBoundingClientRect();
+          const out = [];
+          if (b.width < 60 || b.left < -0.5 || b.right > innerWidth + 0.5 || b.top < -0.5 || b.bottom > innerHeight + 0.5) out.push(`the range at ${b.left}..${b.right} × ${b.top}..${b.bottom}`);
+          const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+          if (hit !== el) out.push(`the range is covered by ${hit?.textContent?.trim().slice(0, 20) || hit?.tagName}`);
+          return out;
+        });
+        assert.deepEqual(faults, [], where);
+        level += 6;
+        await range.fill(String(level));
+        await waitForJson(data, 'settings.json', (s) => s.volume === level);
+        await screenshot(page, `layout-volume-${sheet ? 'sheet' : 'bar'}-${width}-${theme}`);
+        await page.keyboard.press('Escape');
+        if (sheet) {
+          await page.locator('.np-sheet').getByRole('button', { name: '닫기' }).click();
+          await page.locator('.np-sheet .stage').waitFor({ state: 'detached' });
+        }
+        await page.getByRole('dialog', { name: '볼륨' }).waitFor({ state: 'detached' });
+      }
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("opens the bar's menus near the right edge 8 px inside the window, light and dark", async () => {
     const page = await freshApp(env, 1320, 860, { files: { 'queue.json': queueFile() } });
     await page.locator('.playerbar .centre').waitFor();
@@ -96,6 +156,101 @@ describe('player layout', () => {
         }
       }
     }
+    await page.close();
+  });
+
+  it("places the now-playing menus by their final size, 8 px inside, and ends a long title with an ellipsis, text 100 and 140 %", async () => {
+    const page = await freshApp(env, 1280, 800, { files: { 'queue.json': queueFile() }, endpoints: { lrclib: lrclib.url } });
+    const stage = page.locator('.npcol .stage');
+    const menus = [
+      // The more menu opens from the column's right end, where a menu drawn at the pointer is squeezed.
+      { name: '⋯', target: () => stage.getByRole('button', { name: '더 보기' }), title: true },
+      // A click on the tab shown opens its settings menu.
+      { name: '가사', target: () => page.locator('.npcol .pane').first().getByRole('tab', { name: /가사/ }), title: false },
+    ];
+    for (const [width, height] of [[1280, 800], [1320, 860]]) {
+      await page.setViewportSize({ width, height });
+      for (const textScale of [1, 1.4]) {
+        await page.evaluate((scale) => document.documentElement.style.setProperty('--scale', String(scale)), textScale);
+        for (const m of menus) {
+          const where = `"${m.name}" at ${width} × ${height}, text ${textScale * 100}%`;
+          const b = await m.target().boundingBox();
+          const at = { x: b.x + b.width - 2, y: b.y + b.height / 2 };
+          await page.mouse.click(at.x, at.y);
+          const menu = page.getByRole('menu');
+          await menu.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+          const box = await menu.evaluate((el) => el.getBoundingClientRect().toJSON());
+          // Where its final size puts it: at the pointer, moved left to stay 8 px inside, and
+          // above the pointer only when it does not fit below.
+          const left = Math.max(8, Math.min(at.x, width - box.width - 8));
+          const top = at.y + box.height > height - 8 ? Math.max(8, at.y - box.height) : at.y;
+          assert.ok(Math.abs(box.left - left) < 1 && Math.abs(box.top - top) < 1, `${where}: ${box.width} × ${box.height} at ${box.left}, ${box.top}, not ${left}, ${top}`);
+          if (m.title) {
+            // The more menu carries the track's title, longer than the menu is wide.
+            const title = await menu.locator('.title').evaluate((el) => {
+              const range = document.createRange();
+              range.selectNodeContents(el);
+              const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+              return { lines, cut: el.scrollWidth > el.clientWidth + 1, ellipsis: getComputedStyle(el).textOverflow === 'ellipsis' };
+            });
+            assert.equal(title.lines, 1, `${where}: the title takes ${title.lines} lines`);
+            assert.ok(!title.cut || title.ellipsis, `${where}: the title is cut without an ellipsis`);
+          }
+          await screenshot(page, `layout-np-menu-${m.title ? 'more' : 'lyrics'}-${width}-${textScale * 100}`);
+          await page.keyboard.press('Escape');
+          await menu.waitFor({ state: 'detached' });
+        }
+      }
+    }
+    await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('keeps the video-height grip under the video in a tablet sheet at 720 and 860 px, light and dark', async () => {
+    const page = await freshApp(env, 860, 760, { files: { 'queue.json': queueFile() } });
+    await page.getByRole('button', { name: '지금 재생', exact: true }).click();
+    const sheet = page.locator('.np-sheet');
+    await sheet.locator('.stage [data-video-slot]').waitFor();
+    for (const theme of THEMES) {
+      await useTheme(page, theme);
+      for (const width of [720, 860]) {
+        await page.setViewportSize({ width, height: 760 });
+        const where = `${width} px, ${theme}`;
+        const parts = await sheet.locator('.stage').evaluate((stage) => {
+          const box = (el) => el.getBoundingClientRect().toJSON();
+          return { video: box(stage.querySelector('[data-video-slot]')), grip: box(stage.querySelector('[role="separator"]')) };
+        });
+        const middle = parts.grip.left + parts.grip.width / 2;
+        assert.ok(middle > parts.video.left && middle < parts.video.right, `${where}: the grip at ${parts.grip.left}..${parts.grip.right} beside the video ${parts.video.left}..${parts.video.right}`);
+        assert.ok(parts.grip.top >= parts.video.bottom - 4 && parts.grip.top - parts.video.bottom < 12, `${where}: the grip at ${parts.grip.top}, the video ends at ${parts.video.bottom}`);
+        await screenshot(page, `layout-sheet-grip-${width}-${theme}`);
+      }
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("fades the middle column strip's edges wherever its tabs overflow, 1180 to 1280 px, text 100 and 140 %", async () => {
+    const page = await freshApp(env, 1280, 800, { files: { 'queue.json': queueFile() } });
+    const strip = page.locator('.host.mid .strip');
+    await strip.waitFor();
+    let overflowed = 0;
+    for (const textScale of [1, 1.4]) {
+      await page.evaluate((scale) => document.documentElement.style.setProperty('--scale', String(scale)), textScale);
+      for (let width = 1180; width <= 1280; width += 20) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const state = await strip.evaluate((el) => ({ over: el.scrollWidth > el.clientWidth + 1, faded: el.classList.contains('hs-r') || el.classList.contains('hs-l') }));
+        if (!state.over) continue;
+        overflowed++;
+        assert.ok(state.faded, `the strip overflows without a faded edge at ${width} px, text ${textScale * 100}%`);
+        await screenshot(page, `layout-mid-strip-${width}-${textScale * 100}`);
+      }
+    }
+    assert.ok(overflowed > 0, 'the strip never overflowed: the check measured nothing');
+    await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 

@@ -1,19 +1,63 @@
 // A toast never covers an open menu or sheet, measured at a phone's width, a small window's and a
-// desktop's, light and dark, including a sheet that slides in while the toast is up.
+// desktop's, light and dark, including a sheet that slides in while the toast is up; nor the row
+// whose save it confirms.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { screenshot } from './lib/index.mjs';
+import { screenshot, startFakeYouTube } from './lib/index.mjs';
 import { freshApp, layoutEnv, newFolder, overlaps, settledPanel, SIZES, THEMES, useTheme } from './lib/layout.mjs';
 
 describe('toasts over menus and sheets', () => {
   let env;
+  let youtube;
 
   before(async () => {
     env = await layoutEnv();
+    youtube = await startFakeYouTube();
   });
 
   after(async () => {
     await env?.close();
+    youtube?.stop();
+  });
+
+  it('keeps the save toast off the search row just saved at 360 px, light and dark', async () => {
+    const page = await freshApp(env, 360, 640, { endpoints: { youtube: youtube.url } });
+    await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '찾기', exact: true }).click();
+    const field = page.locator('main input[type="search"]');
+    await field.fill('Road songs');
+    await field.press('Enter');
+    await page.locator('.entry').nth(3).waitFor();
+    const keys = await page.locator('.entry').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
+    const toast = page.getByRole('status').locator('.toast');
+    // Rows from the fourth on can scroll to the toast's place.
+    let next = 3;
+    for (const theme of THEMES) {
+      await useTheme(page, theme);
+      // Two saves in a row: the second press moves the toast off its own row too.
+      for (let press = 0; press < 2; press++) {
+        const key = keys[next++];
+        const where = `save of row ${next} at 360 px, ${theme}`;
+        const row = page.locator(`.entry[data-key="${key}"]`);
+        // The row's middle where a toast usually sits: 150 px over the bottom, one line high.
+        await row.evaluate((el) => {
+          let scroller = el.parentElement;
+          while (scroller && !(['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY) && scroller.scrollHeight > scroller.clientHeight)) scroller = scroller.parentElement;
+          const b = el.getBoundingClientRect();
+          scroller.scrollTop += b.top + b.height / 2 - (innerHeight - 170);
+        });
+        await row.getByRole('button', { name: '＋ 저장' }).click();
+        await row.getByRole('button', { name: '저장됨' }).waitFor();
+        await toast.waitFor();
+        await toast.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+        const [t, r] = [await toast.boundingBox(), await row.boundingBox()];
+        const box = (b) => ({ left: b.x, right: b.x + b.width, top: b.y, bottom: b.y + b.height });
+        assert.ok(!overlaps(box(t), box(r)), `${where}: the toast ${t.y}..${t.y + t.height} lies over its row ${r.y}..${r.y + r.height}`);
+        assert.ok(t.y >= 0 && t.y + t.height <= 640, `${where}: the toast at ${t.y}`);
+        await screenshot(page, `layout-toast-save-360-${theme}-${press}`);
+      }
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
   });
 
   // One start serves every size and mode: the layout follows the window and the system live.

@@ -1,7 +1,9 @@
 // The newer views at a phone's width with the text at 140 %, light and dark: the settings' gateway,
 // provider and translation rows, the facts tab with translated items, and the now-playing sheet's
 // stage with its statistics and a collapsed video, in treadmill mode too, keep every box inside
-// the window, every word and every statistic on one line, and nothing over another.
+// the window, every word and every statistic on one line, and nothing over another. The palette
+// tiles and the left column's top row keep their names whole at 360 and 720 px and more, and every
+// form control follows the whole-interface text size.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -71,6 +73,111 @@ describe('views at 360 px and 140 % text', () => {
       }
       assert.deepEqual(await viewFaults(page, 'main'), [], theme);
     }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('wraps the palette tiles to the columns that fit, names whole, at 360 and 720 px, text 100 and 140 %', async () => {
+    for (const textScale of [1, 1.4]) {
+      const page = await freshApp(env, 360, 640, { files: { 'settings.json': JSON.stringify({ textScale }) } });
+      await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '설정', exact: true }).click();
+      const tiles = page.getByRole('radiogroup', { name: '색상 테마' });
+      for (const width of [360, 720]) {
+        await page.setViewportSize({ width, height: 640 });
+        // The page is drawn anew for the wider layout a frame later.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await tiles.scrollIntoViewIfNeeded();
+        for (const theme of THEMES) {
+          await useTheme(page, theme);
+          const where = `${width} px, text ${textScale * 100}%, ${theme}`;
+          const faults = await tiles.evaluate((grid) => {
+            const out = [];
+            // The card around the grid clips what runs past it.
+            const card = grid.parentElement.parentElement.getBoundingClientRect();
+            for (const tile of grid.querySelectorAll('[role="radio"]')) {
+              const b = tile.getBoundingClientRect();
+              const name = tile.querySelector('.name');
+              if (b.left < card.left - 0.5 || b.right > card.right + 0.5) out.push(`${name.textContent}: ${Math.round(b.left)}..${Math.round(b.right)} outside its card ${Math.round(card.left)}..${Math.round(card.right)}`);
+              if (name.scrollWidth > name.clientWidth + 0.5) out.push(`${name.textContent}: cut`);
+            }
+            return out;
+          });
+          assert.deepEqual(faults, [], where);
+          assert.deepEqual(await viewFaults(page, '.palettes .tiles'), [], where);
+          await screenshot(page, `layout-palettes-${width}-${textScale * 100}-${theme}`);
+        }
+      }
+      // The arrow keys still move by a row of the grid as it is drawn.
+      await page.setViewportSize({ width: 360, height: 640 });
+      const first = tiles.getByRole('radio').first();
+      await first.click();
+      const perRow = await tiles.evaluate((grid) => getComputedStyle(grid).gridTemplateColumns.split(' ').length);
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await tiles.getByRole('radio').nth(perRow).getAttribute('aria-checked'), 'true', `ArrowDown at text ${textScale * 100}%`);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
+  it('keeps "최상위" whole in the left column at 720, 1000 and 1320 px, text 100 and 140 %, light and dark', async () => {
+    for (const textScale of [1, 1.4]) {
+      const page = await freshApp(env, 1320, 860, { files: { 'settings.json': JSON.stringify({ textScale }) } });
+      const row = page.locator('nav.tree .toprow');
+      for (const width of [720, 1000, 1320]) {
+        await page.setViewportSize({ width, height: 760 });
+        await row.waitFor();
+        for (const theme of THEMES) {
+          await useTheme(page, theme);
+          const where = `${width} px, text ${textScale * 100}%, ${theme}`;
+          const top = await row.getByRole('button', { name: '최상위' }).evaluate((el) => {
+            const name = el.querySelector('.name');
+            return { text: name.textContent, cut: name.scrollWidth > name.clientWidth + 0.5 };
+          });
+          assert.deepEqual(top, { text: '최상위', cut: false }, where);
+          assert.deepEqual(await viewFaults(page, 'nav.tree'), [], where);
+          await screenshot(page, `layout-left-top-${width}-${textScale * 100}-${theme}`);
+        }
+      }
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
+  it('sizes every form control by the whole-interface text size, on the library and settings pages at 360 and 1320 px', async () => {
+    const page = await freshApp(env, 360, 640);
+    // Each control's font size at 100 % and at 140 %: the second is 1.4 times the first.
+    const sizes = (selector) =>
+      page.evaluate((sel) => {
+        const out = [];
+        for (const el of document.querySelectorAll(sel)) {
+          if (el.getBoundingClientRect().width === 0) continue;
+          const name = el.getAttribute('aria-label') || el.textContent.trim() || el.getAttribute('placeholder') || el.tagName;
+          out.push({ name: name.slice(0, 30), size: parseFloat(getComputedStyle(el).fontSize) });
+        }
+        return out;
+      }, selector);
+    const controls = 'main button, main input, main select, main textarea';
+    for (const width of [360, 1320]) {
+      await page.setViewportSize({ width, height: width < 720 ? 640 : 860 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      for (const tab of ['라이브러리', '설정']) {
+        // The phone's tab bar; on a desktop the middle column's strip and the bar's settings button.
+        if (width < 720) await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: tab, exact: true }).click();
+        else if (tab === '설정') await page.locator('.playerbar').getByRole('button', { name: '설정', exact: true }).click();
+        else await page.locator('main .strip').getByRole('button', { name: tab, exact: true }).click();
+        await (tab === '설정' ? page.getByRole('radiogroup', { name: '색상 테마' }) : page.locator('main .search input')).waitFor();
+        const where = `${tab} at ${width} px`;
+        await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));
+        const plain = await sizes(controls);
+        await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1.4'));
+        const large = await sizes(controls);
+        assert.ok(plain.length > 3 && large.length === plain.length, `${where}: ${plain.length} controls, then ${large.length}`);
+        const stuck = plain.flatMap((c, i) => (Math.abs(large[i].size - c.size * 1.4) > 0.1 ? [`${c.name}: ${c.size} → ${large[i].size} px`] : []));
+        assert.deepEqual(stuck, [], where);
+        await screenshot(page, `layout-controls-${tab === '설정' ? 'settings' : 'library'}-${width}-140`);
+      }
+    }
+    await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -1,7 +1,8 @@
 // The frame as a new user meets it, measured box by box at a phone's width, a small window's and a
 // desktop's, light and dark: buttons stay inside their rows with their labels whole, Ctrl+A
-// outside a text field selects no interface text, the tree's rows take the arrow keys, and a
-// press on a search row half hidden under the player bar reaches its button.
+// outside a text field selects no interface text, the tree's rows take the arrow keys, the
+// library's search field has one clear button, and a press on a search row half hidden under the
+// player bar reaches its button.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, startFakeYouTube, waitForJson } from './lib/index.mjs';
@@ -79,6 +80,26 @@ describe('layout', () => {
     assert.equal(await focused(), first);
     await page.keyboard.press('ArrowUp');
     assert.equal(await focused(), first, 'the first row keeps the focus');
+    await page.close();
+  });
+
+  it("gives the library's search field one clear button, the interface's, at 360 and 1320 px", async () => {
+    const page = await freshApp(env, 360, 640);
+    for (const width of [360, 1320]) {
+      await page.setViewportSize({ width, height: width < 720 ? 640 : 860 });
+      const field = page.locator('main .search input');
+      await field.fill('노래');
+      // The engine's own clear button sits at the field's right end: a press there would empty it.
+      const b = await field.boundingBox();
+      await page.mouse.click(b.x + b.width - 8, b.y + b.height / 2);
+      assert.equal(await field.inputValue(), '노래', `${width} px: the engine's clear button emptied the field`);
+      const clear = page.locator('main .search').getByRole('button', { name: '지우기' });
+      assert.equal(await clear.count(), 1, `${width} px`);
+      await screenshot(page, `layout-library-search-clear-${width}`);
+      await clear.click();
+      assert.equal(await field.inputValue(), '', `${width} px: the ✕ left the field full`);
+    }
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 

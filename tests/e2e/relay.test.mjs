@@ -124,3 +124,76 @@ describe('relay between two devices', () => {
     assert.equal(await merged(a), await merged(b));
   });
 });
+
+// One device with only a relay (its own default folder): the summary of the sync row is the only
+// sync state it shows, so it must say when the relay is not reached.
+describe('the relay as a relay-only user sees it', () => {
+  let relay;
+  let port;
+  let browser;
+  let harness;
+  let page;
+
+  const control = (body) => fetch(`${relay.url}/__control`, { method: 'POST', body: JSON.stringify(body) });
+  const pulled = async () => JSON.stringify(await (await fetch(`${relay.url}/v1/pull?since=0&ds=${DS}&limit=1000`, { headers: { Authorization: 'Bearer tok' } })).json());
+  const summary = () => page.locator('.section', { has: page.locator('.slabel', { hasText: /^동기화$/ }) }).locator('.srow .svalue');
+
+  async function openSyncRow() {
+    await page.keyboard.press('Control+Comma');
+    await page.getByRole('heading', { name: '설정' }).waitFor();
+    await page.getByRole('button', { name: /^동기화/ }).first().click();
+    await page.locator('.relay').waitFor();
+  }
+
+  async function closeSettings() {
+    await page.keyboard.press('Control+Comma');
+    await page.locator('main .page').waitFor();
+  }
+
+  before(async () => {
+    relay = await startFakeService('fake-relay');
+    port = new URL(relay.url).port;
+    browser = await launchBrowser();
+    harness = await startHarness({ data: { 'settings.json': JSON.stringify({ relay: { url: relay.url } }) } });
+    page = await openApp(browser, harness.url);
+    await page.locator('main .page').waitFor();
+  });
+
+  after(async () => {
+    await page?.close();
+    await harness?.stop();
+    await browser?.close();
+    relay?.stop();
+  });
+
+  it('says 실시간 only while the stream is open; an edit made while the relay was away goes up by itself', async () => {
+    await openSyncRow();
+    await summary().filter({ hasText: /^실시간 · 기기 \d+대$/ }).waitFor({ timeout: 15_000 });
+
+    relay.stop();
+    await summary().filter({ hasText: /^중계 안 닿음 · / }).waitFor({ timeout: 15_000 });
+    await screenshot(page, 'relay-summary-unreached');
+    await closeSettings();
+    await newFolder(page, 'Made while away');
+
+    relay = await startFakeService('fake-relay', ['--port', port]);
+    // No click and no further edit: a retried round or the stream opening again pushes it.
+    await until('the edit in the relay', async () => (await pulled()).includes('Made while away'), 45_000);
+    await openSyncRow();
+    await summary().filter({ hasText: /^실시간 · / }).waitFor({ timeout: 30_000 });
+  });
+
+  it('a token stored after the start reaches the stream after a successful check', async () => {
+    await control({ action: 'require_token', token: 'tok' });
+    await control({ action: 'close_streams' });
+    await summary().filter({ hasText: /^중계 안 닿음 · / }).waitFor({ timeout: 15_000 });
+
+    const saved = await harness.invoke('secret_save', { account: 'relay', key: 'tok' });
+    assert.equal(saved.status, 200, saved.text);
+    const block = page.locator('.relay');
+    await block.getByRole('button', { name: '연결 확인' }).click();
+    await block.locator('.check-line', { hasText: '✓ 중계 서버 fake-relay — 연결됩니다' }).waitFor({ timeout: 10_000 });
+    await summary().filter({ hasText: /^실시간 · / }).waitFor({ timeout: 15_000 });
+    await screenshot(page, 'relay-late-token-live');
+  });
+});

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { answerPrompt, launchBrowser, openApp, screenshot, startHarness, startNotFoundService, until } from './lib/index.mjs';
+import { freshApp, layoutEnv } from './lib/layout.mjs';
 
 const LOG_DIR = ['apps', 'kvl', 'library', 'log'];
 const OTHER = 'other-device-2';
@@ -181,5 +182,103 @@ describe('library sync through a shared folder', () => {
     await badge.filter({ hasText: /^동기화됨 / }).waitFor();
     await pane.locator('.tile', { hasText: 'Jazz' }).waitFor();
     await screenshot(page, 'sync-after-failed-write');
+  });
+});
+
+// Three new devices, each starting with the built-in playlists in its own folder, move one after
+// the other into one shared folder: every library ends with one copy of each.
+describe('new devices meeting in a shared folder', () => {
+  let youtube;
+  let browser;
+  let shared;
+  const devices = [];
+
+  before(async () => {
+    youtube = await startNotFoundService();
+    browser = await launchBrowser();
+    shared = await mkdtemp(join(tmpdir(), 'kvl-e2e-sync-shared-'));
+  });
+
+  after(async () => {
+    for (const d of devices) {
+      await d.page?.close();
+      await d.harness.stop();
+    }
+    await browser?.close();
+    youtube?.close();
+    if (!process.env.KVL_KEEP_DATA) await rm(shared, { recursive: true, force: true });
+  });
+
+  /** The playlists of a device's library file, by list id. */
+  async function playlists(d) {
+    const text = (await readText(join(d.harness.dataDir, 'library.jsonl'))) ?? '';
+    return text
+      .split('\n')
+      .filter((l) => l.includes('"kind":"playlist"'))
+      .map((l) => JSON.parse(l).listId)
+      .sort();
+  }
+
+  it('keep one copy of each built-in playlist', async () => {
+    for (let i = 0; i < 3; i++) {
+      const harness = await startHarness({ endpoints: { youtube: youtube.url } });
+      const page = await openApp(browser, harness.url);
+      const d = { harness, page };
+      devices.push(d);
+      await page.locator('main .page').waitFor();
+      await until('the built-in playlists', async () => (await playlists(d)).length === 2);
+      const row = await openSyncRow(page);
+      await row.getByRole('textbox', { name: '데이터 폴더' }).fill(shared);
+      await row.getByRole('button', { name: '적용' }).click();
+      await page.getByRole('dialog').locator('.btn.primary').click();
+      await page.getByRole('status').filter({ hasText: '데이터 폴더를 바꿨습니다' }).waitFor({ timeout: 10_000 });
+      await page.locator('button[aria-label="설정"]').first().click();
+    }
+    const once = (await playlists(devices[0])).filter((id, i, all) => all.indexOf(id) === i);
+    assert.equal(once.length, 2);
+    for (const [i, d] of devices.entries()) {
+      // The others learn of a newcomer through the signature poll (6 s).
+      await until(`one copy each on device ${i + 1}`, async () => JSON.stringify(await playlists(d)) === JSON.stringify(once), 20_000);
+    }
+    await screenshot(devices[2].page, 'sync-built-in-once');
+  });
+});
+
+// The row header's summary at a phone's width with the text at 140 %: read whole, the device
+// count included, and its full text as the tooltip.
+describe('the sync summary at 360 px and 140 % text', () => {
+  let env;
+  let root;
+
+  before(async () => {
+    env = await layoutEnv();
+    root = await mkdtemp(join(tmpdir(), 'kvl-e2e-sync-narrow-'));
+  });
+
+  after(async () => {
+    await env?.close();
+    if (!process.env.KVL_KEEP_DATA) await rm(root, { recursive: true, force: true });
+  });
+
+  it('is never cut', async () => {
+    const page = await freshApp(env, 360, 640, {
+      files: { 'settings.json': JSON.stringify({ textScale: 1.4, tavroRoot: root, relay: { url: 'http://127.0.0.1:9/relay' } }) },
+    });
+    await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '설정', exact: true }).click();
+    const value = page.locator('.section', { has: page.locator('.slabel', { hasText: /^동기화$/ }) }).locator('.srow .svalue');
+    await value.filter({ hasText: /^폴더 \+ 중계 안 닿음 · 기기 1대$/ }).waitFor({ timeout: 15_000 });
+    await value.scrollIntoViewIfNeeded();
+    const box = await value.evaluate((el) => ({ cut: el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight, title: el.title }));
+    assert.deepEqual(box, { cut: false, title: '폴더 + 중계 안 닿음 · 기기 1대' });
+    // The label beside it keeps its one word on one line.
+    const label = page.locator('.srow .slabel', { hasText: /^동기화$/ });
+    const lines = await label.evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    assert.equal(lines, 1);
+    await screenshot(page, 'sync-summary-360-140');
+    await page.close();
   });
 });

@@ -330,6 +330,36 @@ TEST_F(RelayStream, AnEventThatNeverEndsPastTheBoundEndsTheAttempt) {
   EXPECT_EQ(task.sleeps()[0], 1);
 }
 
+TEST_F(RelayStream, TellsWhetherItIsOpenAndTakesATokenStoredAfterARefusal) {
+  relay.require_token("late");
+  std::mutex mutex;
+  std::vector<long> statuses;
+  std::atomic<int> asked{0};
+  StreamOptions options;
+  options.status = [&](long status) {
+    std::lock_guard lock(mutex);
+    statuses.push_back(status);
+  };
+  // No token at the start; the second ask finds the one stored meanwhile.
+  options.token = [&] { return ++asked >= 2 ? std::string("late") : std::string(); };
+  session.relay_token.clear();
+  StreamTask task(session, counter, options);
+  relay.add_op(kDs, "dev-b", line_of(1));
+  ASSERT_TRUE(eventually([&] { return task.changed() == std::vector<uint64_t>{1}; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(statuses, (std::vector<long>{401, 401, 200}));
+  }
+  // A stream that drops is reported closed, then open again.
+  relay.close_streams();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return statuses.size() >= 5;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::vector<long>(statuses.begin() + 3, statuses.begin() + 5), (std::vector<long>{0, 200}));
+}
+
 struct RecordingHost : AppHost {
   std::mutex mutex;
   std::vector<std::pair<std::string, json>> events;
@@ -339,9 +369,14 @@ struct RecordingHost : AppHost {
   }
   void channel_message(uint64_t, uint64_t, std::string) override {}
   void channel_end(uint64_t, uint64_t) override {}
-  std::vector<std::pair<std::string, json>> seen() {
+  // The events of one name, in order.
+  std::vector<json> seen(std::string_view name = "relay-changed") {
     std::lock_guard lock(mutex);
-    return events;
+    std::vector<json> out;
+    for (const auto& [event, payload] : events) {
+      if (event == name) out.push_back(payload);
+    }
+    return out;
   }
 };
 
@@ -369,8 +404,9 @@ TEST_F(RelayStream, TheCommandsStartStopAndKeepAStreamThroughAFailedStart) {
 
   relay.add_op(kDs, "dev-b", line_of(1));
   ASSERT_TRUE(eventually([&] { return host.seen().size() == 1; }));
-  EXPECT_EQ(host.seen()[0].first, "relay-changed");
-  EXPECT_EQ(host.seen()[0].second, json(1));
+  EXPECT_EQ(host.seen()[0], json(1));
+  // The page was told the stream is open.
+  EXPECT_EQ(host.seen("relay-stream"), std::vector<json>{json(200)});
 
   EXPECT_EQ(call("relay_stream_stop", json::object()).body, "null");
   relay.add_op(kDs, "dev-b", line_of(2));

@@ -4,7 +4,7 @@
 kvl_in_xvfb() {
   if [[ -z ${KVL_IN_XVFB:-} ]]; then
     export KVL_IN_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
+    exec xvfb-run -a -s "-screen 0 ${KVL_XVFB_SCREEN:-1600x1000x24}" dbus-run-session -- "$@"
   fi
 }
 

@@ -98,3 +98,31 @@ TEST_F(WindowStateFile, DamagedFileIsReplacedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+using kvl::platform::fit_work_area;
+using kvl::platform::WindowSize;
+
+TEST(WindowDefaultSize, FitsTheWorkAreaKeepingTheMinimum) {
+  const WindowSize wanted{1320, 860};
+  const WindowSize minimum{360, 560};
+  struct Case {
+    const char* name;
+    WindowSize work_area;
+    WindowSize expected;
+  } cases[] = {
+      {"a large screen keeps the default", {2560, 1400}, {1320, 860}},
+      {"exactly the default", {1320, 860}, {1320, 860}},
+      {"a 1280 x 800 screen with a 32 px panel", {1280, 768}, {1280, 768}},
+      {"a narrow, tall screen", {1000, 1600}, {1000, 860}},
+      {"smaller than the minimum", {320, 480}, {360, 560}},
+      {"no monitor known", {0, 0}, {1320, 860}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fit_work_area(wanted, minimum, c.work_area), c.expected);
+  }
+}
+
+}  // namespace

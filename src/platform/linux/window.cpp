@@ -18,6 +18,20 @@ bool visible_on_some_monitor(int x, int y, int width) {
   return false;
 }
 
+// The work area of the monitor a centred window opens on.
+WindowSize primary_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return {};
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) return {};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const WindowConfig& config, std::filesystem::path state_file,
@@ -44,9 +58,11 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::restore(const WindowConfig& config) {
-  normal_.width = config.width;
-  normal_.height = config.height;
   auto saved = state_file_.empty() ? std::nullopt : load_window_state(state_file_, label_);
+  WindowSize fitted = fit_work_area({config.width, config.height},
+                                    {config.min_width, config.min_height}, primary_work_area());
+  normal_.width = fitted.width;
+  normal_.height = fitted.height;
   if (saved) {
     normal_.width = std::max(saved->width, config.min_width);
     normal_.height = std::max(saved->height, config.min_height);

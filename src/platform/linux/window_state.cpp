@@ -1,5 +1,7 @@
 #include "platform/linux/window_state.h"
 
+#include <algorithm>
+
 #include <glib.h>
 
 #include <string>
@@ -72,6 +74,15 @@ bool save_window_state(const std::filesystem::path& file, std::string_view label
   if (g_mkdir_with_parents(file.parent_path().c_str(), 0700) != 0) return false;
   // Writes a temporary file and renames it over the old one.
   return g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+WindowSize fit_work_area(WindowSize wanted, WindowSize minimum, WindowSize work_area) {
+  // An unknown work area (no monitor) leaves the wanted size.
+  auto fit = [](int want, int least, int area) {
+    return area > 0 ? std::max(std::min(want, area), least) : want;
+  };
+  return {fit(wanted.width, minimum.width, work_area.width),
+          fit(wanted.height, minimum.height, work_area.height)};
 }
 
 }  // namespace kvl::platform

@@ -16,6 +16,16 @@ struct WindowState {
   bool fullscreen = false;
 };
 
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// The size a window opens with when nothing was saved: the wanted size, made smaller where the
+// screen's work area (without panels and docks) is smaller, never below the minimum.
+WindowSize fit_work_area(WindowSize wanted, WindowSize minimum, WindowSize work_area);
+
 // The state saved for the window `label`; nullopt when there is none or it is unusable.
 std::optional<WindowState> load_window_state(const std::filesystem::path& file,
                                              std::string_view label);

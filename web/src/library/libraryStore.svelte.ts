@@ -94,6 +94,30 @@ const BUILT_IN = [
   { name: "Best '90s Alternative Playlist Ever", listId: 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1', count: 167, video: 'beINamVRGy4' },
 ];
 
+/**
+ * The list id of a library record (a node's fields without its id) that is a built-in playlist
+ * just as it was planted, wherever its rank and whenever it was added; null for anything else.
+ */
+export function plantedBuiltIn(fields: Record<string, unknown>): string | null {
+  const b = BUILT_IN.find((x) => x.listId === fields.listId);
+  if (!b) return null;
+  // At the top of the library: a null parent, which the store leaves out.
+  if (fields.parent !== undefined && fields.parent !== null) return null;
+  const planted: Record<string, unknown> = {
+    kind: 'playlist',
+    name: b.name,
+    listId: b.listId,
+    url: playlistUrl(b.listId),
+    count: b.count,
+    thumb: thumbnailUrl(b.video, 'hq'),
+  };
+  for (const [k, v] of Object.entries(fields)) {
+    if (k === 'rank' || k === 'addedAt' || k === 'parent') continue;
+    if (!(k in planted) || planted[k] !== v) return null;
+  }
+  return Object.keys(planted).every((k) => k in fields) ? b.listId : null;
+}
+
 /** One piece of pasted text read as a link: a playlist unless its list is a mix or uploads list. */
 export function readLink(piece: string): LinkRead | null {
   const list = parseListId(piece);
@@ -189,6 +213,11 @@ export class LibraryStore {
     private api = commandApi,
     private now: () => number = Date.now,
   ) {}
+
+  /** The list id of a record that is a built-in playlist as planted; null otherwise. */
+  plantedBuiltIn(fields: Record<string, unknown>): string | null {
+    return plantedBuiltIn(fields);
+  }
 
   /** The change counter under the name the frame reads. */
   get changes(): number {

@@ -8,6 +8,7 @@ import { exportFile, fileActions, importFile, importPaste } from './libraryFiles
 import { asFolder, libraryStore, localStamp, type LibrarySnapshot } from './libraryStore.svelte';
 import { searchStore } from './search/searchStore.svelte';
 import { flattenItems, isStarred, safeItemUrl } from './tree';
+import { syncBadge } from './syncBadge.svelte';
 
 /** What the menus ask of the library page. */
 export interface LibraryActions {
@@ -156,7 +157,7 @@ export function moreMenu(nav: LibraryActions, event: MouseEvent | null): void {
   const t = asFolder(nav.sel);
   const folder = libraryStore.findFolder(t);
   const s = settingsStore.s;
-  const synced = !!s.tavroRoot || s.hub?.on === true;
+  const synced = !!s.tavroRoot || syncBadge.source?.hubOn === true;
   const items: MenuItem[] = [
     { label: '링크 추가…', icon: 'link', run: () => void nav.addLinks(t) },
     { label: '새 폴더', icon: 'folderPlus', run: () => void nav.newFolder(t) },

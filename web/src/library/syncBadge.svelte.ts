@@ -4,6 +4,8 @@ export interface SyncBadgeSource {
   readonly syncBadgeText: string;
   readonly state: string;
   readonly message: string;
+  /** The GitHub hub is on with a repository named. */
+  readonly hubOn: boolean;
   run(reason: string): unknown;
 }
 

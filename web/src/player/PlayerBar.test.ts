@@ -79,6 +79,39 @@ describe('player bar', () => {
     expect(settingsStore.s.volume).toBe(70);
   });
 
+  it('folds the volume range under a button at 1000 px and below; the panel mutes and sets the level', () => {
+    // [width, range in the bar]
+    const cases: [number, boolean][] = [
+      [1001, true],
+      [1000, false],
+      [720, false],
+    ];
+    for (const [width, inline] of cases) {
+      layoutState.width = width;
+      playerStore.setVolume(35);
+      bar();
+      flushSync();
+      const range = () => document.querySelector<HTMLInputElement>('input[type="range"][aria-label="볼륨"]');
+      expect(!!range(), `${width} px`).toBe(inline);
+      if (!inline) {
+        button('볼륨').click();
+        flushSync();
+        const panel = document.querySelector('[role="dialog"][aria-label="볼륨"]')!;
+        expect(panel, `${width} px`).not.toBeNull();
+        range()!.value = '62';
+        range()!.dispatchEvent(new Event('input', { bubbles: true }));
+        expect(settingsStore.s.volume).toBe(62);
+        panel.querySelector<HTMLButtonElement>('button[aria-label="음소거"]')!.click();
+        expect(settingsStore.s.volume).toBe(0);
+        // A press outside closes it.
+        document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+        flushSync();
+        expect(document.querySelector('[role="dialog"][aria-label="볼륨"]'), `${width} px`).toBeNull();
+      }
+      unmountAll();
+    }
+  });
+
   it('seeks on release of a drag past the end, and ignores the pointer without a duration', () => {
     bar();
     const slider = target.querySelector<HTMLElement>('[role="slider"][aria-label="재생 위치"]')!;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chapterTicks, muteTarget, pointerTime, seekKeyDelta, seekPercent, slotAspect, timeText, transportDisabled } from './transport';
+import { chapterTicks, muteTarget, placeOver, pointerTime, seekKeyDelta, seekPercent, slotAspect, timeText, transportDisabled } from './transport';
 
 describe('transport', () => {
   it('disables buttons by the state of playback', () => {
@@ -21,6 +21,20 @@ describe('transport', () => {
     const seen: number[] = [];
     for (let i = 0; i < 3; i++) seen.push((v = muteTarget(v)));
     expect(seen).toEqual([0, 70, 0]);
+  });
+
+  it('opens the volume panel over its button, below it near the top, and inside the window', () => {
+    // [button left, right, top, bottom, window width, height, panel left, top] for a 200 × 40 panel
+    const cases: [number, number, number, number, number, number, number, number][] = [
+      [500, 534, 700, 734, 1000, 760, 417, 654],
+      [900, 934, 700, 734, 920, 760, 712, 654],
+      [2, 36, 700, 734, 1000, 760, 8, 654],
+      [100, 134, 10, 44, 1000, 760, 17, 50],
+      [100, 134, 10, 44, 1000, 60, 17, 12],
+    ];
+    for (const [l, r, t, b, w, h, left, top] of cases) {
+      expect(placeOver({ left: l, right: r, top: t, bottom: b }, 200, 40, w, h), `button at ${l},${t} in ${w}×${h}`).toEqual({ left, top });
+    }
   });
 });
 

@@ -83,6 +83,24 @@ export const UNMUTE_VOLUME = 70;
 /** Mute: any volume goes to 0; from 0 back to 70, not to the volume before. */
 export const muteTarget = (volume: number): number => (volume > 0 ? 0 : UNMUTE_VOLUME);
 
+/**
+ * Where a small panel opened from a button goes: centred over it, 6 px above, or below when the
+ * window has no room above; always 8 px inside the window.
+ */
+export function placeOver(
+  anchor: { left: number; right: number; top: number; bottom: number },
+  width: number,
+  height: number,
+  winW: number,
+  winH: number,
+): { left: number; top: number } {
+  const centre = (anchor.left + anchor.right) / 2;
+  const left = Math.max(8, Math.min(centre - width / 2, winW - width - 8));
+  const above = anchor.top - 6 - height;
+  const top = above >= 8 ? above : Math.max(8, Math.min(anchor.bottom + 6, winH - height - 8));
+  return { left, top };
+}
+
 /** The slot's aspect ratio: null at full height, "collapsed" at 0, else "16 / <9×frac>". */
 export function slotAspect(frac: number): string | null {
   if (!(frac > 0)) return 'collapsed';

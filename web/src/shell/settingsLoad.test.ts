@@ -58,6 +58,22 @@ describe('loadSettings merging', () => {
     expect(s.transByTab).toEqual({ lyrics: ['google'], comments: null, facts: null });
   });
 
+  it.each<[string, Record<string, unknown>, string, unknown]>([
+    ['a null relay address', { relay: { url: null } }, 'relay', { url: '' }],
+    ['a relay address that is a number, beside a member of its own', { relay: { url: 5, note: 'x' } }, 'relay', { url: '', note: 'x' }],
+    ['a relay that is a list', { relay: ['https://r'] }, 'relay', { url: '' }],
+    ['a hub owner and repository that are not text', { hub: { on: true, owner: 5, repo: null, branch: 'dev' } }, 'hub', { on: true, owner: '', repo: '', branch: 'dev', dir: 'sync' }],
+    ['a hub switch that is text', { hub: { on: 'yes', owner: 'a', repo: 'b' } }, 'hub', { on: false, owner: 'a', repo: 'b', branch: 'main', dir: 'sync' }],
+    ['a null sync root', { tavroRoot: null }, 'tavroRoot', ''],
+    ['a legacy file path that is an object', { sync: { mode: 'file', filePath: {}, gh: { owner: 1 } } }, 'sync', { mode: 'file', filePath: '', gh: { owner: '', repo: '', branch: 'main', path: 'kinvale.jsonl' }, auto: true }],
+  ])('sync settings of the wrong type fall back to the default: %s', (_label, saved, key, expected) => {
+    expect(load({ ...ALL_DONE, ...saved })[key]).toEqual(expected);
+  });
+
+  it('a legacy GitHub mode whose owner is not text fills no hub', () => {
+    expect(load({ ...ALL_DONE, sync: { mode: 'github', gh: { owner: 3, repo: 'b' } } }).hub).toEqual({ on: false, owner: '', repo: '', branch: 'main', dir: 'sync' });
+  });
+
   it.each([
     ['empty branch', { mode: 'github', gh: { owner: 'a', repo: 'b', branch: '' } }, undefined, { on: true, owner: 'a', repo: 'b', branch: 'main', dir: 'sync' }],
     ['own branch', { mode: 'github', gh: { owner: 'a', repo: 'b', branch: 'dev' } }, undefined, { on: true, owner: 'a', repo: 'b', branch: 'dev', dir: 'sync' }],

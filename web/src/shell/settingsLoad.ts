@@ -18,6 +18,17 @@ function strList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
 }
 
+/** `saved`'s members over `def`'s, each kept only when it has the default's type; members the
+ * defaults lack are kept as they are. */
+function sameTypes(def: Obj, saved: unknown): Obj {
+  const out: Obj = { ...def };
+  for (const [key, value] of Object.entries(objOr(saved))) {
+    if (!(key in def)) out[key] = value;
+    else if (typeof value === typeof def[key] && isObj(value) === isObj(def[key]) && value !== null) out[key] = value;
+  }
+  return out;
+}
+
 const VIEW_MODES = ['orig', 'trans', 'both'];
 const isView = (value: unknown): boolean => typeof value === 'string' && VIEW_MODES.includes(value);
 const SERVICE_LISTS = ['aiServices', 'transServices'] as const;
@@ -204,10 +215,14 @@ export function loadSettings(parsed: unknown): LoadedSettings {
 
   s.treadmill = mergeTreadmill(def.treadmill as Obj, saved.treadmill);
 
+  // The sync settings are read with their types checked: a member of another type (a null relay
+  // address, a number for an owner) would fail every sync pass.
+  if (typeof saved.tavroRoot !== 'string') s.tavroRoot = def.tavroRoot;
   const defSync = def.sync as Obj;
   const savedSync = objOr(saved.sync);
-  s.sync = { ...defSync, ...savedSync, gh: { ...objOr(defSync.gh), ...objOr(savedSync.gh) } };
-  for (const key of ['hub', 'relay', 'transByTab']) s[key] = { ...objOr(def[key]), ...objOr(saved[key]) };
+  s.sync = { ...sameTypes(defSync, savedSync), gh: sameTypes(objOr(defSync.gh), savedSync.gh) };
+  for (const key of ['hub', 'relay']) s[key] = sameTypes(objOr(def[key]), saved[key]);
+  s.transByTab = { ...objOr(def.transByTab), ...objOr(saved.transByTab) };
 
   const vidAt = objOr(saved.vidAt);
   s.vidAt =
@@ -216,7 +231,7 @@ export function loadSettings(parsed: unknown): LoadedSettings {
       : structuredClone(def.vidAt);
 
   const gh = objOr(savedSync.gh);
-  if (!('hub' in saved) && savedSync.mode === 'github' && gh.owner && gh.repo) {
+  if (!('hub' in saved) && savedSync.mode === 'github' && typeof gh.owner === 'string' && typeof gh.repo === 'string' && gh.owner && gh.repo) {
     const branch = typeof gh.branch === 'string' && gh.branch ? gh.branch : 'main';
     s.hub = { on: true, owner: gh.owner, repo: gh.repo, branch, dir: 'sync' };
   }

@@ -7,6 +7,7 @@ import { defaultSettings } from '../shell/settingsDefaults';
 import { render, settle, unmountAll } from '../test/mount';
 import { syncClient } from './syncClient.svelte';
 import SyncPanel from './SyncPanel.svelte';
+import { resetSyncRow } from './syncRow.svelte';
 
 const button = (root: ParentNode, text: string) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
 const field = (root: ParentNode) => root.querySelector<HTMLInputElement>('input[aria-label="데이터 폴더"]');
@@ -22,6 +23,8 @@ let toast: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
   settingsStore.s = { ...defaultSettings(), tavroRoot: '/old' };
+  // The settings page being opened.
+  resetSyncRow();
   appInfo.platform = 'linux';
   syncClient.state = 'ok';
   syncClient.message = '';
@@ -135,6 +138,25 @@ describe('the state lines', () => {
   });
 });
 
+describe('typed and not applied', () => {
+  it('the folder and the relay address stay through closing and opening the row, until the next visit', () => {
+    settingsStore.s.relay = { url: 'https://r.example' };
+    resetSyncRow();
+    let el = render(SyncPanel);
+    const folderInput = field(el)!;
+    expect([folderInput.getAttribute('autocorrect'), folderInput.getAttribute('autocapitalize'), folderInput.getAttribute('spellcheck')]).toEqual(['off', 'off', 'false']);
+    type(folderInput, '/typed');
+    type(el.querySelector<HTMLInputElement>('input[aria-label="중계 서버 주소"]')!, 'https://typed.example');
+    unmountAll();
+    el = render(SyncPanel);
+    expect([field(el)!.value, el.querySelector<HTMLInputElement>('input[aria-label="중계 서버 주소"]')!.value]).toEqual(['/typed', 'https://typed.example']);
+    unmountAll();
+    resetSyncRow();
+    el = render(SyncPanel);
+    expect([field(el)!.value, el.querySelector<HTMLInputElement>('input[aria-label="중계 서버 주소"]')!.value]).toEqual(['/old', 'https://r.example']);
+  });
+});
+
 describe('the relay block', () => {
   const relayField = (root: ParentNode) => root.querySelector<HTMLInputElement>('input[aria-label="중계 서버 주소"]');
 
@@ -157,6 +179,7 @@ describe('the relay block', () => {
 
   it('offers "적용" only for another address and "연결 확인" only for a typed one', () => {
     settingsStore.s.relay = { url: 'https://r.example' };
+    resetSyncRow();
     const el = render(SyncPanel);
     const input = relayField(el)!;
     const block = el.querySelector('.relay')!;

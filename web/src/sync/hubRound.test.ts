@@ -123,7 +123,7 @@ describe('the GitHub round of a pass', () => {
 describe('the hub block', () => {
   function block(hub: Partial<Settings['hub']>, answer: () => Promise<unknown> = async () => ({})) {
     const settings = { s: { ...defaultSettings(), hub: { ...defaultSettings().hub, ...hub } } };
-    const client = { hubMsg: '', hubChanged: vi.fn(async () => undefined) };
+    const client = { hubMsg: '', hubOn: hub.on === true && !!hub.owner && !!hub.repo, hubChanged: vi.fn(async () => undefined) };
     const toast = vi.fn();
     const ghRepoInfo = vi.fn(answer);
     const panel = new HubSettings({ api: { ghRepoInfo } as never, settings, client, toast });
@@ -164,6 +164,18 @@ describe('the hub block', () => {
     await b.panel.syncNow();
     expect(b.settings.s.hub.branch).toBe('main');
     expect(b.toast.mock.calls).toEqual([[text, kind]]);
+  });
+
+  it.each([
+    ['the hub on, a check shown', { on: true, owner: 'a', repo: 'b' }, '✗ old', 1, 1],
+    ['the hub on, nothing checked', { on: true, owner: 'a', repo: 'b' }, '', 0, 1],
+    ['the hub off, a check shown', { on: false, owner: 'a', repo: 'b' }, '✗ old', 1, 0],
+  ])('a saved or deleted key with %s: the check and the round run again', async (_label, hub, shown, checks, rounds) => {
+    const b = block(hub, async () => ({ fullName: 'a/b', private: true, defaultBranch: 'main', canPush: true }));
+    b.panel.checkText = shown;
+    await b.panel.keyChanged();
+    expect([b.ghRepoInfo.mock.calls.length, b.client.hubChanged.mock.calls.length]).toEqual([checks, rounds]);
+    if (checks) expect(b.panel.checkText).toBe('✓ a/b (비공개, 쓰기 가능)');
   });
 
   it('switching on runs a round only when a repository is named', async () => {

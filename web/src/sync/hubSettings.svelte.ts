@@ -10,7 +10,7 @@ import { syncClient } from './syncClient.svelte';
 export interface HubHost {
   api: Pick<typeof commandApi, 'ghRepoInfo'>;
   settings: { s: Settings };
-  client: { hubChanged(): Promise<void>; readonly hubMsg: string };
+  client: { hubChanged(): Promise<void>; readonly hubMsg: string; readonly hubOn: boolean };
   toast: (text: string, kind: 'ok' | 'error') => void;
 }
 
@@ -59,6 +59,12 @@ export class HubSettings {
     } catch (e) {
       this.checkText = `✗ ${errorText(e)}`;
     }
+  }
+
+  /** The GitHub key was saved or deleted: the check and the hub line say what it does now. */
+  async keyChanged(): Promise<void> {
+    if (this.checkText !== '') await this.check();
+    if (this.#host.client.hubOn) await this.#host.client.hubChanged();
   }
 
   async syncNow(): Promise<void> {

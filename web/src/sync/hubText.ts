@@ -1,6 +1,7 @@
 // The GitHub hub's texts and the reading of what the user types into its fields.
 import type { HubSyncResult, RepoInfo } from '../shell/commandTypes';
 import type { HubSettings } from '../shell/settingsDefaults';
+import { hourMinute } from '../library/views/viewText';
 
 // Optionally GitHub's host and "/" or ":", then owner "/" repository, an optional ".git" and "/".
 const REPO_PATTERN = /(?:github\.com[/:])?([A-Za-z0-9_.-]+)\/([A-Za-z0-9_.-]+?)(?:\.git)?\/?$/;
@@ -52,8 +53,7 @@ export function hubRoundText(r: HubSyncResult): string {
 /** The hub line under the buttons; "" when there is nothing to show. */
 export function hubLineText(v: { hubMsg: string; hubAt: number; hubFiles: number }): string {
   if (v.hubMsg === '' || v.hubMsg.startsWith('⚠')) return v.hubMsg;
-  const at = new Date(v.hubAt).toLocaleTimeString('ko-KR', { hour: '2-digit', minute: '2-digit' });
-  return `✓ ${at} · 허브 기록 ${v.hubFiles}개 · ${v.hubMsg}`;
+  return `✓ ${hourMinute(v.hubAt)} · 허브 기록 ${v.hubFiles}개 · ${v.hubMsg}`;
 }
 
 /** The check line after the repository answered. */

@@ -266,7 +266,7 @@ describe('the relay address', () => {
     ],
   ])('the check of the typed address with %s', async (_label, answer, text) => {
     const settings = { s: { ...defaultSettings(), tavroRoot: '/sync', relay: { url: URL } } };
-    const client = { relayChanged: vi.fn(async () => undefined) } as unknown as SyncClient;
+    const client = { relayChanged: vi.fn(async () => undefined), relayReachable: vi.fn(async () => undefined) } as unknown as SyncClient;
     const { panel, relayCheck } = block(client, settings, answer);
     panel.field = ' https://typed.example ';
     const done = panel.checkRelay();
@@ -277,10 +277,11 @@ describe('the relay address', () => {
   });
 
   it.each([
-    [{ relayMsg: '', relayAt: NOW, relayLive: true }, ''],
-    [{ relayMsg: '⚠ 중계에 닿지 못함: x', relayAt: NOW, relayLive: true }, '⚠ 중계에 닿지 못함: x'],
-    [{ relayMsg: '↑1 ↓2', relayAt: NOW, relayLive: true }, /^✓ \D*\d\d:\d\d · 실시간 연결됨 · ↑1 ↓2$/],
-    [{ relayMsg: '↑0 ↓0', relayAt: NOW, relayLive: false }, /^✓ \D*\d\d:\d\d · 연결 대기 · ↑0 ↓0$/],
+    [{ relayMsg: '', relayAt: NOW, relayLive: true, relayConnected: true }, ''],
+    [{ relayMsg: '⚠ 중계에 닿지 못함: x', relayAt: NOW, relayLive: true, relayConnected: false }, '⚠ 중계에 닿지 못함: x'],
+    [{ relayMsg: '↑1 ↓2', relayAt: NOW, relayLive: true, relayConnected: true }, /^✓ \d\d:\d\d · 실시간 연결됨 · ↑1 ↓2$/],
+    [{ relayMsg: '↑1 ↓2', relayAt: NOW, relayLive: true, relayConnected: false }, /^✓ \d\d:\d\d · 연결 대기 · ↑1 ↓2$/],
+    [{ relayMsg: '↑0 ↓0', relayAt: NOW, relayLive: false, relayConnected: false }, /^✓ \d\d:\d\d · 연결 대기 · ↑0 ↓0$/],
   ])('the relay line of %j', (v, line) => {
     if (typeof line === 'string') expect(relayLineText(v)).toBe(line);
     else expect(relayLineText(v)).toMatch(line);

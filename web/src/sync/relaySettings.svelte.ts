@@ -10,7 +10,7 @@ import { syncClient } from './syncClient.svelte';
 export interface RelayHost {
   api: Pick<typeof commandApi, 'relayCheck'>;
   settings: { s: Settings };
-  client: { relayChanged(): Promise<void> };
+  client: { relayChanged(): Promise<void>; relayReachable(): Promise<void> };
 }
 
 export class RelaySettings {
@@ -46,7 +46,10 @@ export class RelaySettings {
       this.checkText = relayCheckText(version);
     } catch (e) {
       this.checkText = `✗ ${errorText(e)}`;
+      return;
     }
+    // What the check just reached (with the token stored now) the stream may not have.
+    await this.#host.client.relayReachable();
   }
 }
 

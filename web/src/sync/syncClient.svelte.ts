@@ -18,12 +18,14 @@ import { setSyncRunner } from '../library/navigator.svelte';
 import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
 import { hubRoundText } from './hubText';
+import { extraPlantedCopies } from './plantedCopies';
 import { relayRoundText } from './relayText';
 import {
   applyOps,
   diffRecords,
   emptyRecords,
   libraryDataset,
+  toRecordMap,
   libraryToRecords,
   mergeLibraryTexts,
   missingRecordOps,
@@ -47,6 +49,9 @@ export const HUB_DUE_MS = 60_000;
 const HUB_ROUND_DELAY_MS = 5_000;
 const HUB_AFTER_JOIN_MS = 500;
 const RELAY_ROUND_DELAY_MS = 1_000;
+/** A failed relay round is tried again after 2 s, then twice as long each time, up to a minute. */
+export const RELAY_RETRY_FIRST_MS = 2_000;
+export const RELAY_RETRY_MAX_MS = 60_000;
 
 export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
 export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니다';
@@ -80,6 +85,8 @@ export interface SyncLibrary {
   /** Set when the library file could not be read: the library in memory is not the user's. */
   readonly libraryLocked: string | null;
   snapshot(name: string): unknown;
+  /** The list id of a record that is a built-in playlist as planted; null otherwise. */
+  plantedBuiltIn?(fields: Record<string, unknown>): string | null;
   /** Writes a pending library save at once. */
   flush(): Promise<void>;
 }
@@ -121,6 +128,10 @@ export class SyncClient {
   relayAt = $state(0);
   relayMsg = $state('');
   relayLive = $state(false);
+  /** The live stream is open: the relay answered it and it has not ended since. */
+  relayConnected = $state(false);
+  /** The stream was refused or lost since it was last open. */
+  relayDown = $state(false);
 
   /** What this device's log is known to hold; unset until joined (per page and per root). */
   #applied: RecordMap | undefined;
@@ -143,6 +154,10 @@ export class SyncClient {
   #hubTimer: ReturnType<typeof setTimeout> | undefined;
   #relayTimer: ReturnType<typeof setTimeout> | undefined;
   #listening = false;
+  /** The wait before the next try of a failed relay round; 0 while rounds succeed. */
+  #relayRetryMs = 0;
+  /** Raised by every change of root: a pass started before it applies nothing. */
+  #rootChanges = 0;
 
   readonly #api: SyncApi;
   readonly #library: SyncLibrary;
@@ -221,6 +236,14 @@ export class SyncClient {
   async #runPass(reason: string): Promise<void> {
     this.state = 'syncing';
     this.message = '';
+    const rootChanges = this.#rootChanges;
+    // A pass of a root the user has since left writes its result nowhere: the next pass runs on
+    // the new root (and joins it).
+    const rootLeft = (): boolean => {
+      if (rootChanges === this.#rootChanges) return false;
+      this.#rerun = true;
+      return true;
+    };
     // Edits from the first try to join until a join succeeds are laid over the store's view.
     if (!this.#applied) this.#joinStart ??= { version: this.#library.version, records: libraryToRecords(this.#library.text()) };
     const start = this.#applied ? undefined : this.#joinStart;
@@ -234,8 +257,9 @@ export class SyncClient {
         }
       }
       if (this.relayUrl && reason !== 'relay-live') await this.runRelayRound();
+      if (rootLeft()) return;
       if (start) {
-        await this.#joinStore(start);
+        if (!(await this.#joinStore(start, rootLeft))) return;
         this.#joinStart = undefined;
         joinedNow = true;
       }
@@ -245,12 +269,16 @@ export class SyncClient {
 
       const version = this.#library.version;
       const read = await this.#api.tavsyncRead(this.root, libraryDataset);
+      if (rootLeft()) return;
       if (this.#library.version !== version) {
         this.#rerun = true;
         this.state = 'idle';
         return;
       }
-      this.#applyRead(read);
+      if (this.#applyRead(read)) {
+        const failed = await this.#queueFlush();
+        if (failed !== null) throw new Error(failed);
+      }
       this.state = 'ok';
       this.lastAt = this.#now();
       if (joinedNow || (this.relayUrl && !this.relayLive && this.#visible())) void this.live(true);
@@ -268,16 +296,34 @@ export class SyncClient {
     this.bad = read.bad;
   }
 
-  #load(records: Records): void {
-    if (isEmpty(libraryToRecords(this.#library.text())) && isEmpty(records)) return;
-    if (!this.#library.loadText(recordsToLibrary(records), false)) throw new Error(MERGED_UNREADABLE);
+  /**
+   * Loads merged records, less the extra untouched copies of the built-in playlists; answers the
+   * keys left out, which the next flush removes from the store.
+   */
+  #load(records: Records): string[] {
+    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
+    const extra = planted ? extraPlantedCopies(records, planted) : [];
+    const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
+    if (isEmpty(libraryToRecords(this.#library.text())) && isEmpty(kept)) return extra;
+    if (!this.#library.loadText(recordsToLibrary(kept), false)) throw new Error(MERGED_UNREADABLE);
+    return extra;
   }
 
-  #applyRead(read: DatasetRead): void {
+  /** The log holds what was loaded and the copies left out, so a flush writes their removal. */
+  #appliedWith(records: Records, extra: readonly string[]): RecordMap {
+    const applied = libraryToRecords(this.#library.text());
+    const all = toRecordMap(records);
+    for (const k of extra) applied.set(k, all.get(k)!);
+    return applied;
+  }
+
+  /** Applies a read; true when copies were left out and a flush is due. */
+  #applyRead(read: DatasetRead): boolean {
     this.#noteRead(read);
-    this.#load(read.records);
-    this.#applied = libraryToRecords(this.#library.text());
+    const extra = this.#load(read.records);
+    this.#applied = this.#appliedWith(read.records, extra);
     this.#carried = undefined;
+    return extra.length > 0;
   }
 
   /**
@@ -291,18 +337,23 @@ export class SyncClient {
     }
     this.#noteRead(read);
     const meanwhile = diffRecords(start.records, libraryToRecords(this.#library.text()));
+    // Copies left out by the load stay in `applied`, so the next flush removes them.
     this.#load(applyOps(read.records, meanwhile));
     this.#applied = libraryToRecords(recordsToLibrary(read.records));
     this.#carried = undefined;
   }
 
-  async #joinStore(start: JoinStart): Promise<void> {
+  /** Joins the store of the current root; false when the user left that root meanwhile. */
+  async #joinStore(start: JoinStart, rootLeft: () => boolean): Promise<boolean> {
     const root = this.root;
     const first = await this.#api.tavsyncRead(root, libraryDataset);
+    if (rootLeft()) return false;
     if (first.own) {
       const wrote = await this.#writeUnwritten(root);
-      this.#applyJoinRead(wrote ? await this.#api.tavsyncRead(root, libraryDataset) : first, start);
-      return;
+      const read = wrote ? await this.#api.tavsyncRead(root, libraryDataset) : first;
+      if (rootLeft()) return false;
+      this.#applyJoinRead(read, start);
+      return true;
     }
     this.#carried = undefined;
 
@@ -338,7 +389,10 @@ export class SyncClient {
     if (legacy.mode !== 'none') this.#settings.s.sync = { ...legacy, mode: 'none' };
     await this.#api.storeDelete(LEGACY_BASE_FILE);
     await this.#api.storeDelete(LEGACY_GH_SHA_FILE);
-    this.#applyJoinRead(await this.#api.tavsyncRead(root, libraryDataset), start);
+    const read = await this.#api.tavsyncRead(root, libraryDataset);
+    if (rootLeft()) return false;
+    this.#applyJoinRead(read, start);
+    return true;
   }
 
   /**
@@ -463,7 +517,9 @@ export class SyncClient {
       const sigAfter = await this.#api.tavsyncSig(root, libraryDataset);
       if (sigBefore === this.#knownSig) this.#knownSig = sigAfter;
     } catch (e) {
-      return this.#saveFailed(e);
+      // The edits are written: shown, but a pass still reads (the next poll compares again).
+      this.#saveFailed(e);
+      return null;
     }
     this.lastAt = this.#now();
     if (this.state !== 'error') this.state = 'ok';
@@ -522,6 +578,7 @@ export class SyncClient {
       if (old.trim() === next.trim()) return false;
       await this.#api.tavsyncAdopt(old, next, libraryDataset);
       this.#settings.s.tavroRoot = next.trim();
+      this.#rootChanges++;
       this.#carried = this.#applied;
       this.#applied = undefined;
       this.#joinStart = undefined;
@@ -565,15 +622,31 @@ export class SyncClient {
     }, delay);
   }
 
-  /** One relay round; never fails. */
+  /**
+   * One relay round; never fails. A failed round is tried again by itself, later each time, so
+   * lines written while the relay was away go up once it is back, without a new edit.
+   */
   protected async runRelayRound(): Promise<void> {
+    const url = this.relayUrl;
     try {
-      const r = await this.#api.relayRound(this.root, libraryDataset, this.relayUrl);
+      const r = await this.#api.relayRound(this.root, libraryDataset, url);
       this.relayAt = this.#now();
       this.relayMsg = relayRoundText(r);
     } catch (e) {
       this.relayMsg = `⚠ ${errorText(e)}`;
+      this.#relayRetryMs = this.#relayRetryMs === 0 ? RELAY_RETRY_FIRST_MS : Math.min(this.#relayRetryMs * 2, RELAY_RETRY_MAX_MS);
+      this.scheduleRelayRound(this.#relayRetryMs);
+      return;
     }
+    if (this.#relayRetryMs !== 0) {
+      this.#relayRetryMs = 0;
+      // A relay back under a new store took only what this round offered: one more round
+      // offers it the rest of this device's log.
+      this.scheduleRelayRound();
+    }
+    // The rounds get through where the stream was refused or lost: a new stream reads the
+    // token again and need not wait out its own back-off.
+    if (this.relayLive && this.relayDown && url === this.relayUrl) void this.live(true);
   }
 
   /** A relay round as a pass after `delay` ms, replacing a pending one. */
@@ -593,9 +666,14 @@ export class SyncClient {
       this.#listening = true;
       // The payload (lines appended) is not needed: the pass reads the whole dataset.
       await this.#listen('relay-changed', () => void this.run('relay-live'));
+      await this.#listen('relay-stream', (status) => this.#streamStatus(status));
     }
     const wanted = on && this.relayUrl !== '' && this.joined;
+    this.relayConnected = false;
+    this.relayDown = false;
     if (wanted) {
+      // The stream may tell its state before the start has answered.
+      this.relayLive = true;
       try {
         await this.#api.relayStreamStart(this.root, libraryDataset, this.relayUrl);
       } catch (e) {
@@ -612,6 +690,29 @@ export class SyncClient {
     this.relayLive = wanted;
   }
 
+  /**
+   * What the stream says of itself: the status of the relay's answer, or 0 when it could not
+   * reach the relay or the open stream ended. Opening again after a loss runs a relay round, so
+   * what was written meanwhile goes up at once.
+   */
+  #streamStatus(status: unknown): void {
+    if (!this.relayLive) return;
+    if (typeof status === 'number' && status >= 200 && status <= 299) {
+      const back = this.relayDown;
+      this.relayDown = false;
+      this.relayConnected = true;
+      if (back) void this.run('relay');
+      return;
+    }
+    this.relayConnected = false;
+    this.relayDown = true;
+  }
+
+  /** A check of the relay succeeded: a stream that is not open starts again with a new session. */
+  async relayReachable(): Promise<void> {
+    if (this.relayLive && !this.relayConnected) await this.live(true);
+  }
+
   /** The page went to the background: phones and tablets let go of the stream. */
   async background(): Promise<void> {
     if (this.#mobile()) void this.live(false);
@@ -620,6 +721,10 @@ export class SyncClient {
   /** The relay address changed: the stream restarts on it after one round. */
   async relayChanged(): Promise<void> {
     this.relayMsg = '';
+    // Tries of the old address are over; the new one starts its own.
+    clearTimeout(this.#relayTimer);
+    this.#relayTimer = undefined;
+    this.#relayRetryMs = 0;
     await this.live(false);
     if (this.relayUrl === '') return;
     await this.run('relay');

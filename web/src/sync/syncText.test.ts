@@ -1,13 +1,28 @@
 import { describe, expect, it } from 'vitest';
 import { syncLibraryLine, syncStateLine, syncStatusLine, type StateView, type SummaryView } from './syncText';
 
-const summary = (v: Partial<SummaryView>): SummaryView => ({ state: 'ok', root: '', hubOn: false, relayUrl: '', relayLive: false, devices: 0, ...v });
+const summary = (v: Partial<SummaryView>): SummaryView => ({
+  state: 'ok',
+  root: '',
+  hubOn: false,
+  relayUrl: '',
+  relayLive: false,
+  relayConnected: false,
+  relayDown: false,
+  relayMsg: '',
+  devices: 0,
+  ...v,
+});
 
 describe('syncStatusLine', () => {
   it.each<[string, Partial<SummaryView>, string]>([
     ['nothing set up', {}, '꺼짐 (이 기기 안)'],
     ['nothing set up, before any pass', { state: 'off' }, '꺼짐 (이 기기 안)'],
-    ['a folder, a live relay and two logs', { root: '/s', relayUrl: 'https://r', relayLive: true, devices: 2 }, '폴더 + 실시간 · 기기 2대'],
+    ['a folder, an open relay stream and two logs', { root: '/s', relayUrl: 'https://r', relayLive: true, relayConnected: true, devices: 2 }, '폴더 + 실시간 · 기기 2대'],
+    ['a stream asked for and not open yet', { relayUrl: 'https://r', relayLive: true, devices: 1 }, '중계 · 기기 1대'],
+    ['a stream refused or lost', { relayUrl: 'https://r', relayLive: true, relayDown: true, devices: 1 }, '중계 안 닿음 · 기기 1대'],
+    ['rounds failing, no stream yet', { relayUrl: 'https://r', relayMsg: '⚠ 중계에 닿지 못함: x', devices: 1 }, '중계 안 닿음 · 기기 1대'],
+    ['an open stream after a failed round', { relayUrl: 'https://r', relayLive: true, relayConnected: true, relayMsg: '⚠ x', devices: 1 }, '실시간 · 기기 1대'],
     ['every way, relay not live', { root: '/s', hubOn: true, relayUrl: 'https://r', devices: 3 }, '폴더 + GitHub + 중계 · 기기 3대'],
     ['GitHub alone, after a pass stopped by an edit', { hubOn: true, state: 'idle', devices: 1 }, 'GitHub · 기기 1대'],
     ['a pass running', { root: '/s', state: 'syncing' }, '동기화 중…'],

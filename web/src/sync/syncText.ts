@@ -1,6 +1,7 @@
 // Texts of the sync row on the settings page, from the controller's state.
 
 import type { SyncState } from './syncClient.svelte';
+import { relayWord } from './relayText';
 
 export interface SummaryView {
   state: SyncState;
@@ -9,6 +10,11 @@ export interface SummaryView {
   hubOn: boolean;
   relayUrl: string;
   relayLive: boolean;
+  /** The live stream is open now. */
+  relayConnected: boolean;
+  /** The stream was refused or lost since it was last open. */
+  relayDown: boolean;
+  relayMsg: string;
   devices: number;
 }
 
@@ -19,7 +25,7 @@ export function syncStatusLine(v: SummaryView): string {
   const ways: string[] = [];
   if (v.root !== '') ways.push('폴더');
   if (v.hubOn) ways.push('GitHub');
-  if (v.relayUrl !== '') ways.push(v.relayLive ? '실시간' : '중계');
+  if (v.relayUrl !== '') ways.push(relayWord(v));
   return ways.length > 0 ? `${ways.join(' + ')} · 기기 ${v.devices}대` : '꺼짐 (이 기기 안)';
 }
 

@@ -33,6 +33,8 @@ export class RelayModel {
   ops: { seq: number; dev: string; line: LogLine }[] = [];
   /** Lines below this sequence number are gone: a pull from before it is told so. */
   oldest = 1;
+  /** Stopped or unreachable: rounds fail and streams deliver nothing. */
+  down = false;
   #seq = 0;
 
   add(dev: string, line: LogLine): void {
@@ -323,7 +325,7 @@ export class ModelDevice {
 
   relayRound(root: string, ds: string, url: string): RelayRoundResult {
     const relay = this.model.relays.get(url);
-    if (!relay) throw '중계에 닿지 못함: Could not connect to server';
+    if (!relay || relay.down) throw '중계에 닿지 못함: Could not connect to server';
     const st = this.#relayState(url);
     if (st.epoch !== '' && st.epoch !== relay.epoch) {
       st.acked = '';
@@ -349,7 +351,7 @@ export class ModelDevice {
   streamTake(url: string): void {
     const s = this.stream;
     const relay = this.model.relays.get(url);
-    if (!s || s.url !== url || !relay) return;
+    if (!s || s.url !== url || !relay || relay.down) return;
     const appended = this.#take(s.root, s.ds, relay, this.#relayState(url));
     if (appended > 0) this.emit('relay-changed', appended);
   }

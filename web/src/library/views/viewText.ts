@@ -70,13 +70,17 @@ export interface SyncView {
   configured: boolean;
 }
 
+/** A time as hour and minute, two digits each ("22:05"): the badge and the sync lines alike. */
+export function hourMinute(ms: number): string {
+  return new Date(ms).toLocaleTimeString('ko-KR', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+}
+
 export function syncLabel(s: SyncView): string {
   if (s.state === 'error') return '⚠ 동기화 오류';
   if (!s.configured) return '';
   if (s.state === 'syncing') return '동기화 중…';
   if (s.state === 'ok' && s.lastAt > 0) {
-    const time = new Date(s.lastAt).toLocaleTimeString('ko-KR', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
-    return `동기화됨 ${time}`;
+    return `동기화됨 ${hourMinute(s.lastAt)}`;
   }
   return '';
 }
