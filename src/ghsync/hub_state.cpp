@@ -157,7 +157,8 @@ Result<github::RemoteFile> fetch_remote_file(const HubTarget& target, std::strin
 }
 
 Result<std::string> write_jsonl_atomic(const fs::path& target, std::string_view text,
-                                       const std::optional<std::string>& read_before) {
+                                       const std::optional<std::string>& read_before,
+                                       std::string_view writer) {
   // The relay appends to other devices' logs under the same lock.
   PathLock lock(target);
   // The log folder is shared: a link planted under the name would lead the re-read to a
@@ -177,7 +178,7 @@ Result<std::string> write_jsonl_atomic(const fs::path& target, std::string_view 
   }
   std::string written =
       now ? with_landed_lines(text, read_before.value_or(""), *now) : std::string(text);
-  if (auto saved = write_text_atomic(target, written); !saved) return saved.error();
+  if (auto saved = write_text_atomic(target, written, true, writer); !saved) return saved.error();
   return written;
 }
 

@@ -60,7 +60,9 @@ Result<github::RemoteFile> fetch_remote_file(const HubTarget& target, std::strin
 // Replaces the log file with `text` under the log's path lock, flushed before the rename.
 // Lines that reached the file since the round read it (`read_before`, nullopt when it was
 // absent) and that `text` lacks are kept after it. Answers the text written.
+// `writer`: this device's id, put in the temporary file's name (see write_text_atomic).
 Result<std::string> write_jsonl_atomic(const std::filesystem::path& target, std::string_view text,
-                                       const std::optional<std::string>& read_before);
+                                       const std::optional<std::string>& read_before,
+                                       std::string_view writer = {});
 
 }  // namespace kvl::ghsync

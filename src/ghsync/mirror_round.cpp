@@ -44,10 +44,23 @@ struct LocalLogs {
   std::set<std::string> unreadable;
 };
 
-LocalLogs read_local_logs(const fs::path& folder) {
+// This device's id, from its own log's name.
+std::string_view device_of(std::string_view own_file) {
+  constexpr std::string_view kLog = ".jsonl";
+  if (!own_file.ends_with(kLog)) return {};
+  return own_file.substr(0, own_file.size() - kLog.size());
+}
+
+LocalLogs read_local_logs(const fs::path& folder, const std::string& own_file) {
   LocalLogs logs;
-  // A round killed between writing and renaming a downloaded log leaves its temporary file.
-  sweep_stale_temp_files(folder);
+  // A writer of this device killed between writing and renaming leaves a temporary file:
+  // beside its own log, or one of a download named with this device's id. Only those go: any
+  // other may be another machine's write in progress, whose process id means nothing here.
+  const std::string_view device = device_of(own_file);
+  const std::string tag = "." + std::string(device);
+  sweep_stale_temp_files(folder, [&](std::string_view target) {
+    return target == own_file || (!device.empty() && target.ends_with(tag));
+  });
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return logs;
@@ -99,6 +112,8 @@ class Round {
   Round(const HubRoundInputs& inputs, HubState& state,
         std::chrono::steady_clock::time_point deadline)
       : in_(inputs), state_(state), deadline_(deadline) {}
+
+  std::string_view own_id() const { return device_of(in_.own_file); }
 
   // A conflict is counted and passed over, an entry at fault is skipped; any other error ends
   // the round. No transfer starts past the deadline.
@@ -157,7 +172,7 @@ class Round {
     if (!hub) return hub.error();
     // Gone since the listing: an empty file would stand for a log that has lines.
     if (!hub->exists) return ok_status();
-    auto written = write_jsonl_atomic(in_.log_folder / name, hub->text, local);
+    auto written = write_jsonl_atomic(in_.log_folder / name, hub->text, local, own_id());
     if (!written) return written.error();
     ++result.down;
     state_[name] = Seen{remote, sha256_hex(*written)};
@@ -170,7 +185,7 @@ class Round {
     if (!hub->exists) return ok_status();
     std::string merged = merged_text(local, hub->text);
     if (merged != local) {
-      auto written = write_jsonl_atomic(in_.log_folder / name, merged, local);
+      auto written = write_jsonl_atomic(in_.log_folder / name, merged, local, own_id());
       if (!written) return written.error();
       ++result.down;
       merged = std::move(*written);
@@ -265,7 +280,7 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   auto listing = list_hub_folder(*client, target, *token);
   if (!listing) return listing.error();
 
-  LocalLogs local = read_local_logs(in.log_folder);
+  LocalLogs local = read_local_logs(in.log_folder, in.own_file);
   std::set<std::string> names;
   for (const auto& [name, sha] : *listing) names.insert(name);
   for (const auto& [name, text] : local.texts) names.insert(name);

@@ -97,7 +97,8 @@ std::optional<std::string> file_name_extension(const fs::path& path) {
   return name.substr(dot + 1);
 }
 
-fs::path atomic_temp_path(const fs::path& path, long pid, unsigned long counter) {
+fs::path atomic_temp_path(const fs::path& path, long pid, unsigned long counter,
+                          std::string_view writer) {
   std::string name = path.filename().native();
   auto extension = file_name_extension(path);
   std::string temp_name;
@@ -108,14 +109,21 @@ fs::path atomic_temp_path(const fs::path& path, long pid, unsigned long counter)
   } else {
     temp_name = name;
   }
+  if (!writer.empty()) temp_name += "." + std::string(writer);
   temp_name += "." + std::to_string(pid) + "." + std::to_string(counter) + std::string(kTempSuffix);
   return path.parent_path() / temp_name;
 }
 
 namespace {
 
-// The writing process of a temporary name "<target>.<pid>.<n>.tmp"; nullopt for other names.
-std::optional<long> temp_file_owner(std::string_view name) {
+// The writing process and the target name of a temporary name "<target>.<pid>.<n>.tmp";
+// nullopt for other names.
+struct TempOwner {
+  long pid;
+  std::string_view target;
+};
+
+std::optional<TempOwner> temp_file_owner(std::string_view name) {
   if (!name.ends_with(kTempSuffix)) return std::nullopt;
   name.remove_suffix(kTempSuffix.size());
   auto digits_before = [](std::string_view text, std::size_t end) {
@@ -129,20 +137,21 @@ std::optional<long> temp_file_owner(std::string_view name) {
   if (pid == counter - 1 || pid < 2 || name[pid - 1] != '.' || counter - 1 - pid > 9) {
     return std::nullopt;
   }
-  return std::stol(std::string(name.substr(pid, counter - 1 - pid)));
+  return TempOwner{std::stol(std::string(name.substr(pid, counter - 1 - pid))),
+                   name.substr(0, pid - 1)};
 }
 
-}  // namespace
-
-int sweep_stale_temp_files(const fs::path& folder) {
+int sweep_temp_files(const fs::path& folder, const std::function<bool(std::string_view)>& mine) {
   int removed = 0;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    auto owner = temp_file_owner(it->path().filename().native());
-    if (!owner || *owner <= 0) continue;
+    const std::string name = it->path().filename().native();
+    auto owner = temp_file_owner(name);
+    if (!owner || owner->pid <= 0) continue;
+    if (mine && !mine(owner->target)) continue;
     // The process is gone only when the system says so; one we may not signal still runs.
-    if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+    if (::kill(static_cast<pid_t>(owner->pid), 0) == 0 || errno != ESRCH) continue;
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
@@ -150,11 +159,27 @@ int sweep_stale_temp_files(const fs::path& folder) {
   return removed;
 }
 
+}  // namespace
+
+int sweep_stale_temp_files(const fs::path& folder) {
+  return sweep_temp_files(folder, nullptr);
+}
+
+int sweep_stale_temp_files(const fs::path& folder, std::string_view target_name) {
+  return sweep_temp_files(folder, [&](std::string_view target) { return target == target_name; });
+}
+
+int sweep_stale_temp_files(const fs::path& folder,
+                           const std::function<bool(std::string_view)>& mine) {
+  return sweep_temp_files(folder, mine);
+}
+
 bool path_holds_nul(const fs::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
 
-Status write_text_atomic(const fs::path& path, std::string_view text, bool flush) {
+Status write_text_atomic(const fs::path& path, std::string_view text, bool flush,
+                         std::string_view writer) {
   if (path_holds_nul(path)) return CommandError::other(std::string(kNulInPathText));
   std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") {
@@ -173,7 +198,7 @@ Status write_text_atomic(const fs::path& path, std::string_view text, bool flush
   fs::path temp;
   Fd file(-1);
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-    temp = atomic_temp_path(path, static_cast<long>(::getpid()), ++counter);
+    temp = atomic_temp_path(path, static_cast<long>(::getpid()), ++counter, writer);
     file.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid() && errno != EEXIST) break;
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +20,24 @@ namespace kvl {
 // partial one; two processes writing one file never share a temporary file. An existing
 // target's permission bits are kept. Without `flush` a reader still never sees a partial
 // text, but after a power cut the target may be empty: for state that can be rebuilt.
+// A `writer` tag (a device id) goes into the temporary name before the process id, so that
+// a folder shared between machines tells whose leftover a temporary file is.
 Status write_text_atomic(const std::filesystem::path& path, std::string_view text,
-                         bool flush = true);
+                         bool flush = true, std::string_view writer = {});
 
-// The temporary file write_text_atomic creates for its `counter`-th write in process `pid`.
+// The temporary file write_text_atomic creates for its `counter`-th write in process `pid`:
+// "<name>.<pid>.<counter>.tmp", or "<name>.<writer>.<pid>.<counter>.tmp".
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, long pid,
-                                       unsigned long counter);
+                                       unsigned long counter, std::string_view writer = {});
 
 // Removes the temporary files in `folder` that a process which no longer runs left behind
 // (killed between writing and renaming). Answers how many were removed.
 int sweep_stale_temp_files(const std::filesystem::path& folder);
+// The same for the temporary files of one target name only ("<target_name>.<pid>.<n>.tmp").
+int sweep_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name);
+// The same for the temporary files whose name before ".<pid>.<n>.tmp" `mine` accepts.
+int sweep_stale_temp_files(const std::filesystem::path& folder,
+                           const std::function<bool(std::string_view)>& mine);
 
 inline constexpr std::string_view kNulInPathText = "path holds a NUL character";
 

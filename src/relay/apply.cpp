@@ -1,10 +1,11 @@
 #include "relay/apply.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,15 +29,22 @@ struct LogTail {
 };
 
 bool last_byte_is_newline(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() <= 0) return true;
-  in.seekg(-1, std::ios::end);
-  return in.get() == '\n';
+  // Never waits on a FIFO put in the log's place since it was read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return true;
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      ::pread(fd, &last, 1, st.st_size - 1) != 1) {
+    last = '\n';
+  }
+  ::close(fd);
+  return last == '\n';
 }
 
 LogTail read_log_tail(const std::filesystem::path& path) {
   LogTail tail;
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, nullptr, {.follow_links = false});
   if (!text) {
     if (text.error().message == kInvalidUtf8Text) {
       tail.ends_with_newline = last_byte_is_newline(path);

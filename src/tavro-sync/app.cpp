@@ -96,9 +96,10 @@ struct LogTail {
 // How the own log ends, read from its last byte: the append needs nothing more. Fails as a
 // whole read would (a folder, a device, no permission).
 Result<LogTail> read_log_tail(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return LogTail{};
+    if (errno == ELOOP || errno == ENXIO) return not_regular_file_error(path);  // link, socket
     return io_error_text(last_os_error());
   }
   struct Closer {
@@ -108,7 +109,7 @@ Result<LogTail> read_log_tail(const fs::path& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return io_error_text(last_os_error());
   if (S_ISDIR(info.st_mode)) return io_error_text(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(info.st_mode)) return CommandError::other(std::string(kNotRegularFileText));
+  if (!S_ISREG(info.st_mode)) return not_regular_file_error(path);
   LogTail tail{LogEnd::MissingOrEmpty, identity_of(info)};
   if (info.st_size == 0) return tail;
   char last = 0;
@@ -173,7 +174,7 @@ TallyCache& tally_cache() {
 // Reads and parses the log for its tally; nullopt when it cannot be read or is missing.
 std::optional<LogTally> tally_from_file(const fs::path& path) {
   auto before = identity_of(path);
-  auto text = read_text_if_exists(path);
+  auto text = read_root_file(path);
   if (!text || !text->has_value()) return std::nullopt;
   LogTally tally;
   LogScan scan = scan_log(**text, [&tally](RecordView& record) {
@@ -252,9 +253,13 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
   }
 
   fs::path log_path = own_log_path(*dataset, device_id);
+  if (auto linked = require_real_folder(dataset->log_folder()); !linked) return linked.error();
   auto store_lock = StoreLock::acquire(context.data_dir);
   if (!store_lock) return store_lock.error();
   PathLock path_lock(log_path);
+  // Under the store lock no writer of this device is between its temporary file and the
+  // rename, so what a killed one left can go before the synchroniser copies it around.
+  sweep_own_temp_files(dataset->log_folder(), log_path.filename().native());
 
   auto tail = read_log_tail(log_path);
   if (!tail) return tail.error();
@@ -307,6 +312,7 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
   auto dataset = parse_dataset(context.root, ds);
   if (!dataset) return dataset.error();
   DatasetRead read;
+  if (auto linked = require_real_folder(dataset->log_folder()); !linked) return linked.error();
   read.sig = log_dir_signature(dataset->folder);
   auto files = list_log_files(dataset->log_folder());
   if (!files) return files.error();
@@ -315,7 +321,7 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
   MergedMap merged;
   for (const std::string& name : read.files) {
     fs::path path = dataset->log_folder() / name;
-    auto text = read_text_if_exists(path);
+    auto text = read_root_file(path);
     if (!text) {
       // Which of the logs is too large to read is for the user to find out.
       if (text.error().message.starts_with("file larger than ")) {
@@ -394,17 +400,19 @@ Result<std::uint64_t> adopt_dataset(const SyncContext& old_context, const fs::pa
   auto names = list_log_files(old_dataset->log_folder());
   if (!names) return names.error();
   if (names->empty()) return std::uint64_t{0};
+  if (auto linked = require_real_folder(old_dataset->log_folder()); !linked) return linked.error();
+  if (auto linked = require_real_folder(new_dataset->log_folder()); !linked) return linked.error();
 
   auto store_lock = StoreLock::acquire(old_context.data_dir);
   if (!store_lock) return store_lock.error();
   std::uint64_t count = 0;
   for (const std::string& name : *names) {
-    auto old_text = read_text_if_exists(old_dataset->log_folder() / name);
+    auto old_text = read_root_file(old_dataset->log_folder() / name);
     if (!old_text) return old_text.error();
     if (!old_text->has_value()) continue;
     fs::path target = new_dataset->log_folder() / name;
     PathLock path_lock(target);
-    auto new_text = read_text_if_exists(target);
+    auto new_text = read_root_file(target);
     if (!new_text) return new_text.error();
     if (!new_text->has_value()) {
       if (auto written = write_file_synced(target, **old_text); !written) return written.error();

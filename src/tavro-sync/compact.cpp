@@ -93,8 +93,12 @@ fs::path history_file(const fs::path& dataset_folder, std::string_view device_id
 Result<CompactionReport> compact_device_log(const fs::path& dataset_folder,
                                             std::string_view dotted_name,
                                             std::string_view device_id) {
-  fs::path log_path = dataset_folder / "log" / (std::string(device_id) + ".jsonl");
-  auto text = read_text_if_exists(log_path);
+  const fs::path log_folder = dataset_folder / "log";
+  fs::path log_path = log_folder / (std::string(device_id) + ".jsonl");
+  // Neither the log folder nor the history folder may lead out of the sync root.
+  if (auto linked = require_real_folder(log_folder); !linked) return linked.error();
+  if (auto linked = require_real_folder(log_folder / "_history"); !linked) return linked.error();
+  auto text = read_root_file(log_path);
   if (!text) return text.error();
   if (!text->has_value()) return CompactionReport{};
   ParsedLog parsed = parse_log(**text);
@@ -120,6 +124,7 @@ Result<CompactionReport> compact_device_log(const fs::path& dataset_folder,
     append_record_line(rewritten, parsed.records[index]);
     rewritten += '\n';
   }
+  sweep_own_temp_files(log_folder, log_path.filename().native());
   if (auto written = write_file_synced(log_path, rewritten); !written) return written.error();
   return CompactionReport{split.live.size(), split.superseded.size()};
 }

@@ -12,6 +12,7 @@
 #include "lib/text.h"
 #include "lib/unicode_trim.h"
 #include "platform/folders.h"
+#include "platform/machine.h"
 #include "tavro-sync/hlc.h"
 #include "tavro-sync/store.h"
 
@@ -59,6 +60,7 @@ const DeviceEnv& process_device() {
       },
       .now_ms = system_now_ms,
       .host_name = [] { return host_name(); },
+      .machine_id = [] { return platform::machine_id(); },
       .clock = std::make_shared<SyncClock>(),
   };
   return device;

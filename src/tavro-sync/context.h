@@ -28,6 +28,8 @@ struct DeviceEnv {
   std::function<std::int64_t()> now_ms;
   // The computer name the device id is made from (see `host_name`).
   std::function<std::string()> host_name;
+  // What tells this computer apart from others (its machine id); "" or unset when unknown.
+  std::function<std::string()> machine_id;
   // This device's clock; never null.
   std::shared_ptr<SyncClock> clock;
 };

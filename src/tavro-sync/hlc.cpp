@@ -89,6 +89,9 @@ bool is_valid_stamp(std::string_view text) {
   for (size_t i = 0; i < kShape.size(); ++i) {
     if (kShape[i] == 'd' ? !is_digit(text[i]) : text[i] != kShape[i]) return false;
   }
+  // The year 9999 is kept free: a line stamped there would sit above every stamp a clock can
+  // still issue and hold its field for ever. Every reader drops it alike, whatever its clock.
+  if (text.substr(0, 4) == kReservedStampYear) return false;
   return is_valid_device_id(text.substr(kDevicePos));
 }
 
@@ -105,10 +108,10 @@ std::optional<ParsedStamp> parse_stamp(std::string_view text) {
 
 namespace {
 
-// 9999-12-31T23:59:59.999Z: later times take a fifth year digit and no longer read as stamps,
-// so a peer's line stamped there would make every later local edit a bad line. The clock
-// stops at the last stamp that formats; stamps issued there repeat it.
-constexpr std::int64_t kLastStampMs = 253'402'300'799'999;
+// 9998-12-31T23:59:59.999Z, the last instant of a valid stamp (the year 9999 is reserved):
+// later stamps would be bad lines, so a clock lifted there by a peer's line stops at the last
+// valid stamp; stamps issued there repeat it.
+constexpr std::int64_t kLastStampMs = 253'370'764'799'999;
 
 void stop_at_last_stamp(ClockState& clock) {
   if (clock.ms <= kLastStampMs) return;
@@ -184,8 +187,9 @@ SyncClock::Guard::~Guard() {
 
 Status SyncClock::Guard::adopt_device(const SyncContext& context) {
   if (clock_->state_.device) return ok_status();
-  const std::string host = context.device != nullptr ? context.device->host_name() : host_name();
-  auto id = load_or_create_device(context.data_dir, host);
+  const DeviceEnv& device = context.device != nullptr ? *context.device : process_device();
+  auto id = load_or_create_device(context.data_dir, device.host_name(), std::nullopt,
+                                  machine_id_of(device));
   if (!id) return CommandError::other(id.error().message);
   if (auto valid = validate_device_id(*id); !valid) return valid.error();
   clock_->state_.device = std::move(*id);

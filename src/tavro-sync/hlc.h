@@ -36,7 +36,11 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
 std::string format_stamp(std::int64_t ms, std::uint32_t counter, std::string_view device);
 std::string format_stamp(const ClockState& clock);
 
-// Fixed fields are digits and separators (no range check); the device id follows the rule.
+// A stamp whose year is this is never valid: see is_valid_stamp.
+inline constexpr std::string_view kReservedStampYear = "9999";
+
+// Fixed fields are digits and separators (no range check but the reserved year 9999); the
+// device id follows the rule.
 bool is_valid_stamp(std::string_view text);
 std::optional<ParsedStamp> parse_stamp(std::string_view text);
 

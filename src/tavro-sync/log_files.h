@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/result.h"
@@ -12,11 +14,35 @@ namespace kvl::sync {
 inline constexpr std::string_view kShortWriteText = "failed to write whole buffer";
 inline constexpr std::string_view kStoreLockFileName = "tavro-store.lock";
 
+inline constexpr std::string_view kNotRegularLogText = "not a regular file";
+inline constexpr std::string_view kLinkedFolderText = "folder is a symbolic link";
+inline constexpr std::string_view kNotFolderText = "not a folder";
+
+// A file of a sync root that is a FIFO, a socket, a device or a symbolic link: "not a regular
+// file: <path>". Such a file may be planted by any device sharing the root.
+CommandError not_regular_file_error(const std::filesystem::path& path);
+
+// Fails with "folder is a symbolic link: <path>" when `folder` itself is a link (judged
+// without following it): writes through it would land outside the sync root; with "not a
+// folder: <path>" when a FIFO, a socket or a device stands in its place. A missing folder
+// passes.
+Status require_real_folder(const std::filesystem::path& folder);
+
+// read_text_if_exists for a file of a sync root: never follows a link in the file's place and
+// never waits on a FIFO; a link or a special file fails with not_regular_file_error.
+Result<std::optional<std::string>> read_root_file(const std::filesystem::path& path);
+
 // Creates missing folders, opens the file for appending (created when missing, never
-// truncated), writes all bytes with interrupted writes repeated and closes it. A symbolic link
-// in the file's place is refused. No flush: a killed process loses nothing it wrote, a power
-// cut may lose the last block.
+// truncated), writes all bytes with interrupted writes repeated and closes it. Anything but a
+// regular file in the file's place (a link, a FIFO, a socket, a device) and a linked parent
+// folder are refused without waiting, the error naming the file. No flush: a killed process
+// loses nothing it wrote, a power cut may lose the last block.
 Status append_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporary files a killed writer of this device left beside its own log
+// (`log_name` with a temporary suffix), never those of another device's log: a write of
+// another machine may be in progress there. Answers how many were removed.
+int sweep_own_temp_files(const std::filesystem::path& log_folder, std::string_view log_name);
 
 // An advisory lock on "tavro-store.lock" in the program's data folder, held across an append
 // to the own log, the compaction check and the compaction. The file lies beside the device

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "lib/atomic_file.h"
+#include "lib/digest.h"
 #include "lib/json.h"
 #include "lib/text.h"
 #include "lib/unicode_text.h"
@@ -52,8 +53,14 @@ std::string value_or_default(const std::string& value) {
   return trim_unicode_space(value).empty() ? std::string(kDefaultHost) : value;
 }
 
-// The id a valid identity file holds.
-std::optional<std::string> stored_device_id(std::string_view text) {
+struct StoredIdentity {
+  std::string id;
+  std::optional<std::string> host;
+  std::optional<std::string> machine;
+};
+
+// What a valid identity file holds.
+std::optional<StoredIdentity> stored_identity(std::string_view text) {
   // A leading byte-order mark makes the file no JSON (the JSON reader would skip it).
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   auto parsed = parse_request_json(text);
@@ -62,7 +69,15 @@ std::optional<std::string> stored_device_id(std::string_view text) {
   if (dev == parsed.value->end() || !dev->is_string()) return std::nullopt;
   const auto& id = dev->get_ref<const std::string&>();
   if (!is_valid_device_id(id)) return std::nullopt;
-  return id;
+  StoredIdentity stored{id, std::nullopt, std::nullopt};
+  auto text_member = [&](std::string_view name) -> std::optional<std::string> {
+    auto member = parsed.value->find(name);
+    if (member == parsed.value->end() || !member->is_string()) return std::nullopt;
+    return member->get_ref<const std::string&>();
+  };
+  stored.host = text_member("host");
+  stored.machine = text_member(kMachineMember);
+  return stored;
 }
 
 }  // namespace
@@ -132,29 +147,49 @@ std::string make_device_id(std::string_view host) {
 }
 
 Result<std::string> load_or_create_device(const fs::path& folder, std::string_view host,
-                                          std::optional<std::string> keep_id) {
+                                          std::optional<std::string> keep_id,
+                                          std::string_view machine_id) {
   // Two first uses at once (a read and a transport round) must not make two ids.
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   const fs::path path = folder / std::string(kDeviceFileName);
   auto text = read_text_if_exists(path);
   if (!text) return text.error();
+  const std::string machine = machine_key(machine_id);
+  std::optional<std::string> id;
   if (*text) {
-    if (auto id = stored_device_id(**text)) return *id;
+    if (auto stored = stored_identity(**text)) {
+      if (machine.empty() || stored->machine == machine) return stored->id;
+      // Made before machines were recorded: the host name is all that tells.
+      if (!stored->machine && stored->host == host) id = stored->id;
+      // Otherwise the folder was copied from another machine, which keeps writing this id's
+      // log: this machine needs its own. The old log stays and reads as another device's.
+    }
   }
-  std::string id = keep_id && is_valid_device_id(*keep_id) ? *keep_id : make_device_id(host);
+  if (!id) id = keep_id && is_valid_device_id(*keep_id) ? *keep_id : make_device_id(host);
   ordered_json identity;
-  identity["dev"] = id;
+  identity["dev"] = *id;
   identity["host"] = std::string(host);
+  if (!machine.empty()) identity[std::string(kMachineMember)] = machine;
   if (auto written = write_file_synced(path, dump_json(identity) + "\n"); !written) {
     return written.error();
   }
-  return id;
+  return *id;
+}
+
+std::string machine_key(std::string_view machine_id) {
+  if (machine_id.empty()) return {};
+  return sha256_hex("kinvale machine " + std::string(machine_id));
+}
+
+std::string machine_id_of(const DeviceEnv& device) {
+  return device.machine_id ? device.machine_id() : std::string();
 }
 
 Result<std::string> open_device(const SyncContext& context) {
   const DeviceEnv* device = context.device != nullptr ? context.device : &process_device();
-  return load_or_create_device(context.data_dir, device->host_name(), device->clock->device_id());
+  return load_or_create_device(context.data_dir, device->host_name(), device->clock->device_id(),
+                               machine_id_of(*device));
 }
 
 }  // namespace kvl::sync

@@ -39,8 +39,16 @@ pid_t spawn_driver(const testing::HubDevice& d, const std::string& url) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The driver is the same computer as the device that made the identity: the same name.
+  std::vector<std::string> env_texts = {"COMPUTERNAME=" + d.device.host};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("COMPUTERNAME=")) env_texts.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   return pid;
 }
 

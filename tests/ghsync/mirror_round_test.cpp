@@ -3,6 +3,8 @@
 #include "ghsync/mirror_round.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -414,6 +416,33 @@ TEST_F(MirrorRound, ALinkInTheLogFolderIsNeitherReadNorUploaded) {
   EXPECT_EQ(counts(d.round()), "up=1 down=0 files=2 retry=0");
   EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "put " + d.own}));
   EXPECT_TRUE(fs::is_symlink(d.log_folder() / kPeer));
+}
+
+// A killed writer of this device leaves a temporary file beside its own log; one beside
+// another device's log may be that machine's write in progress, its process id meaning
+// nothing here.
+TEST_F(MirrorRound, OnlyThisDevicesOwnLeftoversAreSwept) {
+  HubDevice d("leftovers");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string suffix = "." + std::to_string(gone) + ".1.tmp";
+  const std::string own_id = d.own.substr(0, d.own.size() - 6);
+  d.write(d.own, "o\n");
+  const std::vector<std::pair<std::string, bool>> leftovers = {
+      {d.own + suffix, false},                     // beside the own log
+      {kPeer + "." + own_id + suffix, false},      // a download of this device
+      {kPeer + suffix, true},                      // another machine's, or an older build's
+      {kPeer + ".other-dev1" + suffix, true},      // another device's download
+  };
+  for (const auto& [name, stays] : leftovers) d.write(name, "half\n");
+  hub.fail_request(1, 200, "[]");
+  hub.fail_request(2, 201, R"({"content":{"sha":"7"}})");
+  EXPECT_EQ(counts(d.round()), "up=1 down=0 files=1 retry=0");
+  for (const auto& [name, stays] : leftovers) {
+    EXPECT_EQ(fs::exists(d.log_folder() / name), stays) << name;
+  }
 }
 
 TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {

@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <thread>
 
 #include "commands/app_commands.h"
 #include "fakes/relay/fake_relay.h"
+#include "relay/apply.h"
 #include "relay/commands.h"
 #include "relay/stream.h"
 #include "relay_support.h"
@@ -450,6 +460,95 @@ TEST_F(RelayStream, TheCommandsStartStopAndKeepAStreamThroughAFailedStart) {
   EXPECT_EQ(host.seen().size(), 1u);
   // As above: dropping the dispatcher never waits for the relay.
   dispatcher.reset();
+}
+
+// A FIFO, a socket or a link that another device planted in the shared root in place of a
+// device's log or of the log folder: neither a pull's apply nor the live stream waits on it,
+// writes through it or keeps quiet about it, and a stopped stream ends.
+TEST(RelaySpecialFiles, AppliesNeitherWaitOnNorWriteThroughAPlantedFile) {
+  ::signal(SIGPIPE, SIG_IGN);  // a stuck writer released by closing its reader
+  enum class Kind { Fifo, Socket, Link };
+  enum class Place { PeerLog, LogFolder };
+  enum class Path { Apply, Stream };
+  for (Kind kind : {Kind::Fifo, Kind::Socket, Kind::Link}) {
+    for (Place place : {Place::PeerLog, Place::LogFolder}) {
+      for (Path path : {Path::Apply, Path::Stream}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + "/" +
+                     std::to_string(static_cast<int>(place)) + "/" +
+                     std::to_string(static_cast<int>(path)));
+        fakes::FakeRelay relay;
+        ASSERT_TRUE(relay.start());
+        testing::TempDir dir;
+        RelaySession session = testing::test_session(dir.path(), relay.url());
+        const std::filesystem::path outside = dir.path() / "outside";
+        testing::write_file(outside / "private.txt", "private\n");
+        const std::filesystem::path planted =
+            place == Place::PeerLog ? log_path(session, "dev-b") : session.log_dir;
+        std::filesystem::create_directories(planted.parent_path());
+        switch (kind) {
+          case Kind::Fifo: ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); break;
+          case Kind::Socket: {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, planted.c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(fd);
+            break;
+          }
+          case Kind::Link:
+            std::filesystem::create_symlink(
+                place == Place::PeerLog ? outside / "private.txt" : outside, planted);
+            break;
+        }
+        // Releases a writer stuck on the FIFO, so that a failing run still ends.
+        auto release = [&](const std::function<bool()>& done) {
+          int reader = ::open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          char buffer[4096];
+          while (!done()) {
+            if (reader >= 0) (void)!::read(reader, buffer, sizeof buffer);
+            std::this_thread::sleep_for(10ms);
+          }
+          if (reader >= 0) ::close(reader);
+        };
+        if (path == Path::Apply) {
+          std::packaged_task<Result<uint64_t>()> task(
+              [&] { return apply_pulled_ops(session, {{"dev-b", line_of(1)}}); });
+          auto result = task.get_future();
+          std::thread runner(std::move(task));
+          const bool ended = result.wait_for(20s) == std::future_status::ready;
+          EXPECT_TRUE(ended);
+          if (!ended) release([&] { return result.wait_for(0s) == std::future_status::ready; });
+          runner.join();
+          auto applied = result.get();
+          ASSERT_FALSE(applied.ok());
+          EXPECT_NE(applied.error().message.find(planted.native()), std::string::npos)
+              << applied.error().message;
+        } else {
+          relay.add_op(kDs, "dev-b", line_of(1));
+          std::atomic<uint64_t> counter{0};
+          StreamTask task(session, counter);
+          // A refused apply ends the attempt, and the task waits before the next one.
+          EXPECT_TRUE(eventually([&] { return !task.sleeps().empty(); }, 20s));
+          EXPECT_TRUE(task.changed().empty());
+          std::atomic<bool> stopped{false};
+          std::thread stopper([&] {
+            task.stop();
+            stopped = true;
+          });
+          if (!eventually([&] { return stopped.load(); }, 20s)) {
+            ADD_FAILURE() << "the stopped stream never ended";
+            release([&] { return stopped.load(); });
+          }
+          stopper.join();
+        }
+        EXPECT_EQ(read_file(outside / "private.txt"), "private\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                                std::filesystem::directory_iterator()),
+                  1);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ TEST(AtomicWrite, TemporaryNameReplacesTheExtensionAndNamesTheWriter) {
   for (const auto& c : cases) {
     EXPECT_EQ(atomic_temp_path(c.target, 4242, 7).native(), c.temp) << c.target;
   }
+  // A writer's tag (a device id) stands before the process id.
+  EXPECT_EQ(atomic_temp_path("/d/peer.jsonl", 4242, 7, "pc-1a2b").native(),
+            "/d/peer.jsonl.pc-1a2b.4242.7.tmp");
 }
 
 TEST(AtomicWrite, CreatesParentsReplacesWholeAndLeavesNoTemporary) {

@@ -109,6 +109,91 @@ class FolderCopier final : public Transport {
   std::vector<Delivery> in_flight_;
 };
 
+class ConflictCopier final : public Transport {
+ public:
+  static constexpr std::size_t kKeptCopies = 10;
+
+  std::string name() const override { return "conflict copier"; }
+  fs::path root_for(World& world, std::size_t index) override {
+    return world.base() / "roots" / ("dev" + std::to_string(index));
+  }
+
+  void step(World& world) override {
+    for (std::size_t i = 0; i < world.devices().size(); ++i) upload(world, i);
+    for (std::size_t i = 0; i < world.devices().size(); ++i) download(world, i);
+  }
+  void settle(World& world) override {
+    step(world);
+    step(world);
+  }
+  std::size_t conflicts() const { return next_copy_; }
+
+ private:
+  using Files = std::map<std::string, std::string>;
+
+  static fs::path log_folder(World& world, std::size_t index) {
+    return world.devices()[index]->dataset_folder() / "log";
+  }
+
+  void upload(World& world, std::size_t index) {
+    const fs::path folder = log_folder(world, index);
+    Files& base = base_[index];
+    for (const auto& name : log_names(folder)) {
+      const std::string local = slurp(folder / name);
+      auto known = base.find(name);
+      if (known != base.end() && known->second == local) continue;  // unchanged here
+      auto in_cloud = cloud_.find(name);
+      const bool cloud_moved = in_cloud != cloud_.end() &&
+                               (known == base.end() || in_cloud->second != known->second);
+      if (!cloud_moved || in_cloud->second == local) {
+        cloud_[name] = local;
+        base[name] = local;
+        continue;
+      }
+      // Both sides changed: the device's version is kept aside, the cloud's comes back.
+      char copy_name[64];
+      std::snprintf(copy_name, sizeof copy_name, ".sync-conflict-%04zu.jsonl", next_copy_++);
+      const std::string copy = name.substr(0, name.size() - 6) + copy_name;
+      cloud_[copy] = local;
+      base[copy] = local;
+      deliver_file(folder / copy, local);
+      deliver_file(folder / name, in_cloud->second);
+      base[name] = in_cloud->second;
+      copies_[name].push_back(copy);
+      if (copies_[name].size() > kKeptCopies) {
+        const std::string oldest = copies_[name].front();
+        copies_[name].erase(copies_[name].begin());
+        cloud_.erase(oldest);
+        for (std::size_t i = 0; i < world.devices().size(); ++i) {
+          std::error_code ec;
+          fs::remove(log_folder(world, i) / oldest, ec);
+          base_[i].erase(oldest);
+        }
+      }
+    }
+  }
+
+  void download(World& world, std::size_t index) {
+    const fs::path folder = log_folder(world, index);
+    Files& base = base_[index];
+    for (const auto& [name, text] : cloud_) {
+      auto known = base.find(name);
+      const fs::path path = folder / name;
+      const bool exists = fs::exists(path);
+      // A device's change not yet uploaded waits for its upload.
+      if (exists && (known == base.end() || slurp(path) != known->second)) continue;
+      if (known != base.end() && known->second == text && exists) continue;
+      deliver_file(path, text);
+      base[name] = text;
+    }
+  }
+
+  Files cloud_;
+  std::map<std::size_t, Files> base_;  // what each device and the cloud last agreed on
+  std::map<std::string, std::vector<std::string>> copies_;
+  std::size_t next_copy_ = 0;
+};
+
 json random_value(std::mt19937_64& random) {
   static const std::vector<json> doubles = {1.5, -0.5, 100.0, 1.0, 2.25};
   const int n = static_cast<int>(random() % 2001) - 1000;
@@ -133,6 +218,10 @@ std::unique_ptr<Transport> folder_copier() {
   return std::make_unique<FolderCopier>();
 }
 
+std::unique_ptr<Transport> conflict_copier() {
+  return std::make_unique<ConflictCopier>();
+}
+
 Device::Device(World& world, std::string device_name, fs::path data_dir, fs::path sync_root,
                std::int64_t skew)
     : name(std::move(device_name)),
@@ -144,6 +233,8 @@ Device::Device(World& world, std::string device_name, fs::path data_dir, fs::pat
   env.profile_dir = []() -> std::optional<fs::path> { return std::nullopt; };
   env.now_ms = [this] { return std::max<std::int64_t>(0, world_.now() + skew_ms + step_back); };
   env.host_name = [this] { return name; };
+  machine = "machine of " + name;
+  env.machine_id = [this] { return machine; };
   env.clock = std::make_shared<sync::SyncClock>();
 }
 

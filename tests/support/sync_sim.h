@@ -41,6 +41,7 @@ class Device {
   std::filesystem::path root;
   std::int64_t skew_ms;        // the wall clock's offset from the world's time
   std::int64_t step_back = 0;  // a further offset that jumps back now and then
+  std::string machine;         // the machine id; the device's name unless a test says otherwise
   std::uint64_t acknowledged = 0;  // lines the store said it appended
   sync::DeviceEnv env;
 
@@ -66,6 +67,11 @@ std::unique_ptr<Transport> shared_root();
 // A root per device, joined by a copier that carries whole files late and out of order, as a
 // synchronised cloud folder does.
 std::unique_ptr<Transport> folder_copier();
+// A root per device, kept in step through one cloud copy of every log, as a cloud folder
+// client does: a log changed on a device and in the cloud since they last agreed keeps the
+// device's version as a conflict copy ("<name>.sync-conflict-<n>.jsonl") and takes the
+// cloud's; past ten copies of one log the oldest is deleted everywhere.
+std::unique_ptr<Transport> conflict_copier();
 
 struct Options {
   int devices = 4;

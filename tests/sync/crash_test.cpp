@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "store/test_data_dir.h"
@@ -201,6 +202,22 @@ std::string verify(testing::TestDevice& reader, const fs::path& root,
   return {};
 }
 
+// The temporary files a killed writer left beside the own log of the root's dataset.
+std::set<fs::path> own_temporary_files(const fs::path& data, const fs::path& root) {
+  std::set<fs::path> found;
+  std::ifstream identity(data / "tavro-device.json");
+  const json device = json::parse(identity, nullptr, false);
+  if (!device.is_object() || !device.contains("dev")) return found;
+  const std::string prefix = device["dev"].get<std::string>() + ".jsonl.";
+  std::error_code ec;
+  for (fs::directory_iterator it(root / kDataset / "log", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.starts_with(prefix) && name.ends_with(".tmp")) found.insert(it->path());
+  }
+  return found;
+}
+
 TEST(SyncCrash, AcknowledgedWritesSurviveKillsDuringWritesCompactionsAndAdopts) {
   const fs::path base = testing::make_temp_dir("crash");
   const fs::path roots[2] = {base / "root0", base / "root1"};
@@ -208,7 +225,9 @@ TEST(SyncCrash, AcknowledgedWritesSurviveKillsDuringWritesCompactionsAndAdopts) 
   Driver driver("a", 2029, true);
   std::mt19937 random(2029);
   std::uint64_t kills = 0;
+  std::set<fs::path> leftovers[2];  // own temporary files seen after the last kill, per root
   for (int round = 0; round < 200; ++round) {
+    const std::int64_t acked_before = driver.acked;
     driver.start(base / "data", roots);
     driver.read_acks(static_cast<int>(random() % 4), std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
@@ -217,6 +236,22 @@ TEST(SyncCrash, AcknowledgedWritesSurviveKillsDuringWritesCompactionsAndAdopts) 
     const int at = root_of_step(static_cast<std::uint64_t>(driver.acked + 1), true);
     const std::string broken = verify(reader, roots[at], {&driver}, kills);
     ASSERT_EQ(broken, "") << "round " << round;
+    // A write acknowledged in a root has removed what killed writers left beside its own log.
+    for (int r = 0; r < 2; ++r) {
+      bool written = false;
+      for (std::int64_t step = acked_before + 1; step <= driver.acked; ++step) {
+        const auto index = static_cast<std::uint64_t>(step);
+        written |= !script_step(driver.seed, driver.tag, index, true).adopt &&
+                   root_of_step(index, true) == r;
+      }
+      const std::set<fs::path> now = own_temporary_files(base / "data", roots[r]);
+      if (written) {
+        for (const auto& left : leftovers[r]) {
+          EXPECT_FALSE(now.contains(left)) << "round " << round << ": " << left.native();
+        }
+      }
+      leftovers[r] = now;
+    }
   }
   // The kills landed after real progress, across several adopts.
   EXPECT_GT(driver.acked, static_cast<std::int64_t>(2 * kStepsPerAdopt));

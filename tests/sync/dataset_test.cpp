@@ -83,7 +83,7 @@ TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
 
 TEST(ReadDataset, AFarFutureStampLiftsTheClockAndTheNextWriteStampsAboveIt) {
   DatasetDevice device;
-  const std::string far = "9999-01-01T00:00:00.000Z/0005/other";
+  const std::string far = "9998-01-01T00:00:00.000Z/0005/other";
   write_file(device.log_folder() / "other.jsonl", line("a", "x", "1", far));
   read_ok(device);
   ASSERT_EQ(write_ok(device, {set("a", "x", 2)}), 1u);
@@ -91,7 +91,7 @@ TEST(ReadDataset, AFarFutureStampLiftsTheClockAndTheNextWriteStampsAboveIt) {
   EXPECT_EQ(read.records, R"({"a":{"x":2}})");
   ParsedLog own = parse_log(read_file(device.own_log()));
   ASSERT_EQ(own.records.size(), 1u);
-  EXPECT_EQ(own.records[0].t, "9999-01-01T00:00:00.000Z/0007/pc-test");
+  EXPECT_EQ(own.records[0].t, "9998-01-01T00:00:00.000Z/0007/pc-test");
 }
 
 TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
@@ -343,6 +343,10 @@ TEST(WriteOps, StaleTemporaryFilesBesideTheLogAreNeverReadAsLogs) {
   DatasetRead read = read_ok(device);
   EXPECT_EQ(read.records, R"({"a":{"x":1}})");
   EXPECT_EQ(read.files, std::vector<std::string>{"pc-test.jsonl"});
+  // The killed writer's leftover went with the write; the other name is no temporary file of
+  // a writer and stays.
+  EXPECT_FALSE(fs::exists(device.log_folder() / "pc-test.jsonl.999999.1.tmp"));
+  EXPECT_TRUE(fs::exists(device.log_folder() / "pc-test.jsonl.tmp"));
 }
 
 // Two processes on one data folder share one device id and one own log; each compacts it

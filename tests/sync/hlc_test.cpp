@@ -50,10 +50,10 @@ TEST(Stamp, FormatsKnownInstants) {
   EXPECT_FALSE(is_valid_stamp(format_stamp(days_from_civil(10000, 1, 1) * kDay, 0, "x")));
 }
 
-TEST(Stamp, RoundTripsOverYearsZeroToNineThousandNineHundredNinetyNine) {
+TEST(Stamp, RoundTripsOverYearsZeroToNineThousandNineHundredNinetyEight) {
   std::mt19937_64 random(20241);
   const std::int64_t first = days_from_civil(0, 1, 1) * kDay;
-  const std::int64_t last = days_from_civil(10000, 1, 1) * kDay - 1;
+  const std::int64_t last = days_from_civil(9999, 1, 1) * kDay - 1;
   std::uniform_int_distribution<std::int64_t> any_ms(first, last);
   std::uniform_int_distribution<std::int64_t> before_1970(first, -1);
   std::uniform_int_distribution<std::uint32_t> counter(0, kMaxStampCounter);
@@ -79,6 +79,9 @@ TEST(Stamp, ShapeCheck) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {good, true},
       {"2024-13-45T99:99:99.999Z/0000/x", true},  // no range check
+      {"9998-12-31T23:59:59.999Z/9999/x", true},
+      {"9999-01-01T00:00:00.000Z/0000/x", false},  // the reserved last year
+      {"9999-12-31T23:59:59.999Z/9999/peer-0001", false},
       {"2024-05-01T09:30:00.250Z/0003/" + std::string(40, 'a'), true},
       {"2024-05-01T09:30:00.250Z/0003/", false},  // 30 bytes, no device id
       {"2024-05-01t09:30:00.250Z/0003/x", false},
@@ -188,23 +191,23 @@ TEST(ReceiveRule, TheNextLocalStampsFollowWhatWasRead) {
   EXPECT_EQ(fresh.counter, 1u);
   EXPECT_EQ(fresh.ms, t);
 
-  // A line stamped in the year 9999 lifts the clock without bound; the next edit still wins.
-  const std::string far = "9999-12-31T23:59:59.999Z/0000/broken-clock";
+  // A line stamped in the year 9998 lifts the clock far ahead; the next edit still wins.
+  const std::string far = "9998-12-31T23:59:59.999Z/0000/broken-clock";
   ClockState lifted = clock_at(t, 0);
   apply_receive_rule(lifted, far, t);
   apply_send_rule(lifted, t + 1);
   EXPECT_GT(format_stamp(lifted), far);
 }
 
-// A peer's line stamped at the end of the year 9999, or with fields out of range that land
-// past it, must not push the clock where its own stamps no longer read as stamps: every
+// A peer's line stamped at the end of the last valid year, or with fields out of range that
+// land past it, must not push the clock where its own stamps no longer read as stamps: every
 // later edit would be a bad line.
 TEST(ReceiveRule, StampsAtTheEndOfTimeKeepLocalStampsReadable) {
   const std::int64_t t = 1'700'000'000'000;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"last instant, last counter", "9999-12-31T23:59:59.999Z/9999/zz"},
-      {"last instant, counter 9998", "9999-12-31T23:59:59.999Z/9998/zz"},
-      {"day and hour out of range", "9999-12-99T99:99:99.999Z/0000/zz"},
+      {"last instant, last counter", "9998-12-31T23:59:59.999Z/9999/zz"},
+      {"last instant, counter 9998", "9998-12-31T23:59:59.999Z/9998/zz"},
+      {"day and hour out of range", "9998-12-99T99:99:99.999Z/0000/zz"},
   };
   for (const auto& [what, g] : cases) {
     ClockState clock = clock_at(t, 0);
@@ -213,7 +216,22 @@ TEST(ReceiveRule, StampsAtTheEndOfTimeKeepLocalStampsReadable) {
       apply_send_rule(clock, t);
       const std::string stamp = format_stamp(clock);
       EXPECT_TRUE(is_valid_stamp(stamp)) << what << ": " << stamp;
-      EXPECT_TRUE(stamp.starts_with("9999-12-31T23:59:59.999Z/")) << what << ": " << stamp;
+      EXPECT_TRUE(stamp.starts_with("9998-12-31T23:59:59.999Z/")) << what << ": " << stamp;
+    }
+  }
+}
+
+// A stamp in the reserved year 9999 would hold its field above every stamp a clock can issue.
+// It never reaches the clock, whatever the device's own time.
+TEST(ReceiveRule, StampsOfTheReservedLastYearLeaveTheClock) {
+  const std::int64_t t = 1'700'000'000'000;
+  for (const std::string g : {"9999-12-31T23:59:59.999Z/9999/peer-0001",
+                              "9999-01-01T00:00:00.000Z/0000/zz", "9999-99-99T99:99:99.999Z/0000/zz"}) {
+    for (std::int64_t now : {t, std::int64_t{0}}) {
+      ClockState clock = clock_at(t, 3);
+      apply_receive_rule(clock, g, now);
+      EXPECT_EQ(clock.ms, t) << g;
+      EXPECT_EQ(clock.counter, 3u) << g;
     }
   }
 }

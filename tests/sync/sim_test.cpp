@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/sync_sim.h"
 
 namespace kvl::sim {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A failing seed is printed; SYNC_SIM_RUNS=N adds N random seeds for a long search.
 void run_seeds(const std::function<std::unique_ptr<Transport>()>& make_transport,
@@ -26,6 +30,84 @@ TEST(SyncSimulator, DevicesJoinedByALateOutOfOrderCopierConverge) {
 
 TEST(SyncSimulator, TwoDevicesWithoutBurstsConverge) {
   run_seeds(folder_copier, {21, 22}, Options{.devices = 2, .steps = 400, .burst = false});
+}
+
+sync::OpIn set(std::string r, std::string f, json v) {
+  return {std::move(r), std::move(f), std::move(v)};
+}
+
+// The records of a read, or a failure that names the device.
+json records_of(Device& device) {
+  auto read = device.read();
+  EXPECT_TRUE(read.ok()) << device.name << ": " << read.error().message;
+  return read.ok() ? json::parse(read->records) : json();
+}
+
+// A peer's line stamped at the very end of the stamp range reaches every device. The edits
+// made after it, on either device, still win, and every device decides alike.
+TEST(SyncSimulator, ALineStampedAtTheEndOfTheRangeNeverHoldsAField) {
+  const std::string far =
+      R"({"r":"far","f":"name","v":"x","t":"9999-12-31T23:59:59.999Z/9999/peer-0001"})" "\n";
+  for (const auto& make_transport : {shared_root, folder_copier}) {
+    auto transport = make_transport();
+    SCOPED_TRACE(transport->name());
+    World world(7, *transport, Options{.devices = 2, .steps = 0, .burst = false});
+    auto& devices = world.devices();
+    for (auto& device : devices) {
+      fs::create_directories(device->dataset_folder() / "log");
+      std::ofstream(device->dataset_folder() / "log" / "peer-0001.jsonl") << far;
+    }
+    // Values that sort downwards, so that a tie decided by value keeps the first.
+    const std::vector<std::string> edits = {"9-first", "8-second", "7-third", "6-fourth"};
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+      Device& device = *devices[i % 2];
+      records_of(device);
+      ASSERT_TRUE(device.write({set("song", "name", edits[i])}).ok());
+      transport->settle(world);
+    }
+    for (auto& device : devices) {
+      json records = records_of(*device);
+      EXPECT_EQ(records["song"]["name"], "6-fourth") << device->name;
+    }
+  }
+}
+
+// A data folder copied to a second machine, both machines then editing offline and meeting
+// again through a cloud folder that keeps at most ten conflict copies of a log. Every record,
+// each written once, is on both machines at the end.
+TEST(SyncSimulator, ADataFolderCopiedToAnotherMachineLosesNoEdit) {
+  auto transport = conflict_copier();
+  World world(9, *transport, Options{.devices = 2, .steps = 0, .burst = false});
+  Device& first = *world.devices()[0];
+  Device& second = *world.devices()[1];
+  ASSERT_TRUE(first.write({set("before-copy", "a", 1)}).ok());
+  transport->settle(world);
+  fs::copy(first.data, second.data, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  second.skew_ms = first.skew_ms;  // the same clock too: nothing but the machine differs
+
+  std::vector<std::string> written = {"before-copy"};
+  for (int cycle = 0; cycle < 15; ++cycle) {
+    for (Device* device : {&first, &second}) {
+      for (int n = 0; n < 3; ++n) {
+        const std::string key = device->name + "-" + std::to_string(cycle) + "-" + std::to_string(n);
+        auto done = device->write({set(key, "a", cycle)});
+        ASSERT_TRUE(done.ok()) << done.error().message;
+        written.push_back(key);
+      }
+    }
+    transport->step(world);  // back online
+  }
+  transport->settle(world);
+  EXPECT_NE(first.id(), second.id());
+  for (Device* device : {&first, &second}) {
+    json records = records_of(*device);
+    std::size_t missing = 0;
+    for (const auto& key : written) missing += records.contains(key) ? 0 : 1;
+    EXPECT_EQ(missing, 0u) << device->name << " of " << written.size();
+  }
+  // The first machine kept its id.
+  auto first_log = first.dataset_folder() / "log" / (*first.id() + ".jsonl");
+  EXPECT_TRUE(fs::exists(first_log));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/json.h"
+#include "platform/machine.h"
 #include "store/test_data_dir.h"
 #include "sync/dataset_fixtures.h"
 #include "sync/sync_fixtures.h"
@@ -173,6 +174,73 @@ TEST(DeviceIdentity, AKeptIdIsWrittenBackInsteadOfANewOne) {
   EXPECT_EQ(load_or_create_device(folder, "pc", "held-0001").value(), "held-0001");
   // An invalid kept id is never written.
   EXPECT_TRUE(load_or_create_device(folder / "x", "pc", "Bad").value().starts_with("pc-"));
+}
+
+// A data folder copied to another machine must not write the first machine's log: the
+// machine id decides, and for files of older builds without one, the host name.
+TEST(DeviceIdentity, AFolderFromAnotherMachineTakesANewIdAndTheMakingMachineKeepsIts) {
+  const std::string here = machine_key("machine-a");
+  const std::string there = machine_key("machine-b");
+  struct Case {
+    std::string what;
+    std::string file;
+    std::string machine;  // this machine's id
+    std::optional<std::string> keep;
+    bool keeps_id;
+    std::string written;  // the file afterwards; "" for one with a new id, this host and machine
+  };
+  const std::string kept = "{\"dev\":\"kept-0001\",\"host\":\"pc\"";
+  const std::vector<Case> cases = {
+      {"made here", kept + ",\"machine\":\"" + here + "\"}\n", "machine-a", {}, true,
+       kept + ",\"machine\":\"" + here + "\"}\n"},
+      {"made on another machine", kept + ",\"machine\":\"" + there + "\"}\n", "machine-a", {},
+       false, ""},
+      {"older build, same host", kept + "}\n", "machine-a", {}, true,
+       kept + ",\"machine\":\"" + here + "\"}\n"},
+      {"older build, other host", "{\"dev\":\"kept-0001\",\"host\":\"laptop\"}\n", "machine-a",
+       {}, false, ""},
+      {"machine unknown here", kept + ",\"machine\":\"" + there + "\"}\n", "", {}, true,
+       kept + ",\"machine\":\"" + there + "\"}\n"},
+      {"another machine while the process holds an id", kept + ",\"machine\":\"" + there + "\"}\n",
+       "machine-a", std::string("held-0002"), false,
+       "{\"dev\":\"held-0002\",\"host\":\"pc\",\"machine\":\"" + here + "\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = kvl::testing::make_temp_dir("dev");
+    write_file(folder / "tavro-device.json", c.file);
+    auto id = load_or_create_device(folder, "pc", c.keep, c.machine);
+    ASSERT_TRUE(id.ok()) << id.error().message;
+    EXPECT_EQ(*id == "kept-0001", c.keeps_id) << *id;
+    if (!c.keeps_id && !c.keep) {
+      EXPECT_TRUE(id->starts_with("pc-")) << *id;
+    }
+    const std::string want = c.written.empty()
+                                 ? "{\"dev\":\"" + *id + "\",\"host\":\"pc\",\"machine\":\"" + here + "\"}\n"
+                                 : c.written;
+    EXPECT_EQ(read_file(folder / "tavro-device.json"), want);
+    // Read again on the same machine: the id stays.
+    EXPECT_EQ(load_or_create_device(folder, "pc", std::nullopt, c.machine).value(), *id);
+  }
+  // The key is a hash: the machine id itself is never written.
+  EXPECT_EQ(here.size(), 64u);
+  EXPECT_EQ(here.find("machine-a"), std::string::npos);
+  EXPECT_EQ(machine_key(""), "");
+}
+
+TEST(MachineId, TheFirstReadableNonBlankFileWithoutWaitingOnAFifo) {
+  const fs::path folder = kvl::testing::make_temp_dir("machine");
+  write_file(folder / "blank", " \n");
+  write_file(folder / "id", "0123abcd\n");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0666), 0);
+  const std::vector<std::pair<std::vector<fs::path>, std::string>> cases = {
+      {{folder / "id"}, "0123abcd"},
+      {{folder / "missing", folder / "id"}, "0123abcd"},
+      {{folder / "blank", folder / "fifo", folder / "id"}, "0123abcd"},
+      {{folder / "missing", folder / "blank"}, ""},
+      {{}, ""},
+  };
+  for (const auto& [files, want] : cases) EXPECT_EQ(platform::machine_id(files), want);
 }
 
 TEST(DeviceIdentity, UnreadableOrUnwritableFilesAreErrorsAndNothingIsWritten) {

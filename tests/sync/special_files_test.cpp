@@ -1,0 +1,226 @@
+// Files that another device can plant in a shared sync root in place of a log, a history file
+// or a folder: a FIFO, a socket or a symbolic link. No read, write or compaction may wait on
+// one, follow one out of the root, or fail without naming it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "tavro-sync/app.h"
+#include "tavro-sync/compact.h"
+#include "sync/dataset_fixtures.h"
+
+namespace kvl::sync {
+namespace {
+
+using testing::DatasetDevice;
+using testing::read_file;
+using testing::write_file;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kDs = "apps/kvl/library";
+
+enum class Kind { Fifo, Socket, Link };
+enum class Place { PeerLog, OwnLog, HistoryFile, HistoryFolder, LogFolder };
+enum class Path { Read, Write, Compaction };
+
+const char* name_of(Kind kind) {
+  switch (kind) {
+    case Kind::Fifo: return "FIFO";
+    case Kind::Socket: return "socket";
+    case Kind::Link: return "link";
+  }
+  return "?";
+}
+
+const char* name_of(Place place) {
+  switch (place) {
+    case Place::PeerLog: return "peer log";
+    case Place::OwnLog: return "own log";
+    case Place::HistoryFile: return "history file";
+    case Place::HistoryFolder: return "history folder";
+    case Place::LogFolder: return "log folder";
+  }
+  return "?";
+}
+
+const char* name_of(Path path) {
+  switch (path) {
+    case Path::Read: return "read";
+    case Path::Write: return "write";
+    case Path::Compaction: return "compaction";
+  }
+  return "?";
+}
+
+bool is_folder_place(Place place) {
+  return place == Place::HistoryFolder || place == Place::LogFolder;
+}
+
+void make_socket_file(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);  // the socket file stays
+}
+
+// What lies outside the root, file by file, to prove that nothing there was written.
+std::string outside_snapshot(const fs::path& outside) {
+  std::string text;
+  for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+    text += entry.path().native() + "=" +
+            (entry.is_regular_file() ? read_file(entry.path()) : std::string("<folder>")) + "\n";
+  }
+  return text;
+}
+
+// Runs `operation` on a thread. A run stuck on a FIFO past the deadline is reported, and then
+// released by a reader on the FIFO so that the test ends.
+Status run_with_deadline(const std::function<Status()>& operation, const fs::path& fifo,
+                         bool* hung) {
+  std::packaged_task<Status()> task(operation);
+  auto result = task.get_future();
+  std::thread runner(std::move(task));
+  *hung = result.wait_for(20s) != std::future_status::ready;
+  if (*hung) {
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char buffer[4096];
+    while (result.wait_for(10ms) != std::future_status::ready) {
+      if (reader >= 0) (void)!::read(reader, buffer, sizeof buffer);
+    }
+    if (reader >= 0) ::close(reader);
+  }
+  runner.join();
+  return result.get();
+}
+
+struct Expected {
+  bool names_error;  // false: the operation passes the file over and succeeds
+};
+
+// Which paths meet which planted thing. A link in a log's place is no log to the listing, so a
+// read passes it over; every other meeting fails and names what it met.
+Expected expected(Kind kind, Place place, Path path) {
+  switch (place) {
+    case Place::PeerLog:
+      return {path == Path::Read && kind != Kind::Link};
+    case Place::OwnLog:
+      return {path != Path::Read || kind != Kind::Link};
+    case Place::HistoryFile:
+    case Place::HistoryFolder:
+      return {path == Path::Compaction};
+    case Place::LogFolder:
+      return {true};
+  }
+  return {true};
+}
+
+TEST(SpecialFiles, NoPathWaitsOnFollowsOrHidesAFilePlantedInTheRoot) {
+  ::signal(SIGPIPE, SIG_IGN);  // a stuck writer released by closing its reader
+  const std::string month = "202405";
+  for (Kind kind : {Kind::Fifo, Kind::Socket, Kind::Link}) {
+    for (Place place : {Place::PeerLog, Place::OwnLog, Place::HistoryFile, Place::HistoryFolder,
+                        Place::LogFolder}) {
+      for (Path path : {Path::Read, Path::Write, Path::Compaction}) {
+        SCOPED_TRACE(std::string(name_of(kind)) + " as " + name_of(place) + ", " + name_of(path));
+        DatasetDevice device;
+        const fs::path outside = kvl::testing::make_temp_dir("sync-outside");
+        write_file(outside / "private.txt", "private\n");
+        fs::create_directories(outside / "folder");
+        const fs::path log = device.log_folder();
+        if (place != Place::LogFolder) {
+          // A peer's log and, unless it is the planted thing, an own log due for compaction.
+          write_file(log / "peer-1.jsonl",
+                     R"({"r":"p","f":"x","v":1,"t":"2024-04-01T00:00:00.000Z/0000/peer-1"})" "\n");
+          if (place != Place::OwnLog && path == Path::Compaction) {
+            std::string text;
+            for (int i = 0; i < 210; ++i) {
+              text += R"({"r":"a","f":"x","v":)" + std::to_string(i) +
+                      R"(,"t":"2024-05-01T00:00:00.)" + std::to_string(100 + i % 800) +
+                      "Z/" + std::to_string(1000 + i) + "/pc-test\"}\n";
+            }
+            write_file(device.own_log(), text);
+          }
+        } else {
+          fs::create_directories(log.parent_path());
+        }
+        fs::path planted;
+        switch (place) {
+          case Place::PeerLog: planted = log / "peer-2.jsonl"; break;
+          case Place::OwnLog: planted = device.own_log(); break;
+          case Place::HistoryFile: planted = log / "_history" / ("pc-test-" + month + ".jsonl"); break;
+          case Place::HistoryFolder: planted = log / "_history"; break;
+          case Place::LogFolder: planted = log; break;
+        }
+        fs::create_directories(planted.parent_path());
+        switch (kind) {
+          case Kind::Fifo: ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); break;
+          case Kind::Socket: make_socket_file(planted); break;
+          case Kind::Link:
+            fs::create_symlink(is_folder_place(place) ? outside / "folder" : outside / "private.txt",
+                               planted);
+            break;
+        }
+        const std::string before = outside_snapshot(outside);
+
+        std::function<Status()> operation;
+        switch (path) {
+          case Path::Read:
+            operation = [&]() -> Status {
+              auto read = read_dataset(device.context(), kDs);
+              return read ? ok_status() : Status(read.error());
+            };
+            break;
+          case Path::Write:
+            operation = [&]() -> Status {
+              auto written = write_ops(device.context(), kDs, {{"b", "y", json(1)}});
+              return written ? ok_status() : Status(written.error());
+            };
+            break;
+          case Path::Compaction:
+            operation = [&]() -> Status {
+              // The write runs the compaction itself and ignores its result; the direct call
+              // shows it.
+              auto written = write_ops(device.context(), kDs, {{"a", "x", json(999)}});
+              auto compacted = compact_device_log(device.root() / kDs, "kvl.library", "pc-test");
+              if (!compacted) return compacted.error();
+              return written ? ok_status() : Status(written.error());
+            };
+            break;
+        }
+        bool hung = false;
+        Status status = run_with_deadline(operation, planted, &hung);
+        EXPECT_FALSE(hung);
+        if (expected(kind, place, path).names_error) {
+          ASSERT_FALSE(status.ok());
+          EXPECT_NE(status.error().message.find(planted.native()), std::string::npos)
+              << status.error().message;
+        } else {
+          EXPECT_TRUE(status.ok()) << status.error().message;
+        }
+        EXPECT_EQ(outside_snapshot(outside), before);
+        struct stat info {};
+        ASSERT_EQ(::lstat(planted.c_str(), &info), 0);  // left where it was found
+        std::error_code ec;
+        fs::remove_all(outside, ec);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvl::sync
