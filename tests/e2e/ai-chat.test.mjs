@@ -18,11 +18,13 @@ import {
 } from './lib/index.mjs';
 import { aiSettings, openAiApp } from './lib/ai-app.mjs';
 
-// "slow" streams twenty pieces over two seconds, "echo" answers the question at once: in
-// "single" the lower service finishes first and gives way to the higher one.
-const SLOW = 'prov:first:slow';
+// "gated" sends its first piece and holds the rest until the test opens the fake's gate, "echo"
+// answers the question at once: in "single" the lower service finishes first and gives way to the
+// higher one once the test lets it finish.
+const HELD = 'prov:first:gated';
 const ECHO = 'prov:second:echo';
-const SLOW_ANSWER = Array.from({ length: 20 }, (_, i) => `${i + 1} `).join('');
+const HELD_FIRST_PIECE = 'before';
+const HELD_ANSWER = 'before after';
 
 describe('AI tab', () => {
   let youtube;
@@ -37,6 +39,9 @@ describe('AI tab', () => {
   const turns = () => view().locator('.turn');
   const shownTags = (turn) => turn.locator('.card').evaluateAll((cards) => cards.map((c) => c.dataset.tag));
   const chats = async () => (await (await fetch(`${llm.url}/__requests`)).json()).map((r) => JSON.parse(r.body));
+  // 'open' lets every held stream and later ones through; 'close' holds the next ones again.
+  const gate = (state) => fetch(`${llm.url}/control/gate`, { method: 'POST', body: state });
+  const heldAtGate = async () => Number(await (await fetch(`${llm.url}/control/waiting`)).text());
 
   async function start() {
     ({ harness, page } = await openAiApp(browser, { data: dataDir, youtube, llm }));
@@ -57,7 +62,7 @@ describe('AI tab', () => {
     youtube = await startFakeYouTube();
     llm = await startFakeService('fake-llm');
     dataDir = await mkdtemp(join(tmpdir(), 'kvl-ai-chat-'));
-    await writeFile(join(dataDir, 'settings.json'), JSON.stringify(aiSettings(`${llm.url}/v1`, [['first', 'First AI', ['slow']], ['second', 'Second AI', ['echo']]], [SLOW, ECHO])));
+    await writeFile(join(dataDir, 'settings.json'), JSON.stringify(aiSettings(`${llm.url}/v1`, [['first', 'First AI', ['gated']], ['second', 'Second AI', ['echo']]], [HELD, ECHO])));
     await writeFile(join(dataDir, 'library.jsonl'), '');
     browser = await launchBrowser();
     await start();
@@ -72,6 +77,7 @@ describe('AI tab', () => {
   });
 
   it('asks the auto prompt when a song starts and streams it in; "single" shows the highest-priority answer', async () => {
+    await gate('close');
     await page.getByRole('toolbar', { name: '가운데 칸' }).getByRole('button', { name: '찾기', exact: true }).click();
     const field = page.locator('input[type="search"]').first();
     await field.fill('Road songs');
@@ -86,27 +92,30 @@ describe('AI tab', () => {
     // The preset tab shows at once, marked while its question is pending or running.
     const auto = view().locator('.ptabs .pt', { hasText: '가사 의미' });
     await auto.waitFor({ timeout: 30_000 });
-    // The lower service answers first and shows alone; the higher one still streams.
+    // The lower service answers first and shows alone; the higher one is held mid-stream.
     await until('the echo answer shown first', async () => (await shownTags(turns().first())).join() === ECHO);
-    const slowCard = turns().first().locator(`.card[data-tag="${SLOW}"]`);
+    const heldCard = turns().first().locator(`.card[data-tag="${HELD}"]`);
     await view().getByRole('button', { name: '다른 답 1개 보기' }).click();
     // The first answer to arrive opened; the other stays folded until tapped.
-    assert.equal(await slowCard.getAttribute('class').then((c) => c.includes('closed')), true);
-    await slowCard.locator('.head').click();
-    await until('a piece of the slow answer while it streams', async () => {
-      const state = await slowCard.getAttribute('data-state');
-      const text = await slowCard.locator('.md').innerText().catch(() => '');
-      return state === 'stream' && /^1 2/.test(text.trim()) ? text : null;
+    assert.equal(await heldCard.getAttribute('class').then((c) => c.includes('closed')), true);
+    await heldCard.locator('.head').click();
+    await until('the first piece of the held answer while it streams', async () => {
+      const state = await heldCard.getAttribute('data-state');
+      const text = await heldCard.locator('.md').innerText().catch(() => '');
+      return state === 'stream' && text.trim() === HELD_FIRST_PIECE ? text : null;
     });
+    await until('the held answer at the gate', async () => (await heldAtGate()) === 1);
+    await gate('open');
     await settled('the auto prompt to finish', 2);
-    assert.equal((await slowCard.locator('.md').innerText()).trim(), SLOW_ANSWER.trim());
+    assert.equal((await heldCard.locator('.md').innerText()).trim(), HELD_ANSWER);
     assert.equal(await auto.getAttribute('aria-selected'), 'true');
 
     const sent = (await chats()).map((c) => c.messages.at(-1).content);
     assert.equal(sent.length, 2);
     for (const text of sent) assert.match(text, /^- Channel A의 "Morning Light" 가사의 의미/);
 
-    // A follow-up in the preset thread, not expanded: echo first, then the slow answer in its place.
+    // A follow-up in the preset thread, not expanded: echo first, then the held answer in its place.
+    await gate('close');
     await ask('더 짧게');
     await until('the echo answer of the follow-up', async () => (await shownTags(turns().nth(1))).join() === ECHO);
     // The new turn was scrolled up into view (below the long first turn, it started out of sight).
@@ -116,14 +125,18 @@ describe('AI tab', () => {
       return { top, height: cards.clientHeight, scrolled: cards.scrollTop };
     });
     assert.ok(at.scrolled > 0 && at.top >= -4 && at.top < at.height / 2, JSON.stringify(at));
+    await until('the held answer of the follow-up at the gate', async () => (await heldAtGate()) === 1);
+    await gate('open');
     await settled('the follow-up to finish', 4);
-    assert.deepEqual(await shownTags(turns().nth(1)), [SLOW]);
+    assert.deepEqual(await shownTags(turns().nth(1)), [HELD]);
     assert.equal((await turns().nth(1).locator('.qb').innerText()).trim(), '더 짧게');
     assert.ok(await turns().nth(1).getByRole('button', { name: '다른 답 1개 보기' }).isVisible());
     await screenshot(page, 'ai-chat-1320');
   });
 
   it('sends the song with a free question and the history with its follow-up', async () => {
+    // Nothing is held from here on.
+    await gate('open');
     const before = (await chats()).length;
     await view().locator('.ptabs .pt', { hasText: '새 질문' }).click();
     await view().locator('.pp').first().waitFor();
@@ -137,7 +150,7 @@ describe('AI tab', () => {
     const asked = (await chats()).slice(before);
     assert.equal(asked.length, 4);
     const byModel = (model) => asked.filter((c) => c.model === model);
-    for (const model of ['slow', 'echo']) {
+    for (const model of ['gated', 'echo']) {
       const [first, second] = byModel(model);
       assert.equal(first.messages.length, 1);
       const question = first.messages[0].content;
@@ -149,7 +162,7 @@ describe('AI tab', () => {
         ['user', 'assistant', 'user'],
       );
       assert.equal(second.messages[0].content, question);
-      assert.equal(second.messages[1].content, model === 'echo' ? question : SLOW_ANSWER);
+      assert.equal(second.messages[1].content, model === 'echo' ? question : HELD_ANSWER);
       assert.equal(second.messages[2].content, '가사도 알려줘');
     }
     const tabs = await view().locator('.ptabs .pt').allInnerTexts();
@@ -157,7 +170,7 @@ describe('AI tab', () => {
   });
 
   it('switches a service off and takes it back from the toast', async () => {
-    const card = turns().last().locator(`.card[data-tag="${SLOW}"]`);
+    const card = turns().last().locator(`.card[data-tag="${HELD}"]`);
     await card.getByRole('button', { name: '이 프로바이더 끄기' }).click();
     const toast = page.getByText('앞으로 First AI에는 묻지 않아요 — 빈 곳 우클릭으로 되살리기');
     await toast.waitFor();
@@ -166,7 +179,7 @@ describe('AI tab', () => {
 
     await page.getByRole('button', { name: '되돌리기' }).click();
     await card.getByRole('button', { name: '이 프로바이더 끄기' }).waitFor();
-    await waitForJson(harness.dataDir, 'settings.json', (s) => s.aiServices.join() === [SLOW, ECHO].join());
+    await waitForJson(harness.dataDir, 'settings.json', (s) => s.aiServices.join() === [HELD, ECHO].join());
 
     // Switched off again, it is offered back from a right-click in empty space.
     await card.getByRole('button', { name: '이 프로바이더 끄기' }).click();
@@ -174,7 +187,7 @@ describe('AI tab', () => {
     const revive = page.getByRole('menuitem', { name: /First AI/ });
     await revive.click();
     await card.getByRole('button', { name: '이 프로바이더 끄기' }).waitFor();
-    await waitForJson(harness.dataDir, 'settings.json', (s) => s.aiServices.join() === [SLOW, ECHO].join() && s.aiKilled.length === 0);
+    await waitForJson(harness.dataDir, 'settings.json', (s) => s.aiServices.join() === [HELD, ECHO].join() && s.aiKilled.length === 0);
     assert.deepEqual(page.errors, []);
   });
 

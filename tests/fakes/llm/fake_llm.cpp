@@ -133,7 +133,7 @@ int FakeLlm::waiting_at_gate() const {
 bool FakeLlm::wait_at_gate() {
   std::unique_lock lock(mutex_);
   ++waiting_;
-  bool open = gate_changed_.wait_for(lock, std::chrono::seconds(10),
+  bool open = gate_changed_.wait_for(lock, std::chrono::seconds(60),
                                      [this] { return gate_open_ || stopping_; });
   --waiting_;
   return open && !stopping_;

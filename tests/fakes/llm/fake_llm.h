@@ -14,8 +14,9 @@
 //   slow             twenty pieces, 100 ms apart
 //   chatty           20,000 pieces of one to three characters (markdown among them), over about 10 s:
 //                    piece i is kChattyFragments[i % 8]
-//   gated            one piece, then waits until the gate opens (POST /control/gate "open")
-//                    or 10 s pass, then one more piece and [DONE]
+//   gated            one piece, then waits until the gate opens (POST /control/gate "open"),
+//                    then one more piece and [DONE]; after 60 s closed it breaks the stream off
+//                    (long enough for a test on a busy machine to open it first)
 // GET /__requests lists the chat requests served, in order, as [{path, body}].
 #pragma once
 
@@ -47,7 +48,7 @@ class FakeLlm {
 
   void open_gate();
   void close_gate();
-  // How many gated streams are waiting at the gate now.
+  // How many gated streams are waiting at the gate now (GET /control/waiting).
   int waiting_at_gate() const;
 
  private:
