@@ -18,10 +18,10 @@ import {
 } from './lib/index.mjs';
 import { aiSettings, openAiApp } from './lib/ai-app.mjs';
 
-// "gated" sends its first piece and holds the rest until the test opens the fake's gate, "echo"
+// "stepped" holds each of its two pieces at the fake's gate until the test lets it on, "echo"
 // answers the question at once: in "single" the lower service finishes first and gives way to the
 // higher one once the test lets it finish.
-const HELD = 'prov:first:gated';
+const HELD = 'prov:first:stepped';
 const ECHO = 'prov:second:echo';
 const HELD_FIRST_PIECE = 'before';
 const HELD_ANSWER = 'before after';
@@ -39,7 +39,8 @@ describe('AI tab', () => {
   const turns = () => view().locator('.turn');
   const shownTags = (turn) => turn.locator('.card').evaluateAll((cards) => cards.map((c) => c.dataset.tag));
   const chats = async () => (await (await fetch(`${llm.url}/__requests`)).json()).map((r) => JSON.parse(r.body));
-  // 'open' lets every held stream and later ones through; 'close' holds the next ones again.
+  // 'open' lets every held stream and later ones through, 'close' holds the next ones again,
+  // 'step' lets the streams held now send their next piece.
   const gate = (state) => fetch(`${llm.url}/control/gate`, { method: 'POST', body: state });
   const heldAtGate = async () => Number(await (await fetch(`${llm.url}/control/waiting`)).text());
 
@@ -62,7 +63,7 @@ describe('AI tab', () => {
     youtube = await startFakeYouTube();
     llm = await startFakeService('fake-llm');
     dataDir = await mkdtemp(join(tmpdir(), 'kvl-ai-chat-'));
-    await writeFile(join(dataDir, 'settings.json'), JSON.stringify(aiSettings(`${llm.url}/v1`, [['first', 'First AI', ['gated']], ['second', 'Second AI', ['echo']]], [HELD, ECHO])));
+    await writeFile(join(dataDir, 'settings.json'), JSON.stringify(aiSettings(`${llm.url}/v1`, [['first', 'First AI', ['stepped']], ['second', 'Second AI', ['echo']]], [HELD, ECHO])));
     await writeFile(join(dataDir, 'library.jsonl'), '');
     browser = await launchBrowser();
     await start();
@@ -92,10 +93,14 @@ describe('AI tab', () => {
     // The preset tab shows at once, marked while its question is pending or running.
     const auto = view().locator('.ptabs .pt', { hasText: '가사 의미' });
     await auto.waitFor({ timeout: 30_000 });
-    // The lower service answers first and shows alone; the higher one is held mid-stream.
+    // The lower service answers first and shows alone; the higher one is held before its first piece.
     await until('the echo answer shown first', async () => (await shownTags(turns().first())).join() === ECHO);
     const heldCard = turns().first().locator(`.card[data-tag="${HELD}"]`);
     await view().getByRole('button', { name: '다른 답 1개 보기' }).click();
+    await until('the higher service held at the gate', async () => (await heldAtGate()) === 1);
+    await gate('step');
+    // Its first piece is in (copying needs text); the answer is held again before the rest.
+    await until('the first piece of the held answer', () => heldCard.getByRole('button', { name: '복사' }).isEnabled());
     // The first answer to arrive opened; the other stays folded until tapped.
     assert.equal(await heldCard.getAttribute('class').then((c) => c.includes('closed')), true);
     await heldCard.locator('.head').click();
@@ -150,7 +155,7 @@ describe('AI tab', () => {
     const asked = (await chats()).slice(before);
     assert.equal(asked.length, 4);
     const byModel = (model) => asked.filter((c) => c.model === model);
-    for (const model of ['gated', 'echo']) {
+    for (const model of ['stepped', 'echo']) {
       const [first, second] = byModel(model);
       assert.equal(first.messages.length, 1);
       const question = first.messages[0].content;

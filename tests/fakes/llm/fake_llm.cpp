@@ -70,6 +70,8 @@ FakeLlm::FakeLlm() {
   server_.post("/control/gate", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.body == "open") {
       open_gate();
+    } else if (req.body == "step") {
+      step_gate();
     } else {
       close_gate();
     }
@@ -120,6 +122,14 @@ void FakeLlm::open_gate() {
   gate_changed_.notify_all();
 }
 
+void FakeLlm::step_gate() {
+  {
+    std::lock_guard lock(mutex_);
+    ++gate_steps_;
+  }
+  gate_changed_.notify_all();
+}
+
 void FakeLlm::close_gate() {
   std::lock_guard lock(mutex_);
   gate_open_ = false;
@@ -133,8 +143,10 @@ int FakeLlm::waiting_at_gate() const {
 bool FakeLlm::wait_at_gate() {
   std::unique_lock lock(mutex_);
   ++waiting_;
-  bool open = gate_changed_.wait_for(lock, std::chrono::seconds(60),
-                                     [this] { return gate_open_ || stopping_; });
+  const unsigned steps = gate_steps_;
+  bool open = gate_changed_.wait_for(lock, std::chrono::seconds(60), [this, steps] {
+    return gate_open_ || stopping_ || gate_steps_ != steps;
+  });
   --waiting_;
   return open && !stopping_;
 }
@@ -190,6 +202,9 @@ void FakeLlm::chat(const httplib::Request& req, httplib::Response& res) {
     }
   } else if (model == "gated") {
     add(delta_event("content", "before "));
+    add(delta_event("content", "after"), 0, true);
+  } else if (model == "stepped") {
+    add(delta_event("content", "before "), 0, true);
     add(delta_event("content", "after"), 0, true);
   } else {
     for (auto& piece : three_pieces(last_user_text(body))) add(delta_event("content", piece));

@@ -17,6 +17,9 @@
 //   gated            one piece, then waits until the gate opens (POST /control/gate "open"),
 //                    then one more piece and [DONE]; after 60 s closed it breaks the stream off
 //                    (long enough for a test on a busy machine to open it first)
+//   stepped          waits at the gate, sends "before ", waits at the gate again, then "after" and
+//                    [DONE]: POST /control/gate "step" lets the streams waiting now take one step
+//                    and keeps the gate closed, so a test sees the answer before and between pieces
 // GET /__requests lists the chat requests served, in order, as [{path, body}].
 #pragma once
 
@@ -48,6 +51,8 @@ class FakeLlm {
 
   void open_gate();
   void close_gate();
+  // Lets each stream waiting at the closed gate now go on to its next step.
+  void step_gate();
   // How many gated streams are waiting at the gate now (GET /control/waiting).
   int waiting_at_gate() const;
 
@@ -59,6 +64,7 @@ class FakeLlm {
   mutable std::mutex mutex_;
   std::condition_variable gate_changed_;
   bool gate_open_ = false;
+  unsigned gate_steps_ = 0;  // counts step_gate calls; a waiter goes on when it changes
   bool stopping_ = false;
   int waiting_ = 0;
 };
