@@ -7,7 +7,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, playerStub, startFakeService, startFakeYouTube, until } from '../../tests/e2e/lib/index.mjs';
-import { aiSettings, openAiApp } from '../../tests/e2e/lib/ai-app.mjs';
+import { aiSettings, openAiApp, playFirstRoadSong } from '../../tests/e2e/lib/ai-app.mjs';
 
 const CHATTY = 'prov:first:chatty';
 const idleClicks = Number(process.argv[2] ?? 100);
@@ -30,16 +30,7 @@ try {
     window.__clickWaits = [];
     window.addEventListener('click', (e) => window.__clickWaits.push(performance.now() - e.timeStamp), true);
   });
-  await page.getByRole('toolbar', { name: '가운데 칸' }).getByRole('button', { name: '찾기', exact: true }).click();
-  const field = page.locator('input[type="search"]').first();
-  await field.fill('Road songs');
-  await field.press('Enter');
-  await page.locator('.entry[data-key="kvlVideo001"] button.thumb[title="재생"]').click();
-  await until('the load', () => stub(() => window.__ytStub.named('loadVideoById').some((c) => c[1].videoId === 'kvlVideo001')), 60_000);
-  await stub(() => {
-    window.__ytStub.setDuration(240);
-    window.__ytStub.state(1);
-  });
+  await playFirstRoadSong(page, stub, 60_000);
   const view = page.locator('[data-ai-view]').first();
   const box = await view.boundingBox();
   const card = view.locator(`.card[data-tag="${CHATTY}"]`).first();

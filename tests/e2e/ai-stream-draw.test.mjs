@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, playerStub, screenshot, startFakeService, startFakeYouTube, until } from './lib/index.mjs';
-import { aiSettings, bundleXssCases, openAiApp } from './lib/ai-app.mjs';
+import { aiSettings, bundleXssCases, openAiApp, playFirstRoadSong } from './lib/ai-app.mjs';
 
 const CHATTY = 'prov:first:chatty';
 // The fake's pieces (tests/fakes/llm/fake_llm.h): piece i is FRAGMENTS[i % 8].
@@ -47,16 +47,7 @@ describe('AI tab under a chatty stream', () => {
       window.__clicks = 0;
       window.addEventListener('click', () => ++window.__clicks, true);
     });
-    await page.getByRole('toolbar', { name: '가운데 칸' }).getByRole('button', { name: '찾기', exact: true }).click();
-    const field = page.locator('input[type="search"]').first();
-    await field.fill('Road songs');
-    await field.press('Enter');
-    await page.locator('.entry[data-key="kvlVideo001"] button.thumb[title="재생"]').click();
-    await until('the load', () => stub(() => window.__ytStub.named('loadVideoById').some((c) => c[1].videoId === 'kvlVideo001')));
-    await stub(() => {
-      window.__ytStub.setDuration(240);
-      window.__ytStub.state(1);
-    });
+    await playFirstRoadSong(page, stub);
 
     const view = page.locator('[data-ai-view]').first();
     const box = await view.boundingBox();

@@ -5,6 +5,7 @@ import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startHarness } from './harness.mjs';
 import { openApp } from './browser.mjs';
+import { until } from './player-frame.mjs';
 
 // Every other outside service of the song (lyrics, art, facts).
 const SIDE_SERVICES = ['lrclib', 'netease', 'lyricsovh', 'chartlyrics', 'genius', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'openrouter'];
@@ -44,6 +45,21 @@ export async function openAiApp(browser, { data, youtube, llm }) {
   await page.setViewportSize({ width: 1320, height: 860 });
   await page.waitForSelector('.shell', { timeout: 30_000 });
   return { harness, page };
+}
+
+// Finds the fake's "Road songs" results and plays their first video, which the player stub then
+// reports playing with a length of four minutes: the song whose questions the AI tab asks.
+export async function playFirstRoadSong(page, stub, limit) {
+  await page.getByRole('toolbar', { name: '가운데 칸' }).getByRole('button', { name: '찾기', exact: true }).click();
+  const field = page.locator('input[type="search"]').first();
+  await field.fill('Road songs');
+  await field.press('Enter');
+  await page.locator('.entry[data-key="kvlVideo001"] button.thumb[title="재생"]').click();
+  await until('the load', () => stub(() => window.__ytStub.named('loadVideoById').some((c) => c[1].videoId === 'kvlVideo001')), limit);
+  await stub(() => {
+    window.__ytStub.setDuration(240);
+    window.__ytStub.state(1);
+  });
 }
 
 const webDir = fileURLToPath(new URL('../../../web/', import.meta.url));

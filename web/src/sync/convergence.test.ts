@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LibraryNode } from '../library/format';
 import { LibraryStore } from '../library/libraryStore.svelte';
 import { defaultSettings } from '../shell/settingsDefaults';
+import { restoreTimersAndIds, useFakeTimersAndIds } from '../test/syncDevices';
 import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset, libraryToRecords, recordsToLibrary, stableJson } from './records';
 import { SyncClient, type SyncApi } from './syncClient.svelte';
@@ -81,15 +82,10 @@ function view(text: string): string {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  let id = 0;
-  vi.spyOn(crypto, 'randomUUID').mockImplementation(() => `00000000-0000-4000-8000-${String(++id).padStart(12, '0')}` as `${string}-${string}-${string}-${string}-${string}`);
+  useFakeTimersAndIds();
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(restoreTimersAndIds);
 
 describe('two devices over one store', () => {
   it.each([11, 23, 37, 41, 59, 71])('seed %i: both libraries end equal to the merged store', async (seed) => {

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadSettings } from '../shell/settingsLoad';
 import type { Settings } from '../shell/settingsDefaults';
-import { clip, libText, names, openSyncDevice, type SyncDevice } from '../test/syncDevices';
+import { clip, libText, names, openSyncDevice, restoreTimersAndIds, useFakeTimersAndIds, type SyncDevice } from '../test/syncDevices';
 import { SyncStoreModel } from '../test/syncStoreModel';
 import { libraryDataset } from './records';
 import { RelaySettings } from './relaySettings.svelte';
@@ -29,15 +29,10 @@ const summary = (p: SyncDevice) => syncStatusLine(p.client);
 
 beforeEach(() => {
   clock = 1_700_000_000_000;
-  vi.useFakeTimers();
-  let id = 0;
-  vi.spyOn(crypto, 'randomUUID').mockImplementation(() => `00000000-0000-4000-8000-${String(++id).padStart(12, '0')}` as `${string}-${string}-${string}-${string}-${string}`);
+  useFakeTimersAndIds();
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(restoreTimersAndIds);
 
 describe('a relay that was away', () => {
   async function twoDevices() {

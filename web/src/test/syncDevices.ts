@@ -1,5 +1,6 @@
 // Pages on devices of the in-memory sync store, for controller tests: each a library store and a
 // sync controller over the device's files, its library loaded and the calls so far forgotten.
+import { vi } from 'vitest';
 import { serializeLibrary, type LibraryNode } from '../library/format';
 import { LibraryStore } from '../library/libraryStore.svelte';
 import { defaultSettings, type Settings } from '../shell/settingsDefaults';
@@ -31,4 +32,16 @@ export async function openSyncDevice<C extends SyncClient = SyncClient>(
   await library.load();
   d.calls.length = 0;
   return { d, library, settings: s, client };
+}
+
+/** Fake timers, and record ids that count up from 1, so that a run is the same every time. */
+export function useFakeTimersAndIds(): void {
+  vi.useFakeTimers();
+  let id = 0;
+  vi.spyOn(crypto, 'randomUUID').mockImplementation(() => `00000000-0000-4000-8000-${String(++id).padStart(12, '0')}` as `${string}-${string}-${string}-${string}-${string}`);
+}
+
+export function restoreTimersAndIds(): void {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
 }
