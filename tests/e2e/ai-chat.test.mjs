@@ -112,7 +112,9 @@ describe('AI tab', () => {
     await until('the held answer at the gate', async () => (await heldAtGate()) === 1);
     await gate('open');
     await settled('the auto prompt to finish', 2);
-    assert.equal((await heldCard.locator('.md').innerText()).trim(), HELD_ANSWER);
+    assert.equal(await heldCard.getAttribute('data-state'), 'done');
+    // The answer is drawn on a later frame than the one it finished in.
+    await until('the whole held answer drawn', async () => (await heldCard.locator('.md').innerText()).trim() === HELD_ANSWER);
     assert.equal(await auto.getAttribute('aria-selected'), 'true');
 
     const sent = (await chats()).map((c) => c.messages.at(-1).content);
