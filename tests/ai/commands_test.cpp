@@ -142,7 +142,10 @@ TEST_F(AiCommands, CancelEndsTheStreamAtItsNextPiece) {
   auto answer = start_command(dispatcher, "ai_chat_stream",
                               stream_args(21, fake.base(), "aiprov:fake", "gated", "q"));
   // The first piece has been handled and the fake holds the second one back.
-  for (int i = 0; i < 500 && (fake.waiting_at_gate() == 0 || host.sent().empty()); ++i) {
+  // A busy machine may take long to get there; the wait ends as soon as it has.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((fake.waiting_at_gate() == 0 || host.sent().empty()) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(fake.waiting_at_gate(), 1);
