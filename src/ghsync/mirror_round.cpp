@@ -9,6 +9,7 @@
 #include "lib/atomic_file.h"
 #include "lib/text.h"
 #include "lib/unicode_trim.h"
+#include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::ghsync {
@@ -67,7 +68,8 @@ LocalLogs read_local_logs(const fs::path& folder, const std::string& own_file) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (!hub_local_name_ok(name)) continue;
+    // A relayed log holds only lines that their owners put on the hub themselves.
+    if (!hub_local_name_ok(name) || sync::is_relayed_log_name(name)) continue;
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
     // Another device can leave a link here to a private file: it is never read nor sent.

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 #include "commands/register.h"
 #include "harness/endpoint_option.h"
@@ -20,6 +22,7 @@
 #include "lib/dispatcher.h"
 #include "lib/endpoints.h"
 #include "lib/secret_store.h"
+#include "platform/instance_lock.h"
 #include "platform/memory.h"
 
 namespace {
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
 
   kvl::platform::limit_allocator_retention();
   Options options = parse_options(argc, argv);
+  std::optional<kvl::platform::InstanceLock> instance;
   if (!options.data.empty()) {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::absolute(options.data, ec);
@@ -116,6 +120,13 @@ int main(int argc, char** argv) {
                 << ec.message() << "\n";
       return 1;
     }
+    // As the program: one process per data folder.
+    auto locked = kvl::platform::lock_data_folder(dir);
+    if (auto* refusal = std::get_if<std::string>(&locked)) {
+      std::cerr << "kvl-harness: " << *refusal << "\n";
+      return 1;
+    }
+    instance.emplace(std::move(std::get<kvl::platform::InstanceLock>(locked)));
     kvl::sweep_stale_temp_files(dir);
     kvl::set_data_dir(dir);
   }

@@ -13,6 +13,7 @@
 
 #include "lib/atomic_file.h"
 #include "lib/path_lock.h"
+#include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/device_log.h"
 #include "tavro-sync/log_files.h"
 #include "tavro-sync/store.h"
@@ -124,6 +125,17 @@ StampCache& stamp_cache() {
   return cache;
 }
 
+// The stamps a log holds, from the cache while the file is as this process last saw it.
+std::shared_ptr<LogTail> known_stamps(const std::filesystem::path& path) {
+  const std::string cache_key = path.lexically_normal().string();
+  auto key = file_key(path);
+  std::shared_ptr<LogTail> tail = key ? stamp_cache().find(cache_key, *key) : nullptr;
+  if (tail) return tail;
+  tail = std::make_shared<LogTail>(read_log_tail(path));
+  if (key && tail->cacheable) stamp_cache().store(cache_key, *key, tail);
+  return tail;
+}
+
 }  // namespace
 
 std::optional<std::string_view> line_stamp(std::string_view line) {
@@ -158,43 +170,49 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     if (dev == session.device_id || !sync::is_valid_device_id(dev)) continue;
     by_device[dev].push_back(line);
   }
-  uint64_t total = 0;
+  if (by_device.empty()) return uint64_t{0};
+  // Never the other device's own log: a folder synchroniser carries that one from its owner,
+  // and a second writer of it makes conflict copies that the synchroniser prunes.
+  const std::filesystem::path relayed_path =
+      session.log_dir / sync::relayed_log_name(session.device_id);
+  PathLock lock(relayed_path);
+  std::shared_ptr<LogTail> relayed = known_stamps(relayed_path);
+  std::unordered_set<std::string_view> added;
+  std::string text;
   for (const auto& [dev, device_lines] : by_device) {
-    std::filesystem::path path = session.log_dir / (std::string(dev) + ".jsonl");
-    // Shared with the mirror's whole-file replacement and with the other relay task, so a
-    // line is neither lost to a rename nor appended twice.
-    PathLock lock(path);
-    const std::string cache_key = path.lexically_normal().string();
-    auto key = file_key(path);
-    std::shared_ptr<LogTail> tail = key ? stamp_cache().find(cache_key, *key) : nullptr;
-    if (!tail) tail = std::make_shared<LogTail>(read_log_tail(path));
-    std::unordered_set<std::string_view> added;
-    std::string text;
+    // What the owner's log already holds needs no second copy.
+    std::shared_ptr<LogTail> owner =
+        known_stamps(session.log_dir / (std::string(dev) + ".jsonl"));
     for (std::string_view line : device_lines) {
       if (is_refused_relayed_line(line)) continue;
       auto stamp = line_stamp(line);
-      if (!stamp || tail->stamps.contains(std::string(*stamp)) || !added.insert(*stamp).second) {
+      if (!stamp) continue;
+      std::string key(*stamp);
+      if (relayed->stamps.contains(key) || owner->stamps.contains(key) ||
+          !added.insert(*stamp).second) {
         continue;
       }
       text.append(line);
       text += '\n';
     }
-    if (added.empty()) continue;
-    std::string lead;
-    // Bytes without a final line break (a torn write, or text that is not UTF-8) must not
-    // swallow the first appended line.
-    if (!tail->ends_with_newline) lead = "\n";
-    if (tail->empty) lead += sync::log_header_line(session.dotted_ds, dev) + "\n";
-    text.insert(0, lead);
-    if (Status written = sync::append_file(path, text); !written) return written.error();
-    total += added.size();
-    if (!tail->cacheable) continue;
-    for (std::string_view stamp : added) tail->stamps.emplace(stamp);
-    tail->empty = false;
-    tail->ends_with_newline = true;
-    if (auto appended_key = file_key(path)) stamp_cache().store(cache_key, *appended_key, tail);
   }
-  return total;
+  if (added.empty()) return uint64_t{0};
+  std::string lead;
+  // Bytes without a final line break (a torn write, or text that is not UTF-8) must not
+  // swallow the first appended line.
+  if (!relayed->ends_with_newline) lead = "\n";
+  if (relayed->empty) lead += sync::log_header_line(session.dotted_ds, session.device_id) + "\n";
+  text.insert(0, lead);
+  if (Status written = sync::append_file(relayed_path, text); !written) return written.error();
+  if (relayed->cacheable) {
+    for (std::string_view stamp : added) relayed->stamps.emplace(stamp);
+    relayed->empty = false;
+    relayed->ends_with_newline = true;
+    if (auto appended_key = file_key(relayed_path)) {
+      stamp_cache().store(relayed_path.lexically_normal().string(), *appended_key, relayed);
+    }
+  }
+  return uint64_t{added.size()};
 }
 
 }  // namespace kvl::relay

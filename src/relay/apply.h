@@ -1,5 +1,5 @@
-// Appending lines that other devices wrote, as the relay handed them out, to this device's
-// copies of their logs.
+// Keeping lines that other devices wrote, as the relay handed them out, in this device's
+// relayed log.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +29,10 @@ struct RelayedLine {
   std::string line;
 };
 
-// Appends each line to "<dev>.jsonl" in the session's log folder unless that log already
-// holds its stamp; this device's own lines, invalid device ids, lines without a stamp and
-// refused lines are dropped. Devices are written in byte order of their ids; a failure keeps
-// what earlier devices got. Answers how many lines were appended.
+// Appends each line to this device's relayed log ("<own id>.relayed.jsonl" in the session's log
+// folder) unless that log or "<dev>.jsonl" already holds its stamp; this device's own lines,
+// invalid device ids, lines without a stamp and refused lines are dropped. One append, devices
+// in byte order of their ids. Answers how many lines were appended.
 Result<uint64_t> apply_pulled_ops(const RelaySession& session,
                                   const std::vector<RelayedLine>& lines);
 

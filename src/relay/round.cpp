@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "lib/atomic_file.h"
 #include "relay/apply.h"
+#include "relay/strict_json.h"
 
 namespace kvl::relay {
 namespace {
@@ -54,22 +56,83 @@ struct Round {
   }
 
   Status push();
+  Status push_previous();
   Status pull();
+  // Pushes `lines` of device `dev` in batches; raises `acked` to what the relay acknowledged
+  // unless its store changed meanwhile.
+  Status push_lines(std::string_view dev, std::vector<PendingLine>& lines, std::string& acked);
 };
+
+// What the relay acknowledged of each earlier id of this data folder, and in which of its
+// stores: beside the relay state, which keeps its three members.
+struct PreviousAck {
+  std::string epoch;
+  std::string acked;
+};
+
+std::filesystem::path previous_acks_path(const std::filesystem::path& state_path) {
+  return state_path.native() + ".previous";
+}
+
+std::map<std::string, PreviousAck> load_previous_acks(const std::filesystem::path& path) {
+  std::map<std::string, PreviousAck> acks;
+  auto text = read_text_file(path, nullptr, {.max_bytes = 1 << 20});
+  if (!text) return acks;
+  StrictJson parsed = read_strict_json(*text);
+  if (!parsed.value || !parsed.value->is_object()) return acks;
+  for (const auto& [id, entry] : parsed.value->items()) {
+    std::string epoch = text_member(entry, "epoch");
+    std::string acked = text_member(entry, "acked");
+    acks[id] = PreviousAck{std::move(epoch), std::move(acked)};
+  }
+  return acks;
+}
+
+void save_previous_acks(const std::filesystem::path& path,
+                        const std::map<std::string, PreviousAck>& acks) {
+  ordered_json out = ordered_json::object();
+  for (const auto& [id, ack] : acks) out[id] = {{"epoch", ack.epoch}, {"acked", ack.acked}};
+  // Lost, it only makes the next round offer those lines again.
+  (void)write_file_synced(path, dump_json(out));
+}
 
 Status Round::push() {
   auto text = read_text_file(session.log_dir / (session.device_id + ".jsonl"));
   if (!text) return ok_status();  // nothing of ours to offer yet
   std::vector<PendingLine> pending = pending_own_lines(*text, state.acked, session.device_id);
+  return push_lines(session.device_id, pending, state.acked);
+}
+
+Status Round::push_previous() {
+  if (session.previous_ids.empty()) return ok_status();
+  const auto path = previous_acks_path(session.state_path);
+  auto acks = load_previous_acks(path);
+  Status status = ok_status();
+  for (const std::string& id : session.previous_ids) {
+    auto text = read_text_file(session.log_dir / (id + ".jsonl"));
+    if (!text) continue;
+    PreviousAck& ack = acks[id];
+    if (ack.epoch != state.epoch) ack = PreviousAck{state.epoch, ""};
+    std::vector<PendingLine> pending = pending_own_lines(*text, ack.acked, id);
+    status = push_lines(id, pending, ack.acked);
+    ack.epoch = state.epoch;
+    if (!status) break;
+  }
+  save_previous_acks(path, acks);
+  return status;
+}
+
+Status Round::push_lines(std::string_view dev, std::vector<PendingLine>& pending,
+                         std::string& acked_out) {
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingLine& a, const PendingLine& b) { return a.stamp < b.stamp; });
   // A relay whose store changed acknowledges only what it got from this round: taking that ack
-  // would leave every older own line off it for good. The next round offers the whole log.
+  // would leave every older line off it for good. The next round offers the whole log.
   bool relay_renewed = false;
   for (size_t start = 0; start < pending.size(); start += kPushBatchLines) {
     std::span<const PendingLine> batch(pending.data() + start,
                                        std::min(kPushBatchLines, pending.size() - start));
-    auto body = gzip_member(push_batch_text(session.device_id, session.dotted_ds, batch));
+    auto body = gzip_member(push_batch_text(dev, session.dotted_ds, batch));
     if (!body) return body.error();
     http::Request request = relay_request("POST", session, "/v1/push");
     request.headers.push_back({"Content-Type", "application/json"});
@@ -82,8 +145,8 @@ Status Round::push() {
     if (!reply) return reply.error();
     if (take_epoch(text_member(*reply->value, "epoch"))) relay_renewed = true;
     if (auto acked = acked_stamp(*reply->value, session.dotted_ds);
-        !relay_renewed && acked && *acked > state.acked) {
-      state.acked = std::move(*acked);
+        !relay_renewed && acked && *acked > acked_out) {
+      acked_out = std::move(*acked);
     }
     result.up += batch.size();
   }
@@ -210,6 +273,7 @@ Result<RelayRoundResult> relay_round_body(const RelaySession& session,
   if (!client) return client.error();
   Round round{session, *client, load_relay_state(session.state_path), {}};
   if (Status pushed = round.push(); !pushed) return pushed.error();
+  if (Status pushed = round.push_previous(); !pushed) return pushed.error();
   if (Status pulled = round.pull(); !pulled) return pulled.error();
   save_relay_state(session.state_path, round.state);
   return round.result;

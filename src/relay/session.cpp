@@ -50,6 +50,7 @@ Result<RelaySession> open_relay_session(const sync::DeviceEnv& device, std::stri
   auto id = sync::open_device(*context);
   if (!id) return id.error();
   session.device_id = std::move(id.value());
+  session.previous_ids = sync::previous_device_ids(context->data_dir, session.device_id);
   session.dotted_ds = ref->dotted;
   session.log_dir = ref->log_folder();
   return session;

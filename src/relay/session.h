@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "lib/result.h"
@@ -23,6 +24,8 @@ struct RelaySession {
   std::string dotted_ds;    // the dataset as the wire names it ("kvl.library")
   std::filesystem::path log_dir;
   std::filesystem::path state_path;
+  // Ids the data folder held before device_id: their unacknowledged lines still go up.
+  std::vector<std::string> previous_ids;
 };
 
 // Checks, in this order, the sync root, the dataset name and the address, then reads the

@@ -13,6 +13,7 @@
 #include "lib/path_lock.h"
 #include "lib/text.h"
 #include "tavro-sync/compact.h"
+#include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/log_files.h"
 #include "tavro-sync/merge.h"
 #include "tavro-sync/store.h"
@@ -260,6 +261,9 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
   // Under the store lock no writer of this device is between its temporary file and the
   // rename, so what a killed one left can go before the synchroniser copies it around.
   sweep_own_temp_files(dataset->log_folder(), log_path.filename().native());
+  // Before the copies can outnumber what the synchroniser keeps. A failure leaves them for the
+  // next write; the edit itself still goes in.
+  (void)fold_own_conflict_copies(dataset->log_folder(), dataset->dotted, device_id);
 
   auto tail = read_log_tail(log_path);
   if (!tail) return tail.error();
@@ -304,6 +308,8 @@ std::string dataset_read_json(const DatasetRead& read) {
   append_json_string(out, read.dir);
   out += R"(,"sig":)";
   append_json_string(out, read.sig);
+  out += R"(,"prev":)";
+  append_names(read.prev);
   out += '}';
   return out;
 }
@@ -356,6 +362,7 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
       break;
     }
   }
+  read.prev = previous_device_ids(context.data_dir, read.dev);
   read.records = live_records(merged);
   read.dir = utf8_lossy(dataset->folder.native());
   return read;
@@ -397,6 +404,7 @@ Result<std::uint64_t> adopt_dataset(const SyncContext& old_context, const fs::pa
   auto device_id = open_device(old_context);
   if (!device_id) return device_id.error();
   const std::string own_name = *device_id + ".jsonl";
+  const std::string relayed_name = relayed_log_name(*device_id);
   auto names = list_log_files(old_dataset->log_folder());
   if (!names) return names.error();
   if (names->empty()) return std::uint64_t{0};
@@ -417,7 +425,7 @@ Result<std::uint64_t> adopt_dataset(const SyncContext& old_context, const fs::pa
     if (!new_text->has_value()) {
       if (auto written = write_file_synced(target, **old_text); !written) return written.error();
       ++count;
-    } else if (name == own_name) {
+    } else if (name == own_name || name == relayed_name) {
       const std::string& existing = **new_text;
       std::string block = (!existing.empty() && existing.back() != '\n') ? "\n" : "";
       block += **old_text;

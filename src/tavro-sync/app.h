@@ -50,9 +50,12 @@ struct DatasetRead {
   std::string dev;
   std::string dir;
   std::string sig;
+  // Ids this data folder held before `dev` (a copy that moved to another machine): their logs
+  // are this library's history too.
+  std::vector<std::string> prev;
 };
 
-// {"records":…,"bad":…,"files":…,"skipped":…,"own":…,"dev":…,"dir":…,"sig":…}
+// {"records":…,"bad":…,"files":…,"skipped":…,"own":…,"dev":…,"dir":…,"sig":…,"prev":[…]}
 std::string dataset_read_json(const DatasetRead& read);
 
 // Merges every device log of the dataset and lifts the clock past the greatest stamp read.

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -146,6 +147,41 @@ std::string make_device_id(std::string_view host) {
   return id;
 }
 
+std::optional<MachineRecord> parse_machine_record(std::string_view text) {
+  auto parsed = parse_request_json(text);
+  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
+  auto machine = parsed.value->find(kMachineMember);
+  if (machine == parsed.value->end() || !machine->is_string()) return std::nullopt;
+  MachineRecord record{machine->get<std::string>(), {}};
+  if (auto previous = parsed.value->find("previous");
+      previous != parsed.value->end() && previous->is_array()) {
+    for (const json& id : *previous) {
+      if (id.is_string() && is_valid_device_id(id.get_ref<const std::string&>())) {
+        record.previous.push_back(id.get<std::string>());
+      }
+    }
+  }
+  return record;
+}
+
+namespace {
+
+Status write_machine_record(const fs::path& folder, const MachineRecord& record) {
+  ordered_json out;
+  out[std::string(kMachineMember)] = record.machine;
+  out["previous"] = record.previous;
+  return write_file_synced(folder / std::string(kMachineFileName), dump_json(out) + "\n");
+}
+
+// An unreadable record tells nothing: the identity is then kept as it is.
+std::optional<MachineRecord> read_machine_record(const fs::path& folder) {
+  auto text = read_text_if_exists(folder / std::string(kMachineFileName));
+  if (!text || !*text) return std::nullopt;
+  return parse_machine_record(**text);
+}
+
+}  // namespace
+
 Result<std::string> load_or_create_device(const fs::path& folder, std::string_view host,
                                           std::optional<std::string> keep_id,
                                           std::string_view machine_id) {
@@ -156,25 +192,52 @@ Result<std::string> load_or_create_device(const fs::path& folder, std::string_vi
   auto text = read_text_if_exists(path);
   if (!text) return text.error();
   const std::string machine = machine_key(machine_id);
-  std::optional<std::string> id;
-  if (*text) {
-    if (auto stored = stored_identity(**text)) {
-      if (machine.empty() || stored->machine == machine) return stored->id;
-      // Made before machines were recorded: the host name is all that tells.
-      if (!stored->machine && stored->host == host) id = stored->id;
-      // Otherwise the folder was copied from another machine, which keeps writing this id's
-      // log: this machine needs its own. The old log stays and reads as another device's.
+  std::optional<MachineRecord> record = read_machine_record(folder);
+  std::optional<StoredIdentity> stored;
+  if (*text) stored = stored_identity(**text);
+  if (stored) {
+    // What an older build wrote into the identity file counts until a record of its own exists.
+    std::optional<std::string> recorded =
+        record ? std::optional<std::string>(record->machine) : stored->machine;
+    if (machine.empty() || !recorded || *recorded == machine) {
+      // A rename of the computer keeps the id; a file without a record gains one.
+      if (!machine.empty() && (!record || record->machine != machine)) {
+        MachineRecord updated{machine, record ? record->previous : std::vector<std::string>{}};
+        if (auto written = write_machine_record(folder, updated); !written) return written.error();
+      }
+      return stored->id;
     }
+    // The folder was copied from another machine, which keeps writing this id's log: this one
+    // needs its own, and continues what the old id held here.
   }
-  if (!id) id = keep_id && is_valid_device_id(*keep_id) ? *keep_id : make_device_id(host);
+  std::string id = keep_id && is_valid_device_id(*keep_id) ? *keep_id : make_device_id(host);
+  if (!machine.empty()) {
+    MachineRecord updated{machine, record ? record->previous : std::vector<std::string>{}};
+    if (stored && std::find(updated.previous.begin(), updated.previous.end(), stored->id) ==
+                      updated.previous.end()) {
+      updated.previous.push_back(stored->id);
+    }
+    // Before the identity: a stop between the two keeps the old id on this machine rather than
+    // losing the old id from the record.
+    if (auto written = write_machine_record(folder, updated); !written) return written.error();
+  }
   ordered_json identity;
-  identity["dev"] = *id;
+  identity["dev"] = id;
   identity["host"] = std::string(host);
-  if (!machine.empty()) identity[std::string(kMachineMember)] = machine;
   if (auto written = write_file_synced(path, dump_json(identity) + "\n"); !written) {
     return written.error();
   }
-  return *id;
+  return id;
+}
+
+std::vector<std::string> previous_device_ids(const fs::path& folder, std::string_view current) {
+  std::vector<std::string> ids;
+  if (auto record = read_machine_record(folder)) {
+    for (auto& id : record->previous) {
+      if (id != current) ids.push_back(std::move(id));
+    }
+  }
+  return ids;
 }
 
 std::string machine_key(std::string_view machine_id) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.h"
 #include "tavro-sync/context.h"
@@ -35,23 +36,37 @@ std::string device_slug(std::string_view host);
 std::string make_device_id(std::string_view host);
 
 inline constexpr std::string_view kMachineMember = "machine";
+// Beside the identity file: which machine made the identity, and the ids this data folder
+// held before it took the present one.
+inline constexpr std::string_view kMachineFileName = "tavro-machine.json";
 
 // What the identity file keeps of a machine id: a hash, so the id itself never leaves the
 // system's file. "" for an unknown machine.
 std::string machine_key(std::string_view machine_id);
 
-// The id in <folder>/tavro-device.json. A valid file made on this machine is never rewritten.
-// A missing or unusable file is replaced by a new identity: with `keep_id` when given (the id
-// this process already uses), else a new id made from `host`. A data folder copied from
-// another machine (the file's `machine` differs from `machine_id`'s key; for a file of an
-// older build without it, its `host` differs from `host`) takes a new id in the same way, so
-// two machines never write one log; a file of an older build made here gains the member. An
-// empty `machine_id` checks nothing. A file that exists but cannot be read is the error, and
-// nothing is written. One call at a time per process.
+struct MachineRecord {
+  std::string machine;                // machine_key of the machine that made the identity
+  std::vector<std::string> previous;  // earlier ids of this data folder, oldest first
+};
+// {"machine":…,"previous":[…]}; nullopt for anything else. Invalid ids are left out.
+std::optional<MachineRecord> parse_machine_record(std::string_view text);
+
+// The id in <folder>/tavro-device.json ({"dev":…,"host":…} and a newline). A valid identity
+// keeps its id whatever the host name, and whenever the machine that made it is not known (no
+// record, or `machine_id` empty); it gains the record. Only a recorded machine that differs
+// from `machine_id` takes a new id: the folder was copied, and the other machine keeps
+// writing the old id's log. The old id then joins the record's previous ids. A missing or
+// unusable identity is replaced by a new one: with `keep_id` when given (the id this process
+// already uses), else a new id made from `host`. A file that exists but cannot be read is the
+// error, and nothing is written. One call at a time per process.
 Result<std::string> load_or_create_device(const std::filesystem::path& folder,
                                           std::string_view host,
                                           std::optional<std::string> keep_id = std::nullopt,
                                           std::string_view machine_id = {});
+
+// The ids this data folder held before `current`, oldest first; none when unknown.
+std::vector<std::string> previous_device_ids(const std::filesystem::path& folder,
+                                             std::string_view current);
 
 // The device's machine id; "" when it has no way to tell.
 std::string machine_id_of(const DeviceEnv& device);

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "relay/apply.h"
+#include "tavro-sync/conflict_copies.h"
 #include "relay_support.h"
 
 namespace kvl::relay {
@@ -22,6 +23,10 @@ class RelayApply : public ::testing::Test {
 
   std::string line(int n, std::string_view dev, std::string_view value = "\"x\"") {
     return record("r" + std::to_string(n), value, stamp(n, dev));
+  }
+  // The one file that relayed lines go to; only this device writes it.
+  std::filesystem::path relayed() const {
+    return session.log_dir / sync::relayed_log_name(session.device_id);
   }
 };
 
@@ -58,21 +63,35 @@ TEST(RelayLineStamp, HeadersAreFoundByTheirTopLevelMemberNotByTheWord) {
   for (const auto& c : cases) EXPECT_EQ(is_header_line(c.line), c.header) << c.line;
 }
 
-TEST_F(RelayApply, NewLinesGoToEachDevicesLogOnceWithAHeaderForANewLog) {
+TEST_F(RelayApply, NewLinesGoOnceToTheRelayedLogWithAHeaderForANewLog) {
   std::string b1 = line(1, "dev-b"), b2 = line(2, "dev-b"), c1 = line(3, "dev-c");
   auto count = apply_pulled_ops(session, {{"dev-c", c1}, {"dev-b", b1}, {"dev-b", b2}, {"dev-b", b1}});
   ASSERT_TRUE(count.ok()) << count.error().message;
   EXPECT_EQ(*count, 3u);
-  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + b1 + "\n" + b2 + "\n");
-  EXPECT_EQ(read_file(log_path(session, "dev-c")), header("dev-c") + "\n" + c1 + "\n");
+  EXPECT_EQ(read_file(relayed()),
+            header("dev-a") + "\n" + b1 + "\n" + b2 + "\n" + c1 + "\n");
 
   // Delivered again, with one new line: only that one is appended.
   std::string b3 = line(4, "dev-b");
   count = apply_pulled_ops(session, {{"dev-b", b2}, {"dev-b", b3}, {"dev-c", c1}});
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 1u);
-  EXPECT_EQ(read_file(log_path(session, "dev-b")),
-            header("dev-b") + "\n" + b1 + "\n" + b2 + "\n" + b3 + "\n");
+  EXPECT_EQ(read_file(relayed()),
+            header("dev-a") + "\n" + b1 + "\n" + b2 + "\n" + c1 + "\n" + b3 + "\n");
+}
+
+// A folder synchroniser carries each device's log from its owner; a second writer of it makes
+// conflict copies, and the synchroniser prunes them.
+TEST_F(RelayApply, AnotherDevicesLogIsNeverWrittenAndWhatItHoldsIsNotCopied) {
+  std::string b1 = line(1, "dev-b"), b2 = line(2, "dev-b");
+  const std::string owners = header("dev-b") + "\n" + b1 + "\n";
+  write_file(log_path(session, "dev-b"), owners);
+  auto count = apply_pulled_ops(session, {{"dev-b", b1}, {"dev-b", b2}, {"dev-c", line(3, "dev-c")}});
+  ASSERT_TRUE(count.ok()) << count.error().message;
+  EXPECT_EQ(*count, 2u);
+  EXPECT_EQ(read_file(log_path(session, "dev-b")), owners);
+  EXPECT_FALSE(std::filesystem::exists(log_path(session, "dev-c")));
+  EXPECT_EQ(read_file(relayed()), header("dev-a") + "\n" + b2 + "\n" + line(3, "dev-c") + "\n");
 }
 
 TEST_F(RelayApply, OwnLinesBadDeviceIdsAndLinesWithoutStampAreNeverApplied) {
@@ -96,30 +115,30 @@ TEST_F(RelayApply, ExistingLogsGetAHeaderWhenEmptyAndALineBreakWhenTheLastLineIs
     std::string existing;
     std::string expected_prefix;  // before the new line
   } cases[] = {
-      {"", header("dev-b") + "\n"},
-      {header("dev-b") + "\n" + line(1, "dev-b"), header("dev-b") + "\n" + line(1, "dev-b") + "\n"},
+      {"", header("dev-a") + "\n"},
+      {header("dev-a") + "\n" + line(1, "dev-b"), header("dev-a") + "\n" + line(1, "dev-b") + "\n"},
       {line(1, "dev-b") + "\r\n", line(1, "dev-b") + "\r\n"},
       // Not UTF-8: no stamp counts as known, but the torn bytes keep their own line.
-      {"\xff\xfe garbage", "\xff\xfe garbage\n" + header("dev-b") + "\n"},
+      {"\xff\xfe garbage", "\xff\xfe garbage\n" + header("dev-a") + "\n"},
   };
   std::string fresh = line(9, "dev-b");
   for (const auto& c : cases) {
-    write_file(log_path(session, "dev-b"), c.existing);
+    write_file(relayed(), c.existing);
     auto count = apply_pulled_ops(session, {{"dev-b", fresh}});
     ASSERT_TRUE(count.ok());
     EXPECT_EQ(*count, 1u);
-    EXPECT_EQ(read_file(log_path(session, "dev-b")), c.expected_prefix + fresh + "\n")
+    EXPECT_EQ(read_file(relayed()), c.expected_prefix + fresh + "\n")
         << c.existing;
   }
 }
 
 TEST_F(RelayApply, ABatchWhoseLinesAreAllPresentWritesNothingEvenWithoutAFinalLineBreak) {
-  std::string text = header("dev-b") + "\n" + line(1, "dev-b") + "\n" + line(2, "dev-b");
-  write_file(log_path(session, "dev-b"), text);
+  std::string text = header("dev-a") + "\n" + line(1, "dev-b") + "\n" + line(2, "dev-b");
+  write_file(relayed(), text);
   auto count = apply_pulled_ops(session, {{"dev-b", line(2, "dev-b")}, {"dev-b", line(1, "dev-b")}});
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 0u);
-  EXPECT_EQ(read_file(log_path(session, "dev-b")), text);
+  EXPECT_EQ(read_file(relayed()), text);
 }
 
 TEST_F(RelayApply, HeadersAndLinesHoldingALineFeedAreRefusedWhileOtherBadLinesAreKept) {
@@ -134,53 +153,49 @@ TEST_F(RelayApply, HeadersAndLinesHoldingALineFeedAreRefusedWhileOtherBadLinesAr
                 {"dev-b", tavro_value}});
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 2u);
-  EXPECT_EQ(read_file(log_path(session, "dev-b")),
-            header("dev-b") + "\n" + bad + "\n" + tavro_value + "\n");
+  EXPECT_EQ(read_file(relayed()), header("dev-a") + "\n" + bad + "\n" + tavro_value + "\n");
 }
 
 TEST_F(RelayApply, AnOpenLastLineCutShortAfterItsStampDoesNotHideTheWholeLine) {
   std::string l1 = line(1, "dev-b"), l2 = line(2, "dev-b");
-  std::string torn = header("dev-b") + "\n" + l1 + "\n" + l2.substr(0, l2.size() - 1);
-  write_file(log_path(session, "dev-b"), torn);
+  std::string torn = header("dev-a") + "\n" + l1 + "\n" + l2.substr(0, l2.size() - 1);
+  write_file(relayed(), torn);
   EXPECT_EQ(*apply_pulled_ops(session, {{"dev-b", l1}, {"dev-b", l2}}), 1u);
-  EXPECT_EQ(read_file(log_path(session, "dev-b")), torn + "\n" + l2 + "\n");
+  EXPECT_EQ(read_file(relayed()), torn + "\n" + l2 + "\n");
 }
 
 TEST_F(RelayApply, ALogReplacedWholeOrGrownByAnotherWriterIsReadAgain) {
   std::string l1 = line(1, "dev-b"), l2 = line(2, "dev-b"), l3 = line(3, "dev-b");
   ASSERT_EQ(*apply_pulled_ops(session, {{"dev-b", l1}, {"dev-b", l2}}), 2u);
-  // A mirror renames a copy of the same size over it that holds l3 in place of l2.
-  std::string replaced = header("dev-b") + "\n" + l1 + "\n" + l3 + "\n";
-  ASSERT_EQ(replaced.size(), std::filesystem::file_size(log_path(session, "dev-b")));
-  write_file(log_path(session, "dev-b").string() + ".tmp", replaced);
-  std::filesystem::rename(log_path(session, "dev-b").string() + ".tmp", log_path(session, "dev-b"));
+  // A synchroniser renames a copy of the same size over it that holds l3 in place of l2.
+  std::string replaced = header("dev-a") + "\n" + l1 + "\n" + l3 + "\n";
+  ASSERT_EQ(replaced.size(), std::filesystem::file_size(relayed()));
+  write_file(relayed().string() + ".tmp", replaced);
+  std::filesystem::rename(relayed().string() + ".tmp", relayed());
   EXPECT_EQ(*apply_pulled_ops(session, {{"dev-b", l2}, {"dev-b", l3}}), 1u);
-  EXPECT_EQ(read_file(log_path(session, "dev-b")), replaced + l2 + "\n");
+  EXPECT_EQ(read_file(relayed()), replaced + l2 + "\n");
 
-  // Another writer appends in place: its stamps count as known too.
+  // The owner's log grows through the synchroniser: its stamps count as known too.
   std::string l4 = line(4, "dev-b");
-  std::ofstream(log_path(session, "dev-b"), std::ios::app) << l4 << "\n";
+  write_file(log_path(session, "dev-b"), l4 + "\n");
   EXPECT_EQ(*apply_pulled_ops(session, {{"dev-b", l4}}), 0u);
 }
 
-TEST_F(RelayApply, AFailingDeviceKeepsWhatTheDevicesBeforeItGot) {
-  // dev-c's log cannot be opened (a folder stands in its place); dev-b sorts first.
-  std::filesystem::create_directories(log_path(session, "dev-c"));
-  std::string b1 = line(1, "dev-b");
-  auto count = apply_pulled_ops(session, {{"dev-c", line(2, "dev-c")}, {"dev-b", b1},
-                                          {"dev-d", line(3, "dev-d")}});
+TEST_F(RelayApply, AFailedAppendAnswersTheErrorAndWritesNoDevicesLog) {
+  // A folder stands in the relayed log's place.
+  std::filesystem::create_directories(relayed());
+  auto count = apply_pulled_ops(session, {{"dev-c", line(2, "dev-c")}, {"dev-b", line(1, "dev-b")}});
   ASSERT_FALSE(count.ok());
-  EXPECT_NE(count.error().message.find("os error"), std::string::npos) << count.error().message;
-  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + b1 + "\n");
-  EXPECT_FALSE(std::filesystem::exists(log_path(session, "dev-d")));
+  EXPECT_FALSE(std::filesystem::exists(log_path(session, "dev-b")));
+  EXPECT_FALSE(std::filesystem::exists(log_path(session, "dev-c")));
 }
 
 TEST_F(RelayApply, ALinkPlantedInPlaceOfADevicesLogIsNeverWrittenThrough) {
   // Another device can leave a symbolic link in the shared folder under any device's name.
   const std::filesystem::path outside = dir.path() / "outside.txt";
   write_file(outside, "keep\n");
-  std::filesystem::create_directories(log_path(session, "dev-b").parent_path());
-  std::filesystem::create_symlink(outside, log_path(session, "dev-b"));
+  std::filesystem::create_directories(relayed().parent_path());
+  std::filesystem::create_symlink(outside, relayed());
   auto count = apply_pulled_ops(session, {{"dev-b", line(1, "dev-b")}});
   EXPECT_FALSE(count.ok());
   EXPECT_EQ(read_file(outside), "keep\n");

@@ -6,6 +6,8 @@
 #include "relay_support.h"
 #include "store/test_data_dir.h"
 #include "support/dispatch.h"
+#include "tavro-sync/conflict_copies.h"
+#include "tavro-sync/context.h"
 
 namespace kvl {
 namespace {
@@ -35,7 +37,10 @@ TEST_F(RelayCommands, ARoundAnswersItsCountsAndASessionErrorItsText) {
   Answer round = call("relay_round", {{"root", root}, {"ds", "apps/kvl/library"}, {"url", relay.url() + "/"}});
   EXPECT_EQ(round.kind, Answer::Kind::Json);
   EXPECT_EQ(round.body, R"({"up":0,"down":1,"gap":false})");
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "root/apps/kvl/library/log/dev-b.jsonl"));
+  auto names = sync::list_log_files(dir.path() / "root/apps/kvl/library/log");
+  ASSERT_TRUE(names.ok());
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_TRUE(sync::is_relayed_log_name(names->front())) << names->front();
 
   Answer bad = call("relay_round", {{"root", root}, {"ds", "apps/kvl/library"}, {"url", "relay"}});
   EXPECT_EQ(bad.kind, Answer::Kind::Error);

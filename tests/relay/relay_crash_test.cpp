@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "fakes/relay/fake_relay.h"
+#include "relay/apply.h"
 #include "relay/session.h"
 #include "relay_support.h"
+#include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/device_log.h"
 
 extern char** environ;
@@ -53,6 +55,15 @@ std::map<std::string, std::set<std::string>> relay_lines(const fakes::FakeRelay&
   return out;
 }
 
+// The one log that relayed lines go to, whatever id the driver's device took.
+fs::path relayed_log(const fs::path& log_dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(log_dir, ec)) {
+    if (sync::is_relayed_log_name(entry.path().filename().string())) return entry.path();
+  }
+  return log_dir / "none.relayed.jsonl";
+}
+
 // "" or what is wrong with the folder after a kill.
 std::string check_after_kill(const fs::path& log_dir, const fs::path& state_path,
                              const std::map<std::string, std::set<std::string>>& lines) {
@@ -60,38 +71,38 @@ std::string check_after_kill(const fs::path& log_dir, const fs::path& state_path
     std::string text = testing::read_file(state_path);
     if (relay_state_text(parse_relay_state(text)) != text) return "torn state: " + text;
   }
-  for (const auto& [dev, expected] : lines) {
-    fs::path path = log_dir / (dev + ".jsonl");
-    if (!fs::exists(path)) continue;
-    std::string text = testing::read_file(path);
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end == std::string::npos ? end : end - start);
-      start = end == std::string::npos ? text.size() : end + 1;
-      if (line.empty() || line == sync::log_header_line("kvl.library", dev)) continue;
-      if (expected.contains(line)) continue;
-      bool prefix = false;
-      for (const auto& whole : expected) prefix = prefix || whole.starts_with(line);
-      // A torn tail of an append: the next append starts on a fresh line after it.
-      if (!prefix) return dev + ": a line the relay never sent: " + line;
-    }
+  const fs::path path = relayed_log(log_dir);
+  if (!fs::exists(path)) return "";
+  std::set<std::string> expected;
+  for (const auto& [dev, dev_lines] : lines) expected.insert(dev_lines.begin(), dev_lines.end());
+  std::string text = testing::read_file(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (line.empty() || is_header_line(line)) continue;
+    if (expected.contains(line)) continue;
+    bool prefix = false;
+    for (const auto& whole : expected) prefix = prefix || whole.starts_with(line);
+    // A torn tail of an append: the next append starts on a fresh line after it.
+    if (!prefix) return "a line the relay never sent: " + line;
   }
   return "";
 }
 
-// Every log parses, holds each relay line once, and the cursor is the relay's last.
+// The relayed log parses, holds each relay line once, and the cursor is the relay's last.
 void expect_restored(const fakes::FakeRelay& relay, const fs::path& log_dir,
                      const fs::path& state_path, size_t kills) {
-  for (const auto& [dev, expected] : relay_lines(relay)) {
-    sync::ParsedLog parsed = sync::parse_log(testing::read_file(log_dir / (dev + ".jsonl")));
-    std::set<std::string> stamps;
-    for (const auto& record : parsed.records) {
-      EXPECT_TRUE(stamps.insert(record.t).second) << dev << " holds " << record.t << " twice";
-    }
-    EXPECT_EQ(stamps.size(), expected.size()) << dev;
-    EXPECT_LE(parsed.bad, kills) << dev;
+  sync::ParsedLog parsed = sync::parse_log(testing::read_file(relayed_log(log_dir)));
+  std::set<std::string> stamps;
+  for (const auto& record : parsed.records) {
+    EXPECT_TRUE(stamps.insert(record.t).second) << "holds " << record.t << " twice";
   }
+  size_t expected = 0;
+  for (const auto& [dev, lines] : relay_lines(relay)) expected += lines.size();
+  EXPECT_EQ(stamps.size(), expected);
+  EXPECT_LE(parsed.bad, kills);
   EXPECT_EQ(load_relay_state(state_path).cursor, relay.last_seq("kvl.library"));
 }
 
@@ -185,7 +196,7 @@ TEST_F(RelayCrash, KilledStreamsLeaveWholeStatesAndLinesAndTheNextRoundRestoresA
       auto give_up = std::chrono::steady_clock::now() + 60s;
       auto applied = [&] {
         std::error_code ec;
-        auto size = fs::file_size(log_dir / "dev-b.jsonl", ec);
+        auto size = fs::file_size(relayed_log(log_dir), ec);
         return !ec && size > 10'000u;
       };
       while (!applied() && std::chrono::steady_clock::now() < give_up)
@@ -202,8 +213,8 @@ TEST_F(RelayCrash, KilledStreamsLeaveWholeStatesAndLinesAndTheNextRoundRestoresA
     if (kill_round % 4 == 3) fs::remove(state_path);
   }
   // The streams themselves applied lines before the round below.
-  ASSERT_TRUE(fs::exists(log_dir / "dev-b.jsonl"));
-  EXPECT_GT(fs::file_size(log_dir / "dev-b.jsonl"), 10'000u);
+  ASSERT_TRUE(fs::exists(relayed_log(log_dir)));
+  EXPECT_GT(fs::file_size(relayed_log(log_dir)), 10'000u);
 
   pid_t pid = spawn_driver(data, root, relay.url(), "2");
   ASSERT_GT(pid, 0);

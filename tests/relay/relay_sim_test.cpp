@@ -136,5 +136,45 @@ TEST(RelaySimulator, DevicesOnTheRelayAndALateFolderCopierConverge) {
   EXPECT_TRUE(run_seeds(true, {41, 42, 43}));
 }
 
+
+// Two devices whose roots a cloud folder keeps in step (ten conflict copies per file) and that
+// also share a relay; each writes and runs a relay round after every write, as the interface
+// does. Every acknowledged record is on both devices at the end.
+TEST(RelaySimulator, DevicesOnTheRelayAndAConflictCopyingFolderLoseNoAcknowledgedEdit) {
+  fakes::FakeRelay relay;
+  ASSERT_TRUE(relay.start());
+  auto transport = conflict_copier();
+  World world(17, *transport, Options{.devices = 2, .steps = 0, .burst = false});
+  auto round = [&](Device& device) {
+    auto session = relay::open_relay_session(device.env, device.root.string(), "apps/kvl/library",
+                                             relay.url());
+    ASSERT_TRUE(session.ok()) << session.error().message;
+    auto result = relay::relay_round_body(*session);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+  };
+  std::vector<std::string> written;
+  for (int n = 0; n < 40; ++n) {
+    for (auto& device : world.devices()) {
+      const std::string key = device->name + "-" + std::to_string(n);
+      auto done = device->write({{key, "a", json(n)}});
+      ASSERT_TRUE(done.ok()) << done.error().message;
+      written.push_back(key);
+      round(*device);
+    }
+    // The cloud folder is slower than the relay and sees both sides' writes at once.
+    if (n % 2 == 1) transport->step(world);
+  }
+  transport->settle(world);
+  for (auto& device : world.devices()) round(*device);
+  for (auto& device : world.devices()) {
+    auto read = device->read();
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    json records = json::parse(read->records);
+    std::size_t missing = 0;
+    for (const auto& key : written) missing += records.contains(key) ? 0 : 1;
+    EXPECT_EQ(missing, 0u) << device->name << " of " << written.size();
+  }
+}
+
 }  // namespace
 }  // namespace kvl::sim

@@ -88,4 +88,9 @@ inline std::filesystem::path log_path(const RelaySession& s, std::string_view de
   return s.log_dir / (std::string(dev) + ".jsonl");
 }
 
+// Where the session's device keeps the lines it received for other devices.
+inline std::filesystem::path relayed_path(const RelaySession& s) {
+  return s.log_dir / (s.device_id + ".relayed.jsonl");
+}
+
 }  // namespace kvl::relay::testing

@@ -7,6 +7,9 @@
 #include "fakes/relay/fake_relay.h"
 #include "relay/round.h"
 #include "relay_support.h"
+#include "sync/sync_fixtures.h"
+#include "tavro-sync/app.h"
+#include "tavro-sync/store.h"
 
 namespace kvl::relay {
 namespace {
@@ -139,8 +142,9 @@ TEST_F(RelayRound, PullsOtherDevicesLinesOnceAndAnswersTheCounts) {
   EXPECT_EQ(*result, (RelayRoundResult{0, 4, false}));
   ordered_json answer = *result;
   EXPECT_EQ(dump_json(answer), R"({"up":0,"down":4,"gap":false})");
-  EXPECT_EQ(read_file(log_path(session, "dev-c")),
-            header("dev-c") + "\n" + other_line(4, "dev-c") + "\n");
+  EXPECT_EQ(read_file(testing::relayed_path(session)),
+            header("dev-a") + "\n" + other_line(1) + "\n" + other_line(2) + "\n" + other_line(3) +
+                "\n" + other_line(4, "dev-c") + "\n");
   EXPECT_FALSE(std::filesystem::exists(log_path(session, "dev-a")));
   EXPECT_EQ(relay.targets("/v1/pull"), (std::vector<std::string>{pull_target(0)}));
 
@@ -333,9 +337,9 @@ TEST_F(RelayRound, OnlyValidOpsOfKindOpOrNoKindAreAppliedAndTheCursorMovesPastAl
   auto result = relay_round_body(session);
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(result->down, 3u);
-  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + other_line(3) +
-                                                       "\n" + other_line(4) + "\n" +
-                                                       other_line(8) + "\n");
+  EXPECT_EQ(read_file(testing::relayed_path(session)), header("dev-a") + "\n" + other_line(3) +
+                                                          "\n" + other_line(4) + "\n" +
+                                                          other_line(8) + "\n");
   EXPECT_EQ(load_relay_state(session.state_path).cursor, 9);
 }
 
@@ -371,7 +375,7 @@ TEST_F(RelayRound, APullFailingAfterAnAppliedPageKeepsTheAppendedLinesButNotTheC
   auto result = relay_round_body(session);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "중계 503: down");
-  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + other_line(1) + "\n");
+  EXPECT_EQ(read_file(testing::relayed_path(session)), header("dev-a") + "\n" + other_line(1) + "\n");
   EXPECT_FALSE(std::filesystem::exists(session.state_path));
 }
 
@@ -439,6 +443,37 @@ TEST_F(RelayRound, ARelayThatNeverAnswersFailsAfterTheRequestLimit) {
   relay.hang(false);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().message.starts_with("중계에 닿지 못함: ")) << result.error().message;
+}
+
+
+// A data folder copied from another machine takes a new id there; the lines the old id wrote
+// on this machine that the relay never acknowledged still reach it, once.
+TEST_F(RelayRound, AnIdTakenOnAnotherMachineStillPushesTheOldIdsUnacknowledgedLines) {
+  kvl::testing::TestDevice device(dir.path() / "data");
+  device.env.machine_id = [] { return std::string("machine-a"); };
+  write_file(device.data / "tavro-device.json", R"({"dev":"old-0001","host":"pc"})" "\n");
+  write_file(device.data / "tavro-machine.json",
+             R"({"machine":")" + sync::machine_key("machine-b") + R"(","previous":[]})" "\n");
+  const std::string root = (dir.path() / "root").string();
+  const std::filesystem::path old_log = dir.path() / "root/apps/kvl/library/log/old-0001.jsonl";
+  const std::string first = record("a", "1", stamp(1, "old-0001"));
+  const std::string waiting = record("w", "2", stamp(2, "old-0001"));
+  write_file(old_log, header("old-0001") + "\n" + first + "\n" + waiting + "\n");
+
+  auto opened = open_relay_session(device.env, root, "apps/kvl/library", relay.url());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_NE(opened->device_id, "old-0001");
+  for (int round = 0; round < 2; ++round) {
+    auto result = relay_round_body(*opened);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+  }
+  std::vector<std::string> old_lines;
+  for (const auto& [dev, line] : relay.lines(kDs)) {
+    if (dev == "old-0001") old_lines.push_back(line);
+  }
+  EXPECT_EQ(old_lines, (std::vector<std::string>{first, waiting}));
+  // The second round found it acknowledged and offered nothing.
+  EXPECT_EQ(push_bodies().size(), 1u);
 }
 
 }  // namespace

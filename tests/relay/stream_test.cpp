@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::header;
-using testing::log_path;
+using testing::relayed_path;
 using testing::read_file;
 using testing::record;
 using testing::stamp;
@@ -197,8 +197,8 @@ TEST_F(RelayStream, AppliesAnnouncedLinesSavesTheCursorAndTellsThePage) {
   relay.add_op(kDs, "dev-c", line_of(3, "dev-c"));
   ASSERT_TRUE(eventually([&] { return total() == 3; }));
   EXPECT_EQ(task.changed().back(), 1u);
-  EXPECT_EQ(read_file(log_path(session, "dev-b")),
-            header("dev-b") + "\n" + line_of(1) + "\n" + line_of(2) + "\n");
+  EXPECT_EQ(read_file(relayed_path(session)), header("dev-a") + "\n" + line_of(1) + "\n" +
+                                                  line_of(2) + "\n" + line_of(3, "dev-c") + "\n");
   EXPECT_EQ(load_relay_state(session.state_path).cursor, 3);
 
   // The relay keeps the stream open until its client closes it, so a stop that waited for the
@@ -225,7 +225,7 @@ TEST_F(RelayStream, OnlyTheNewestStartAppliesAndAStoppedTaskAppliesNothing) {
   relay.add_op(kDs, "dev-b", line_of(2));
   ASSERT_TRUE(eventually([&] { return second.done(); }, 3s));
   EXPECT_EQ(second.changed(), (std::vector<uint64_t>{1}));
-  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + line_of(1) + "\n");
+  EXPECT_EQ(read_file(relayed_path(session)), header("dev-a") + "\n" + line_of(1) + "\n");
 }
 
 TEST_F(RelayStream, WaitsGrowFromOneSecondToAMinuteAndOnlyACleanEndResetsThem) {
@@ -293,7 +293,7 @@ TEST_F(RelayStream, TheCursorDecidesWhatIsAppliedAndNeverMovesBack) {
   ASSERT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 12; }));
   EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "", 12}));
   EXPECT_NE(before, read_file(session.state_path));
-  EXPECT_FALSE(std::filesystem::exists(log_path(session, "dev-b")));
+  EXPECT_FALSE(std::filesystem::exists(relayed_path(session)));
   EXPECT_TRUE(task.changed().empty());
 
   // A round moved the cursor far on meanwhile: the op is applied, the cursor stays.
@@ -301,7 +301,7 @@ TEST_F(RelayStream, TheCursorDecidesWhatIsAppliedAndNeverMovesBack) {
   relay.stream_send({op_event(13, line_of(3))});
   ASSERT_TRUE(eventually([&] { return task.changed() == std::vector<uint64_t>{1}; }));
   EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "a", 100}));
-  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + line_of(3) + "\n");
+  EXPECT_EQ(read_file(relayed_path(session)), header("dev-a") + "\n" + line_of(3) + "\n");
 }
 
 TEST_F(RelayStream, EventsSplitAcrossPiecesAndRefusedLinesAreHandledLikePulledOnes) {
@@ -313,8 +313,8 @@ TEST_F(RelayStream, EventsSplitAcrossPiecesAndRefusedLinesAreHandledLikePulledOn
   size_t third = event.size() / 3;
   relay.stream_send({event.substr(0, third), event.substr(third, third), event.substr(2 * third)}, 30);
   ASSERT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 3; }));
-  EXPECT_EQ(read_file(log_path(session, "dev-b")),
-            header("dev-b") + "\n" + line_of(1) + "\n" + line_of(3) + "\n");
+  EXPECT_EQ(read_file(relayed_path(session)),
+            header("dev-a") + "\n" + line_of(1) + "\n" + line_of(3) + "\n");
   uint64_t total = 0;
   for (uint64_t n : task.changed()) total += n;
   EXPECT_EQ(total, 2u);
@@ -348,7 +348,7 @@ TEST(RelayStreamBurst, OneEventPerChunkEndsLikeTheWholeBurstInOneChunk) {
     EXPECT_TRUE(eventually(
         [&] { return load_relay_state(session.state_path).cursor == kEvents; }, 60s));
     task.stop();
-    Outcome out{read_file(log_path(session, "dev-b")), read_file(log_path(session, "dev-c")),
+    Outcome out{read_file(relayed_path(session)), read_file(relayed_path(session)),
                 load_relay_state(session.state_path).cursor, 0};
     for (uint64_t n : task.changed()) out.changed += n;
     return out;
@@ -363,7 +363,7 @@ TEST(RelayStreamBurst, OneEventPerChunkEndsLikeTheWholeBurstInOneChunk) {
   EXPECT_EQ(per_event.changed, one_chunk.changed);
   // 1,000 events, 10 of them repeats.
   EXPECT_EQ(one_chunk.changed, 990u);
-  EXPECT_TRUE(one_chunk.dev_b.starts_with(header("dev-b") + "\n" + line_of(1) + "\n"));
+  EXPECT_TRUE(one_chunk.dev_b.starts_with(header("dev-a") + "\n" + line_of(1) + "\n"));
 }
 
 TEST_F(RelayStream, AnEventThatNeverEndsPastTheBoundEndsTheAttempt) {
@@ -483,7 +483,7 @@ TEST(RelaySpecialFiles, AppliesNeitherWaitOnNorWriteThroughAPlantedFile) {
         const std::filesystem::path outside = dir.path() / "outside";
         testing::write_file(outside / "private.txt", "private\n");
         const std::filesystem::path planted =
-            place == Place::PeerLog ? log_path(session, "dev-b") : session.log_dir;
+            place == Place::PeerLog ? relayed_path(session) : session.log_dir;
         std::filesystem::create_directories(planted.parent_path());
         switch (kind) {
           case Kind::Fifo: ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); break;

@@ -52,7 +52,7 @@ TEST(ReadDataset, AnEmptyDatasetAnswersEmptyMembersAndLeavesTheClock) {
   DatasetRead read = read_ok(device);
   EXPECT_EQ(dataset_read_json(read),
             R"({"records":{},"bad":0,"files":[],"skipped":[],"own":false,"dev":"pc-test","dir":")" +
-                (device.root() / "apps/kvl/library").string() + R"(","sig":""})");
+                (device.root() / "apps/kvl/library").string() + R"(","sig":"","prev":[]})");
   EXPECT_EQ(device.clock_state().ms, 0);
 }
 
@@ -393,6 +393,56 @@ TEST(WriteOps, TwoProcessesWritingAndCompactingOneLogLoseNothing) {
   EXPECT_GE(lines, static_cast<std::size_t>(2 * kRounds * (kBatch + 1)));
 }
 
+// A folder synchroniser that met two versions of a file keeps one and renames the other aside,
+// and deletes the oldest copies once it holds ten. The next write takes back what the copies
+// of this device's files hold; copies of another device's log are that device's to fold.
+TEST(WriteOps, FoldsTheConflictCopiesOfTheOwnFilesBackAndRemovesThem) {
+  DatasetDevice device;
+  auto own = [](std::string_view r, int ms) {
+    return line(r, "x", "1", "2024-05-01T09:00:00.00" + std::to_string(ms) + "Z/0000/pc-test");
+  };
+  const std::string other_line = line("o", "x", "1", "2024-05-01T09:00:00.000Z/0000/other-0001");
+  const std::string header = R"({"tavro":"log","v":1,"ds":"kvl.library","dev":"pc-test"})" "\n";
+  struct Copy {
+    std::string name;
+    std::string text;
+    bool folded;  // into the own log or the relayed log, and removed
+  };
+  const std::vector<Copy> copies = {
+      {"pc-test.sync-conflict-20260101-101010-ABCDEFG.jsonl", header + own("a", 1) + own("b", 2), true},
+      {"pc-test (conflicted copy 2026-01-01).jsonl", own("c", 3) + "torn {\n", true},
+      {"pc-test (1).jsonl", "\xEF\xBB\xBF" + own("d", 4), true},
+      {"pc-test.relayed.sync-conflict-1.jsonl", other_line, true},
+      {"pc-test (2).jsonl", R"({"tavro":"log","v":2})" "\n" + own("new-format", 5), false},
+      {"other-0001.sync-conflict-1.jsonl", own("elsewhere", 6), false},
+      {"pc-test-2.jsonl", own("another-device", 7), false},
+  };
+  write_file(device.own_log(), header + own("a", 1));
+  for (const auto& copy : copies) write_file(device.log_folder() / copy.name, copy.text);
+  ASSERT_EQ(write_ok(device, {set("e", "x", 1)}), 1u);
+
+  const std::string own_log = read_file(device.own_log());
+  for (std::string_view r : {"\"b\"", "\"c\"", "\"d\"", "\"e\""}) {
+    EXPECT_NE(own_log.find(r), std::string::npos) << r;
+  }
+  for (std::string_view r : {"new-format", "elsewhere", "another-device", "other-0001"}) {
+    EXPECT_EQ(own_log.find(r), std::string::npos) << r;
+  }
+  EXPECT_EQ(own_log.find("\"a\""), own_log.rfind("\"a\""));  // held already: not twice
+  EXPECT_EQ(own_log.find("torn"), std::string::npos);
+  EXPECT_EQ(read_file(device.log_folder() / "pc-test.relayed.jsonl"), header + other_line);
+  for (const auto& copy : copies) {
+    EXPECT_EQ(fs::exists(device.log_folder() / copy.name), !copy.folded) << copy.name;
+  }
+  json records = json::parse(read_ok(device).records);
+  for (std::string_view r : {"a", "b", "c", "d", "e", "o"}) EXPECT_TRUE(records.contains(r)) << r;
+
+  // Nothing left to fold: the next write appends its own line only.
+  const auto size = fs::file_size(device.own_log());
+  ASSERT_EQ(write_ok(device, {set("f", "x", 1)}), 1u);
+  EXPECT_TRUE(read_file(device.own_log()).substr(size).starts_with(R"({"r":"f",)"));
+}
+
 TEST(SameFolder, ComparesComponentsWithSlashTheOnlySeparator) {
   EXPECT_TRUE(same_folder("/a/b", "/a/b/"));
   EXPECT_TRUE(same_folder("/a//b", "/a/b"));
@@ -455,11 +505,15 @@ TEST_F(Adopt, AppendsTheOldOwnLogAndLeavesAnotherDevicesLogAsTheNewRootHasIt) {
   write_file(new_log("pc-test.jsonl"), header + "new own");
   write_file(old_log("other.jsonl"), "1\n2\n3\n");
   write_file(new_log("other.jsonl"), "1\n");
+  // The relayed log is this device's too: what it got from the relay is not pulled again.
+  write_file(old_log("pc-test.relayed.jsonl"), "relayed old\n");
+  write_file(new_log("pc-test.relayed.jsonl"), "relayed new\n");
   auto count = adopt();
   ASSERT_TRUE(count.ok()) << count.error().message;
-  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(*count, 2u);
   EXPECT_EQ(read_file(new_log("pc-test.jsonl")), header + "new own\n" + header + "old own\n");
   EXPECT_EQ(read_file(new_log("other.jsonl")), "1\n");
+  EXPECT_EQ(read_file(new_log("pc-test.relayed.jsonl")), "relayed new\nrelayed old\n");
 }
 
 TEST_F(Adopt, AnEmptyOldOwnLogStillCounts) {

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "support/sync_sim.h"
+#include "tavro-sync/hlc.h"
 
 namespace kvl::sim {
 namespace {
@@ -108,6 +109,42 @@ TEST(SyncSimulator, ADataFolderCopiedToAnotherMachineLosesNoEdit) {
   // The first machine kept its id.
   auto first_log = first.dataset_folder() / "log" / (*first.id() + ".jsonl");
   EXPECT_TRUE(fs::exists(first_log));
+}
+
+
+// The owner writes offline while the other side appends to its copy of the owner's log (a
+// second writer); both meet again through a cloud folder that keeps ten conflict copies. After
+// more cycles than copies are kept, every acknowledged line is still on both devices.
+TEST(SyncSimulator, ASecondWriterOfALogCostsTheOwnerNoEditPastTheKeptConflictCopies) {
+  auto transport = conflict_copier();
+  World world(5, *transport, Options{.devices = 2, .steps = 0, .burst = false});
+  // The other side uploads first, so the owner's version is the one kept aside.
+  Device& other = *world.devices()[0];
+  Device& owner = *world.devices()[1];
+  ASSERT_TRUE(owner.write({set("start", "a", 0)}).ok());
+  transport->settle(world);
+  const fs::path owner_log_there = other.dataset_folder() / "log" / (*owner.id() + ".jsonl");
+  ASSERT_TRUE(fs::exists(owner_log_there));
+
+  std::vector<std::string> written = {"start"};
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    const std::string key = "owner-" + std::to_string(cycle);
+    ASSERT_TRUE(owner.write({set(key, "a", cycle)}).ok());
+    written.push_back(key);
+    const std::string outside = "outside-" + std::to_string(cycle);
+    std::ofstream(owner_log_there, std::ios::app)
+        << R"({"r":")" << outside << R"(","f":"a","v":1,"t":")"
+        << sync::format_stamp(1'600'000'000'000 + cycle, 0, "outside-0001") << "\"}\n";
+    written.push_back(outside);
+    transport->step(world);  // back online
+  }
+  ASSERT_TRUE(owner.write({set("last", "a", 1)}).ok());
+  written.push_back("last");
+  transport->settle(world);
+  for (Device* device : {&owner, &other}) {
+    json records = records_of(*device);
+    for (const auto& key : written) EXPECT_TRUE(records.contains(key)) << device->name << ": " << key;
+  }
 }
 
 }  // namespace

@@ -176,51 +176,66 @@ TEST(DeviceIdentity, AKeptIdIsWrittenBackInsteadOfANewOne) {
   EXPECT_TRUE(load_or_create_device(folder / "x", "pc", "Bad").value().starts_with("pc-"));
 }
 
-// A data folder copied to another machine must not write the first machine's log: the
-// machine id decides, and for files of older builds without one, the host name.
-TEST(DeviceIdentity, AFolderFromAnotherMachineTakesANewIdAndTheMakingMachineKeepsIts) {
+// The identity file keeps its two members and its bytes; which machine made it is a file of
+// its own. Only a recorded machine that differs takes a new id: a renamed computer, a host
+// name that reads differently, or a record not made yet keep the id.
+TEST(DeviceIdentity, OnlyARecordedOtherMachineTakesANewIdAndTheOldIdIsRemembered) {
   const std::string here = machine_key("machine-a");
   const std::string there = machine_key("machine-b");
+  auto record = [](const std::string& machine, const std::string& previous) {
+    return "{\"machine\":\"" + machine + "\",\"previous\":[" + previous + "]}\n";
+  };
   struct Case {
     std::string what;
     std::string file;
-    std::string machine;  // this machine's id
-    std::optional<std::string> keep;
+    std::optional<std::string> record;  // the machine record before; none: no file
+    std::string machine;                // this machine's id
+    std::optional<std::string> keep;    // the id the process already holds
     bool keeps_id;
-    std::string written;  // the file afterwards; "" for one with a new id, this host and machine
+    std::string record_after;  // "" when there is still none
   };
-  const std::string kept = "{\"dev\":\"kept-0001\",\"host\":\"pc\"";
+  const std::string kept = "{\"dev\":\"kept-0001\",\"host\":\"desk\"}\n";
+  const std::string older = "{\"dev\":\"kept-0001\",\"host\":\"desk\",\"machine\":\"";
   const std::vector<Case> cases = {
-      {"made here", kept + ",\"machine\":\"" + here + "\"}\n", "machine-a", {}, true,
-       kept + ",\"machine\":\"" + here + "\"}\n"},
-      {"made on another machine", kept + ",\"machine\":\"" + there + "\"}\n", "machine-a", {},
-       false, ""},
-      {"older build, same host", kept + "}\n", "machine-a", {}, true,
-       kept + ",\"machine\":\"" + here + "\"}\n"},
-      {"older build, other host", "{\"dev\":\"kept-0001\",\"host\":\"laptop\"}\n", "machine-a",
-       {}, false, ""},
-      {"machine unknown here", kept + ",\"machine\":\"" + there + "\"}\n", "", {}, true,
-       kept + ",\"machine\":\"" + there + "\"}\n"},
-      {"another machine while the process holds an id", kept + ",\"machine\":\"" + there + "\"}\n",
-       "machine-a", std::string("held-0002"), false,
-       "{\"dev\":\"held-0002\",\"host\":\"pc\",\"machine\":\"" + here + "\"}\n"},
+      {"no record, this host", kept, {}, "machine-a", {}, true, record(here, "")},
+      {"no record, the host renamed", "{\"dev\":\"kept-0001\",\"host\":\"desk.localdomain\"}\n",
+       {}, "machine-a", {}, true, record(here, "")},
+      {"record of this machine", kept, record(here, ""), "machine-a", {}, true, record(here, "")},
+      {"record of another machine", kept, record(there, ""), "machine-a", {}, false,
+       record(here, "\"kept-0001\"")},
+      {"record of another machine, earlier ids kept", kept, record(there, "\"first-0000\""),
+       "machine-a", {}, false, record(here, "\"first-0000\",\"kept-0001\"")},
+      {"no machine id here", kept, record(there, ""), "", {}, true, record(there, "")},
+      {"no machine id here, no record", kept, {}, "", {}, true, ""},
+      {"an older build's member of this machine", older + here + "\"}\n", {}, "machine-a", {}, true,
+       record(here, "")},
+      {"an older build's member of another machine", older + there + "\"}\n", {}, "machine-a", {},
+       false, record(here, "\"kept-0001\"")},
+      {"another machine while the process holds an id", kept, record(there, ""), "machine-a",
+       std::string("held-0002"), false, record(here, "\"kept-0001\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path folder = kvl::testing::make_temp_dir("dev");
     write_file(folder / "tavro-device.json", c.file);
+    if (c.record) write_file(folder / "tavro-machine.json", *c.record);
     auto id = load_or_create_device(folder, "pc", c.keep, c.machine);
     ASSERT_TRUE(id.ok()) << id.error().message;
     EXPECT_EQ(*id == "kept-0001", c.keeps_id) << *id;
-    if (!c.keeps_id && !c.keep) {
-      EXPECT_TRUE(id->starts_with("pc-")) << *id;
+    if (c.keeps_id) {
+      EXPECT_EQ(read_file(folder / "tavro-device.json"), c.file);
+    } else {
+      EXPECT_TRUE(c.keep ? *id == *c.keep : id->starts_with("pc-")) << *id;
+      // Exactly the two members and a newline: no machine member is written any more.
+      EXPECT_EQ(read_file(folder / "tavro-device.json"), identity_text(*id, "pc"));
+      EXPECT_EQ(previous_device_ids(folder, *id).back(), "kept-0001");
     }
-    const std::string want = c.written.empty()
-                                 ? "{\"dev\":\"" + *id + "\",\"host\":\"pc\",\"machine\":\"" + here + "\"}\n"
-                                 : c.written;
-    EXPECT_EQ(read_file(folder / "tavro-device.json"), want);
-    // Read again on the same machine: the id stays.
-    EXPECT_EQ(load_or_create_device(folder, "pc", std::nullopt, c.machine).value(), *id);
+    EXPECT_EQ(fs::exists(folder / "tavro-machine.json"), !c.record_after.empty());
+    if (!c.record_after.empty()) {
+      EXPECT_EQ(read_file(folder / "tavro-machine.json"), c.record_after);
+    }
+    // Read again on the same machine, under any host name: the id stays.
+    EXPECT_EQ(load_or_create_device(folder, "laptop", std::nullopt, c.machine).value(), *id);
   }
   // The key is a hash: the machine id itself is never written.
   EXPECT_EQ(here.size(), 64u);

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "lib/secret_store.h"
 #include "lib/setup.h"
 #include "platform/folders.h"
+#include "platform/instance_lock.h"
 #include "platform/memory.h"
 #include "platform/linux/app_context.h"
 #include "platform/linux/app_host.h"
@@ -124,6 +127,16 @@ int run_app(const AppWiring& wiring) {
     return 1;
   }
   g_set_application_name("KVL Kinvale");
+  // Taken before any window or command: a second program on the folder stops here.
+  static std::optional<InstanceLock> instance;
+  if (auto folders = known_folders()) {
+    auto locked = lock_data_folder(folders->data);
+    if (auto* refusal = std::get_if<std::string>(&locked)) {
+      std::fprintf(stderr, "kinvale: %s\n", refusal->c_str());
+      return 1;
+    }
+    instance.emplace(std::move(std::get<InstanceLock>(locked)));
+  }
   AppContext context = build_app_context();
   set_secret_backend(make_libsecret_backend());
 

@@ -190,6 +190,8 @@ export interface DatasetRead {
   dev: string;
   dir: string;
   sig: string;
+  /** Ids this data folder held before `dev` (it moved to another machine); absent from older builds. */
+  prev?: string[];
 }
 
 /** The counts of one GitHub mirror round (`tavsync_gh`). */

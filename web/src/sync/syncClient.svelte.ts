@@ -120,6 +120,12 @@ function sameRecords(held: RecordMap, store: RecordMap): boolean {
 
 const isLibraryText = (text: string): boolean => readLibraryItems(text).header?.kind === 'kinvale';
 
+/**
+ * Whether the store holds what this library last synced: its own log, or the log of an id the
+ * data folder held before it moved to another machine.
+ */
+const holdsOwnHistory = (read: DatasetRead): boolean => read.own || (read.prev ?? []).some((id) => read.files.includes(`${id}.jsonl`));
+
 export class SyncClient {
   state = $state<SyncState>('off');
   message = $state('');
@@ -358,7 +364,7 @@ export class SyncClient {
     const root = this.root;
     const first = await this.#api.tavsyncRead(root, libraryDataset);
     if (rootLeft()) return false;
-    if (first.own) {
+    if (holdsOwnHistory(first)) {
       const wrote = await this.#writeUnwritten(root);
       const read = wrote ? await this.#api.tavsyncRead(root, libraryDataset) : first;
       if (rootLeft()) return false;

@@ -522,6 +522,33 @@ describe('keeping every edit', () => {
     expect(a2.d.files.has(SYNC_BASE_FILE)).toBe(false);
   });
 
+  it('a data folder that took a new id on another machine joins as this library, not as a new device', async () => {
+    const model = new SyncStoreModel();
+    const desk = await device(model, 'desk', { library: libText(clip('x', 'X'), clip('y', 'Y')), settings: { tavroRoot: '/s' } });
+    await desk.client.run('start');
+    const phone = await device(model, 'phone', { library: '', settings: { tavroRoot: '/s' } });
+    await phone.client.run('start');
+    // An edit whose write failed waits in the data folder.
+    model.blocked.add(`/s/${libraryDataset}/log/desk.jsonl`);
+    desk.library.rename('x', 'unwritten');
+    await desk.client.flush();
+    expect(desk.d.files.has(SYNC_BASE_FILE)).toBe(true);
+    model.blocked.clear();
+    // While the desktop is closed the phone deletes y.
+    phone.library.remove('y');
+    await phone.client.flush();
+
+    desk.d.takeNewId('desk-new');
+    const moved = await open(desk.d, { tavroRoot: '/s' });
+    await moved.client.run('start');
+    expect(writes(moved.d)[0]).toEqual([{ r: 'x', f: 'name', v: 'unwritten' }]);
+    expect(names(moved.library)).toEqual(['unwritten']);
+    expect(moved.d.files.has(SYNC_BASE_FILE)).toBe(false);
+    await phone.client.run('manual');
+    expect(names(phone.library)).toEqual(['unwritten']);
+    expect(storeView(phone.d, '/s')).toBe(view(moved.library.text()));
+  });
+
   it('edits whose write failed reach the new root after a root change', async () => {
     const model = new SyncStoreModel();
     const a = await device(model, 'a', { library: libText(clip('x', 'X'), clip('y', 'Y')), settings: { tavroRoot: '/s' } });

@@ -175,19 +175,32 @@ export class ModelDevice {
   /** The relay stream this device holds open. */
   stream: { root: string; ds: string; url: string } | undefined;
   readonly listeners = new Map<string, ((payload: unknown) => void)[]>();
+  /** Ids this data folder held before `dev`, oldest first. */
+  readonly prev: string[] = [];
+  /** The data folder's name: it stays when the device takes a new id. */
+  readonly home: string;
   #ms = 0;
   #count = 0;
 
   constructor(
     readonly model: SyncStoreModel,
-    readonly dev: string,
+    public dev: string,
     readonly now: () => number,
-  ) {}
+  ) {
+    this.home = dev;
+  }
+
+  /** The data folder moved to another machine: the same files under a new device id. */
+  takeNewId(dev: string): void {
+    this.prev.push(this.dev);
+    this.dev = dev;
+    this.relayStates.clear();
+  }
 
   /** The root text as the store resolves it: the empty text is this device's own folder. */
   resolve(root: string): string {
     const t = root.trim();
-    if (t === '') return `/data/${this.dev}/tavro-data`;
+    if (t === '') return `/data/${this.home}/tavro-data`;
     if (!t.startsWith('/')) throw '절대 경로(또는 ~/…)를 입력하세요';
     return t.replace(/\/+$/, '');
   }
@@ -244,7 +257,8 @@ export class ModelDevice {
     const sig = this.model.sig(dir);
     const files = this.model.files(dir);
     this.#receive(this.model.greatest(dir));
-    return { records: this.model.merged(dir), bad: 0, files, skipped: [], own: files.includes(`${this.dev}.jsonl`), dev: this.dev, dir, sig };
+    const own = files.includes(`${this.dev}.jsonl`);
+    return { records: this.model.merged(dir), bad: 0, files, skipped: [], own, dev: this.dev, dir, sig, prev: [...this.prev] };
   }
 
   adopt(from: string, to: string, ds: string): number {
@@ -333,11 +347,20 @@ export class ModelDevice {
     }
     st.epoch = relay.epoch;
     let up = 0;
-    for (const line of this.model.folders.get(this.dir(root, ds))?.logs.get(this.dev) ?? []) {
+    const logs = this.model.folders.get(this.dir(root, ds))?.logs;
+    for (const line of logs?.get(this.dev) ?? []) {
       if (line.t <= st.acked) continue;
       relay.add(this.dev, line);
       st.acked = line.t;
       up++;
+    }
+    // The lines an earlier id wrote here that the relay never got.
+    for (const id of this.prev) {
+      for (const line of logs?.get(id) ?? []) {
+        if (relay.ops.some((o) => o.dev === id && o.line.t === line.t)) continue;
+        relay.add(id, line);
+        up++;
+      }
     }
     let gap = false;
     if (st.cursor < relay.oldest - 1) {

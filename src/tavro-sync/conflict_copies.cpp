@@ -1,0 +1,162 @@
+#include "tavro-sync/conflict_copies.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <unordered_set>
+
+#include "lib/path_lock.h"
+#include "tavro-sync/context.h"
+#include "tavro-sync/device_log.h"
+#include "tavro-sync/log_files.h"
+
+namespace kvl::sync {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLogSuffix = ".jsonl";
+constexpr std::string_view kRelayedTag = ".relayed";
+
+bool continues_id(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+std::string_view stem_of(std::string_view name) {
+  return name.ends_with(kLogSuffix) ? name.substr(0, name.size() - kLogSuffix.size()) : name;
+}
+
+// What tells a copy that changed while it was read from the one that was read.
+struct CopyState {
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool operator==(const CopyState& other) const {
+    return inode == other.inode && size == other.size && mtime.tv_sec == other.mtime.tv_sec &&
+           mtime.tv_nsec == other.mtime.tv_nsec;
+  }
+};
+
+std::optional<CopyState> copy_state(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return CopyState{info.st_ino, info.st_size, info.st_mtim};
+}
+
+// The lines of a log in the one form every writer gives them, so a line is known however its
+// writer spelled it.
+std::string written_form(RecordView& view) {
+  SyncRecord record{std::string(view.r),
+                    view.f ? std::optional<std::string>(std::string(*view.f)) : std::nullopt,
+                    std::move(view.v), std::string(view.t)};
+  return record_line(record);
+}
+
+void collect_lines(std::string_view text, std::unordered_set<std::string>& lines) {
+  scan_log(text, [&lines](RecordView& view) { lines.insert(written_form(view)); });
+}
+
+}  // namespace
+
+std::string relayed_log_name(std::string_view device_id) {
+  return std::string(device_id) + std::string(kRelayedTag) + std::string(kLogSuffix);
+}
+
+bool is_relayed_log_name(std::string_view name) {
+  return stem_of(name).ends_with(kRelayedTag);
+}
+
+bool is_conflict_copy_name(std::string_view name, std::string_view stem,
+                           std::string_view device_id) {
+  if (!name.ends_with(kLogSuffix) || stem.empty()) return false;
+  std::string_view name_stem = stem_of(name);
+  if (name_stem.size() <= stem.size() || !name_stem.starts_with(stem)) return false;
+  if (continues_id(name_stem[stem.size()])) return false;
+  // The relayed log starts like a copy of the own log; it and its copies belong to it.
+  const std::string relayed_stem = std::string(device_id) + std::string(kRelayedTag);
+  if (stem != relayed_stem && name_stem.starts_with(relayed_stem) &&
+      (name_stem.size() == relayed_stem.size() || !continues_id(name_stem[relayed_stem.size()]))) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> conflict_copies_of(const std::vector<std::string>& names,
+                                            std::string_view target, std::string_view device_id) {
+  std::vector<std::string> copies;
+  for (const std::string& name : names) {
+    if (is_conflict_copy_name(name, stem_of(target), device_id)) copies.push_back(name);
+  }
+  return copies;
+}
+
+Result<std::uint64_t> fold_conflict_copies(const fs::path& log_folder, std::string_view target,
+                                           const std::vector<std::string>& copies,
+                                           std::string_view dotted_ds,
+                                           std::string_view device_id) {
+  if (copies.empty()) return std::uint64_t{0};
+  const fs::path target_path = log_folder / std::string(target);
+  auto existing = read_root_file(target_path);
+  if (!existing) return existing.error();
+  const std::string target_text = existing->value_or(std::string());
+  if (announces_newer_format(target_text)) return std::uint64_t{0};
+  std::unordered_set<std::string> known;
+  collect_lines(target_text, known);
+
+  std::string block;
+  std::uint64_t added = 0;
+  std::vector<std::pair<fs::path, CopyState>> folded;
+  for (const std::string& name : copies) {
+    const fs::path path = log_folder / name;
+    auto before = copy_state(path);
+    if (!before) continue;
+    auto text = read_root_file(path);
+    if (!text || !text->has_value() || announces_newer_format(**text)) continue;
+    scan_log(**text, [&](RecordView& view) {
+      std::string line = written_form(view);
+      if (!known.insert(line).second) return;
+      block += line;
+      block += '\n';
+      ++added;
+    });
+    folded.emplace_back(path, *before);
+  }
+  if (!block.empty()) {
+    std::string lead;
+    if (!target_text.empty() && target_text.back() != '\n') lead = "\n";
+    if (target_text.empty()) lead = log_header_line(dotted_ds, device_id) + "\n";
+    if (Status appended = append_file(target_path, lead + block); !appended) {
+      return appended.error();
+    }
+  }
+  // Only once its lines are in the target; a copy the synchroniser rewrote meanwhile waits for
+  // the next fold.
+  for (const auto& [path, before] : folded) {
+    if (copy_state(path) == before) ::unlink(path.c_str());
+  }
+  return added;
+}
+
+Result<std::uint64_t> fold_own_conflict_copies(const fs::path& log_folder,
+                                               std::string_view dotted_ds,
+                                               std::string_view device_id) {
+  auto names = list_log_files(log_folder);
+  if (!names) return std::uint64_t{0};
+  std::uint64_t added = 0;
+  const std::string own = std::string(device_id) + std::string(kLogSuffix);
+  auto own_copies = conflict_copies_of(*names, own, device_id);
+  auto folded = fold_conflict_copies(log_folder, own, own_copies, dotted_ds, device_id);
+  if (!folded) return folded.error();
+  added += *folded;
+  const std::string relayed = relayed_log_name(device_id);
+  auto relayed_copies = conflict_copies_of(*names, relayed, device_id);
+  if (!relayed_copies.empty()) {
+    PathLock lock(log_folder / relayed);
+    folded = fold_conflict_copies(log_folder, relayed, relayed_copies, dotted_ds, device_id);
+    if (!folded) return folded.error();
+    added += *folded;
+  }
+  return added;
+}
+
+}  // namespace kvl::sync
