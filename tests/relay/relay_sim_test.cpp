@@ -143,7 +143,7 @@ TEST(RelaySimulator, DevicesOnTheRelayAndALateFolderCopierConverge) {
 TEST(RelaySimulator, DevicesOnTheRelayAndAConflictCopyingFolderLoseNoAcknowledgedEdit) {
   fakes::FakeRelay relay;
   ASSERT_TRUE(relay.start());
-  auto transport = conflict_copier();
+  auto transport = conflict_copier(/*shuffled=*/true);
   World world(17, *transport, Options{.devices = 2, .steps = 0, .burst = false});
   auto round = [&](Device& device) {
     auto session = relay::open_relay_session(device.env, device.root.string(), "apps/kvl/library",
@@ -153,16 +153,15 @@ TEST(RelaySimulator, DevicesOnTheRelayAndAConflictCopyingFolderLoseNoAcknowledge
     ASSERT_TRUE(result.ok()) << result.error().message;
   };
   std::vector<std::string> written;
-  for (int n = 0; n < 40; ++n) {
-    for (auto& device : world.devices()) {
-      const std::string key = device->name + "-" + std::to_string(n);
-      auto done = device->write({{key, "a", json(n)}});
-      ASSERT_TRUE(done.ok()) << done.error().message;
-      written.push_back(key);
-      round(*device);
-    }
-    // The cloud folder is slower than the relay and sees both sides' writes at once.
-    if (n % 2 == 1) transport->step(world);
+  for (int n = 0; n < 300; ++n) {
+    Device& device = *world.devices()[world.random()() % 2];
+    const std::string key = device.name + "-" + std::to_string(n);
+    auto done = device.write({{key, "a", json(n)}});
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    written.push_back(key);
+    round(device);
+    // The cloud folder sees both sides' writes at moments of its own.
+    if (world.random()() % 3 == 0) transport->step(world);
   }
   transport->settle(world);
   for (auto& device : world.devices()) round(*device);

@@ -118,14 +118,19 @@ class ConflictCopier final : public Transport {
     return world.base() / "roots" / ("dev" + std::to_string(index));
   }
 
+  // Devices reach the cloud in any order: whichever uploads second keeps its version aside.
   void step(World& world) override {
-    for (std::size_t i = 0; i < world.devices().size(); ++i) upload(world, i);
-    for (std::size_t i = 0; i < world.devices().size(); ++i) download(world, i);
+    std::vector<std::size_t> order(world.devices().size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (shuffled_) std::shuffle(order.begin(), order.end(), world.random());
+    for (std::size_t i : order) upload(world, i);
+    for (std::size_t i : order) download(world, i);
   }
   void settle(World& world) override {
     step(world);
     step(world);
   }
+  explicit ConflictCopier(bool shuffled) : shuffled_(shuffled) {}
   std::size_t conflicts() const { return next_copy_; }
 
  private:
@@ -192,6 +197,7 @@ class ConflictCopier final : public Transport {
   std::map<std::size_t, Files> base_;  // what each device and the cloud last agreed on
   std::map<std::string, std::vector<std::string>> copies_;
   std::size_t next_copy_ = 0;
+  bool shuffled_ = false;
 };
 
 json random_value(std::mt19937_64& random) {
@@ -218,8 +224,8 @@ std::unique_ptr<Transport> folder_copier() {
   return std::make_unique<FolderCopier>();
 }
 
-std::unique_ptr<Transport> conflict_copier() {
-  return std::make_unique<ConflictCopier>();
+std::unique_ptr<Transport> conflict_copier(bool shuffled) {
+  return std::make_unique<ConflictCopier>(shuffled);
 }
 
 Device::Device(World& world, std::string device_name, fs::path data_dir, fs::path sync_root,

@@ -70,8 +70,9 @@ std::unique_ptr<Transport> folder_copier();
 // A root per device, kept in step through one cloud copy of every log, as a cloud folder
 // client does: a log changed on a device and in the cloud since they last agreed keeps the
 // device's version as a conflict copy ("<name>.sync-conflict-<n>.jsonl") and takes the
-// cloud's; past ten copies of one log the oldest is deleted everywhere.
-std::unique_ptr<Transport> conflict_copier();
+// cloud's; past ten copies of one log the oldest is deleted everywhere. Devices reach the cloud
+// in index order, or in a random order per step when `shuffled`.
+std::unique_ptr<Transport> conflict_copier(bool shuffled = false);
 
 struct Options {
   int devices = 4;
