@@ -114,6 +114,103 @@ describe('a relay that was away', () => {
   });
 });
 
+describe('a relay back with fresh data', () => {
+  it('the streams open again before any round; every edit then reaches both devices, below and past the old cursor', async () => {
+    const model = new SyncStoreModel();
+    const relay = model.relay(URL);
+    const relaySettings = { relay: { url: URL } };
+    const e = await open(model, 'e', libText(clip('x', 'from e')), relaySettings);
+    const f = await open(model, 'f', libText(), relaySettings);
+    for (const p of [e, f]) {
+      await p.client.run('start');
+      await settle();
+      p.d.emit('relay-stream', 200);
+    }
+    // Another device's lines raise the relay's numbering far past what a new store starts from.
+    const z = model.device('z', now);
+    const events = (n: number) => {
+      z.write('', libraryDataset, Array.from({ length: n }, () => ({ r: 'x', f: 'name', v: 'from e' })));
+      z.relayRound('', libraryDataset, URL);
+      model.announce(URL);
+    };
+    const edit = async (p: SyncDevice, name: string) => {
+      p.library.addFolder(null, name);
+      await p.client.flush();
+      await vi.advanceTimersByTimeAsync(1_000);
+      model.announce(URL);
+      await settle();
+    };
+    events(345);
+    await settle();
+    expect(e.d.relayStates.get(URL)!.cursor).toBeGreaterThanOrEqual(345);
+
+    relay.down = true;
+    for (const p of [e, f]) p.d.emit('relay-stream', 0);
+    relay.reset();
+    relay.down = false;
+    model.reopenStreams(URL);
+    await settle();
+    for (const p of [e, f]) expect(summary(p)).toMatch(/^실시간 · /);
+
+    // Numbered below the old cursor: live at once.
+    await edit(f, 'made on f');
+    expect(names(e.library)).toEqual(['from e', 'made on f']);
+    // Past it.
+    events(400);
+    await settle();
+    await edit(e, 'made on e');
+    await edit(f, 'made on f again');
+    for (const p of [e, f]) expect(names(p.library)).toEqual(['from e', 'made on e', 'made on f', 'made on f again']);
+    expect(e.library.text()).toBe(f.library.text());
+    for (const p of [e, f]) expect(p.d.relayStates.get(URL)).toMatchObject({ epoch: relay.epoch, cursor: relay.ops.at(-1)!.seq });
+  });
+});
+
+describe('quieter rounds', () => {
+  it('reconnects and retries run the relay round alone; the dataset is read only when a round brought lines', async () => {
+    const model = new SyncStoreModel();
+    const relay = model.relay(URL);
+    const relaySettings = { relay: { url: URL } };
+    const a = await open(model, 'a', libText(clip('x', 'from a')), relaySettings);
+    const b = await open(model, 'b', libText(), relaySettings);
+    for (const p of [a, b]) {
+      await p.client.run('start');
+      await settle();
+      p.d.emit('relay-stream', 200);
+    }
+    a.d.calls.length = 0;
+
+    // An idle stream lost and opened again, ten times.
+    for (let i = 0; i < 10; i++) {
+      a.d.emit('relay-stream', 0);
+      a.d.emit('relay-stream', 200);
+      await settle();
+    }
+    expect(a.d.callsOf('relay_round')).toHaveLength(10);
+    expect(a.d.callsOf('tavsync_read')).toHaveLength(0);
+
+    // The relay away: an edit's pass reads once, the retries after it never.
+    relay.down = true;
+    a.library.addFolder(null, 'while away');
+    await a.client.flush();
+    await vi.advanceTimersByTimeAsync(1_000);
+    a.d.calls.length = 0;
+    await vi.advanceTimersByTimeAsync(2_000 + 4_000 + 8_000 + 16_000);
+    expect(a.d.callsOf('relay_round')).toHaveLength(4);
+    expect(a.d.callsOf('tavsync_read')).toHaveLength(0);
+
+    // Back, with a line from b: the retry that brings it reads once.
+    relay.down = false;
+    b.library.addFolder(null, 'made on b');
+    await b.client.flush();
+    await vi.advanceTimersByTimeAsync(1_000);
+    await vi.advanceTimersByTimeAsync(32_000 + 1_000);
+    expect(a.d.callsOf('tavsync_read')).toHaveLength(1);
+    expect(names(a.library)).toEqual(['from a', 'made on b', 'while away']);
+    expect(relay.ops.some((o) => o.line.v === 'while away')).toBe(true);
+  });
+});
+
 describe('the stream state', () => {
   it('told before the start has answered is kept', async () => {
     const model = new SyncStoreModel();
