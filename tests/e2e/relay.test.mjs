@@ -194,3 +194,75 @@ describe('the relay as a relay-only user sees it', () => {
     await screenshot(page, 'relay-late-token-live');
   });
 });
+
+// Two devices that meet only through the relay, which restarts with fresh data after numbering
+// past 345 lines: their streams open on the new store before any round, from the old cursor.
+// Edits made afterwards still arrive live, before and after 400 more events on the relay.
+describe('a relay restarted with fresh data', () => {
+  let relay;
+  let port;
+  let browser;
+  const devices = [];
+
+  const control = (body) => fetch(`${relay.url}/__control`, { method: 'POST', body: JSON.stringify(body) });
+  const events = async (count) => {
+    for (let i = 0; i < count; i++) await control({ action: 'hint', ds: DS });
+  };
+  const summary = (page) => page.locator('.section', { has: page.locator('.slabel', { hasText: /^동기화$/ }) }).locator('.srow .svalue');
+
+  async function waitLive(page) {
+    await page.keyboard.press('Control+Comma');
+    await page.getByRole('heading', { name: '설정' }).waitFor();
+    await page.getByRole('button', { name: /^동기화/ }).first().click();
+    await summary(page).filter({ hasText: /실시간 · / }).waitFor({ timeout: 30_000 });
+    await page.keyboard.press('Control+Comma');
+    await page.locator('main .page .tile').first().waitFor();
+  }
+
+  before(async () => {
+    relay = await startFakeService('fake-relay');
+    port = new URL(relay.url).port;
+    browser = await launchBrowser();
+    for (let i = 0; i < 2; i++) {
+      const root = await mkdtemp(join(tmpdir(), 'kvl-relay-root-'));
+      const settings = JSON.stringify({ tavroRoot: root, relay: { url: relay.url } });
+      const harness = await startHarness({ data: { 'settings.json': settings } });
+      devices.push({ harness, root });
+    }
+  });
+
+  after(async () => {
+    for (const d of devices) {
+      await d.page?.close();
+      await d.harness.stop();
+      await rm(d.root, { recursive: true, force: true });
+    }
+    await browser?.close();
+    relay?.stop();
+  });
+
+  it('loses no edit made after the return, below or past the old cursor', async () => {
+    const [e, f] = devices;
+    for (const d of devices) {
+      d.page = await openApp(browser, d.harness.url);
+      await d.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 30_000 });
+    }
+    await newFolder(e.page, 'Made on E');
+    await f.page.locator('main .page .tile', { hasText: 'Made on E' }).waitFor({ timeout: 30_000 });
+    await events(345);
+
+    relay.stop();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    relay = await startFakeService('fake-relay', ['--port', port]);
+    for (const d of devices) await waitLive(d.page);
+
+    await newFolder(f.page, 'Made on F after the return');
+    await e.page.locator('main .page .tile', { hasText: 'Made on F after the return' }).waitFor({ timeout: 30_000 });
+    await events(400);
+    await newFolder(e.page, 'Made on E past the old cursor');
+    await f.page.locator('main .page .tile', { hasText: 'Made on E past the old cursor' }).waitFor({ timeout: 30_000 });
+    await newFolder(f.page, 'Made on F past the old cursor');
+    await e.page.locator('main .page .tile', { hasText: 'Made on F past the old cursor' }).waitFor({ timeout: 30_000 });
+    await screenshot(e.page, 'relay-fresh-data-live');
+  });
+});
