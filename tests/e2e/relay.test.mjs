@@ -23,6 +23,34 @@ async function logText(root) {
   return (await Promise.all(names.map((n) => readText(join(dir, n))))).join('');
 }
 
+/** Two devices, each with a data folder and a root of its own, set to the relay at `url`. */
+async function startDevices(url) {
+  const devices = [];
+  for (let i = 0; i < 2; i++) {
+    const root = await mkdtemp(join(tmpdir(), 'kvl-relay-root-'));
+    const settings = JSON.stringify({ tavroRoot: root, relay: { url } });
+    const harness = await startHarness({ data: { 'settings.json': settings } });
+    devices.push({ harness, root });
+  }
+  return devices;
+}
+
+async function stopDevices(devices) {
+  for (const d of devices) {
+    await d.page?.close();
+    await d.harness.stop();
+    await rm(d.root, { recursive: true, force: true });
+  }
+}
+
+/** Opens the page of each device and waits for its first pass. */
+async function openDevices(browser, devices) {
+  for (const d of devices) {
+    d.page = await openApp(browser, d.harness.url);
+    await d.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 30_000 });
+  }
+}
+
 describe('relay between two devices', () => {
   let relay;
   let port;
@@ -38,30 +66,18 @@ describe('relay between two devices', () => {
     relay = await startFakeService('fake-relay');
     port = new URL(relay.url).port;
     browser = await launchBrowser();
-    for (let i = 0; i < 2; i++) {
-      const root = await mkdtemp(join(tmpdir(), 'kvl-relay-root-'));
-      const settings = JSON.stringify({ tavroRoot: root, relay: { url: `${relay.url}/` } });
-      const harness = await startHarness({ data: { 'settings.json': settings } });
-      devices.push({ harness, root });
-    }
+    devices.push(...(await startDevices(`${relay.url}/`)));
   });
 
   after(async () => {
-    for (const d of devices) {
-      await d.page?.close();
-      await d.harness.stop();
-      await rm(d.root, { recursive: true, force: true });
-    }
+    await stopDevices(devices);
     await browser?.close();
     relay?.stop();
   });
 
   it('an edit on one device appears on the other within seconds, without a click', async () => {
     const [a, b] = devices;
-    for (const d of devices) {
-      d.page = await openApp(browser, d.harness.url);
-      await d.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 30_000 });
-    }
+    await openDevices(browser, devices);
     await newFolder(a.page, 'Made on A');
     await b.page.locator('main .page .tile', { hasText: 'Made on A' }).waitFor({ timeout: 30_000 });
     await newFolder(b.page, 'Made on B');
@@ -223,30 +239,18 @@ describe('a relay restarted with fresh data', () => {
     relay = await startFakeService('fake-relay');
     port = new URL(relay.url).port;
     browser = await launchBrowser();
-    for (let i = 0; i < 2; i++) {
-      const root = await mkdtemp(join(tmpdir(), 'kvl-relay-root-'));
-      const settings = JSON.stringify({ tavroRoot: root, relay: { url: relay.url } });
-      const harness = await startHarness({ data: { 'settings.json': settings } });
-      devices.push({ harness, root });
-    }
+    devices.push(...(await startDevices(relay.url)));
   });
 
   after(async () => {
-    for (const d of devices) {
-      await d.page?.close();
-      await d.harness.stop();
-      await rm(d.root, { recursive: true, force: true });
-    }
+    await stopDevices(devices);
     await browser?.close();
     relay?.stop();
   });
 
   it('loses no edit made after the return, below or past the old cursor', async () => {
     const [e, f] = devices;
-    for (const d of devices) {
-      d.page = await openApp(browser, d.harness.url);
-      await d.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 30_000 });
-    }
+    await openDevices(browser, devices);
     await newFolder(e.page, 'Made on E');
     await f.page.locator('main .page .tile', { hasText: 'Made on E' }).waitFor({ timeout: 30_000 });
     await events(345);

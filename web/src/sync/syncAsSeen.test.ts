@@ -27,6 +27,26 @@ async function open(model: SyncStoreModel, dev: string, library: string | null, 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 const summary = (p: SyncDevice) => syncStatusLine(p.client);
 
+/** Two relay-only devices, live, b holding what a had. */
+async function twoDevices() {
+  const model = new SyncStoreModel();
+  const relay = model.relay(URL);
+  const relaySettings = { relay: { url: URL } };
+  const a = await open(model, 'a', libText(clip('x', 'from a')), relaySettings);
+  const b = await open(model, 'b', libText(), relaySettings);
+  for (const p of [a, b]) {
+    await p.client.run('start');
+    await settle();
+    p.d.emit('relay-stream', 200);
+  }
+  await a.client.run('manual');
+  await b.client.run('manual');
+  model.announce(URL);
+  await settle();
+  expect(names(b.library)).toEqual(['from a']);
+  return { model, relay, a, b };
+}
+
 beforeEach(() => {
   clock = 1_700_000_000_000;
   useFakeTimersAndIds();
@@ -35,25 +55,6 @@ beforeEach(() => {
 afterEach(restoreTimersAndIds);
 
 describe('a relay that was away', () => {
-  async function twoDevices() {
-    const model = new SyncStoreModel();
-    const relay = model.relay(URL);
-    const relaySettings = { relay: { url: URL } };
-    const a = await open(model, 'a', libText(clip('x', 'from a')), relaySettings);
-    const b = await open(model, 'b', libText(), relaySettings);
-    for (const p of [a, b]) {
-      await p.client.run('start');
-      await settle();
-      p.d.emit('relay-stream', 200);
-    }
-    await a.client.run('manual');
-    await b.client.run('manual');
-    model.announce(URL);
-    await settle();
-    expect(names(b.library)).toEqual(['from a']);
-    return { model, relay, a, b };
-  }
-
   it('is caught up with no edit and no click: failed rounds are tried again, waiting 2 s doubling to a minute', async () => {
     const { model, relay, a, b } = await twoDevices();
     relay.down = true;
@@ -116,20 +117,11 @@ describe('a relay that was away', () => {
 
 describe('a relay back with fresh data', () => {
   it('the streams open again before any round; every edit then reaches both devices, below and past the old cursor', async () => {
-    const model = new SyncStoreModel();
-    const relay = model.relay(URL);
-    const relaySettings = { relay: { url: URL } };
-    const e = await open(model, 'e', libText(clip('x', 'from e')), relaySettings);
-    const f = await open(model, 'f', libText(), relaySettings);
-    for (const p of [e, f]) {
-      await p.client.run('start');
-      await settle();
-      p.d.emit('relay-stream', 200);
-    }
+    const { model, relay, a: e, b: f } = await twoDevices();
     // Another device's lines raise the relay's numbering far past what a new store starts from.
     const z = model.device('z', now);
     const events = (n: number) => {
-      z.write('', libraryDataset, Array.from({ length: n }, () => ({ r: 'x', f: 'name', v: 'from e' })));
+      z.write('', libraryDataset, Array.from({ length: n }, () => ({ r: 'x', f: 'name', v: 'from a' })));
       z.relayRound('', libraryDataset, URL);
       model.announce(URL);
     };
@@ -154,13 +146,13 @@ describe('a relay back with fresh data', () => {
 
     // Numbered below the old cursor: live at once.
     await edit(f, 'made on f');
-    expect(names(e.library)).toEqual(['from e', 'made on f']);
+    expect(names(e.library)).toEqual(['from a', 'made on f']);
     // Past it.
     events(400);
     await settle();
     await edit(e, 'made on e');
     await edit(f, 'made on f again');
-    for (const p of [e, f]) expect(names(p.library)).toEqual(['from e', 'made on e', 'made on f', 'made on f again']);
+    for (const p of [e, f]) expect(names(p.library)).toEqual(['from a', 'made on e', 'made on f', 'made on f again']);
     expect(e.library.text()).toBe(f.library.text());
     for (const p of [e, f]) expect(p.d.relayStates.get(URL)).toMatchObject({ epoch: relay.epoch, cursor: relay.ops.at(-1)!.seq });
   });
@@ -168,16 +160,7 @@ describe('a relay back with fresh data', () => {
 
 describe('quieter rounds', () => {
   it('reconnects and retries run the relay round alone; the dataset is read only when a round brought lines', async () => {
-    const model = new SyncStoreModel();
-    const relay = model.relay(URL);
-    const relaySettings = { relay: { url: URL } };
-    const a = await open(model, 'a', libText(clip('x', 'from a')), relaySettings);
-    const b = await open(model, 'b', libText(), relaySettings);
-    for (const p of [a, b]) {
-      await p.client.run('start');
-      await settle();
-      p.d.emit('relay-stream', 200);
-    }
+    const { relay, a, b } = await twoDevices();
     a.d.calls.length = 0;
 
     // An idle stream lost and opened again, ten times.
