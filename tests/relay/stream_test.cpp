@@ -454,6 +454,10 @@ TEST(RelayStreamNewStore, LosesNoLineBelowOrAboveTheOldCursor) {
     auto round = relay_round_body(session);
     ASSERT_TRUE(round);
     EXPECT_EQ(round->down, 0u);
+    // The round that met the new store sends the idle stream back to the reset cursor at once,
+    // so a relay that streams only what follows the asked cursor is heard again too.
+    ASSERT_TRUE(eventually(
+        [&] { return relay.targets("/v1/stream").back() == "/v1/stream?since=100&ds=kvl.library"; }));
     // Across the old cursor, after the round reset it.
     add(101, 400);
     ASSERT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 400; }, 30s));

@@ -1,5 +1,6 @@
 // Sync as a user sees it, over the in-memory store model: a relay that was away is caught up
-// with no edit and no click, the stream's state is told honestly, the built-in playlists stay one
+// with no edit and no click, one back with fresh data loses nothing, reconnects and retries read
+// only what they bring, the stream's state is told honestly, the built-in playlists stay one
 // copy whichever way devices meet, and a change of folder during a pass joins the new folder.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadSettings } from '../shell/settingsLoad';
