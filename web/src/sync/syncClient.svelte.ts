@@ -647,14 +647,14 @@ export class SyncClient {
     } catch (e) {
       this.relayMsg = `⚠ ${errorText(e)}`;
       this.#relayRetryMs = this.#relayRetryMs === 0 ? RELAY_RETRY_FIRST_MS : Math.min(this.#relayRetryMs * 2, RELAY_RETRY_MAX_MS);
-      this.#scheduleRelayAlone(this.#relayRetryMs);
+      this.scheduleRelayRound(this.#relayRetryMs, true);
       return 0;
     }
     if (this.#relayRetryMs !== 0) {
       this.#relayRetryMs = 0;
       // A relay back under a new store took only what this round offered: one more round
       // offers it the rest of this device's log.
-      this.#scheduleRelayAlone(RELAY_ROUND_DELAY_MS);
+      this.scheduleRelayRound(RELAY_ROUND_DELAY_MS, true);
     }
     // The rounds get through where the stream was refused or lost: a new stream reads the
     // token again and need not wait out its own back-off.
@@ -662,13 +662,13 @@ export class SyncClient {
     return down;
   }
 
-  /** A relay round as a pass after `delay` ms, replacing a pending one. */
-  protected scheduleRelayRound(delay = RELAY_ROUND_DELAY_MS): void {
+  /** A relay round after `delay` ms, replacing a pending one: as a pass, or alone. */
+  protected scheduleRelayRound(delay = RELAY_ROUND_DELAY_MS, alone = false): void {
     if (!this.relayUrl) return;
     clearTimeout(this.#relayTimer);
     this.#relayTimer = setTimeout(() => {
       this.#relayTimer = undefined;
-      void this.run('relay');
+      void (alone ? this.#relayAlone() : this.run('relay'));
     }, delay);
   }
 
@@ -680,15 +680,6 @@ export class SyncClient {
   async #relayAlone(): Promise<void> {
     if (!this.relayUrl) return;
     if ((await this.runRelayRound()) > 0) void this.run('relay-live');
-  }
-
-  #scheduleRelayAlone(delay: number): void {
-    if (!this.relayUrl) return;
-    clearTimeout(this.#relayTimer);
-    this.#relayTimer = setTimeout(() => {
-      this.#relayTimer = undefined;
-      void this.#relayAlone();
-    }, delay);
   }
 
   /** Starts or stops the relay's live stream; a start waits for the first join. */
