@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -129,10 +130,20 @@ int run_app(const AppWiring& wiring) {
   g_set_application_name("KVL Kinvale");
   // Taken before any window or command: a second program on the folder stops here.
   static std::optional<InstanceLock> instance;
-  if (auto folders = known_folders()) {
-    auto locked = lock_data_folder(folders->data);
+  if (auto folders = known_folders(); folders && !folders->data.empty()) {
+    const std::filesystem::path data_folder = folders->data / k_app_identifier;
+    // The lock file would make a new folder look used: what the sibling program left comes
+    // over first.
+    if (needs_carry_over(data_folder)) prepare_data_folder(data_folder);
+    auto locked = lock_data_folder(data_folder);
     if (auto* refusal = std::get_if<std::string>(&locked)) {
       std::fprintf(stderr, "kinvale: %s\n", refusal->c_str());
+      // Started from a launcher nobody reads stderr: the refusal is said in a box of its own.
+      GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                              GTK_BUTTONS_CLOSE, "%s", refusal->c_str());
+      gtk_window_set_title(GTK_WINDOW(box), "Kinvale");
+      gtk_dialog_run(GTK_DIALOG(box));
+      gtk_widget_destroy(box);
       return 1;
     }
     instance.emplace(std::move(std::get<InstanceLock>(locked)));
