@@ -56,6 +56,16 @@ TEST(ReadDataset, AnEmptyDatasetAnswersEmptyMembersAndLeavesTheClock) {
   EXPECT_EQ(device.clock_state().ms, 0);
 }
 
+TEST(ReadDataset, NamesTheIdsTheDataFolderHeldBeforeSoTheJoinKeepsTheirHistory) {
+  DatasetDevice device;
+  EXPECT_EQ(read_ok(device).prev, std::vector<std::string>{});
+  write_file(device.data() / "tavro-machine.json",
+             R"({"machine":"m","previous":["old-0001","Bad Id","pc-test"]})" "\n");
+  DatasetRead read = read_ok(device);
+  EXPECT_EQ(read.prev, std::vector<std::string>{"old-0001"});
+  EXPECT_TRUE(dataset_read_json(read).ends_with(R"(,"prev":["old-0001"]})"));
+}
+
 TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
   DatasetDevice device;
   const std::string far = "9999-12-31T23:59:59.999Z/0000/future";
