@@ -284,7 +284,9 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
 
   LocalLogs local = read_local_logs(in.log_folder, in.own_file);
   std::set<std::string> names;
-  for (const auto& [name, sha] : *listing) names.insert(name);
+  for (const auto& [name, sha] : *listing) {
+    if (!sync::is_relayed_log_name(name)) names.insert(name);
+  }
   for (const auto& [name, text] : local.texts) names.insert(name);
   for (const auto& name : local.unreadable) names.insert(name);
 

@@ -405,6 +405,18 @@ TEST_F(MirrorRound, ALocalFileThatIsNotUtf8IsLeftAlone) {
 
 // Another device can leave a link in the shared folder that points at a private file; its
 // bytes must never reach the hub.
+// A relayed log holds other devices' lines that they put on the hub themselves; mirrored, it
+// would be a second writer of a file a folder synchroniser carries from its one writer.
+TEST_F(MirrorRound, RelayedLogsAreNeitherUploadedNorDownloaded) {
+  HubDevice d("relayed");
+  d.write(d.own, "o\n");
+  d.write("relayed-0001.relayed.jsonl", "r\n");
+  hub_put(d, "peer-c.relayed.jsonl", "p\n");
+  EXPECT_EQ(counts(d.round()), "up=1 down=0 files=1 retry=0");
+  EXPECT_EQ(hub_text(d, "relayed-0001.relayed.jsonl"), "<absent>");
+  EXPECT_FALSE(fs::exists(d.log_folder() / "peer-c.relayed.jsonl"));
+}
+
 TEST_F(MirrorRound, ALinkInTheLogFolderIsNeitherReadNorUploaded) {
   HubDevice d("link");
   const fs::path secret = d.root / "secret.txt";
