@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "commands/app_commands.h"
@@ -366,7 +368,8 @@ TEST_F(RelayStream, EventsSplitAcrossPiecesAndRefusedLinesAreHandledLikePulledOn
 }
 
 // A burst that arrives one event per chunk ends exactly as the same burst in one chunk:
-// the same lines in the same logs, a repeated stamp appended once, the same cursor.
+// the same lines of each device in the same order, a repeated stamp appended once, the same
+// cursor. How pieces were batched may interleave the devices differently.
 TEST(RelayStreamBurst, OneEventPerChunkEndsLikeTheWholeBurstInOneChunk) {
   constexpr int kEvents = 1000;
   std::vector<std::string> events;
@@ -377,9 +380,18 @@ TEST(RelayStreamBurst, OneEventPerChunkEndsLikeTheWholeBurstInOneChunk) {
     events.push_back(op_event(i, line_of(n, dev), dev));
   }
   struct Outcome {
-    std::string dev_b, dev_c;
+    std::map<std::string, std::vector<std::string>> lines;  // by the device ending the stamp
     int64_t cursor = 0;
     uint64_t changed = 0;
+  };
+  auto by_device = [](const std::string& text) {
+    std::map<std::string, std::vector<std::string>> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      auto stamp = line_stamp(line);
+      lines[stamp ? std::string(stamp->substr(stamp->rfind('/') + 1)) : ""].push_back(line);
+    }
+    return lines;
   };
   auto run = [&](const std::vector<std::string>& pieces) {
     fakes::FakeRelay relay;
@@ -393,7 +405,7 @@ TEST(RelayStreamBurst, OneEventPerChunkEndsLikeTheWholeBurstInOneChunk) {
     EXPECT_TRUE(eventually(
         [&] { return load_relay_state(session.state_path).cursor == kEvents; }, 60s));
     task.stop();
-    Outcome out{read_file(relayed_path(session)), read_file(relayed_path(session)),
+    Outcome out{by_device(read_file(relayed_path(session))),
                 load_relay_state(session.state_path).cursor, 0};
     for (uint64_t n : task.changed()) out.changed += n;
     return out;
@@ -403,12 +415,13 @@ TEST(RelayStreamBurst, OneEventPerChunkEndsLikeTheWholeBurstInOneChunk) {
   const Outcome one_chunk = run({whole});
   const Outcome per_event = run(events);
   EXPECT_EQ(per_event.cursor, one_chunk.cursor);
-  EXPECT_EQ(per_event.dev_b, one_chunk.dev_b);
-  EXPECT_EQ(per_event.dev_c, one_chunk.dev_c);
+  EXPECT_EQ(per_event.lines, one_chunk.lines);
   EXPECT_EQ(per_event.changed, one_chunk.changed);
   // 1,000 events, 10 of them repeats.
   EXPECT_EQ(one_chunk.changed, 990u);
-  EXPECT_TRUE(one_chunk.dev_b.starts_with(header("dev-a") + "\n" + line_of(1) + "\n"));
+  EXPECT_EQ(one_chunk.lines.at(""), std::vector<std::string>{header("dev-a")});
+  EXPECT_EQ(one_chunk.lines.at("dev-b").front(), line_of(1));
+  EXPECT_EQ(one_chunk.lines.at("dev-b").size() + one_chunk.lines.at("dev-c").size(), 990u);
 }
 
 // A relay restarted with fresh data numbers its lines from 1 again. Whether the stream opens
