@@ -33,6 +33,10 @@ class StateReader {
       if (array_items_ == 2) entry_.local = value;
       return array_items_ <= 2;
     }
+    if (depth_ == 2 && !in_array_ && key_ == "failed") {
+      entry_.failed = value;
+      return true;
+    }
     if (depth_ == 2 && (key_ == "remote" || key_ == "local")) {
       bool& had = key_ == "remote" ? has_remote_ : has_local_;
       if (had) return false;
@@ -112,6 +116,7 @@ std::string hub_state_text(const HubState& state) {
   ordered_json out = ordered_json::object();
   for (const auto& [name, seen] : state) {
     out[name] = ordered_json{{"remote", seen.remote}, {"local", seen.local}};
+    if (!seen.failed.empty()) out[name]["failed"] = seen.failed;
   }
   return dump_json(out);
 }

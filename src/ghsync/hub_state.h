@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "github/github_client.h"
 #include "lib/digest.h"
@@ -23,8 +24,16 @@ struct HubTarget {
 };
 
 struct Seen {
+  Seen() = default;
+  Seen(std::string remote_sha, std::string local_hash, std::string failed_sha = {})
+      : remote(std::move(remote_sha)), local(std::move(local_hash)), failed(std::move(failed_sha)) {}
+
   std::string remote;  // blob sha of the hub copy
-  std::string local;   // SHA-256 of the local text
+  std::string local;   // SHA-256 of the local text; empty while both sides never agreed
+  // Blob sha of a hub copy that could not be taken (gone, not base64 or UTF-8, too large): it
+  // is not fetched again until the hub copy changes. Written only when not empty.
+  std::string failed;
+  bool agreed() const { return !local.empty(); }
   bool operator==(const Seen&) const = default;
 };
 
@@ -39,7 +48,7 @@ std::filesystem::path hub_state_path(const std::filesystem::path& data_dir,
                                      const std::filesystem::path& root, std::string_view ds,
                                      const HubTarget& target);
 
-// Compact JSON, {"name":{"remote":…,"local":…},…}; "{}" when empty.
+// Compact JSON, {"name":{"remote":…,"local":…[,"failed":…]},…}; "{}" when empty.
 std::string hub_state_text(const HubState& state);
 // Any problem reads as an empty state: nothing of a partly readable file is kept.
 HubState parse_hub_state(std::string_view text);

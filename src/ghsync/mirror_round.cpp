@@ -25,7 +25,8 @@ bool is_conflict(const CommandError& error) {
 // the connection or the repository.
 bool is_bad_content(const CommandError& error) {
   return error.kind == ErrorKind::Other &&
-         (error.message.starts_with("base64: ") || error.message.starts_with("utf8: "));
+         (error.message.starts_with("base64: ") || error.message.starts_with("utf8: ") ||
+          error.message.starts_with(github::kFileTooLargePrefix));
 }
 
 // Something other than a regular file stands where a hub copy would be written: a link (whose
@@ -93,15 +94,19 @@ Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
   if (reply->status < 200 || reply->status > 299) return github::github_error(*reply);
   auto body = github::reply_json(*reply);
   if (!body) return body.error();
-  auto files = contents_file_names(*body);
-  if (files.size() > kMaxHubListingFiles) {
-    return CommandError::other("GitHub 허브 폴더의 파일이 너무 많습니다: " +
-                               std::to_string(files.size()) + "개 (로그 폴더 하나에 최대 " +
-                               std::to_string(kMaxHubListingFiles) + "개) — " + target.hub_folder);
+  if (body->is_array() && body->size() >= kHubListingEntriesShown) {
+    return CommandError::other("GitHub 허브 폴더의 항목이 너무 많습니다: " +
+                               std::to_string(body->size()) + "개 (GitHub 목록은 폴더 하나에 " +
+                               std::to_string(kHubListingEntriesShown) +
+                               "개까지만 보여 줍니다) — " + target.hub_folder);
   }
+  auto files = contents_file_names(*body);
   for (auto& [name, sha] : files) listing[name] = std::move(sha);
   return listing;
 }
+
+// A listed hub copy that answered 404 when fetched.
+constexpr std::string_view kGoneFromHub = "gone from the hub since the listing";
 
 // How one name of the round ended.
 enum class NameEnd { Done, Skipped, OutOfTime };
@@ -122,14 +127,19 @@ class Round {
     HubFacts facts;
     if (local) facts.hash = sha256_hex(*local);
     facts.remote = remote;
-    if (auto it = state_.find(name); it != state_.end()) facts.seen = it->second;
+    const Seen* known = nullptr;
+    if (auto it = state_.find(name); it != state_.end()) known = &it->second;
+    if (known && known->agreed()) facts.seen = *known;
     facts.own = name == in_.own_file;
     HubAction action = decide_hub_action(facts);
-    if (action != HubAction::Skip && in_.now() >= deadline_) return NameEnd::OutOfTime;
-    if ((action == HubAction::Download || action == HubAction::Merge) &&
-        holds_other_than_a_file(in_.log_folder / name)) {
+    const bool fetches = action == HubAction::Download || action == HubAction::Merge;
+    // A hub copy that failed before is left until it changes, so a round's time goes to the
+    // names it can still bring in.
+    if (fetches && known && !known->failed.empty() && known->failed == *remote) {
       return NameEnd::Skipped;
     }
+    if (action != HubAction::Skip && in_.now() >= deadline_) return NameEnd::OutOfTime;
+    if (fetches && holds_other_than_a_file(in_.log_folder / name)) return NameEnd::Skipped;
     Status done = ok_status();
     switch (action) {
       case HubAction::Skip:
@@ -150,7 +160,10 @@ class Round {
       ++result.retry;
       return NameEnd::Done;
     }
-    if (is_bad_content(done.error())) return NameEnd::Skipped;
+    if (done.error().message == kGoneFromHub || is_bad_content(done.error())) {
+      state_[name].failed = *remote;
+      return NameEnd::Skipped;
+    }
     return done.error();
   }
 
@@ -171,7 +184,7 @@ class Round {
     auto hub = fetch_remote_file(in_.target, name);
     if (!hub) return hub.error();
     // Gone since the listing: an empty file would stand for a log that has lines.
-    if (!hub->exists) return ok_status();
+    if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
     auto written = write_jsonl_atomic(in_.log_folder / name, hub->text, local, own_id());
     if (!written) return written.error();
     ++result.down;
@@ -182,7 +195,7 @@ class Round {
   Status merge(const std::string& name, const std::string& local, const std::string& remote) {
     auto hub = fetch_remote_file(in_.target, name);
     if (!hub) return hub.error();
-    if (!hub->exists) return ok_status();
+    if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
     std::string merged = merged_text(local, hub->text);
     if (merged != local) {
       auto written = write_jsonl_atomic(in_.log_folder / name, merged, local, own_id());

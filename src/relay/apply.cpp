@@ -151,7 +151,8 @@ bool is_refused_relayed_line(std::string_view line) {
 }
 
 Result<uint64_t> apply_pulled_ops(const RelaySession& session,
-                                  const std::vector<RelayedLine>& lines) {
+                                  const std::vector<RelayedLine>& lines,
+                                  std::vector<std::string>* passed_over) {
   // std::map keeps the devices in byte order of their ids.
   std::map<std::string_view, std::vector<std::string_view>> by_device;
   for (const auto& [dev, line] : lines) {
@@ -186,7 +187,18 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     if (!tail->ends_with_newline) lead = "\n";
     if (tail->empty) lead += sync::log_header_line(session.dotted_ds, dev) + "\n";
     text.insert(0, lead);
-    if (Status written = sync::append_file(path, text); !written) return written.error();
+    if (Status written = sync::append_file(path, text); !written) {
+      // A link, special file or folder under the log's name: only this device's lines cannot
+      // land.
+      std::error_code ec;
+      const auto type = std::filesystem::symlink_status(path, ec).type();
+      if (passed_over && !ec && type != std::filesystem::file_type::regular &&
+          type != std::filesystem::file_type::not_found) {
+        passed_over->push_back(path.filename().string());
+        continue;
+      }
+      return written.error();
+    }
     total += added.size();
     if (!tail->cacheable) continue;
     for (std::string_view stamp : added) tail->stamps.emplace(stamp);

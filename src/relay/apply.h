@@ -33,7 +33,10 @@ struct RelayedLine {
 // holds its stamp; this device's own lines, invalid device ids, lines without a stamp and
 // refused lines are dropped. Devices are written in byte order of their ids; a failure keeps
 // what earlier devices got. Answers how many lines were appended.
+// With `passed_over`, a device whose log is a link or special file is passed over and its
+// file name added there, and the other devices' lines still land.
 Result<uint64_t> apply_pulled_ops(const RelaySession& session,
-                                  const std::vector<RelayedLine>& lines);
+                                  const std::vector<RelayedLine>& lines,
+                                  std::vector<std::string>* passed_over = nullptr);
 
 }  // namespace kvl::relay

@@ -7,6 +7,7 @@
 
 #include "lib/atomic_file.h"
 #include "relay/apply.h"
+#include "tavro-sync/hlc.h"
 
 namespace kvl::relay {
 namespace {
@@ -36,6 +37,23 @@ std::optional<std::string> acked_stamp(const json& reply, std::string_view dotte
   return std::nullopt;
 }
 
+// Calls `take(stamp, line)` for this device's lines of a log text in file order, headers left
+// out, until it answers false.
+template <class Take>
+void each_own_line(std::string_view log_text, std::string_view device_id, Take take) {
+  std::string suffix = "/" + std::string(device_id);
+  std::string_view rest = log_text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+    auto stamp = line_stamp(line);
+    if (!stamp || !stamp->ends_with(suffix) || is_header_line(line)) continue;
+    if (!take(*stamp, line)) return;
+  }
+}
+
 struct Round {
   const RelaySession& session;
   http::Client& client;
@@ -53,6 +71,16 @@ struct Round {
     return changed;
   }
 
+  // Whether the saved acked stamp lies above every own line of the log.
+  bool above_every_own_line(std::string_view log_text) const {
+    bool above = true;
+    each_own_line(log_text, session.device_id, [&](std::string_view stamp, std::string_view) {
+      above = stamp < state.acked;
+      return above;
+    });
+    return above;
+  }
+
   Status push();
   Status pull();
 };
@@ -61,6 +89,13 @@ Status Round::push() {
   auto text = read_text_file(session.log_dir / (session.device_id + ".jsonl"));
   if (!text) return ok_status();  // nothing of ours to offer yet
   std::vector<PendingLine> pending = pending_own_lines(*text, state.acked, session.device_id);
+  if (pending.empty() && !state.acked.empty() && above_every_own_line(*text)) {
+    // The relay acknowledged a stamp this device never wrote (a broken relay or state file):
+    // own lines would have to pass it before they went out. Everything is offered again; the
+    // relay drops what it holds.
+    state.acked.clear();
+    pending = pending_own_lines(*text, state.acked, session.device_id);
+  }
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingLine& a, const PendingLine& b) { return a.stamp < b.stamp; });
   // A relay whose store changed acknowledges only what it got from this round: taking that ack
@@ -82,7 +117,7 @@ Status Round::push() {
     if (!reply) return reply.error();
     if (take_epoch(text_member(*reply->value, "epoch"))) relay_renewed = true;
     if (auto acked = acked_stamp(*reply->value, session.dotted_ds);
-        !relay_renewed && acked && *acked > state.acked) {
+        !relay_renewed && acked && *acked > state.acked && sync::is_valid_stamp(*acked)) {
       state.acked = std::move(*acked);
     }
     result.up += batch.size();
@@ -91,6 +126,11 @@ Status Round::push() {
 }
 
 Status Round::pull() {
+  // The cursor before the first page whose lines for some device could not land: the round
+  // moves on for the others, and the next one pulls from there again, so nothing is lost
+  // while the file stays in the way (lines that did land are known by their stamps).
+  bool holding = false;
+  int64_t retry_from = 0;
   for (int sent = 0; sent < kMaxPullRequests;) {
     ++sent;
     http::Request request = relay_request(
@@ -115,7 +155,10 @@ Status Round::pull() {
     const json& body = *page->value;
     // A new store behind the relay: this page counts from another numbering, so ask again
     // from the start.
-    if (take_epoch(text_member(body, "epoch"))) continue;
+    if (take_epoch(text_member(body, "epoch"))) {
+      holding = false;
+      continue;
+    }
 
     std::vector<RelayedLine> lines;
     if (const json* ops = json_member(body, "ops"); ops && ops->is_array()) {
@@ -126,15 +169,26 @@ Status Round::pull() {
         lines.push_back({std::move(op->dev), std::move(op->line)});
       }
     }
-    auto appended = apply_pulled_ops(session, lines);
+    std::vector<std::string> passed_over;
+    auto appended = apply_pulled_ops(session, lines, &passed_over);
     if (!appended) return appended.error();
     result.down += *appended;
+    if (!passed_over.empty() && !holding) {
+      holding = true;
+      retry_from = state.cursor;
+    }
+    for (auto& name : passed_over) {
+      if (std::find(result.skipped.begin(), result.skipped.end(), name) == result.skipped.end()) {
+        result.skipped.push_back(std::move(name));
+      }
+    }
     if (const json* next = json_member(body, "next")) {
       if (auto cursor = json_int64(*next)) state.cursor = *cursor;
     }
     const json* more = json_member(body, "more");
     if (!more || !more->is_boolean() || !more->get<bool>()) break;
   }
+  if (holding) state.cursor = retry_from;
   return ok_status();
 }
 
@@ -145,23 +199,16 @@ void to_json(ordered_json& j, const RelayRoundResult& r) {
   j["up"] = r.up;
   j["down"] = r.down;
   j["gap"] = r.gap;
+  if (!r.skipped.empty()) j["skipped"] = r.skipped;
 }
 
 std::vector<PendingLine> pending_own_lines(std::string_view log_text, std::string_view acked,
                                            std::string_view device_id) {
   std::vector<PendingLine> out;
-  std::string suffix = "/" + std::string(device_id);
-  std::string_view rest = log_text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
-    auto stamp = line_stamp(line);
-    if (!stamp || *stamp <= acked || !stamp->ends_with(suffix)) continue;
-    if (is_header_line(line)) continue;
-    out.push_back({*stamp, line});
-  }
+  each_own_line(log_text, device_id, [&](std::string_view stamp, std::string_view line) {
+    if (stamp > acked) out.push_back({stamp, line});
+    return true;
+  });
   return out;
 }
 

@@ -48,8 +48,8 @@ struct RelayState {
 
 // {"epoch":…,"acked":…,"cursor":N}, compact, no line break.
 std::string relay_state_text(const RelayState& state);
-// Any problem (missing, unreadable, not UTF-8, not exactly the three members) gives the
-// initial state.
+// Any problem (missing, unreadable, not UTF-8, not exactly the three members, an `acked` that
+// is neither empty nor a valid stamp) gives the initial state.
 RelayState parse_relay_state(std::string_view text);
 RelayState load_relay_state(const std::filesystem::path& path);
 // Replaces the file whole through a temporary file of its own; failures are not reported.

@@ -342,11 +342,18 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
     read.bad += scan.bad;
   }
 
+  const std::int64_t now_ms = context.device->now_ms();
+  std::optional<std::string> greatest = greatest_stamp(merged);
+  // The clock follows no stamp beyond its lead; the greatest one within it is taken instead, so
+  // the next edits here still beat everything else this read saw.
+  if (const std::string bound = clock_lead_bound(now_ms); greatest && *greatest >= bound) {
+    greatest = greatest_stamp_below(merged, bound);
+  }
   {
     auto clock = context.device->clock->lock();
     if (!clock) return clock.error();
     if (auto adopted = clock->adopt_device(context); !adopted) return adopted.error();
-    if (auto greatest = greatest_stamp(merged)) clock->receive(*greatest, context.device->now_ms());
+    if (greatest) clock->receive(*greatest, now_ms);
     read.dev = *clock->device_id();
   }
   std::string own_name = read.dev + ".jsonl";

@@ -68,6 +68,10 @@ TEST(HubStateFile, LoadsLenientlyAndAllOrNothing) {
        R"({"a":{"remote":"r","local":"l"}})"},
       {R"({"b":{"remote":"1","local":"1"},"a":{"remote":"2","local":"2"},"b":["3","3"]})",
        R"({"a":{"remote":"2","local":"2"},"b":{"remote":"3","local":"3"}})"},
+      // A hub copy that failed is remembered by its sha, also before both sides agreed.
+      {R"({"a":{"remote":"x","local":"y","failed":"z"},"b":{"remote":"","local":"","failed":"s"}})",
+       R"({"a":{"remote":"x","local":"y","failed":"z"},"b":{"remote":"","local":"","failed":"s"}})"},
+      {R"({"a":{"failed":7,"remote":"x","local":"y"}})", R"({"a":{"remote":"x","local":"y"}})"},
       {R"({})", "{}"},
       {R"({"a":{"remote":"x"}})", "{}"},
       {R"({"a":{"remote":"x","local":"y"},"b":{"remote":"x"}})", "{}"},

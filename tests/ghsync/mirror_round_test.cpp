@@ -386,7 +386,7 @@ TEST_F(MirrorRound, AHubFileGoneAfterTheListingIsSkipped) {
   EXPECT_EQ(counts(d.round()), "up=0 down=0 files=2 retry=0");
   EXPECT_FALSE(d.read(kPeer));
   EXPECT_EQ(d.read("peer-c.jsonl").value_or(""), "local c\n");
-  EXPECT_TRUE(d.state().empty());
+  for (const auto& [name, seen] : d.state()) EXPECT_FALSE(seen.agreed()) << name;
   // Next round: the local copy goes back up.
   EXPECT_EQ(counts(d.round()), "up=1 down=0 files=1 retry=0");
 }
@@ -470,44 +470,64 @@ TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
 }
 
 // One bad entry, whatever sorts first, is passed over for the round and named; the files
-// after it still sync, and so do later rounds.
+// after it still sync, and so do later rounds. A hub copy that was fetched and failed is not
+// fetched again until it changes.
 TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
   const std::string good = "zz-good.jsonl";
   const std::string long_name = std::string(294, 'a') + ".jsonl";
   struct Case {
     std::string label;
     std::string name;
-    std::string content_reply;  // the fetch's canned reply; "" serves the stored text
+    int status;                 // of the fetch's canned reply
+    std::string content_reply;  // "" serves the stored text
   };
   const std::vector<Case> cases = {
-      {"dots as the whole stem", "..jsonl", ""},
-      {"dots inside the name", "v1..2.jsonl", ""},
-      {"a name of 300 bytes", long_name, ""},
-      {"content that is not base64", "a-bad.jsonl", R"({"content":"@@@@","sha":"s"})"},
-      {"content that is not UTF-8", "a-bad.jsonl", R"({"content":"/w==","sha":"s"})"},
+      {"dots as the whole stem", "..jsonl", 200, ""},
+      {"dots inside the name", "v1..2.jsonl", 200, ""},
+      {"a name of 300 bytes", long_name, 200, ""},
+      {"content that is not base64", "a-bad.jsonl", 200, R"({"content":"@@@@","sha":"s"})"},
+      {"content that is not UTF-8", "a-bad.jsonl", 200, R"({"content":"/w==","sha":"s"})"},
+      {"larger than the store reads", "a-bad.jsonl", 200,
+       R"({"content":"","size":268435457,"sha":"s"})"},
+      {"gone when fetched", "a-bad.jsonl", 404, R"({"message":"Not Found"})"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
     HubDevice d("bad-entry" + std::to_string(i), "t/bad" + std::to_string(i));
-    hub_put(d, c.name, "bad\n");
+    const std::string bad_sha = hub_put(d, c.name, "bad\n");
     hub_put(d, good, "g\n");
-    if (!c.content_reply.empty()) hub.fail_request(2, 200, c.content_reply);  // after the listing
+    const bool fetched = !c.content_reply.empty();
+    if (fetched) hub.fail_request(2, c.status, c.content_reply);  // after the listing
     auto first = d.round();
-    EXPECT_EQ(counts(first), "up=0 down=1 files=2 retry=0") << c.label;
-    EXPECT_EQ(skipped_names(first), c.name) << c.label;
-    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n") << c.label;
-    EXPECT_FALSE(d.state().contains(c.name)) << c.label;
+    EXPECT_EQ(counts(first), "up=0 down=1 files=2 retry=0");
+    EXPECT_EQ(skipped_names(first), c.name);
+    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n");
+    EXPECT_EQ(d.state().contains(c.name), fetched);
+    if (fetched) {
+      EXPECT_EQ(d.state()[c.name], (Seen{"", "", bad_sha}));
+    }
     std::vector<std::string> local;
     for (const auto& e : fs::directory_iterator(d.log_folder())) {
       local.push_back(e.path().filename().string());
     }
-    EXPECT_EQ(local, std::vector<std::string>{good}) << c.label;
-    // The next round has only the bad entry left to pass over.
+    EXPECT_EQ(local, std::vector<std::string>{good});
+    // The next round has only the bad entry left to pass over, and asks nothing for it.
     hub_put(d, good, "g\nh\n");
-    if (!c.content_reply.empty()) hub.fail_request(2, 200, c.content_reply);
+    hub.clear_requests();
     auto second = d.round();
-    EXPECT_EQ(counts(second), "up=0 down=1 files=2 retry=0") << c.label;
-    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\nh\n") << c.label;
+    EXPECT_EQ(counts(second), "up=0 down=1 files=2 retry=0");
+    EXPECT_EQ(skipped_names(second), c.name);
+    EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "get " + good}));
+    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\nh\n");
+    if (!fetched) continue;
+    // Changed on the hub, it is fetched again and lands.
+    hub_put(d, c.name, "mended\n");
+    auto third = d.round();
+    EXPECT_EQ(counts(third), "up=0 down=1 files=2 retry=0");
+    EXPECT_EQ(skipped_names(third), "");
+    EXPECT_EQ(d.read(c.name).value_or("<absent>"), "mended\n");
+    EXPECT_TRUE(d.state()[c.name].failed.empty());
   }
 
   // The page gets the names after the counts, and nothing more when none was skipped.
@@ -590,23 +610,30 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
   }
 }
 
-// A hub folder of more files than any library log folder holds is refused before anything
-// moves, and no round runs past its time: what was done is kept for the next one.
+// GitHub lists a folder's first 1,000 entries only: a listing that long may be cut and is
+// refused before anything moves, whatever the entries are. No round runs past its time
+// either: what was done is kept for the next one.
 TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
-  HubDevice d("bounds");
-  std::string listing = "[";
-  for (size_t i = 0; i <= kMaxHubListingFiles; ++i) {
-    listing += std::string(i ? "," : "") + R"({"type":"file","name":"f)" + std::to_string(i) +
-               R"(.jsonl","sha":"s"})";
+  struct Case {
+    int files;
+    int folders;
+    std::string shown;
+  };
+  for (const Case& c : {Case{1000, 0, "1000"}, Case{999, 1, "1000"}, Case{1500, 0, "1000"}}) {
+    const std::string tag = "bounds-" + std::to_string(c.files) + "-" + std::to_string(c.folders);
+    const std::string ds = "t/" + tag;
+    HubDevice d(tag, ds);
+    for (int i = 0; i < c.files; ++i) hub_put(d, "f" + std::to_string(1000 + i) + ".jsonl", "x\n");
+    for (int i = 0; i < c.folders; ++i) hub_put(d, "sub" + std::to_string(i) + "/a.jsonl", "x\n");
+    d.write(d.own, "o\n");
+    hub.clear_requests();
+    EXPECT_EQ(counts(d.round()),
+              "error GitHub 허브 폴더의 항목이 너무 많습니다: " + c.shown +
+                  "개 (GitHub 목록은 폴더 하나에 1000개까지만 보여 줍니다) — sync/" + ds + "/log")
+        << c.files;
+    EXPECT_EQ(steps(d), std::vector<std::string>{"list"});
+    EXPECT_FALSE(fs::exists(d.state_path()));
   }
-  listing += "]";
-  d.write(d.own, "o\n");
-  hub.fail_request(1, 200, listing);
-  EXPECT_EQ(counts(d.round()),
-            "error GitHub 허브 폴더의 파일이 너무 많습니다: 10001개 (로그 폴더 하나에 최대 "
-            "10000개) — sync/apps/kvl/library/log");
-  EXPECT_EQ(steps(d), std::vector<std::string>{"list"});
-  EXPECT_FALSE(fs::exists(d.state_path()));
 
   // A clock that moves a second each time it is read: the round starts at 0 and may start
   // transfers until 2.5 s.
@@ -630,6 +657,23 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
   EXPECT_EQ(e.state().size(), 3u);
   EXPECT_EQ(counts(e.round()), "up=0 down=2 files=5 retry=0");
   EXPECT_EQ(e.read("d-1.jsonl").value_or(""), "d-1\n");
+}
+
+// A log above the HTTP client's usual answer cap (a library's log can reach four times its
+// live records) comes down whole, and the file after it too.
+TEST_F(MirrorRound, ALogOfFortyMegabytesComesDownBeforeTheNextFile) {
+  HubDevice d("large");
+  std::string big;
+  const std::string line = R"({"r":"k","f":"name","v":")" + std::string(60, 'x') + "\"}\n";
+  big.reserve(40'000'000 + line.size());
+  while (big.size() < 40'000'000) big += line;
+  hub_put(d, "a-big.jsonl", big);
+  hub_put(d, "b-good.jsonl", "g\n");
+  auto r = d.round();
+  EXPECT_EQ(counts(r), "up=0 down=2 files=2 retry=0");
+  EXPECT_EQ(skipped_names(r), "");
+  EXPECT_TRUE(d.read("a-big.jsonl") == big);
+  EXPECT_EQ(d.read("b-good.jsonl").value_or("<absent>"), "g\n");
 }
 
 // GitHub's answers come from GitHub only: an upload redirected elsewhere neither reaches the

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -91,7 +92,7 @@ TEST_F(RelayRound, PushesPendingLinesInStampOrderInBatchesOf500) {
 
   auto result = relay_round_body(session);
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(*result, (RelayRoundResult{1002, 0, false}));
+  EXPECT_EQ(*result, (RelayRoundResult{1002, 0, false, {}}));
 
   std::vector<fakes::RecordedRequest> pushes;
   for (const auto& r : relay.requests()) {
@@ -126,7 +127,7 @@ TEST_F(RelayRound, PushesPendingLinesInStampOrderInBatchesOf500) {
             (RelayState{relay.epoch(kDs), stamp(1000, "dev-a"), 1001}));
   auto again = relay_round_body(session);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*again, (RelayRoundResult{0, 0, false}));
+  EXPECT_EQ(*again, (RelayRoundResult{0, 0, false, {}}));
   EXPECT_EQ(push_bodies().size(), 3u);
 }
 
@@ -136,7 +137,7 @@ TEST_F(RelayRound, PullsOtherDevicesLinesOnceAndAnswersTheCounts) {
   relay.add_op(kDs, "dev-a", own_line(5));  // echoed back: never appended
   auto result = relay_round_body(session);
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(*result, (RelayRoundResult{0, 4, false}));
+  EXPECT_EQ(*result, (RelayRoundResult{0, 4, false, {}}));
   ordered_json answer = *result;
   EXPECT_EQ(dump_json(answer), R"({"up":0,"down":4,"gap":false})");
   EXPECT_EQ(read_file(log_path(session, "dev-c")),
@@ -185,7 +186,7 @@ TEST_F(RelayRound, EpochChangesEmptyTheAckAndStartThePullOver) {
        R"({"epoch":"*","ops":[{"kind":"op","seq":1,"dev":"dev-z","line":)" +
            json(other_line(1, "dev-z")).dump() + R"(}],"next":99,"more":false})",
        false, {5, 0}, {"*", "", 2}, 2},
-      {"missing epoch is a change", {"epoch-1", "a", 5}, 0, R"({"ops":[],"next":3})", true, {5, 0},
+      {"missing epoch is a change", {"epoch-1", stamp(1, "dev-a"), 5}, 0, R"({"ops":[],"next":3})", true, {5, 0},
        {"", "", 3}, 0},
   };
   for (auto& c : cases) {
@@ -278,7 +279,7 @@ TEST_F(RelayRound, AGonePullAsksAgainFromJustBeforeTheOldestOp) {
   save_relay_state(session.state_path, {});
   auto result = relay_round_body(session);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(*result, (RelayRoundResult{0, 2, true}));
+  EXPECT_EQ(*result, (RelayRoundResult{0, 2, true, {}}));
   EXPECT_EQ(relay.targets("/v1/pull"),
             (std::vector<std::string>{pull_target(0), pull_target(3)}));
 }
@@ -337,6 +338,92 @@ TEST_F(RelayRound, OnlyValidOpsOfKindOpOrNoKindAreAppliedAndTheCursorMovesPastAl
                                                        "\n" + other_line(4) + "\n" +
                                                        other_line(8) + "\n");
   EXPECT_EQ(load_relay_state(session.state_path).cursor, 9);
+}
+
+// An acknowledgement that this device's lines can never pass (the reserved year, fields out of
+// range, a text that is no stamp, a stamp above every own line) would stop its pushes for
+// good: such a saved state reads as empty, and such a reply is not taken.
+TEST_F(RelayRound, AnAckNoOwnLineCanPassNeverStopsThePushes) {
+  const std::vector<std::string> acks = {
+      "9999-12-31T23:59:59.999Z/9999/dev-a", "9998-13-01T00:00:00.000Z/0000/dev-a",
+      "2024-05-01T99:00:00.000Z/0000/dev-a", "zzz", "5000-01-01T00:00:00.000Z/0000/dev-a",
+      stamp(4, "dev-a")};
+  for (const std::string& ack : acks) {
+    SCOPED_TRACE(ack);
+    fakes::FakeRelay fresh;
+    ASSERT_TRUE(fresh.start());
+    testing::TempDir d;
+    RelaySession s = testing::test_session(d.path(), fresh.url());
+    write_file(log_path(s, "dev-a"), header("dev-a") + "\n" + own_line(1) + "\n" + own_line(2) + "\n");
+    save_relay_state(s.state_path, {fresh.epoch(kDs), ack, 0});
+    auto result = relay_round_body(s);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->up, 2u);
+    EXPECT_EQ(fresh.lines(kDs).size(), 2u);
+    EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(2, "dev-a"));
+
+    // A relay that acknowledges such a stamp: the state keeps what it had.
+    if (ack == stamp(4, "dev-a") || ack.starts_with("5000")) continue;
+    fresh.answer("/v1/push", 200,
+                 R"({"epoch":)" + json(fresh.epoch(kDs)).dump() + R"(,"acked_t":{"kvl.library":)" +
+                     json(ack).dump() + "}}");
+    write_file(log_path(s, "dev-a"),
+               header("dev-a") + "\n" + own_line(1) + "\n" + own_line(2) + "\n" + own_line(3) + "\n");
+    ASSERT_TRUE(relay_round_body(s).ok());
+    EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(2, "dev-a"));
+  }
+}
+
+// A link, special file or folder under another device's log name holds back only that
+// device's lines: the others land, the file is named, and its lines come once it is a log again.
+TEST(RelayRoundPlaces, ASpecialFileUnderAPeerLogHoldsBackOnlyThatDevice) {
+  enum class Kind { Fifo, Folder, Link };
+  for (Kind kind : {Kind::Fifo, Kind::Folder, Kind::Link}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    fakes::FakeRelay relay;
+    ASSERT_TRUE(relay.start());
+    testing::TempDir dir;
+    RelaySession session = testing::test_session(dir.path(), relay.url());
+    for (int i = 1; i <= 2; ++i) relay.add_op(kDs, "dev-b", other_line(i));
+    relay.add_op(kDs, "dev-c", other_line(3, "dev-c"));
+    relay.add_op(kDs, "dev-d", other_line(4, "dev-d"));
+    const auto place = log_path(session, "dev-c");
+    const auto outside = dir.path() / "outside.txt";
+    write_file(outside, "private\n");
+    std::filesystem::create_directories(place.parent_path());
+    switch (kind) {
+      case Kind::Fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
+      case Kind::Folder: std::filesystem::create_directory(place); break;
+      case Kind::Link: std::filesystem::create_symlink(outside, place); break;
+    }
+
+    auto held = relay_round_body(session);
+    ASSERT_TRUE(held.ok()) << held.error().message;
+    EXPECT_EQ(held->down, 3u);
+    EXPECT_EQ(held->skipped, std::vector<std::string>{"dev-c.jsonl"});
+    ordered_json answer = *held;
+    EXPECT_EQ(dump_json(answer), R"({"up":0,"down":3,"gap":false,"skipped":["dev-c.jsonl"]})");
+    EXPECT_EQ(read_file(log_path(session, "dev-d")),
+              header("dev-d") + "\n" + other_line(4, "dev-d") + "\n");
+    EXPECT_EQ(read_file(outside), "private\n");
+    EXPECT_EQ(load_relay_state(session.state_path).cursor, 0);
+
+    // Still in the way: the same again, nothing appended twice.
+    auto again = relay_round_body(session);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(again->down, 0u);
+    EXPECT_EQ(again->skipped, std::vector<std::string>{"dev-c.jsonl"});
+
+    std::filesystem::remove(place);
+    auto landed = relay_round_body(session);
+    ASSERT_TRUE(landed.ok()) << landed.error().message;
+    EXPECT_EQ(landed->down, 1u);
+    EXPECT_TRUE(landed->skipped.empty());
+    EXPECT_EQ(read_file(place), header("dev-c") + "\n" + other_line(3, "dev-c") + "\n");
+    EXPECT_EQ(read_file(log_path(session, "dev-b")),
+              header("dev-b") + "\n" + other_line(1) + "\n" + other_line(2) + "\n");
+    EXPECT_EQ(load_relay_state(session.state_path).cursor, 4);
+  }
 }
 
 TEST_F(RelayRound, ARefusedThirdBatchLeavesTheStateSoTheNextRoundSendsAllAgain) {

@@ -297,10 +297,10 @@ TEST_F(RelayStream, TheCursorDecidesWhatIsAppliedAndNeverMovesBack) {
   EXPECT_TRUE(task.changed().empty());
 
   // A round moved the cursor far on meanwhile: the op is applied, the cursor stays.
-  save_relay_state(session.state_path, {"e", "a", 100});
+  save_relay_state(session.state_path, {"e", "", 100});
   relay.stream_send({op_event(13, line_of(3))});
   ASSERT_TRUE(eventually([&] { return task.changed() == std::vector<uint64_t>{1}; }));
-  EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "a", 100}));
+  EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "", 100}));
   EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + line_of(3) + "\n");
 }
 

@@ -63,8 +63,8 @@ TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
              line("b", "x", "1", "2024-05-01T00:00:00.000Z/0000/a-1") + "bad\n" +
                  line("a", "x", "\"old\"", "2024-05-01T00:00:00.000Z/0000/a-1"));
   write_file(device.log_folder() / "b-2.jsonl",
-             line("a", "x", "\"new\"", "2024-05-02T00:00:00.000Z/0000/b-2") + "{\n" +
-                 line("c", std::nullopt, "null", "2024-05-03T00:00:00.000Z/0007/b-2"));
+             line("a", "x", "\"new\"", "2024-05-01T12:00:00.000Z/0000/b-2") + "{\n" +
+                 line("c", std::nullopt, "null", "2024-05-02T00:00:00.000Z/0007/b-2"));
   write_file(device.log_folder() / "c-3.jsonl",
              R"({"tavro":"log","v":2})" "\n" + line("a", "x", "9", far) + "bad\n");
   write_file(device.own_log(), "");
@@ -78,20 +78,26 @@ TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
   EXPECT_EQ(read.sig, log_dir_signature(device.root() / kDs));
   // The greatest stamp read is the whole-record line of c; the skipped log's does not count.
   ClockState clock = device.clock_state();
-  EXPECT_EQ(format_stamp(clock.ms, clock.counter, "x"), "2024-05-03T00:00:00.000Z/0008/x");
+  EXPECT_EQ(format_stamp(clock.ms, clock.counter, "x"), "2024-05-02T00:00:00.000Z/0008/x");
 }
 
-TEST(ReadDataset, AFarFutureStampLiftsTheClockAndTheNextWriteStampsAboveIt) {
+// A line from far ahead holds its field, as it does on every device, but the clock follows
+// only the greatest stamp within its lead: the next edits beat every other line the read saw.
+TEST(ReadDataset, AFarFutureStampHoldsItsFieldAndTheClockFollowsTheRest) {
   DatasetDevice device;
   const std::string far = "9998-01-01T00:00:00.000Z/0005/other";
-  write_file(device.log_folder() / "other.jsonl", line("a", "x", "1", far));
+  const std::string ahead = format_stamp(device.now() + 3'600'000, 7, "other");
+  write_file(device.log_folder() / "other.jsonl",
+             line("a", "x", "1", far) + line("a", "y", "0", ahead) + line("b", "z", "0", far));
   read_ok(device);
-  ASSERT_EQ(write_ok(device, {set("a", "x", 2)}), 1u);
+  ASSERT_EQ(write_ok(device, {set("a", "x", 2), set("a", "y", 3)}), 2u);
+  ASSERT_EQ(write_ok(device, {set("a", "y", 4)}), 1u);
   DatasetRead read = read_ok(device);
-  EXPECT_EQ(read.records, R"({"a":{"x":2}})");
+  EXPECT_EQ(read.records, R"({"a":{"x":1,"y":4},"b":{"z":0}})");
   ParsedLog own = parse_log(read_file(device.own_log()));
-  ASSERT_EQ(own.records.size(), 1u);
-  EXPECT_EQ(own.records[0].t, "9998-01-01T00:00:00.000Z/0007/pc-test");
+  ASSERT_EQ(own.records.size(), 3u);
+  EXPECT_EQ(own.records[0].t, format_stamp(device.now() + 3'600'000, 9, "pc-test"));
+  EXPECT_EQ(own.records[2].t, format_stamp(device.now() + 3'600'000, 11, "pc-test"));
 }
 
 TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
