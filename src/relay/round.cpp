@@ -73,6 +73,8 @@ struct Round {
 
   // Whether the saved acked stamp lies above every own line of the log.
   bool above_every_own_line(std::string_view log_text) const {
+    // Usually the acked line is in the log: one search, no walk over every line.
+    if (log_text.find(state.acked) != std::string_view::npos) return false;
     bool above = true;
     each_own_line(log_text, session.device_id, [&](std::string_view stamp, std::string_view) {
       above = stamp < state.acked;
