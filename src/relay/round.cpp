@@ -91,10 +91,12 @@ Status Round::push() {
   auto text = read_text_file(session.log_dir / (session.device_id + ".jsonl"));
   if (!text) return ok_status();  // nothing of ours to offer yet
   std::vector<PendingLine> pending = pending_own_lines(*text, state.acked, session.device_id);
-  if (pending.empty() && !state.acked.empty() && above_every_own_line(*text)) {
-    // The relay acknowledged a stamp this device never wrote (a broken relay or state file):
-    // own lines would have to pass it before they went out. Everything is offered again; the
-    // relay drops what it holds.
+  const std::int64_t now_ms = session.now_ms();
+  if (!state.acked.empty() && (sync::beyond_own_clock(state.acked, now_ms) ||
+                               (pending.empty() && above_every_own_line(*text)))) {
+    // The relay acknowledged a stamp this device never wrote, or one its clock cannot reach (a
+    // broken relay or state file, a line planted in the own log): own lines would have to pass
+    // it before they went out. Everything is offered again; the relay drops what it holds.
     state.acked.clear();
     pending = pending_own_lines(*text, state.acked, session.device_id);
   }
@@ -119,7 +121,8 @@ Status Round::push() {
     if (!reply) return reply.error();
     if (take_epoch(text_member(*reply->value, "epoch"))) relay_renewed = true;
     if (auto acked = acked_stamp(*reply->value, session.dotted_ds);
-        !relay_renewed && acked && *acked > state.acked && sync::is_valid_stamp(*acked)) {
+        !relay_renewed && acked && *acked > state.acked && sync::is_valid_stamp(*acked) &&
+        !sync::beyond_own_clock(*acked, now_ms)) {
       state.acked = std::move(*acked);
     }
     result.up += batch.size();

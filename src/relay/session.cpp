@@ -53,6 +53,7 @@ Result<RelaySession> open_relay_session(const sync::DeviceEnv& device, std::stri
   session.device_id = std::move(id.value());
   session.dotted_ds = ref->dotted;
   session.log_dir = ref->log_folder();
+  if (device.now_ms) session.now_ms = device.now_ms;
   return session;
 }
 

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "lib/result.h"
 #include "tavro-sync/context.h"
+#include "tavro-sync/hlc.h"
 
 namespace kvl::relay {
 
@@ -23,6 +25,8 @@ struct RelaySession {
   std::string dotted_ds;    // the dataset as the wire names it ("kvl.library")
   std::filesystem::path log_dir;
   std::filesystem::path state_path;
+  // This device's wall clock, in ms since 1970.
+  std::function<std::int64_t()> now_ms = sync::system_now_ms;
 };
 
 // Checks, in this order, the sync root, the dataset name and the address, then reads the

@@ -167,6 +167,11 @@ std::string clock_lead_bound(std::int64_t now_ms) {
   return format_stamp(clock_lead_limit(now_ms) + 1, 0, "");
 }
 
+bool beyond_own_clock(std::string_view stamp, std::int64_t now_ms) {
+  auto parsed = parse_stamp(stamp);
+  return parsed && parsed->ms > clock_lead_limit(clock_lead_limit(now_ms));
+}
+
 void apply_receive_rule(ClockState& clock, std::string_view greatest, std::int64_t now_ms) {
   auto g = parse_stamp(greatest);
   if (!g) return;

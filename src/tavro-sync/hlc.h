@@ -54,6 +54,9 @@ std::optional<ParsedStamp> parse_stamp(std::string_view text);
 std::int64_t clock_lead_limit(std::int64_t now_ms);
 // A text above every valid stamp within clock_lead_limit(now_ms) and below every later one.
 std::string clock_lead_bound(std::int64_t now_ms);
+// Whether a stamp lies further ahead than this device's clock can get at wall-clock time
+// `now_ms`, with another lead to spare for a wall clock that stepped back since.
+bool beyond_own_clock(std::string_view stamp, std::int64_t now_ms);
 
 // One new stamp's advance of the clock.
 void apply_send_rule(ClockState& clock, std::int64_t now_ms);

@@ -363,7 +363,7 @@ TEST_F(RelayRound, AnAckNoOwnLineCanPassNeverStopsThePushes) {
     EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(2, "dev-a"));
 
     // A relay that acknowledges such a stamp: the state keeps what it had.
-    if (ack == stamp(4, "dev-a") || ack.starts_with("5000")) continue;
+    if (ack == stamp(4, "dev-a")) continue;
     fresh.answer("/v1/push", 200,
                  R"({"epoch":)" + json(fresh.epoch(kDs)).dump() + R"(,"acked_t":{"kvl.library":)" +
                      json(ack).dump() + "}}");
@@ -372,6 +372,23 @@ TEST_F(RelayRound, AnAckNoOwnLineCanPassNeverStopsThePushes) {
     ASSERT_TRUE(relay_round_body(s).ok());
     EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(2, "dev-a"));
   }
+}
+
+// A line far ahead planted in the own log, once acknowledged, would hold back every later own
+// line: an acked stamp this device's clock cannot reach is neither kept nor taken.
+TEST_F(RelayRound, AnAckBeyondThisDevicesClockNeverStopsThePushes) {
+  const std::string planted = record("p", "1", "5000-01-01T00:00:00.000Z/0000/dev-a");
+  write_own_log({own_line(1), planted});
+  save_relay_state(session.state_path, {relay.epoch(kDs), "5000-01-01T00:00:00.000Z/0000/dev-a", 0});
+  ASSERT_TRUE(relay_round_body(session).ok());
+  write_own_log({own_line(1), planted, own_line(2)});
+  auto result = relay_round_body(session);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_GE(result->up, 1u);
+  std::vector<std::string> held;
+  for (const auto& [dev, line] : relay.lines(kDs)) held.push_back(line);
+  EXPECT_NE(std::find(held.begin(), held.end(), own_line(2)), held.end());
+  EXPECT_EQ(load_relay_state(session.state_path).acked, "");
 }
 
 // A link, special file or folder under another device's log name holds back only that
