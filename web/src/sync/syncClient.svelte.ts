@@ -359,7 +359,8 @@ export class SyncClient {
     const first = await this.#api.tavsyncRead(root, libraryDataset);
     if (rootLeft()) return false;
     if (first.own) {
-      const wrote = await this.#writeUnwritten(root);
+      const wrote = await this.#writeUnwritten(root, rootLeft);
+      if (wrote === undefined) return false;
       const read = wrote ? await this.#api.tavsyncRead(root, libraryDataset) : first;
       if (rootLeft()) return false;
       this.#applyJoinRead(read, start);
@@ -394,7 +395,7 @@ export class SyncClient {
     else ops = diffRecords(emptyRecords(), localRecords);
 
     if (hasLogs && !this.#library.seeded && ops.length > 0) this.#library.snapshot(JOIN_SNAPSHOT + localStamp(new Date(this.#now())));
-    await this.#api.tavsyncWrite(root, libraryDataset, ops);
+    if (!(await this.#writeHere(root, rootLeft, ops))) return false;
     if (ops.length > 0) void this.#dropBase();
     if (legacy.mode !== 'none') this.#settings.s.sync = { ...legacy, mode: 'none' };
     await this.#api.storeDelete(LEGACY_BASE_FILE);
@@ -406,11 +407,25 @@ export class SyncClient {
   }
 
   /**
+   * A write of the join, in turn with the flushes and a change of folder: it goes to the root
+   * the join read, and only while that root is still current, so nothing lands in a folder the
+   * user has left after its logs were carried over. False when the root changed.
+   */
+  #writeHere(root: string, rootLeft: () => boolean, ops: OpIn[]): Promise<boolean> {
+    return this.#queue(async () => {
+      if (rootLeft()) return false;
+      await this.#api.tavsyncWrite(root, libraryDataset, ops);
+      return true;
+    });
+  }
+
+  /**
    * Before a join applies the store's view: writes this device's changes since what it last
    * wrote (carried over by a root change, or kept in "sync-base.jsonl" after a failed write).
-   * True when something was written.
+   * True when something was written; undefined when the root changed first (nothing written,
+   * the base kept for the join of the new root).
    */
-  async #writeUnwritten(root: string): Promise<boolean> {
+  async #writeUnwritten(root: string, rootLeft: () => boolean): Promise<boolean | undefined> {
     let base = this.#carried;
     if (!base) {
       if (this.#library.seeded || this.#library.libraryLocked !== null || !this.#baseMayExist) return false;
@@ -434,12 +449,13 @@ export class SyncClient {
     const ops = diffRecords(base, libraryToRecords(this.#library.text()));
     if (ops.length > 0) {
       try {
-        await this.#api.tavsyncWrite(root, libraryDataset, ops);
+        if (!(await this.#writeHere(root, rootLeft, ops))) return undefined;
       } catch (e) {
         if (base === this.#carried) await this.#keepBase(base);
         throw e;
       }
     }
+    if (rootLeft()) return undefined;
     void this.#dropBase();
     return ops.length > 0;
   }
@@ -589,9 +605,10 @@ export class SyncClient {
       await this.#api.tavsyncAdopt(old, next, libraryDataset);
       this.#settings.s.tavroRoot = next.trim();
       this.#rootChanges++;
-      this.#carried = this.#applied;
+      // Before the first join has ended, what it would have written is still owed: the base
+      // carried from an earlier folder and the edits since the join began go to the new root.
+      this.#carried = this.#applied ?? this.#carried;
       this.#applied = undefined;
-      this.#joinStart = undefined;
       this.#knownSig = '';
       return true;
     });

@@ -1,0 +1,98 @@
+// No edit lost whatever comes between it and its write, over the in-memory store model: a change
+// of folder while the first join of a start is still reading.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { OpIn } from '../shell/commandTypes';
+import type { Settings } from '../shell/settingsDefaults';
+import { clip, libText, names, openSyncDevice, restoreTimersAndIds, useFakeTimersAndIds, type SyncDevice } from '../test/syncDevices';
+import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
+import { libraryDataset } from './records';
+import { SYNC_BASE_FILE } from './syncClient.svelte';
+
+let clock = 1_700_000_000_000;
+const now = () => clock;
+
+beforeEach(() => {
+  clock = 1_700_000_000_000;
+  useFakeTimersAndIds();
+});
+
+afterEach(restoreTimersAndIds);
+
+const open = (d: ModelDevice, settings: Partial<Settings> = {}): Promise<SyncDevice> => openSyncDevice(d, now, settings);
+
+/** Holds the first call of `command` until the answer is released. */
+function holdFirst(d: ModelDevice, command: string): { release: () => void; held: () => boolean } {
+  let release: () => void = () => undefined;
+  let held = false;
+  d.gate = (name) => {
+    if (name !== command || held) return;
+    held = true;
+    return new Promise<void>((resolve) => (release = resolve));
+  };
+  return { release: () => release(), held: () => held };
+}
+
+/** The operations that log clip `id` named `name`, as the library would write it. */
+const logged = (id: string, name: string): OpIn[] =>
+  Object.entries(clip(id, name))
+    .filter(([k]) => k !== 'id')
+    .map(([f, v]) => ({ r: id, f, v }));
+
+const nameIn = (model: SyncStoreModel, d: ModelDevice, root: string, key: string) => model.merged(d.dir(root, libraryDataset))[key]?.name;
+
+describe('a change of folder during the first join after a start', () => {
+  it.each([
+    ['a device with its log in the old folder', true],
+    ['a device joining for the first time', false],
+  ])('%s: an edit made while the join reads is in the new folder and stays', async (_label, hasLog) => {
+    const model = new SyncStoreModel();
+    // The new folder already holds the record, from another device.
+    model.device('other', now).write('/r2', libraryDataset, logged('x', 'before'));
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    if (hasLog) {
+      const first = await open(d, { tavroRoot: '/r1' });
+      await first.client.run('start');
+    }
+    const a = await open(d, { tavroRoot: '/r1' });
+    const read = holdFirst(d, 'tavsync_read');
+    const start = a.client.run('start');
+    await Promise.resolve();
+    expect(read.held()).toBe(true);
+
+    a.library.rename('x', 'renamed during the join');
+    const moved = a.client.changeRoot('/r2');
+    await Promise.resolve();
+    read.release();
+    await Promise.all([start, moved]);
+    await a.client.flush();
+
+    expect(a.settings.s.tavroRoot).toBe('/r2');
+    expect(names(a.library)).toEqual(['renamed during the join', 'y']);
+    expect(nameIn(model, d, '/r2', 'x')).toBe('renamed during the join');
+    expect(a.client.state).toBe('ok');
+  });
+
+  it('an edit kept from a failed write is written to the new folder, and its base removed only then', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.write('/r1', libraryDataset, logged('x', 'as logged'));
+    // The last run's write failed: its library file holds the edit, the base what the log holds.
+    d.files.set('library.jsonl', libText(clip('x', 'edited offline')));
+    d.files.set(SYNC_BASE_FILE, libText(clip('x', 'as logged')));
+    const a = await open(d, { tavroRoot: '/r1' });
+    const baseRead = holdFirst(d, 'store_read');
+    const start = a.client.run('start');
+    for (let i = 0; i < 5 && !baseRead.held(); i++) await Promise.resolve();
+    expect(baseRead.held()).toBe(true);
+
+    const moved = a.client.changeRoot('/r2');
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    baseRead.release();
+    await Promise.all([start, moved]);
+
+    expect(names(a.library)).toEqual(['edited offline']);
+    expect(nameIn(model, d, '/r2', 'x')).toBe('edited offline');
+    expect(d.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+});
