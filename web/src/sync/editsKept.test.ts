@@ -1,6 +1,6 @@
 // No edit lost whatever comes between it and its write, over the in-memory store model: a change
 // of folder while the first join of a start is still reading.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OpIn } from '../shell/commandTypes';
 import type { Settings } from '../shell/settingsDefaults';
 import { clip, libText, names, openSyncDevice, restoreTimersAndIds, useFakeTimersAndIds, type SyncDevice } from '../test/syncDevices';
@@ -18,6 +18,7 @@ beforeEach(() => {
 
 afterEach(restoreTimersAndIds);
 
+const settle = () => vi.advanceTimersByTimeAsync(0);
 const open = (d: ModelDevice, settings: Partial<Settings> = {}): Promise<SyncDevice> => openSyncDevice(d, now, settings);
 
 /** Holds the first call of `command` until the answer is released. */
@@ -57,12 +58,12 @@ describe('a change of folder during the first join after a start', () => {
     const a = await open(d, { tavroRoot: '/r1' });
     const read = holdFirst(d, 'tavsync_read');
     const start = a.client.run('start');
-    await Promise.resolve();
+    await settle();
     expect(read.held()).toBe(true);
 
     a.library.rename('x', 'renamed during the join');
     const moved = a.client.changeRoot('/r2');
-    await Promise.resolve();
+    await settle();
     read.release();
     await Promise.all([start, moved]);
     await a.client.flush();
@@ -83,11 +84,11 @@ describe('a change of folder during the first join after a start', () => {
     const a = await open(d, { tavroRoot: '/r1' });
     const baseRead = holdFirst(d, 'store_read');
     const start = a.client.run('start');
-    for (let i = 0; i < 5 && !baseRead.held(); i++) await Promise.resolve();
+    await settle();
     expect(baseRead.held()).toBe(true);
 
     const moved = a.client.changeRoot('/r2');
-    for (let i = 0; i < 5; i++) await Promise.resolve();
+    await settle();
     baseRead.release();
     await Promise.all([start, moved]);
 

@@ -9,8 +9,8 @@ import { SyncStoreModel } from '../test/syncStoreModel';
 import { libraryDataset } from './records';
 import { RelaySettings } from './relaySettings.svelte';
 import { RELAY_UNREACHED } from './relayText';
-import { RELAY_RETRY_MAX_MS } from './syncClient.svelte';
-import { syncStatusLine } from './syncText';
+import { RELAY_RETRY_MAX_MS, STORE_STALL_MS } from './syncClient.svelte';
+import { FOLDER_NOT_ANSWERING, syncStateLine, syncStatusLine } from './syncText';
 
 const URL = 'https://relay.example/r';
 const BUILT_IN_NAMES = ["Best '90s Alternative Playlist Ever", 'Best of Classic Rock'];
@@ -314,6 +314,32 @@ describe('a signature that fails after a write', () => {
     expect(shown).toEqual(['저장 실패: Permission denied (os error 13)']);
     expect(names(a.library)).toEqual(['new on a', 'renamed on b']);
     expect(a.client.state).toBe('ok');
+  });
+});
+
+describe('a data folder that stops answering', () => {
+  it('after a long wait the status says so; the command goes on and the pass ends when it answers', async () => {
+    const model = new SyncStoreModel();
+    const y = Object.entries(clip('y', 'from b')).filter(([f]) => f !== 'id');
+    model.device('b', now).write('/net', libraryDataset, y.map(([f, v]) => ({ r: 'y', f, v })));
+    const a = await open(model, 'a', libText(clip('x')), { tavroRoot: '/net' });
+    await a.client.run('start');
+    let release: () => void = () => undefined;
+    a.d.gate = (name) => (name === 'tavsync_read' ? new Promise<void>((resolve) => (release = resolve)) : undefined);
+    clock += 1_000;
+    model.device('b', now).write('/net', libraryDataset, [{ r: 'y', f: 'name', v: 'renamed on b' }]);
+    const pass = a.client.run('manual');
+
+    await vi.advanceTimersByTimeAsync(STORE_STALL_MS / 2);
+    expect(summary(a)).toBe('동기화 중…');
+    await vi.advanceTimersByTimeAsync(STORE_STALL_MS / 2);
+    expect([summary(a), syncStateLine(a.client)]).toEqual(['⚠ 오류', `⚠ ${FOLDER_NOT_ANSWERING}`]);
+
+    a.d.gate = undefined;
+    release();
+    await pass;
+    expect([a.client.state, a.client.message]).toEqual(['ok', '']);
+    expect(names(a.library)).toEqual(['renamed on b', 'x']);
   });
 });
 

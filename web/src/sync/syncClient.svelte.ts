@@ -20,6 +20,7 @@ import { syncLabel } from '../library/views/viewText';
 import { hubRoundText } from './hubText';
 import { extraPlantedCopies } from './plantedCopies';
 import { relayRoundText } from './relayText';
+import { FOLDER_NOT_ANSWERING } from './syncText';
 import {
   applyOps,
   diffRecords,
@@ -52,6 +53,9 @@ const RELAY_ROUND_DELAY_MS = 1_000;
 /** A failed relay round is tried again after 2 s, then twice as long each time, up to a minute. */
 export const RELAY_RETRY_FIRST_MS = 2_000;
 export const RELAY_RETRY_MAX_MS = 60_000;
+
+/** A store command unanswered this long (a network folder that stalled) is shown, not cancelled. */
+export const STORE_STALL_MS = 60_000;
 
 export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
 export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니다';
@@ -175,7 +179,14 @@ export class SyncClient {
   readonly #listen: (event: string, handler: (payload: unknown) => void) => unknown;
 
   constructor(host: SyncHost) {
-    this.#api = host.api;
+    const api = host.api;
+    this.#api = {
+      ...api,
+      tavsyncRead: (root, ds) => this.#watch(api.tavsyncRead(root, ds)),
+      tavsyncWrite: (root, ds, ops) => this.#watch(api.tavsyncWrite(root, ds, ops)),
+      tavsyncSig: (root, ds) => this.#watch(api.tavsyncSig(root, ds)),
+      tavsyncAdopt: (from, to, ds) => this.#watch(api.tavsyncAdopt(from, to, ds)),
+    };
     this.#library = host.library;
     this.#settings = host.settings;
     this.#enabled = host.enabled;
@@ -210,6 +221,25 @@ export class SyncClient {
   /** The library header's badge. */
   get syncBadgeText(): string {
     return syncLabel({ state: this.state, lastAt: this.lastAt, configured: this.root !== '' || this.hubOn });
+  }
+
+  /**
+   * Store commands run one after another: one that never answers holds every later one. After a
+   * long wait the status says the folder is not answering; the answer, when it comes, goes on.
+   */
+  #watch<T>(answer: Promise<T>): Promise<T> {
+    let stalled = false;
+    const timer = setTimeout(() => {
+      stalled = true;
+      this.state = 'error';
+      this.message = FOLDER_NOT_ANSWERING;
+    }, STORE_STALL_MS);
+    return answer.finally(() => {
+      clearTimeout(timer);
+      if (!stalled || this.message !== FOLDER_NOT_ANSWERING) return;
+      this.message = '';
+      this.state = this.#passRunning ? 'syncing' : 'idle';
+    });
   }
 
   // ---- passes ----
