@@ -206,6 +206,8 @@ export class LibraryStore {
   libraryLocked = $state.raw<string | null>(null);
 
   private saveTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Awaited before the library file is written (the sync keeps first what its log lacks). */
+  private beforeSave: (() => Promise<void>) | undefined;
   private snapshotsLocked = false;
   private indexCache: { nodes: LibraryNode[]; index: TreeIndex } | undefined;
 
@@ -323,6 +325,10 @@ export class LibraryStore {
 
   // ---- saving ----
 
+  guardSaves(guard: () => Promise<void>): void {
+    this.beforeSave = guard;
+  }
+
   private commit(nodes: LibraryNode[], sortModes: SortModes = this.sortModes): void {
     this.nodes = this.folderByName ? foldersFirstByName(nodes) : nodes;
     this.sortModes = sortModes;
@@ -343,6 +349,7 @@ export class LibraryStore {
     try {
       const text = this.text();
       if (text === unless) return;
+      await this.beforeSave?.();
       await this.api.storeWrite(LIBRARY_FILE, text);
     } catch (e) {
       console.warn('library not saved', e);

@@ -1,12 +1,15 @@
 // No edit lost whatever comes between it and its write, over the in-memory store model: a change
-// of folder while the first join of a start is still reading.
+// of folder while the first join of a start is still reading, a close or a kill while the write
+// waits behind a long read.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OpIn } from '../shell/commandTypes';
 import type { Settings } from '../shell/settingsDefaults';
 import { clip, libText, names, openSyncDevice, restoreTimersAndIds, useFakeTimersAndIds, type SyncDevice } from '../test/syncDevices';
 import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset } from './records';
-import { SYNC_BASE_FILE } from './syncClient.svelte';
+import { FLUSH_DELAY_MS, SYNC_BASE_FILE } from './syncClient.svelte';
+import { SAVE_DELAY_MS } from '../library/libraryStore.svelte';
+import { flushForClose } from '../app/windowClosing';
 
 let clock = 1_700_000_000_000;
 const now = () => clock;
@@ -95,5 +98,71 @@ describe('a change of folder during the first join after a start', () => {
     expect(names(a.library)).toEqual(['edited offline']);
     expect(nameIn(model, d, '/r2', 'x')).toBe('edited offline');
     expect(d.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+});
+
+describe('a close or a kill after an edit whose write waits behind a long read', () => {
+  /**
+   * A device that joined in an earlier run, with a new page whose next store read (of a pass, or
+   * of its first join when `join` is false) and every store command after it wait until released.
+   */
+  async function heldPage(model: SyncStoreModel, join: boolean) {
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    await (await open(d, { tavroRoot: '/s' })).client.run('start');
+    const a = await open(d, { tavroRoot: '/s' });
+    if (join) await a.client.run('start');
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let reading = false;
+    d.gate = (name) => {
+      if (name === 'tavsync_read') reading = true;
+      return reading && name.startsWith('tavsync_') ? gate : undefined;
+    };
+    void a.client.run(join ? 'manual' : 'start');
+    await settle();
+    return { d, a, release };
+  }
+
+  it.each([
+    ['a joined page: its write waits behind the read of a pass', true],
+    ['a page whose first join is still reading', false],
+  ])('%s: killed after the library file was saved, the next start keeps the edit', async (_label, join) => {
+    const model = new SyncStoreModel();
+    const { d, a } = await heldPage(model, join);
+    a.library.rename('x', 'edited before the kill');
+    a.client.schedule();
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS + FLUSH_DELAY_MS);
+    expect(d.files.get('library.jsonl')).toContain('edited before the kill');
+
+    // Killed: the held commands never run. A new page starts on the same files.
+    d.gate = undefined;
+    const next = await open(d, { tavroRoot: '/s' });
+    await next.client.run('start');
+    expect(names(next.library)).toEqual(['edited before the kill', 'y']);
+    expect(nameIn(model, d, '/s', 'x')).toBe('edited before the kill');
+    expect(d.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+
+  it('closing writes the pending save and the waiting write, then answers the window', async () => {
+    const model = new SyncStoreModel();
+    const { d, a, release } = await heldPage(model, true);
+    a.library.rename('x', 'edited just before closing');
+    a.client.schedule();
+    let answered = false;
+    const closing = flushForClose({
+      settings: { flush: () => undefined },
+      library: a.library,
+      sync: a.client,
+      ready: async () => void (answered = true),
+    });
+    await settle();
+    expect(d.files.get('library.jsonl')).toContain('edited just before closing');
+    expect(answered).toBe(false);
+
+    release();
+    await closing;
+    expect(answered).toBe(true);
+    expect(nameIn(model, d, '/s', 'x')).toBe('edited just before closing');
   });
 });

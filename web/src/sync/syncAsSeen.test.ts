@@ -9,8 +9,8 @@ import { SyncStoreModel } from '../test/syncStoreModel';
 import { libraryDataset } from './records';
 import { RelaySettings } from './relaySettings.svelte';
 import { RELAY_UNREACHED } from './relayText';
-import { RELAY_RETRY_MAX_MS, STORE_STALL_MS } from './syncClient.svelte';
-import { FOLDER_NOT_ANSWERING, syncStateLine, syncStatusLine } from './syncText';
+import { FOLDER_NOT_ANSWERING, RELAY_RETRY_MAX_MS, STORE_STALL_MS } from './syncClient.svelte';
+import { syncStateLine, syncStatusLine } from './syncText';
 
 const URL = 'https://relay.example/r';
 const BUILT_IN_NAMES = ["Best '90s Alternative Playlist Ever", 'Best of Classic Rock'];

@@ -20,7 +20,6 @@ import { syncLabel } from '../library/views/viewText';
 import { hubRoundText } from './hubText';
 import { extraPlantedCopies } from './plantedCopies';
 import { relayRoundText } from './relayText';
-import { FOLDER_NOT_ANSWERING } from './syncText';
 import {
   applyOps,
   diffRecords,
@@ -61,6 +60,7 @@ export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미�
 export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니다';
 export const SAVE_FAILED = '저장 실패: ';
 export const JOIN_SNAPSHOT = '동기화 합류 전 ';
+export const FOLDER_NOT_ANSWERING = '데이터 폴더가 응답하지 않습니다 — 네트워크 드라이브라면 연결을 확인하세요 (끝나면 이어서 동기화합니다)';
 
 export type SyncApi = Pick<
   typeof commandApi,
@@ -89,6 +89,8 @@ export interface SyncLibrary {
   /** Set when the library file could not be read: the library in memory is not the user's. */
   readonly libraryLocked: string | null;
   snapshot(name: string): unknown;
+  /** Registers what is awaited before each save of the library file. */
+  guardSaves?(guard: () => Promise<void>): void;
   /** The list id of a record that is a built-in playlist as planted; null otherwise. */
   plantedBuiltIn?(fields: Record<string, unknown>): string | null;
   /** Writes a pending library save at once. */
@@ -194,6 +196,7 @@ export class SyncClient {
     this.#visible = host.visible ?? (() => typeof document === 'undefined' || document.visibilityState === 'visible');
     this.#mobile = host.mobile ?? (() => false);
     this.#listen = host.listen ?? (() => undefined);
+    host.library.guardSaves?.(() => this.#beforeLibrarySave());
   }
 
   get enabled(): boolean {
@@ -490,14 +493,30 @@ export class SyncClient {
     return ops.length > 0;
   }
 
-  /** After a write failed: the library file and what the log holds, for the next join. */
+  /**
+   * Before the library file is saved with edits the log may not hold yet (a write waiting behind
+   * a long read, a join still reading, a failed write): what the log holds is kept first, so a
+   * start after a close or a kill at any moment writes the edits instead of loading over them.
+   */
+  async #beforeLibrarySave(): Promise<void> {
+    // A load of the store's view sets `applied` right after it returns.
+    await Promise.resolve();
+    const start = this.#joinStart;
+    const base = this.#applied ?? (start && start.version !== this.#library.version ? start.records : undefined);
+    if (base && diffRecords(base, libraryToRecords(this.#library.text())).length > 0) await this.#keepBase(base);
+  }
+
+  /**
+   * What the log holds, for the next join, then the library file with the edits beyond it (a
+   * pending save waits no longer).
+   */
   async #keepBase(applied: RecordMap): Promise<void> {
     if (this.#savedBase === applied || this.#library.seeded || this.#library.libraryLocked !== null) return;
     try {
-      await this.#library.flush();
       await this.#api.storeWrite(SYNC_BASE_FILE, recordsToLibrary(applied));
       this.#savedBase = applied;
       this.#baseMayExist = true;
+      await this.#library.flush();
     } catch (e) {
       console.warn('sync base not saved', e);
     }

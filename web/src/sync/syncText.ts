@@ -18,9 +18,6 @@ export interface SummaryView {
   devices: number;
 }
 
-/** Shown while a command of the data folder has not answered for a long while. */
-export const FOLDER_NOT_ANSWERING = '데이터 폴더가 응답하지 않습니다 — 네트워크 드라이브라면 연결을 확인하세요 (끝나면 이어서 동기화합니다)';
-
 /** The one-line summary in the row header. */
 export function syncStatusLine(v: SummaryView): string {
   if (v.state === 'error') return '⚠ 오류';
