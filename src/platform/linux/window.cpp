@@ -95,6 +95,12 @@ void MainWindow::close() {
   gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
+void MainWindow::hide() {
+  if (window_ == nullptr) return;
+  save_state();
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
+
 void MainWindow::set_title(const std::string& title) {
   gtk_window_set_title(window_, title.c_str());
 }
