@@ -237,7 +237,24 @@ describe('the built-in playlists', () => {
     for (const p of [a, b]) expect(names(p.library)).toEqual([...BUILT_IN_NAMES, 'mine', 'my rock']);
   });
 
-  it('a copy someone moved into a folder stays theirs beside one untouched copy', async () => {
+  it.each<Way>(['folder', 'hub', 'relay'])('one deleted and one renamed before another device joins through the %s stay so everywhere', async (way) => {
+    const model = new SyncStoreModel();
+    model.relay(URL);
+    const a = await join(model, 'a', way, (p) => {
+      const [rock, alt] = ['Best of Classic Rock', "Best '90s Alternative Playlist Ever"].map((name) => p.library.nodes.find((n) => n.name === name)!);
+      p.library.rename(rock.id, 'Classic Rock (mine)');
+      p.library.remove(alt.id);
+    });
+    const b = await join(model, 'b', way);
+    await everyoneSyncs(model, [a, b]);
+    for (const p of [a, b]) expect(names(p.library)).toEqual(['Classic Rock (mine)']);
+    // A third device meeting them later ends the same way.
+    const c = await join(model, 'c', way);
+    await everyoneSyncs(model, [a, b, c]);
+    for (const p of [a, b, c]) expect(names(p.library)).toEqual(['Classic Rock (mine)']);
+  });
+
+  it('a copy someone moved into a folder stays theirs, and a device joining later takes it over its own', async () => {
     const model = new SyncStoreModel();
     const a = await join(model, 'a', 'folder');
     const b = await join(model, 'b', 'folder');
@@ -249,7 +266,7 @@ describe('the built-in playlists', () => {
     const c = await join(model, 'c', 'folder');
     await everyoneSyncs(model, [a, b, c]);
     for (const p of [a, b, c]) {
-      expect(names(p.library)).toEqual([...BUILT_IN_NAMES, 'kept']);
+      expect(names(p.library)).toEqual(["Best '90s Alternative Playlist Ever", 'kept']);
       const kept = p.library.nodes.find((n) => n.name === 'kept');
       expect(kept?.kind === 'folder' && kept.children.map((n) => n.name)).toEqual(['Best of Classic Rock']);
     }

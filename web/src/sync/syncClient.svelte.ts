@@ -168,6 +168,8 @@ export class SyncClient {
   #listening = false;
   /** The wait before the next try of a failed relay round; 0 while rounds succeed. */
   #relayRetryMs = 0;
+  /** No other device could see this page's writes so far (own folder, no hub, no relay). */
+  #alone: boolean | undefined;
   /** Raised by every change of root: a pass started before it applies nothing. */
   #rootChanges = 0;
 
@@ -341,15 +343,31 @@ export class SyncClient {
    * holds load nothing: rebuilding every node of an equal library and rewriting its file made each
    * pass over a large library cost its whole size again.
    */
-  #load(records: Records): string[] {
+  #load(records: Records, seed: readonly string[] = []): string[] {
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    const extra = planted ? extraPlantedCopies(records, planted) : [];
+    const extra = planted ? extraPlantedCopies(records, planted, seed) : [];
     const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
     const held = libraryToRecords(this.#library.text());
     if (isEmpty(held) && isEmpty(kept)) return extra;
     if (sameRecords(held, toRecordMap(kept))) return extra;
     if (!this.#library.loadText(recordsToLibrary(kept), false)) throw new Error(MERGED_UNREADABLE);
     return extra;
+  }
+
+  /**
+   * The built-in playlists this device planted and left as planted, on the read in which it first
+   * meets another device's log after keeping to itself (its own folder, no hub, no relay): like a
+   * device that joins a store with logs, it takes the store's library over its seed, so what the
+   * others did with theirs (deleted, renamed, moved) holds here and on every device.
+   */
+  #seedMeetingOthers(read: DatasetRead): string[] {
+    const others = read.files.some((f) => f !== `${read.dev}.jsonl`);
+    const wasAlone = this.#alone ?? false;
+    // Armed by the first read of the page; once others were met it stays off.
+    this.#alone = (this.#alone ?? true) && !others && this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
+    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
+    if (!wasAlone || !others || !planted) return [];
+    return [...libraryToRecords(this.#library.text())].filter(([, fields]) => planted(fields) !== null).map(([key]) => key);
   }
 
   /** The log holds what was loaded and the copies left out, so a flush writes their removal. */
@@ -363,7 +381,7 @@ export class SyncClient {
   /** Applies a read; true when copies were left out and a flush is due. */
   #applyRead(read: DatasetRead): boolean {
     this.#noteRead(read);
-    const extra = this.#load(read.records);
+    const extra = this.#load(read.records, this.#seedMeetingOthers(read));
     this.#applied = this.#appliedWith(read.records, extra);
     this.#carried = undefined;
     return extra.length > 0;
@@ -379,9 +397,10 @@ export class SyncClient {
       return;
     }
     this.#noteRead(read);
+    const seed = this.#seedMeetingOthers(read);
     const meanwhile = diffRecords(start.records, libraryToRecords(this.#library.text()));
     // Copies left out by the load stay in `applied`, so the next flush removes them.
-    this.#load(applyOps(read.records, meanwhile));
+    this.#load(applyOps(read.records, meanwhile), seed);
     this.#applied = libraryToRecords(recordsToLibrary(read.records));
     this.#carried = undefined;
   }
