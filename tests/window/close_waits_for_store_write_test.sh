@@ -9,12 +9,7 @@ source "$(dirname "$0")/window_env.sh"
 kvl_in_xvfb "$0" "$@"
 
 kvl_fresh_run
-fail() {
-  echo "FAIL: $*" >&2
-  [[ -f $home/trace.log ]] && { echo "--- trace"; cat "$home/trace.log"; } >&2
-  [[ -f $home/stderr.log ]] && { echo "--- program stderr"; tail -n 40 "$home/stderr.log"; } >&2
-  exit 1
-}
+fail() { kvl_fail "$@"; }
 
 hold=$home/hold-writes
 touch "$hold"
