@@ -180,11 +180,16 @@ describe('the built-in playlists', () => {
   const hub = { on: true, owner: 'me', repo: 'lib', branch: 'main', dir: 'sync' };
 
   /** A new device: starts seeded on its own folder, then meets the others the given way. */
-  async function join(model: SyncStoreModel, dev: string, way: Way, edit?: (p: SyncDevice) => void): Promise<SyncDevice> {
+  async function join(model: SyncStoreModel, dev: string, way: Way, edit?: (p: SyncDevice) => void, restart = false): Promise<SyncDevice> {
     clock += 60_000;
-    const p = await open(model, dev, null);
+    let p = await open(model, dev, null);
     await p.client.run('start');
     await settle();
+    if (restart) {
+      p = await openSyncDevice(p.d, now, {}, { listen: p.d.listen, visible: () => true });
+      await p.client.run('start');
+      await settle();
+    }
     if (edit) {
       edit(p);
       await p.client.flush();
@@ -237,7 +242,13 @@ describe('the built-in playlists', () => {
     for (const p of [a, b]) expect(names(p.library)).toEqual([...BUILT_IN_NAMES, 'mine', 'my rock']);
   });
 
-  it.each<Way>(['folder', 'hub', 'relay'])('one deleted and one renamed before another device joins through the %s stay so everywhere', async (way) => {
+  it.each<[Way, boolean]>([
+    ['folder', false],
+    ['hub', false],
+    ['relay', false],
+    ['folder', true],
+    ['relay', true],
+  ])('one deleted and one renamed before another device joins through the %s (restarted first: %s) stay so everywhere', async (way, restart) => {
     const model = new SyncStoreModel();
     model.relay(URL);
     const a = await join(model, 'a', way, (p) => {
@@ -245,7 +256,7 @@ describe('the built-in playlists', () => {
       p.library.rename(rock.id, 'Classic Rock (mine)');
       p.library.remove(alt.id);
     });
-    const b = await join(model, 'b', way);
+    const b = await join(model, 'b', way, undefined, restart);
     await everyoneSyncs(model, [a, b]);
     for (const p of [a, b]) expect(names(p.library)).toEqual(['Classic Rock (mine)']);
     // A third device meeting them later ends the same way.

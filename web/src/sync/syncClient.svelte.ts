@@ -531,10 +531,11 @@ export class SyncClient {
    */
   async #keepBase(applied: RecordMap): Promise<void> {
     if (this.#savedBase === applied || this.#library.seeded || this.#library.libraryLocked !== null) return;
+    // Set first: a write that lands meanwhile removes the file after this save, not before it.
+    this.#baseMayExist = true;
     try {
       await this.#api.storeWrite(SYNC_BASE_FILE, recordsToLibrary(applied));
       this.#savedBase = applied;
-      this.#baseMayExist = true;
       await this.#library.flush();
     } catch (e) {
       console.warn('sync base not saved', e);
