@@ -102,14 +102,18 @@ describe('a change of folder during the first join after a start', () => {
 });
 
 describe('a close or a kill after an edit whose write waits behind a long read', () => {
+  type Moment = 'pass' | 'join' | 'first join';
   /**
-   * A device that joined in an earlier run, with a new page whose next store read (of a pass, or
-   * of its first join when `join` is false) and every store command after it wait until released.
+   * A page whose next store read and every store command after it wait until released: the read
+   * of a pass, of the first join of a start, or of the first join ever of a store that another
+   * device already holds.
    */
-  async function heldPage(model: SyncStoreModel, join: boolean) {
+  async function heldPage(model: SyncStoreModel, moment: Moment) {
+    const join = moment === 'pass';
     const d = model.device('a', now);
     d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
-    await (await open(d, { tavroRoot: '/s' })).client.run('start');
+    if (moment === 'first join') model.device('other', now).write('/s', libraryDataset, logged('x', 'before'));
+    else await (await open(d, { tavroRoot: '/s' })).client.run('start');
     const a = await open(d, { tavroRoot: '/s' });
     if (join) await a.client.run('start');
     let release: () => void = () => undefined;
@@ -124,12 +128,13 @@ describe('a close or a kill after an edit whose write waits behind a long read',
     return { d, a, release };
   }
 
-  it.each([
-    ['a joined page: its write waits behind the read of a pass', true],
-    ['a page whose first join is still reading', false],
-  ])('%s: killed after the library file was saved, the next start keeps the edit', async (_label, join) => {
+  it.each<[string, Moment]>([
+    ['a joined page: its write waits behind the read of a pass', 'pass'],
+    ['a page whose first join is still reading', 'join'],
+    ['a device joining a store another device holds, still reading', 'first join'],
+  ])('%s: killed after the library file was saved, the next start keeps the edit', async (_label, moment) => {
     const model = new SyncStoreModel();
-    const { d, a } = await heldPage(model, join);
+    const { d, a } = await heldPage(model, moment);
     a.library.rename('x', 'edited before the kill');
     a.client.schedule();
     await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS + FLUSH_DELAY_MS);
@@ -146,7 +151,7 @@ describe('a close or a kill after an edit whose write waits behind a long read',
 
   it('closing writes the pending save and the waiting write, then answers the window', async () => {
     const model = new SyncStoreModel();
-    const { d, a, release } = await heldPage(model, true);
+    const { d, a, release } = await heldPage(model, 'pass');
     a.library.rename('x', 'edited just before closing');
     a.client.schedule();
     let answered = false;

@@ -443,12 +443,17 @@ export class SyncClient {
     let ops: OpIn[];
     if (hasLogs && base) ops = notTheUsers ? [] : diffRecords(libraryToRecords(base), localRecords);
     else if (hasLogs && this.#library.seeded) ops = [];
-    else if (hasLogs) ops = missingRecordOps(first.records, localRecords);
-    else ops = diffRecords(emptyRecords(), localRecords);
+    else if (hasLogs) {
+      ops = missingRecordOps(first.records, localRecords);
+      // Edits kept from a join that did not end (closed or killed while it read) are written too.
+      const since = notTheUsers ? undefined : await this.#readBase();
+      const stored = toRecordMap(first.records);
+      if (since) ops.push(...diffRecords(since, localRecords).filter((op) => stored.has(op.r)));
+    } else ops = diffRecords(emptyRecords(), localRecords);
 
     if (hasLogs && !this.#library.seeded && ops.length > 0) this.#library.snapshot(JOIN_SNAPSHOT + localStamp(new Date(this.#now())));
     if (!(await this.#writeHere(root, rootLeft, ops))) return false;
-    if (ops.length > 0) void this.#dropBase();
+    if (ops.length > 0 || !notTheUsers) void this.#dropBase();
     if (legacy.mode !== 'none') this.#settings.s.sync = { ...legacy, mode: 'none' };
     await this.#api.storeDelete(LEGACY_BASE_FILE);
     await this.#api.storeDelete(LEGACY_GH_SHA_FILE);
@@ -478,26 +483,8 @@ export class SyncClient {
    * the base kept for the join of the new root).
    */
   async #writeUnwritten(root: string, rootLeft: () => boolean): Promise<boolean | undefined> {
-    let base = this.#carried;
-    if (!base) {
-      if (this.#library.seeded || this.#library.libraryLocked !== null || !this.#baseMayExist) return false;
-      let text: string | null;
-      try {
-        text = await this.#api.storeRead(SYNC_BASE_FILE);
-      } catch (e) {
-        console.warn('sync base unreadable', e);
-        return false;
-      }
-      if (text === null) {
-        this.#baseMayExist = false;
-        return false;
-      }
-      if (!isLibraryText(text)) {
-        console.warn('sync base unreadable: no library header');
-        return false;
-      }
-      base = libraryToRecords(text);
-    }
+    const base = this.#carried ?? (await this.#readBase());
+    if (!base) return false;
     const ops = diffRecords(base, libraryToRecords(this.#library.text()));
     if (ops.length > 0) {
       try {
@@ -510,6 +497,27 @@ export class SyncClient {
     if (rootLeft()) return undefined;
     void this.#dropBase();
     return ops.length > 0;
+  }
+
+  /** The records kept in "sync-base.jsonl", when a start may write edits beyond them. */
+  async #readBase(): Promise<RecordMap | undefined> {
+    if (this.#library.seeded || this.#library.libraryLocked !== null || !this.#baseMayExist) return undefined;
+    let text: string | null;
+    try {
+      text = await this.#api.storeRead(SYNC_BASE_FILE);
+    } catch (e) {
+      console.warn('sync base unreadable', e);
+      return undefined;
+    }
+    if (text === null) {
+      this.#baseMayExist = false;
+      return undefined;
+    }
+    if (!isLibraryText(text)) {
+      console.warn('sync base unreadable: no library header');
+      return undefined;
+    }
+    return libraryToRecords(text);
   }
 
   /**
