@@ -102,7 +102,7 @@ describe('a change of folder during the first join after a start', () => {
 });
 
 describe('a close or a kill after an edit whose write waits behind a long read', () => {
-  type Moment = 'pass' | 'join' | 'first join';
+  type Moment = 'pass' | 'join' | 'first join' | 'before the first pass';
   /**
    * A page whose next store read and every store command after it wait until released: the read
    * of a pass, of the first join of a start, or of the first join ever of a store that another
@@ -123,7 +123,7 @@ describe('a close or a kill after an edit whose write waits behind a long read',
       if (name === 'tavsync_read') reading = true;
       return reading && name.startsWith('tavsync_') ? gate : undefined;
     };
-    void a.client.run(join ? 'manual' : 'start');
+    if (moment !== 'before the first pass') void a.client.run(join ? 'manual' : 'start');
     await settle();
     return { d, a, release };
   }
@@ -132,6 +132,7 @@ describe('a close or a kill after an edit whose write waits behind a long read',
     ['a joined page: its write waits behind the read of a pass', 'pass'],
     ['a page whose first join is still reading', 'join'],
     ['a device joining a store another device holds, still reading', 'first join'],
+    ['a page whose first pass has not begun', 'before the first pass'],
   ])('%s: killed after the library file was saved, the next start keeps the edit', async (_label, moment) => {
     const model = new SyncStoreModel();
     const { d, a } = await heldPage(model, moment);
@@ -147,6 +148,18 @@ describe('a close or a kill after an edit whose write waits behind a long read',
     expect(names(next.library)).toEqual(['edited before the kill', 'y']);
     expect(nameIn(model, d, '/s', 'x')).toBe('edited before the kill');
     expect(d.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+
+  it('an edit made before the first pass of a start is written by its join, not loaded over', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    await (await open(d, { tavroRoot: '/s' })).client.run('start');
+    const a = await open(d, { tavroRoot: '/s' });
+    a.library.rename('x', 'edited at once');
+    await a.client.run('start');
+    expect(names(a.library)).toEqual(['edited at once', 'y']);
+    expect(nameIn(model, d, '/s', 'x')).toBe('edited at once');
   });
 
   it('closing writes the pending save and the waiting write, then answers the window', async () => {

@@ -247,6 +247,14 @@ export class SyncClient {
     });
   }
 
+  /**
+   * The library as loaded, before the first pass of the page: edits from here until a join
+   * succeeds are this device's, laid over the store's view and kept through a close or a kill.
+   */
+  libraryLoaded(): void {
+    if (!this.#applied) this.#joinStart ??= { version: this.#library.version, records: libraryToRecords(this.#library.text()) };
+  }
+
   // ---- passes ----
 
   /** Runs a pass, or asks the running one for one more; never fails. */
@@ -286,7 +294,7 @@ export class SyncClient {
       return true;
     };
     // Edits from the first try to join until a join succeeds are laid over the store's view.
-    if (!this.#applied) this.#joinStart ??= { version: this.#library.version, records: libraryToRecords(this.#library.text()) };
+    this.libraryLoaded();
     const start = this.#applied ? undefined : this.#joinStart;
     let joinedNow = false;
     try {

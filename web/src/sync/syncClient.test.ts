@@ -222,9 +222,10 @@ describe('joining', () => {
     const model = new SyncStoreModel();
     const first = await device(model, 'a', { library: libText(clip('x')) });
     await first.client.run('start');
+    // The library file differs from the log, with no base kept: the store's view is taken.
+    first.d.files.set('library.jsonl', libText(clip('x', 'local only')));
     const a = await open(first.d, { sync: { ...defaultSettings().sync, mode: 'github' } });
     a.d.files.set(LEGACY_BASE_FILE, libText());
-    a.library.rename('x', 'local only');
     a.d.calls.length = 0;
     await a.client.run('start');
     expect(writes(a.d)).toEqual([]);
