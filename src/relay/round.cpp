@@ -41,6 +41,7 @@ struct Round {
   http::Client& client;
   RelayState state;
   RelayRoundResult result;
+  bool store_renewed = false;  // the saved cursor was reset for a new store
 
   // A reply's epoch against the saved one; true when the relay's store changed.
   bool take_epoch(const std::string& epoch) {
@@ -48,6 +49,7 @@ struct Round {
     if (changed) {
       state.acked.clear();
       state.cursor = 0;
+      store_renewed = true;
     }
     state.epoch = epoch;
     return changed;
@@ -212,6 +214,8 @@ Result<RelayRoundResult> relay_round_body(const RelaySession& session,
   if (Status pushed = round.push(); !pushed) return pushed.error();
   if (Status pulled = round.pull(); !pulled) return pulled.error();
   save_relay_state(session.state_path, round.state);
+  // Only after the save, so a stream that opens again reads the reset cursor.
+  if (round.store_renewed) relay_store_renewals().fetch_add(1);
   return round.result;
 }
 

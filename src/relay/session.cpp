@@ -94,4 +94,9 @@ void save_relay_state(const std::filesystem::path& path, const RelayState& state
   (void)write_text_atomic(path, relay_state_text(state), /*flush=*/false);
 }
 
+std::atomic<uint64_t>& relay_store_renewals() {
+  static std::atomic<uint64_t> renewals{0};
+  return renewals;
+}
+
 }  // namespace kvl::relay

@@ -2,6 +2,7 @@
 // round and the live stream keep between calls for that pair.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -54,5 +55,9 @@ RelayState parse_relay_state(std::string_view text);
 RelayState load_relay_state(const std::filesystem::path& path);
 // Replaces the file whole through a temporary file of its own; failures are not reported.
 void save_relay_state(const std::filesystem::path& path, const RelayState& state);
+
+// Counts the rounds that found a new store behind a relay and saved the reset cursor: a live
+// stream opened from the old store's cursor opens again from the new one.
+std::atomic<uint64_t>& relay_store_renewals();
 
 }  // namespace kvl::relay

@@ -738,37 +738,50 @@ export class SyncClient {
    * One relay round; never fails. A failed round is tried again by itself, later each time, so
    * lines written while the relay was away go up once it is back, without a new edit.
    */
-  protected async runRelayRound(): Promise<void> {
+  protected async runRelayRound(): Promise<number> {
     const url = this.relayUrl;
+    let down: number;
     try {
       const r = await this.#api.relayRound(this.root, libraryDataset, url);
       this.relayAt = this.#now();
       this.relayMsg = relayRoundText(r);
+      down = r.down;
     } catch (e) {
       this.relayMsg = `⚠ ${errorText(e)}`;
       this.#relayRetryMs = this.#relayRetryMs === 0 ? RELAY_RETRY_FIRST_MS : Math.min(this.#relayRetryMs * 2, RELAY_RETRY_MAX_MS);
-      this.scheduleRelayRound(this.#relayRetryMs);
-      return;
+      this.scheduleRelayRound(this.#relayRetryMs, true);
+      return 0;
     }
     if (this.#relayRetryMs !== 0) {
       this.#relayRetryMs = 0;
       // A relay back under a new store took only what this round offered: one more round
       // offers it the rest of this device's log.
-      this.scheduleRelayRound();
+      this.scheduleRelayRound(RELAY_ROUND_DELAY_MS, true);
     }
     // The rounds get through where the stream was refused or lost: a new stream reads the
     // token again and need not wait out its own back-off.
     if (this.relayLive && this.relayDown && url === this.relayUrl) void this.live(true);
+    return down;
   }
 
-  /** A relay round as a pass after `delay` ms, replacing a pending one. */
-  protected scheduleRelayRound(delay = RELAY_ROUND_DELAY_MS): void {
+  /** A relay round after `delay` ms, replacing a pending one: as a pass, or alone. */
+  protected scheduleRelayRound(delay = RELAY_ROUND_DELAY_MS, alone = false): void {
     if (!this.relayUrl) return;
     clearTimeout(this.#relayTimer);
     this.#relayTimer = setTimeout(() => {
       this.#relayTimer = undefined;
-      void this.run('relay');
+      void (alone ? this.#relayAlone() : this.run('relay'));
     }, delay);
+  }
+
+  /**
+   * A relay round alone, for retries and a stream that opened again: while the relay is away
+   * these come every minute, and most bring nothing, so the dataset is read only when the round
+   * appended lines.
+   */
+  async #relayAlone(): Promise<void> {
+    if (!this.relayUrl) return;
+    if ((await this.runRelayRound()) > 0) void this.run('relay-live');
   }
 
   /** Starts or stops the relay's live stream; a start waits for the first join. */
@@ -813,7 +826,7 @@ export class SyncClient {
       const back = this.relayDown;
       this.relayDown = false;
       this.relayConnected = true;
-      if (back) void this.run('relay');
+      if (back) void this.#relayAlone();
       return;
     }
     this.relayConnected = false;

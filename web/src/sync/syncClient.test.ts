@@ -20,9 +20,9 @@ class CountingClient extends SyncClient {
     this.hubRounds++;
     await super.runHubRound();
   }
-  protected override async runRelayRound(): Promise<void> {
+  protected override async runRelayRound(): Promise<number> {
     this.relayRounds++;
-    await super.runRelayRound();
+    return super.runRelayRound();
   }
 }
 
