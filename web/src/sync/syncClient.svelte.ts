@@ -5,9 +5,10 @@
 //
 // The library is the user's data. Three rules keep it whole: an edit made while a join or a read
 // is in flight is written, never overwritten by the store's view; a pass whose write failed stops
-// before reading, so the store's view never replaces unwritten edits; and what this device last
-// wrote is kept in "sync-base.jsonl" while a write fails, so the next start's join writes the
-// edits instead of dropping them.
+// before reading, so the store's view never replaces unwritten edits; and whenever the library
+// file is about to hold edits the log may lack (a write that failed or still waits, a join not
+// ended), what the log holds is kept in "sync-base.jsonl" first, so the next start's join writes
+// the edits instead of dropping them, after a close or a kill alike.
 
 import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '../shell/commandApi';
 import { appInfo } from '../shell/layout.svelte';
