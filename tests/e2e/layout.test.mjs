@@ -4,7 +4,7 @@
 // library's search field has one clear button, and a press on a search row half hidden under the
 // player bar reaches its button.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { screenshot, startFakeYouTube, waitForJson } from './lib/index.mjs';
 import { assertWhole, buttonBoxes, freshApp, layoutEnv, newFolder, SIZES, THEMES, useTheme } from './lib/layout.mjs';
 

@@ -1,8 +1,8 @@
 // The search page, saving into a library folder, a playlist paged in the library and the
 // comments tab, through the real native commands against the fake YouTube.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness, until, waitForLibrary } from './lib/index.mjs';
+import { after, before, describe, it } from './lib/cases.mjs';
+import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness, until, waitForJson, waitForLibrary } from './lib/index.mjs';
 
 describe('search page, library folders, playlists and comments', () => {
   let fake;
@@ -156,6 +156,80 @@ describe('search page, library folders, playlists and comments', () => {
     // The list was read again, not added to: a comment found only in the top order is gone.
     assert.equal(await tab.locator('article', { hasText: 'not bold' }).count(), 0);
     await screenshot(page, 'comments-tab-newest');
+  });
+
+  it('leaves the keys of a focused control outside the list to that control, and works the volume panel from the keyboard', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole('button', { name: '찾기' }).first().click();
+    const third = page.locator('.entry[data-key="kvlVideo003"]');
+    const save = third.locator('button.save');
+    await third.getByRole('button', { name: '재생', exact: true }).click();
+    await page.locator('.entry[data-key="kvlVideo004"]').getByRole('button', { name: '다음에', exact: true }).click();
+    await third.getByRole('button', { name: '재생', exact: true }).click();
+    await until('the third row current', () => third.evaluate((el) => el.classList.contains('current')));
+    const bar = page.locator('.playerbar');
+    const title = () => bar.locator('.title').first().innerText();
+    const before = await title();
+    const unsaved = (await save.innerText()).trim();
+
+    // Enter presses the focused button of the bar, and the current row stays as it was.
+    await bar.getByRole('button', { name: '다음 곡', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await until('the next song playing', async () => (await title()) !== before);
+    assert.equal((await save.innerText()).trim(), unsaved, 'Enter on "다음 곡" saved the current row');
+    await bar.getByRole('button', { name: '설정', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: '설정' }).waitFor();
+    await page.getByRole('button', { name: '찾기' }).first().click();
+    assert.equal((await save.innerText()).trim(), unsaved, 'Enter on "설정" saved the current row');
+
+    // The bar's range takes its own arrows.
+    const data = harness.dataDir;
+    const range = bar.getByRole('slider', { name: '볼륨', exact: true });
+    await range.fill('40');
+    await waitForJson(data, 'settings.json', (s) => s.volume === 40);
+    await range.focus();
+    for (const key of ['ArrowUp', 'ArrowUp', 'End']) await page.keyboard.press(key);
+    await waitForJson(data, 'settings.json', (s) => s.volume === 100);
+    assert.equal(await range.evaluate((el) => el === document.activeElement), true, 'the range lost the focus');
+    await page.keyboard.press('Home');
+    await waitForJson(data, 'settings.json', (s) => s.volume === 0);
+
+    // Folded, the button opens the panel with its range focused; Tab goes through it in place.
+    await page.setViewportSize({ width: 900, height: 800 });
+    const button = bar.getByRole('button', { name: '볼륨', exact: true });
+    await button.focus();
+    await page.keyboard.press('Enter');
+    const panel = page.getByRole('dialog', { name: '볼륨' });
+    const panelRange = panel.getByRole('slider', { name: '볼륨', exact: true });
+    await until('the panel range focused', () => panelRange.evaluate((el) => el === document.activeElement));
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowUp']) await page.keyboard.press(key);
+    await waitForJson(data, 'settings.json', (s) => s.volume === 3);
+    const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim());
+    const inPanel = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+    await page.keyboard.press('Shift+Tab');
+    assert.deepEqual([await focusedName(), await inPanel()], ['음소거', true]);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await button.evaluate((el) => el === document.activeElement), true, 'Shift+Tab from the panel did not reach its button');
+    await page.keyboard.press('Tab');
+    assert.deepEqual([await focusedName(), await inPanel()], ['음소거', true]);
+    await page.keyboard.press('Tab');
+    assert.equal(await panelRange.evaluate((el) => el === document.activeElement), true, 'Tab did not reach the panel range');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    assert.equal(await button.evaluate((el) => el === document.activeElement), true, 'Escape did not return the focus to the button');
+    // Tab out of the panel's last control goes on to what follows its button.
+    const next = await button.evaluate((el) => {
+      const all = [...document.querySelectorAll('button:not([disabled]), input, a[href], [tabindex="0"]')].filter((e) => e.offsetParent !== null);
+      return all[all.indexOf(el) + 1]?.getAttribute('aria-label');
+    });
+    await page.keyboard.press('Enter');
+    await until('the panel range focused', () => panelRange.evaluate((el) => el === document.activeElement));
+    await page.keyboard.press('Tab');
+    await panel.waitFor({ state: 'detached' });
+    assert.equal(await focusedName(), next);
+    assert.equal((await save.innerText()).trim(), unsaved, 'a key of the bar reached the current row');
+    await page.setViewportSize({ width: 1100, height: 820 });
   });
 
   it('raised no page errors', () => {
