@@ -163,19 +163,20 @@ describe('search page, library folders, playlists and comments', () => {
     await page.getByRole('button', { name: '찾기' }).first().click();
     const third = page.locator('.entry[data-key="kvlVideo003"]');
     const save = third.locator('button.save');
-    await third.getByRole('button', { name: '재생', exact: true }).click();
+    await third.locator('.actions').getByRole('button', { name: '재생', exact: true }).click();
     await page.locator('.entry[data-key="kvlVideo004"]').getByRole('button', { name: '다음에', exact: true }).click();
-    await third.getByRole('button', { name: '재생', exact: true }).click();
+    const data = harness.dataDir;
+    await waitForJson(data, 'queue.json', (q) => q.tracks.length === 2);
+    // A press on the row's text makes it the current one again.
+    await third.locator('.title').click();
     await until('the third row current', () => third.evaluate((el) => el.classList.contains('current')));
     const bar = page.locator('.playerbar');
-    const title = () => bar.locator('.title').first().innerText();
-    const before = await title();
     const unsaved = (await save.innerText()).trim();
 
     // Enter presses the focused button of the bar, and the current row stays as it was.
     await bar.getByRole('button', { name: '다음 곡', exact: true }).focus();
     await page.keyboard.press('Enter');
-    await until('the next song playing', async () => (await title()) !== before);
+    await waitForJson(data, 'queue.json', (q) => q.tracks[q.order[q.pos]]?.videoId === 'kvlVideo004');
     assert.equal((await save.innerText()).trim(), unsaved, 'Enter on "다음 곡" saved the current row');
     await bar.getByRole('button', { name: '설정', exact: true }).focus();
     await page.keyboard.press('Enter');
@@ -184,7 +185,6 @@ describe('search page, library folders, playlists and comments', () => {
     assert.equal((await save.innerText()).trim(), unsaved, 'Enter on "설정" saved the current row');
 
     // The bar's range takes its own arrows.
-    const data = harness.dataDir;
     const range = bar.getByRole('slider', { name: '볼륨', exact: true });
     await range.fill('40');
     await waitForJson(data, 'settings.json', (s) => s.volume === 40);
@@ -219,10 +219,9 @@ describe('search page, library folders, playlists and comments', () => {
     await panel.waitFor({ state: 'detached' });
     assert.equal(await button.evaluate((el) => el === document.activeElement), true, 'Escape did not return the focus to the button');
     // Tab out of the panel's last control goes on to what follows its button.
-    const next = await button.evaluate((el) => {
-      const all = [...document.querySelectorAll('button:not([disabled]), input, a[href], [tabindex="0"]')].filter((e) => e.offsetParent !== null);
-      return all[all.indexOf(el) + 1]?.getAttribute('aria-label');
-    });
+    await page.keyboard.press('Tab');
+    const next = await focusedName();
+    await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Enter');
     await until('the panel range focused', () => panelRange.evaluate((el) => el === document.activeElement));
     await page.keyboard.press('Tab');
