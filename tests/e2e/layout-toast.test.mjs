@@ -58,10 +58,12 @@ describe('toasts over menus and sheets', () => {
           const t = el.getBoundingClientRect();
           const list = document.querySelector('.results').getBoundingClientRect();
           return [...document.querySelectorAll('.results button')].flatMap((b) => {
+            // The part of the button the list shows.
             const r = b.getBoundingClientRect();
-            const seen = r.bottom > list.top && r.top < list.bottom && r.width > 0;
-            const over = r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top;
-            return seen && over ? [`"${b.textContent.trim()}" of ${b.closest('.entry')?.getAttribute('data-key')}`] : [];
+            const top = Math.max(r.top, list.top);
+            const bottom = Math.min(r.bottom, list.bottom);
+            const over = top < bottom && r.width > 0 && r.left < t.right && r.right > t.left && top < t.bottom && bottom > t.top;
+            return over ? [`"${b.textContent.trim()}" of ${b.closest('.entry')?.getAttribute('data-key')}`] : [];
           });
         });
         assert.deepEqual(covered, [], `${where}: the toast covers buttons of the list`);

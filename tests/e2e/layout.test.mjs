@@ -120,6 +120,11 @@ describe('layout', () => {
       await field.fill('Road songs');
       await field.press('Enter');
       await page.locator('.entry').nth(3).waitFor();
+      // The rows' details (views, date, length) come by a second request and can make a row taller
+      // on a narrow window, moving the rows below it: press once every row has them in place.
+      const shown = await page.locator('.entry').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
+      await waitForJson(data, 'meta-cache.json', (m) => shown.every((id) => m.clips[id] || m.lists[id]));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       // Rows far enough down to sit at the list's bottom: the last three videos.
       const videos = await page.locator('.entry').evaluateAll((els) => els.filter((e) => e.querySelector('.kind').textContent.trim() === '영상').map((e) => e.getAttribute('data-key')));
       const [queued, played, saved] = [videos.at(-1), videos.at(-2), videos.at(-3)];

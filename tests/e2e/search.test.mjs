@@ -112,6 +112,15 @@ describe('search page, library folders, playlists and comments', () => {
     assert.equal(lines.find((n) => n.videoId === 'kvlVideo002').parent, made[0].id);
   });
 
+  it("presses the folder picker's focused button with Enter instead of choosing the selected folder", async () => {
+    await page.locator('.tools button', { hasText: '저장 →' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: /새 폴더 「Road songs」/ }).focus();
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    await waitForLibrary(harness.dataDir, (nodes) => nodes.filter((n) => n.kind === 'folder' && n.name === 'Road songs').length === 3);
+  });
+
   it('reads the comments of a video, switches the sort and opens replies', async () => {
     // The comments tab lives in the now-playing page, which shows it for the player's current
     // track: play a search result, then open the now-playing sheet from the player bar.
