@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { request as httpRequest } from 'node:http';
 import { brotliDecompressSync } from 'node:zlib';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { startHarness } from './lib/index.mjs';
 
 // One raw request; the body is collected undecoded. `hold` keeps a streaming answer open and
