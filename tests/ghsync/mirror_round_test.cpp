@@ -112,9 +112,9 @@ TEST(HubNames, LocalRuleAndListedNames) {
   const std::vector<Case> cases = {
       {"d1.jsonl", true, true, true},
       {"_a.jsonl", true, true, true},
-      {".x.jsonl", false, true, true},
+      {".x.jsonl", false, true, false},
       {"abc.json", false, true, true},
-      {".jsonl", false, true, true},
+      {".jsonl", false, true, false},
       {"a.jsonl", true, true, true},
       {"README.md", false, true, true},
       {"a b.jsonl", false, true, true},
@@ -617,7 +617,7 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
   save_hub_state(e.state_path(),
                  {{"0-in-step.jsonl", {fakes::git_blob_sha("s\n"), sha256_hex("s\n")}}});
   auto ticks = std::make_shared<int>(0);
-  HubRoundInputs inputs{e.target(), e.log_folder(), e.own, e.state_path(),
+  HubRoundInputs inputs{e.target(), e.root, e.log_folder(), e.own, e.state_path(),
                         std::chrono::milliseconds(2500), [ticks] {
                           return std::chrono::steady_clock::time_point(
                               std::chrono::seconds((*ticks)++));

@@ -316,7 +316,7 @@ TEST(WriteOps, AFullDiskDuringCompactionKeepsEveryAcknowledgedLine) {
   EXPECT_EQ(*written, 205u);
   std::string log = read_file(device.own_log());
   EXPECT_EQ(parse_log(log).records.size(), 205u);
-  auto compacted = compact_device_log(device.root() / kDs, "kvl.library", device.id());
+  auto compacted = compact_device_log(*parse_dataset(device.root(), kDs), device.id());
   ASSERT_FALSE(compacted.ok());
   EXPECT_EQ(compacted.error().message, "No space left on device (os error 28)");
   EXPECT_EQ(read_file(device.own_log()), log);

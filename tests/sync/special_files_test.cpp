@@ -196,7 +196,7 @@ TEST(SpecialFiles, NoPathWaitsOnFollowsOrHidesAFilePlantedInTheRoot) {
               // The write runs the compaction itself and ignores its result; the direct call
               // shows it.
               auto written = write_ops(device.context(), kDs, {{"a", "x", json(999)}});
-              auto compacted = compact_device_log(device.root() / kDs, "kvl.library", "pc-test");
+              auto compacted = compact_device_log(*parse_dataset(device.root(), kDs), "pc-test");
               if (!compacted) return compacted.error();
               return written ? ok_status() : Status(written.error());
             };
