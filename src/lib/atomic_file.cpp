@@ -230,19 +230,16 @@ Status write_text_atomic_at(int dir_fd, const std::string& name, std::string_vie
 
 Result<std::string> read_text_file(const fs::path& path, std::error_code* os_error,
                                    TextReadOptions options) {
-  auto fail = [&](std::error_code ec) -> Result<std::string> {
-    if (os_error != nullptr) *os_error = ec;
-    return io_error_text(ec);
-  };
-  auto refuse = [&](std::string text) -> Result<std::string> {
-    if (os_error != nullptr) *os_error = {};
-    return CommandError::other(std::move(text));
-  };
-  if (path_holds_nul(path)) return refuse(std::string(kNulInPathText));
+  if (os_error != nullptr) *os_error = {};
+  if (path_holds_nul(path)) return CommandError::other(std::string(kNulInPathText));
   // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.follow_links ? 0 : O_NOFOLLOW);
   UniqueFd file(::open(path.c_str(), flags));
-  if (!file.valid()) return fail(last_os_error());
+  if (!file.valid()) {
+    const std::error_code ec = last_os_error();
+    if (os_error != nullptr) *os_error = ec;
+    return io_error_text(ec);
+  }
   return read_text_fd(file.get(), os_error, options);
 }
 

@@ -29,7 +29,9 @@ CommandError not_regular_file_error(const std::filesystem::path& path);
 Status require_real_folder(const std::filesystem::path& folder);
 
 // read_text_if_exists for a file of a sync root: never follows a link in the file's place and
-// never waits on a FIFO; a link or a special file fails with not_regular_file_error.
+// never waits on a FIFO; a link or a special file fails with not_regular_file_error. The
+// folders on the way are trusted: below a sync root, read_root_text reaches the file from the
+// root.
 Result<std::optional<std::string>> read_root_file(const std::filesystem::path& path);
 
 // Creates missing folders, opens the file for appending (created when missing, never

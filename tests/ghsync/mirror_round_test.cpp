@@ -48,6 +48,28 @@ Result<HubSyncResult> round_or_hang(const std::function<Result<HubSyncResult>()>
   return running.get();
 }
 
+// A socket file bound at `place`; the descriptor to close once the round is done.
+int bind_socket_file(const fs::path& place) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  EXPECT_LT(place.native().size(), sizeof address.sun_path);
+  std::strncpy(address.sun_path, place.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// d's round, released if it hangs on a FIFO at `place`: a reader blocked in opening the FIFO
+// goes on once a writer opens.
+Result<HubSyncResult> round_beside_fifo(HubDevice& d, const fs::path& place, bool& hung) {
+  return round_or_hang([&] { return d.round(); },
+                       [&] {
+                         int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK);
+                         if (fd >= 0) ::close(fd);
+                       },
+                       hung);
+}
+
 class MirrorRound : public GitHubEnv {
  protected:
   // "list", "get <name>", "put <name>" per request after the last clear.
@@ -547,15 +569,7 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
     int socket_fd = -1;
     switch (c.kind) {
       case Kind::Fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
-      case Kind::Socket: {
-        socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(place.native().size(), sizeof address.sun_path);
-        std::strcpy(address.sun_path, place.c_str());
-        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        break;
-      }
+      case Kind::Socket: socket_fd = bind_socket_file(place); break;
       case Kind::LinkToPrivateFile: fs::create_symlink(secret, place); break;
       case Kind::LinkToOutsideFolder: fs::create_directory_symlink(outside, place); break;
       case Kind::Folder: fs::create_directory(place); break;
@@ -564,13 +578,7 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
     hub_put(d, good, "g\n");
 
     bool hung = false;
-    auto r = round_or_hang([&] { return d.round(); },
-                           [&] {
-                             // A reader blocked in opening the FIFO goes on once a writer opens.
-                             int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK);
-                             if (fd >= 0) ::close(fd);
-                           },
-                           hung);
+    auto r = round_beside_fifo(d, place, hung);
     if (socket_fd >= 0) ::close(socket_fd);
     EXPECT_FALSE(hung) << c.label;
     EXPECT_EQ(counts(r), "up=0 down=1 files=2 retry=0") << c.label;
@@ -608,7 +616,8 @@ TEST_F(MirrorRound, ALinkOrSpecialFileAboveTheLogsStopsTheRoundNamingIt) {
     for (const auto& [place_label, below] : places) {
       const std::string label = std::string(kind_label) + " as " + place_label;
       ++index;
-      HubDevice d("above" + std::to_string(index), "apps/kvl/library", "t/above" + std::to_string(index));
+      HubDevice d("above" + std::to_string(index), "apps/kvl/library",
+                  "t/above" + std::to_string(index));
       d.write(d.own, "o\n");
       const fs::path place = d.root / below;
       const fs::path outside = testing::make_temp_dir("above-outside" + std::to_string(index));
@@ -618,16 +627,10 @@ TEST_F(MirrorRound, ALinkOrSpecialFileAboveTheLogsStopsTheRoundNamingIt) {
           fs::remove_all(place);
           ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
           break;
-        case Kind::Socket: {
+        case Kind::Socket:
           fs::remove_all(place);
-          socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-          sockaddr_un address{};
-          address.sun_family = AF_UNIX;
-          ASSERT_LT(place.native().size(), sizeof address.sun_path);
-          std::strcpy(address.sun_path, place.c_str());
-          ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+          socket_fd = bind_socket_file(place);
           break;
-        }
         case Kind::Link:
           fs::rename(place, outside / "moved");
           fs::create_directory_symlink(outside / "moved", place);
@@ -657,12 +660,7 @@ TEST_F(MirrorRound, ALinkOrSpecialFileAboveTheLogsStopsTheRoundNamingIt) {
       hub_put(d, kPeer, "p\n");
 
       bool hung = false;
-      auto r = round_or_hang([&] { return d.round(); },
-                             [&] {
-                               int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK);
-                               if (fd >= 0) ::close(fd);
-                             },
-                             hung);
+      auto r = round_beside_fifo(d, place, hung);
       if (socket_fd >= 0) ::close(socket_fd);
       EXPECT_FALSE(hung) << label;
       if (r.ok()) {
