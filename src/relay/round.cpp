@@ -7,6 +7,7 @@
 
 #include "lib/atomic_file.h"
 #include "relay/apply.h"
+#include "tavro-sync/root_dir.h"
 
 namespace kvl::relay {
 namespace {
@@ -60,8 +61,14 @@ struct Round {
 };
 
 Status Round::push() {
-  auto text = read_text_file(session.log_dir / (session.device_id + ".jsonl"));
-  if (!text) return ok_status();  // nothing of ours to offer yet
+  auto folder = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
+  if (!folder) return folder.error();
+  if (!folder->has_value()) return ok_status();  // nothing of ours to offer yet
+  auto file = sync::open_root_file_for_read(**folder, session.device_id + ".jsonl");
+  if (!file) return file.error();  // a link or special file in the own log's place
+  if (!file->has_value()) return ok_status();
+  auto text = read_text_fd((*file)->get());
+  if (!text) return ok_status();
   std::vector<PendingLine> pending = pending_own_lines(*text, state.acked, session.device_id);
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingLine& a, const PendingLine& b) { return a.stamp < b.stamp; });

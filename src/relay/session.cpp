@@ -51,6 +51,7 @@ Result<RelaySession> open_relay_session(const sync::DeviceEnv& device, std::stri
   if (!id) return id.error();
   session.device_id = std::move(id.value());
   session.dotted_ds = ref->dotted;
+  session.root = ref->root;
   session.log_dir = ref->log_folder();
   return session;
 }

@@ -22,7 +22,8 @@ struct RelaySession {
   std::string relay_token;  // empty: requests go without Authorization
   std::string device_id;
   std::string dotted_ds;    // the dataset as the wire names it ("kvl.library")
-  std::filesystem::path log_dir;
+  std::filesystem::path root;     // the sync root; every file is reached from it
+  std::filesystem::path log_dir;  // below root
   std::filesystem::path state_path;
 };
 
