@@ -25,7 +25,23 @@
     var id = detail.slice(0, cut);
     native.postMessage(detail.slice(cut + 1)).then(
       function (reply) {
-        answer(id, String(reply));
+        var text = String(reply);
+        // A large reply waits on the page scheme: fetched here, it never passes the window's
+        // thread as one string.
+        if (text.lastIndexOf('{"fetch":', 0) !== 0) return answer(id, text);
+        fetch(JSON.parse(text).fetch)
+          .then(function (response) {
+            if (!response.ok) throw new Error('reply lost');
+            return response.text();
+          })
+          .then(
+            function (body) {
+              answer(id, body);
+            },
+            function (error) {
+              answer(id, JSON.stringify({ err: String(error && error.message ? error.message : error) }));
+            }
+          );
       },
       function (error) {
         var text = error && typeof error === 'object' && 'message' in error ? error.message : error;

@@ -1,10 +1,12 @@
 #include "platform/linux/scheme.h"
 
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "lib/embedded_assets.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/trace.h"
 
 namespace kvl::platform {
 namespace {
@@ -23,9 +25,31 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+constexpr std::string_view kReplyFolder = "/_reply/";
+
+struct KeptReply {
+  std::string path;
+  std::string text;
+};
+
+std::deque<KeptReply>& kept_replies() {
+  static std::deque<KeptReply> replies;
+  return replies;
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (is_app_uri(uri) && path != nullptr && std::string_view(path).starts_with(kReplyFolder)) {
+    auto text = take_reply(path);
+    trace_line("reply", text ? "fetched" : "missing");
+    if (!text) {
+      respond(request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8");
+      return;
+    }
+    respond(request, 200, "OK", std::move(*text), "application/json");
+    return;
+  }
   std::optional<PageFile> file;
   if (is_app_uri(uri) && path != nullptr) file = find_page_file(path);
   if (!file) {
@@ -42,6 +66,26 @@ bool is_app_uri(const char* uri) {
   const std::size_t n = std::strlen(k_app_origin);
   return std::strncmp(uri, k_app_origin, n) == 0 &&
          (uri[n] == '\0' || uri[n] == '/' || uri[n] == '?' || uri[n] == '#');
+}
+
+std::string keep_reply(std::string text) {
+  GCharPtr id(g_uuid_string_random());
+  std::string path = std::string(kReplyFolder) + id.get();
+  auto& replies = kept_replies();
+  if (replies.size() >= k_max_kept_replies) replies.pop_front();
+  replies.push_back({path, std::move(text)});
+  return path;
+}
+
+std::optional<std::string> take_reply(std::string_view path) {
+  auto& replies = kept_replies();
+  for (auto it = replies.begin(); it != replies.end(); ++it) {
+    if (it->path != path) continue;
+    std::string text = std::move(it->text);
+    replies.erase(it);
+    return text;
+  }
+  return std::nullopt;
 }
 
 void register_app_scheme(WebKitWebContext* context) {
