@@ -9,7 +9,8 @@
 # reads) and during the pass (the read answer and the library save after it), and the page's
 # longest frame gap within 8 s of the pass's read answer, against the goals (50 ms and 100 ms)
 # and against the floor: the longest gaps of the same probe over 4 quiet seconds just before
-# the record appears (the machine's own noise). 0 means no gap over 40 ms.
+# the record appears (the machine's own noise). 0 means no gap over 40 ms. Each round's trace
+# is kept as <build-dir>/stall-trace-<round>.log.
 # Usage: bench/stall.sh <build-dir> [rounds]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -34,7 +35,7 @@ renamed=$(node -e '
 
 now_ms() { date +%s%3N; }
 # The longest gap of probe `$1` ending between `$2` and `$3` (unix ms) in the trace; 0 for none.
-longest() { awk -v k="$1" -v a="$2" -v b="$3" '$2 == "stall" && $3 == k && $1 >= a && $1 <= b && $4 > m {m = $4} END {print m + 0}' "$KVL_TRACE_FILE"; }
+longest() { awk -v k="$1" -v a="$2" -v b="$3" '$2 == "stall" && $3 == k && $1 >= a && $1 <= b && $4 > m {m = $4} END {printf "%d\n", m}' "$KVL_TRACE_FILE"; }
 # The time of the first trace line matching `$1` at or after `$2`; empty for none.
 first_at() { awk -v p="$1" -v a="$2" '$1 >= a && $0 ~ p {print $1; exit}' "$KVL_TRACE_FILE"; }
 # Waits up to `$3` s for first_at `$1` `$2`; prints its time.
@@ -69,7 +70,7 @@ for ((round = 1; round <= rounds; round++)); do
   joined=$(wait_for ' answer tavsync_read ok' "$wrote" 120) || fail "no read after the first flush"
   # Quiet: the library saved and nothing but the poll's signature asked for 3 s.
   for ((i = 0; i < 300; i++)); do
-    last=$(awk '$2 == "invoke" && $3 != "tavsync_sig" {t = $1} END {print t + 0}' "$KVL_TRACE_FILE")
+    last=$(awk '$2 == "invoke" && $3 != "tavsync_sig" {t = $1} END {printf "%d", t}' "$KVL_TRACE_FILE")
     (($(now_ms) - last > 3000)) && break
     sleep 0.1
   done
@@ -98,8 +99,10 @@ for ((round = 1; round <= rounds; round++)); do
   kill -TERM "$pid"
   wait "$pid" || true
   pid=
-  line="round $round: main join=${join_main} pass=${pass_main} floor=${floor_main} | page frame=${pass_raf} timer=${pass_timer} floor=${floor_raf} | read answered +$((answered - asked)) ms, saved ${saved:+yes}${saved:-no}"
+  line="round $round: main join=${join_main} pass=${pass_main} floor=${floor_main} | page frame=${pass_raf} timer=${pass_timer} floor=${floor_raf} | read answered +$((answered - asked)) ms, library saved $([[ -n $saved ]] && echo yes || echo no)"
   echo "$line"
+  # Where the time went: the trace from the join on, times from the pass's read.
+  cp "$KVL_TRACE_FILE" "$build/stall-trace-$round.log"
   results+=("$pass_main $pass_raf $join_main")
   kvl_end_run
   trap - EXIT

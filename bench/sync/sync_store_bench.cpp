@@ -415,7 +415,14 @@ const fs::path& command_data_dir() {
 // and parsing every line with simdjson. peak_MB: the resident size's rise during a read;
 // held_MB: what is still resident after the command's memory is handed back; read_MB and
 // answer_MB: the bytes read and the answer's size.
+// Set once the program's allocator setting is in force; it cannot be undone in a process.
+bool program_allocator = false;
+
 void BM_ReadFiveLibraryLogs(benchmark::State& state) {
+  if (state.range(0) == 0 && program_allocator) {
+    state.SkipWithError("glibc's own allocator: runs only before the program's setting");
+    return;
+  }
   const fs::path root = make_library_root(10'000);
   const fs::path log = root / "apps/kvl/library/log";
   command_data_dir();
@@ -642,10 +649,18 @@ BENCHMARK(BM_Compaction)->Args({5'000, 25'000})->Args({2'000, 8'000})->Unit(benc
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks(kGlibcAllocatorRead);
+  const std::string asked = benchmark::GetBenchmarkFilter();
+  const bool everything = asked.empty() || asked == "." || asked == "all";
+  // One reporter for both runs: the library's own default one does not survive a second run.
+  benchmark::ConsoleReporter reporter;
+  if (everything || asked.find("ReadFive") != std::string::npos) {
+    benchmark::RunSpecifiedBenchmarks(&reporter, kGlibcAllocatorRead);
+  }
   // The program's allocator setting for the rest: large blocks come and go as they do there.
   kvl::platform::limit_allocator_retention();
-  benchmark::RunSpecifiedBenchmarks(std::string("-") + kGlibcAllocatorRead);
+  program_allocator = true;
+  benchmark::RunSpecifiedBenchmarks(&reporter,
+                                    everything ? std::string("-") + kGlibcAllocatorRead : asked);
   benchmark::Shutdown();
   return 0;
 }
