@@ -128,7 +128,7 @@ Server::Server(Dispatcher& dispatcher, EventHub& hub, ShellStandIns& shell)
   http_.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
   http_.set_keep_alive_timeout(1);
   add_routes();
-  // The library's build answered 413 to a large library's first flush, which the window takes.
+  // As large a request as the window's bridge takes, whatever the library's own default.
   http_.set_payload_max_length(kMaxRequestBytes);
 }
 
