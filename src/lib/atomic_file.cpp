@@ -231,6 +231,8 @@ Status write_text_atomic(const fs::path& path, std::string_view text, bool flush
 
 char* ReadBuffer::grow(std::size_t size, std::size_t keep) {
   if (size <= capacity_) return bytes_.get();
+  // Logs of one dataset differ by a little: room for the next slightly larger one too.
+  if (capacity_ > 0) size = std::max(size, capacity_ + capacity_ / 4);
   auto larger = std::make_unique_for_overwrite<char[]>(size);
   if (keep > 0) std::memcpy(larger.get(), bytes_.get(), keep);
   bytes_ = std::move(larger);
