@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Large requests and answers between the page and native code in a real window: the page starts
 # with a library of 4,000 clips, reads it (an answer of about half a megabyte, fetched from the
-# page scheme) and joins the default sync root (a first flush of the whole library, read off
-# the window's thread, and a read answer as large). Afterwards the library file holds every
+# page scheme) and joins the default sync root (a first flush of the whole library, posted to
+# the page scheme ahead of its message and read off the window's thread, and a read answer as
+# large). Afterwards the library file holds every
 # clip, nothing was kept aside, and the own log holds every record.
 set -euo pipefail
 program=$(realpath "$1")
@@ -34,6 +35,7 @@ pid=$!
 
 kvl_wait_for_trace ' answer store_read ok' "the library read"
 kvl_wait_for_trace ' reply fetched' "a large answer fetched from the page scheme"
+kvl_wait_for_trace ' request kept' "a large request posted ahead of its message"
 kvl_wait_for_trace ' answer tavsync_write ok' "the first flush"
 for ((i = 0; i < 600; i++)); do
   [[ $(grep -c ' answer tavsync_read ok' "$home/trace.log") -ge 2 ]] && break
@@ -45,6 +47,7 @@ sleep 2
 kvl_stop_program
 
 grep -q ' reply missing' "$home/trace.log" && fail "the page asked for a reply that was not kept"
+grep -q ' request refused' "$home/trace.log" && fail "a posted request was refused"
 kept=$(grep -c '"id":"clip-' "$data/library.jsonl" || true)
 ((kept == clips)) || fail "the library file holds $kept of $clips clips"
 if ls "$data" | grep -qi 'bad\|unreadable\|kept'; then fail "something was kept aside: $(ls "$data")"; fi
@@ -52,4 +55,4 @@ logs=$(find "$home" -path '*/apps/kvl/library/log/*.jsonl' -not -path '*/_histor
 [[ $(wc -l <<<"$logs") -eq 1 && -n $logs ]] || fail "expected one own log, found: $logs"
 records=$(grep -c '"r":"clip-' "$logs")
 ((records >= clips)) || fail "the own log holds $records record lines for $clips clips"
-echo "ok: $(grep -c ' reply fetched' "$home/trace.log") answers fetched, first flush of $records lines, library intact"
+echo "ok: $(grep -c ' request kept' "$home/trace.log") requests posted, $(grep -c ' reply fetched' "$home/trace.log") answers fetched, first flush of $records lines, library intact"

@@ -195,6 +195,11 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
   auto* self = static_cast<Bridge*>(data);
   auto incoming = std::make_unique<Incoming>();
   if (jsc_value_is_string(value)) incoming->text = GCharPtr(jsc_value_to_string(value)).get();
+  // A large request came ahead as a posted body: the message only names it.
+  constexpr std::string_view kPosted = "posted:";
+  if (std::string_view(incoming->text).starts_with(kPosted)) {
+    incoming->text = take_request(std::string_view(incoming->text).substr(kPosted.size())).value_or("");
+  }
   incoming->reply =
       ReplyHandle(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
   incoming->context =

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/embedded_assets.h"
+#include "lib/json.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/trace.h"
 
@@ -26,20 +27,72 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
 }
 
 constexpr std::string_view kReplyFolder = "/_reply/";
+constexpr std::string_view kRequestFolder = "/_request/";
 
-struct KeptReply {
+struct KeptText {
   std::string path;
   std::string text;
 };
 
-std::deque<KeptReply>& kept_replies() {
-  static std::deque<KeptReply> replies;
+std::deque<KeptText>& kept_replies() {
+  static std::deque<KeptText> replies;
   return replies;
+}
+
+std::deque<KeptText>& kept_requests() {
+  static std::deque<KeptText> requests;
+  return requests;
+}
+
+void keep(std::deque<KeptText>& kept, std::string path, std::string text) {
+  if (kept.size() >= k_max_kept_replies) kept.pop_front();
+  kept.push_back({std::move(path), std::move(text)});
+}
+
+std::optional<std::string> take(std::deque<KeptText>& kept, std::string_view path) {
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->path != path) continue;
+    std::string text = std::move(it->text);
+    kept.erase(it);
+    return text;
+  }
+  return std::nullopt;
+}
+
+// The body of a posted request, up to the bridge's request bound; nullopt when larger or unreadable.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) return std::nullopt;
+  auto owned = adopt(body);
+  std::string text;
+  char chunk[64 * 1024];
+  for (;;) {
+    gsize got = 0;
+    if (!g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, nullptr)) {
+      return std::nullopt;
+    }
+    text.append(chunk, got);
+    if (text.size() > kMaxRequestBytes) return std::nullopt;
+    if (got < sizeof chunk) return text;
+  }
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (is_app_uri(uri) && path != nullptr && method != nullptr && std::string_view(method) == "POST" &&
+      std::string_view(path).starts_with(kRequestFolder)) {
+    auto body = read_body(request);
+    trace_line("request", body ? "kept" : "refused");
+    if (!body) {
+      respond(request, 413, "Payload Too Large", "request too large", "text/plain; charset=utf-8");
+      return;
+    }
+    keep(kept_requests(), path, std::move(*body));
+    respond(request, 200, "OK", "", "text/plain; charset=utf-8");
+    return;
+  }
   if (is_app_uri(uri) && path != nullptr && std::string_view(path).starts_with(kReplyFolder)) {
     auto text = take_reply(path);
     trace_line("reply", text ? "fetched" : "missing");
@@ -71,21 +124,16 @@ bool is_app_uri(const char* uri) {
 std::string keep_reply(std::string text) {
   GCharPtr id(g_uuid_string_random());
   std::string path = std::string(kReplyFolder) + id.get();
-  auto& replies = kept_replies();
-  if (replies.size() >= k_max_kept_replies) replies.pop_front();
-  replies.push_back({path, std::move(text)});
+  keep(kept_replies(), path, std::move(text));
   return path;
 }
 
 std::optional<std::string> take_reply(std::string_view path) {
-  auto& replies = kept_replies();
-  for (auto it = replies.begin(); it != replies.end(); ++it) {
-    if (it->path != path) continue;
-    std::string text = std::move(it->text);
-    replies.erase(it);
-    return text;
-  }
-  return std::nullopt;
+  return take(kept_replies(), path);
+}
+
+std::optional<std::string> take_request(std::string_view path) {
+  return take(kept_requests(), path);
 }
 
 void register_app_scheme(WebKitWebContext* context) {

@@ -26,4 +26,9 @@ std::string keep_reply(std::string text);
 std::optional<std::string> take_reply(std::string_view path);
 inline constexpr std::size_t k_max_kept_replies = 16;
 
+// A large request's text, posted to kvl://app/_request/<id> before the short message that
+// names it, so the whole text never travels as one script message value (main thread only).
+// Takes it once; nullopt when there is none.
+std::optional<std::string> take_request(std::string_view path);
+
 }  // namespace kvl::platform
