@@ -59,11 +59,9 @@ std::optional<std::string> take(std::deque<KeptText>& kept, std::string_view pat
   return std::nullopt;
 }
 
-// The body of a posted request, up to the bridge's request bound; nullopt when larger or unreadable.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (body == nullptr) return std::nullopt;
-  auto owned = adopt(body);
+// The body of a posted request, up to the bridge's request bound; nullopt when larger or
+// unreadable. Blocking: WebKit's body stream took 90 ms and more for a few megabytes.
+std::optional<std::string> read_body(GInputStream* body) {
   std::string text;
   char chunk[64 * 1024];
   for (;;) {
@@ -77,20 +75,51 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   }
 }
 
+struct PostedBody {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  GObjectPtr<GInputStream> stream;
+  std::string path;
+  std::optional<std::string> body;
+};
+
+// Reads the body on a worker thread, then keeps it and answers on the main thread.
+void keep_posted_body(WebKitURISchemeRequest* request, std::string path) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) {
+    respond(request, 400, "Bad Request", "no body", "text/plain; charset=utf-8");
+    return;
+  }
+  auto* job = new PostedBody{retain(request), adopt(stream), std::move(path), std::nullopt};
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* job = static_cast<PostedBody*>(g_task_get_task_data(G_TASK(result)));
+        trace_line("request", job->body ? "kept" : "refused");
+        if (!job->body) {
+          respond(job->request.get(), 413, "Payload Too Large", "request too large",
+                  "text/plain; charset=utf-8");
+          return;
+        }
+        keep(kept_requests(), job->path, std::move(*job->body));
+        respond(job->request.get(), 200, "OK", "", "text/plain; charset=utf-8");
+      },
+      nullptr);
+  g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<PostedBody*>(data); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<PostedBody*>(data);
+    job->body = read_body(job->stream.get());
+    g_task_return_boolean(task, TRUE);
+  });
+  g_object_unref(task);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (is_app_uri(uri) && path != nullptr && method != nullptr && std::string_view(method) == "POST" &&
       std::string_view(path).starts_with(kRequestFolder)) {
-    auto body = read_body(request);
-    trace_line("request", body ? "kept" : "refused");
-    if (!body) {
-      respond(request, 413, "Payload Too Large", "request too large", "text/plain; charset=utf-8");
-      return;
-    }
-    keep(kept_requests(), path, std::move(*body));
-    respond(request, 200, "OK", "", "text/plain; charset=utf-8");
+    keep_posted_body(request, path);
     return;
   }
   if (is_app_uri(uri) && path != nullptr && std::string_view(path).starts_with(kReplyFolder)) {
