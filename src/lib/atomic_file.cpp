@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "lib/file_faults.h"
 #include "lib/text.h"
@@ -228,27 +229,24 @@ Status write_text_atomic_at(int dir_fd, const std::string& name, std::string_vie
   return ok_status();
 }
 
-Result<std::string> read_text_file(const fs::path& path, std::error_code* os_error,
-                                   TextReadOptions options) {
-  if (os_error != nullptr) *os_error = {};
-  if (path_holds_nul(path)) return CommandError::other(std::string(kNulInPathText));
-  // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.follow_links ? 0 : O_NOFOLLOW);
-  UniqueFd file(::open(path.c_str(), flags));
-  if (!file.valid()) {
-    const std::error_code ec = last_os_error();
-    if (os_error != nullptr) *os_error = ec;
-    return io_error_text(ec);
-  }
-  return read_text_fd(file.get(), os_error, options);
+char* ReadBuffer::grow(std::size_t size, std::size_t keep) {
+  if (size <= capacity_) return bytes_.get();
+  // Logs of one dataset differ by a little: room for the next slightly larger one too.
+  if (capacity_ > 0) size = std::max(size, capacity_ + capacity_ / 4);
+  auto larger = std::make_unique_for_overwrite<char[]>(size);
+  if (keep > 0) std::memcpy(larger.get(), bytes_.get(), keep);
+  bytes_ = std::move(larger);
+  capacity_ = size;
+  return bytes_.get();
 }
 
-Result<std::string> read_text_fd(int fd, std::error_code* os_error, TextReadOptions options) {
-  auto fail = [&](std::error_code ec) -> Result<std::string> {
+Result<std::string_view> read_text_fd(int fd, ReadBuffer& buffer, std::error_code* os_error,
+                                      TextReadOptions options) {
+  auto fail = [&](std::error_code ec) -> Result<std::string_view> {
     if (os_error != nullptr) *os_error = ec;
     return io_error_text(ec);
   };
-  auto refuse = [&](std::string text) -> Result<std::string> {
+  auto refuse = [&](std::string text) -> Result<std::string_view> {
     if (os_error != nullptr) *os_error = {};
     return CommandError::other(std::move(text));
   };
@@ -260,36 +258,64 @@ Result<std::string> read_text_fd(int fd, std::error_code* os_error, TextReadOpti
     return refuse("file larger than " + std::to_string(options.max_bytes) + " bytes");
   };
   if (static_cast<std::uint64_t>(info.st_size) > options.max_bytes) return too_large();
-  // Read straight into the text: the size the file has now, then more room if it grows.
-  std::string text;
-  text.resize(static_cast<size_t>(info.st_size) + 1);
-  size_t have = 0;
+  // The size the file has now, then more room if it grows while it is read.
+  std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
+  char* bytes = buffer.grow(room, 0);
+  std::size_t have = 0;
   for (;;) {
-    if (have == text.size()) {
+    if (have == room) {
       if (have > options.max_bytes) return too_large();
-      size_t room = std::max<size_t>(have / 2, 65536);
-      text.resize(static_cast<size_t>(std::min<std::uint64_t>(have + room, options.max_bytes + 1)));
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(
+          have + std::max<std::size_t>(have / 2, 65536), options.max_bytes + 1));
+      bytes = buffer.grow(room, have);
     }
-    ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+    ssize_t n = ::read(fd, bytes + have, room - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
     if (n == 0) break;
-    have += static_cast<size_t>(n);
-    // The file may grow while it is read.
+    have += static_cast<std::size_t>(n);
     if (have > options.max_bytes) return too_large();
   }
-  text.resize(have);
-  if (options.lossy_utf8) {
-    if (!is_valid_utf8(text)) text = utf8_lossy(text);
-    return text;
-  }
-  if (!is_valid_utf8(text)) {
+  std::string_view text(bytes, have);
+  if (is_valid_utf8(text)) return text;
+  if (!options.lossy_utf8) return refuse(std::string(kInvalidUtf8Text));
+  std::string mended = utf8_lossy(text);
+  bytes = buffer.grow(mended.size(), 0);
+  std::memcpy(bytes, mended.data(), mended.size());
+  return std::string_view(bytes, mended.size());
+}
+
+Result<std::string_view> read_text_file(const fs::path& path, ReadBuffer& buffer,
+                                        std::error_code* os_error, TextReadOptions options) {
+  if (path_holds_nul(path)) {
     if (os_error != nullptr) *os_error = {};
-    return CommandError::other(std::string(kInvalidUtf8Text));
+    return CommandError::other(std::string(kNulInPathText));
   }
-  return text;
+  // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.follow_links ? 0 : O_NOFOLLOW);
+  UniqueFd file(::open(path.c_str(), flags));
+  if (!file.valid()) {
+    if (os_error != nullptr) *os_error = last_os_error();
+    return io_error_text(last_os_error());
+  }
+  return read_text_fd(file.get(), buffer, os_error, options);
+}
+
+Result<std::string> read_text_fd(int fd, std::error_code* os_error, TextReadOptions options) {
+  ReadBuffer buffer;
+  auto text = read_text_fd(fd, buffer, os_error, options);
+  if (!text) return text.error();
+  return std::string(*text);
+}
+
+Result<std::string> read_text_file(const fs::path& path, std::error_code* os_error,
+                                   TextReadOptions options) {
+  ReadBuffer buffer;
+  auto text = read_text_file(path, buffer, os_error, options);
+  if (!text) return text.error();
+  return std::string(*text);
 }
 
 Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,31 @@ Result<std::string> read_text_file(const std::filesystem::path& path,
 // The same for a file already open for reading (`follow_links` plays no part).
 Result<std::string> read_text_fd(int fd, std::error_code* os_error = nullptr,
                                  TextReadOptions options = {});
+
+// Room for whole-file reads, kept from one read to the next and never zero-filled: reading
+// several large logs through one buffer costs one allocation instead of a fresh zero-filled
+// mapping per file.
+class ReadBuffer {
+ public:
+  // Room for at least `size` bytes, keeping the first `keep` bytes.
+  char* grow(std::size_t size, std::size_t keep);
+  char* data() { return bytes_.get(); }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// read_text_file into `buffer`: the text stays valid until the buffer's next read.
+Result<std::string_view> read_text_file(const std::filesystem::path& path, ReadBuffer& buffer,
+                                        std::error_code* os_error = nullptr,
+                                        TextReadOptions options = {});
+// The same from a descriptor opened for reading (O_NONBLOCK, so a FIFO never waits); the
+// descriptor stays open.
+Result<std::string_view> read_text_fd(int fd, ReadBuffer& buffer,
+                                      std::error_code* os_error = nullptr,
+                                      TextReadOptions options = {});
 
 // Reads a whole file as text, telling a missing file apart: nullopt when it does not exist,
 // the system's error text for any other failure. Invalid UTF-8 becomes U+FFFD; a byte-order

@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <unordered_set>
+#include <vector>
 
 #include "lib/atomic_file.h"
 #include "lib/path_lock.h"
@@ -120,11 +121,23 @@ Result<LogTail> read_log_tail(const RootFolder& folder, std::string_view name) {
 struct LogTally {
   std::optional<FileIdentity> identity;  // none: the log changed while it was read
   std::uint64_t records = 0;
-  std::unordered_set<std::string> keys;  // one per live line
+  // One hash per live line's key, sorted and distinct: a 64-bit hash instead of the key's text
+  // keeps a large log's tally small for the life of the process. Two keys sharing a hash count
+  // as one, which at worst starts a compaction a line early: compaction reads the log itself.
+  std::vector<std::uint64_t> keys;
   bool too_new = false;
+
+  void add_keys(std::vector<std::uint64_t> more) {
+    std::sort(more.begin(), more.end());
+    const auto middle = static_cast<std::ptrdiff_t>(keys.size());
+    keys.insert(keys.end(), more.begin(), more.end());
+    std::inplace_merge(keys.begin(), keys.begin() + middle, keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (keys.capacity() > 2 * keys.size() + 1024) keys.shrink_to_fit();
+  }
 };
 
-std::string tally_key(std::string_view r, std::optional<std::string_view> f) {
+std::uint64_t tally_key(std::string_view r, std::optional<std::string_view> f) {
   std::string key = std::to_string(r.size());
   key += ':';
   key += r;
@@ -132,11 +145,18 @@ std::string tally_key(std::string_view r, std::optional<std::string_view> f) {
     key += '=';
     key += *f;
   }
-  return key;
+  return std::hash<std::string_view>{}(key);
 }
 
-std::string tally_key(const SyncRecord& record) {
+std::uint64_t tally_key(const SyncRecord& record) {
   return tally_key(record.r, record.f ? std::optional<std::string_view>(*record.f) : std::nullopt);
+}
+
+std::vector<std::uint64_t> tally_keys(const std::vector<SyncRecord>& records) {
+  std::vector<std::uint64_t> keys;
+  keys.reserve(records.size());
+  for (const SyncRecord& record : records) keys.push_back(tally_key(record));
+  return keys;
 }
 
 class TallyCache {
@@ -167,17 +187,20 @@ TallyCache& tally_cache() {
 // Reads and parses the log for its tally; nullopt when it cannot be read or is missing.
 std::optional<LogTally> tally_from_file(const RootFolder& folder, std::string_view name) {
   auto before = identity_of(folder, name);
-  auto text = read_root_text(folder, name);
+  ReadBuffer buffer;
+  auto text = read_root_text(folder, name, buffer);
   if (!text || !text->has_value()) return std::nullopt;
   LogTally tally;
-  LogScan scan = scan_log(**text, [&tally](RecordView& record) {
+  std::vector<std::uint64_t> keys;
+  LogScan scan = scan_log(**text, [&tally, &keys](RecordView& record) {
     ++tally.records;
-    tally.keys.insert(tally_key(record.r, record.f));
+    keys.push_back(tally_key(record.r, record.f));
   });
   tally.too_new = scan.too_new;
   if (tally.too_new) {
     tally.records = 0;
-    tally.keys.clear();
+  } else {
+    tally.add_keys(std::move(keys));
   }
   auto after = identity_of(folder, name);
   if (before && before == after) tally.identity = after;
@@ -196,7 +219,7 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
   if (tally && before_append.identity && tally->identity == before_append.identity) {
     if (!tally->too_new) {
       tally->records += appended.size();
-      for (const SyncRecord& record : appended) tally->keys.insert(tally_key(record));
+      tally->add_keys(tally_keys(appended));
     }
   } else if (before_append.end == LogEnd::MissingOrEmpty &&
              (now = identity_of(log, log_name)) && now->size == static_cast<off_t>(appended_bytes)) {
@@ -204,7 +227,7 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
     tally.emplace();
     tally->identity = now;
     tally->records = appended.size();
-    for (const SyncRecord& record : appended) tally->keys.insert(tally_key(record));
+    tally->add_keys(tally_keys(appended));
   } else {
     tally = tally_from_file(log, log_name);
     if (!tally) return;
@@ -318,8 +341,9 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
   }
 
   MergedMap merged;
+  ReadBuffer buffer;
   for (const std::string& name : read.files) {
-    auto text = read_root_text(**log_folder, name);
+    auto text = read_root_text(**log_folder, name, buffer);
     if (!text) {
       // Which of the logs is too large to read is for the user to find out.
       if (text.error().message.starts_with("file larger than ")) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/atomic_file.h"
 #include "lib/result.h"
 
 namespace kvl::sync {
@@ -33,6 +34,9 @@ Status require_real_folder(const std::filesystem::path& folder);
 // folders on the way are trusted: below a sync root, read_root_text reaches the file from the
 // root.
 Result<std::optional<std::string>> read_root_file(const std::filesystem::path& path);
+// The same into `buffer`, for reads of several large logs one after another.
+Result<std::optional<std::string_view>> read_root_file(const std::filesystem::path& path,
+                                                       ReadBuffer& buffer);
 
 // Creates missing folders, opens the file for appending (created when missing, never
 // truncated), writes all bytes with interrupted writes repeated and closes it. Anything but a

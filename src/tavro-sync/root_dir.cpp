@@ -150,13 +150,22 @@ Result<std::optional<UniqueFd>> open_root_file_for_read(const RootFolder& folder
   return std::optional<UniqueFd>(std::move(fd));
 }
 
-Result<std::optional<std::string>> read_root_text(const RootFolder& folder, std::string_view name) {
+Result<std::optional<std::string_view>> read_root_text(const RootFolder& folder,
+                                                      std::string_view name, ReadBuffer& buffer) {
   auto fd = open_root_file_for_read(folder, name);
   if (!fd) return fd.error();
-  if (!fd->has_value()) return std::optional<std::string>();
-  auto text = read_text_fd((*fd)->get(), nullptr, {.lossy_utf8 = true});
+  if (!fd->has_value()) return std::optional<std::string_view>();
+  auto text = read_text_fd((*fd)->get(), buffer, nullptr, {.lossy_utf8 = true});
   if (!text) return text.error();
-  return std::optional<std::string>(std::move(*text));
+  return std::optional<std::string_view>(*text);
+}
+
+Result<std::optional<std::string>> read_root_text(const RootFolder& folder, std::string_view name) {
+  ReadBuffer buffer;
+  auto text = read_root_text(folder, name, buffer);
+  if (!text) return text.error();
+  if (!text->has_value()) return std::optional<std::string>();
+  return std::optional<std::string>(**text);
 }
 
 Status append_root_file(const RootFolder& folder, std::string_view name, std::string_view bytes) {

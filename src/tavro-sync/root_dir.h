@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/atomic_file.h"
 #include "lib/result.h"
 #include "lib/unique_fd.h"
 
@@ -45,6 +46,9 @@ Result<std::optional<UniqueFd>> open_root_file_for_read(const RootFolder& folder
 
 // read_root_file for the file `name` of an open folder (lossy UTF-8, size-capped).
 Result<std::optional<std::string>> read_root_text(const RootFolder& folder, std::string_view name);
+// The same into `buffer`: the text stays valid until the buffer's next read.
+Result<std::optional<std::string_view>> read_root_text(const RootFolder& folder,
+                                                      std::string_view name, ReadBuffer& buffer);
 
 // append_file for the file `name` of an open folder.
 Status append_root_file(const RootFolder& folder, std::string_view name, std::string_view bytes);

@@ -12,14 +12,15 @@
 #include "lib/secret_store.h"
 #include "lib/setup.h"
 #include "platform/folders.h"
-#include "platform/memory.h"
 #include "platform/linux/app_context.h"
 #include "platform/linux/app_host.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/shell_ops.h"
+#include "platform/linux/stall_probe.h"
 #include "platform/linux/webview.h"
 #include "platform/linux/window.h"
+#include "platform/memory.h"
 #include "platform/secret_store_libsecret.h"
 
 namespace kvl::platform {
@@ -63,6 +64,7 @@ class App {
     content_ = adopt(webkit_user_content_manager_new());
     bridge_ = std::make_unique<Bridge>(content_.get(), context_.bridge_token, dispatcher_, *shell_,
                                        [this] { ensure_setup(); });
+    stall_probe_ = std::make_unique<StallProbe>(content_.get());
     webview_ = std::make_unique<WebView>(web_folders, content_.get(), window_->gtk());
     host_.attach(webview_->view());
     window_->set_content(webview_->widget());
@@ -150,6 +152,7 @@ class App {
   std::unique_ptr<ShellOps> shell_;
   GObjectPtr<WebKitUserContentManager> content_;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<StallProbe> stall_probe_;
   std::unique_ptr<WebView> webview_;
   bool setup_done_ = false;
   bool window_open_ = true;

@@ -23,6 +23,7 @@ import { extraPlantedCopies } from './plantedCopies';
 import { relayRoundText } from './relayText';
 import {
   applyOps,
+  changedRecords,
   diffRecords,
   emptyRecords,
   libraryDataset,
@@ -33,6 +34,7 @@ import {
   recordCount,
   recordsToLibrary,
   toRecordMap,
+  type Fields,
   type RecordMap,
   type Records,
 } from './records';
@@ -96,6 +98,11 @@ export interface SyncLibrary {
   plantedBuiltIn?(fields: Record<string, unknown>): string | null;
   /** Writes a pending library save at once. */
   flush(): Promise<void>;
+  /**
+   * Takes new field values of nodes it holds; answers their records as now held, or null
+   * (nothing changed) when only a whole load can take them.
+   */
+  takeRecordChanges?(changes: ReadonlyMap<string, Fields>): Map<string, Fields> | null;
 }
 
 export interface SyncHost {
@@ -387,10 +394,36 @@ export class SyncClient {
     return applied;
   }
 
+  /**
+   * After a join, a read that only brings new values of fields of the records applied is taken
+   * node by node: rebuilding and re-saving a large library on every pass held the page for a
+   * second. False when the read needs the whole load.
+   */
+  #applyChanges(records: Records): boolean {
+    const applied = this.#applied;
+    if (!applied) return false;
+    const changes = changedRecords(applied, records);
+    if (changes === null) return false;
+    if (changes.size === 0) return true;
+    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
+    if (planted && extraPlantedCopies(records, planted).length > 0) return false;
+    const taken = this.#library.takeRecordChanges?.(changes);
+    if (!taken) return false;
+    const next = new Map(applied);
+    for (const [k, fields] of taken) next.set(k, fields);
+    this.#applied = next;
+    return true;
+  }
+
   /** Applies a read; true when copies were left out and a flush is due. */
   #applyRead(read: DatasetRead): boolean {
     this.#noteRead(read);
-    const extra = this.#load(read.records, this.#seedMeetingOthers(read));
+    const seed = this.#seedMeetingOthers(read);
+    if (seed.length === 0 && this.#applyChanges(read.records)) {
+      this.#carried = undefined;
+      return false;
+    }
+    const extra = this.#load(read.records, seed);
     this.#applied = this.#appliedWith(read.records, extra);
     this.#carried = undefined;
     return extra.length > 0;
