@@ -13,6 +13,7 @@
 #include "github/github_client.h"
 #include "lib/digest.h"
 #include "lib/result.h"
+#include "tavro-sync/root_dir.h"
 
 namespace kvl::ghsync {
 
@@ -66,11 +67,13 @@ Result<std::string> upload_device_log(const HubTarget& target, std::string_view 
 // The hub copy; `exists` is false when it has gone since the listing.
 Result<github::RemoteFile> fetch_remote_file(const HubTarget& target, std::string_view name);
 
-// Replaces the log file with `text` under the log's path lock, flushed before the rename.
-// Lines that reached the file since the round read it (`read_before`, nullopt when it was
-// absent) and that `text` lacks are kept after it. Answers the text written.
-// `writer`: this device's id, put in the temporary file's name (see write_text_atomic).
-Result<std::string> write_jsonl_atomic(const std::filesystem::path& target, std::string_view text,
+// Replaces the log file `name` of the open log folder with `text` under the log's path lock,
+// flushed before the rename. Lines that reached the file since the round read it
+// (`read_before`, nullopt when it was absent) and that `text` lacks are kept after it. Answers
+// the text written. `writer`: this device's id, put in the temporary file's name (see
+// write_text_atomic).
+Result<std::string> write_jsonl_atomic(const sync::RootFolder& folder, const std::string& name,
+                                       std::string_view text,
                                        const std::optional<std::string>& read_before,
                                        std::string_view writer = {});
 

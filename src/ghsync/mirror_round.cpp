@@ -32,10 +32,9 @@ bool is_bad_content(const CommandError& error) {
 // Something other than a regular file stands where a hub copy would be written: a link (whose
 // target may be a private file), a FIFO (whose open would wait for a writer), a socket, a
 // folder. Such a place is left alone.
-bool holds_other_than_a_file(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  return !S_ISREG(info.st_mode);
+bool holds_other_than_a_file(const sync::RootFolder& folder, const std::string& name) {
+  auto info = sync::stat_root_entry(folder, name);
+  return info && !S_ISREG(info->st_mode);
 }
 
 struct LocalLogs {
@@ -52,31 +51,24 @@ std::string_view device_of(std::string_view own_file) {
   return own_file.substr(0, own_file.size() - kLog.size());
 }
 
-LocalLogs read_local_logs(const fs::path& folder, const std::string& own_file) {
+Result<LocalLogs> read_local_logs(const sync::RootFolder& folder, const std::string& own_file) {
   LocalLogs logs;
   // A writer of this device killed between writing and renaming leaves a temporary file:
-  // beside its own log, or one of a download named with this device's id. Only those go: any
-  // other may be another machine's write in progress, whose process id means nothing here.
-  const std::string_view device = device_of(own_file);
-  const std::string tag = "." + std::string(device);
-  sweep_stale_temp_files(folder, [&](std::string_view target) {
-    return target == own_file || (!device.empty() && target.ends_with(tag));
-  });
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return logs;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (!hub_local_name_ok(name)) continue;
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) continue;
+  // beside its own log, or one tagged with this device's id. Only those go: any other may be
+  // another machine's write in progress, whose process id means nothing here.
+  sync::sweep_own_temp_files(folder, own_file);
+  auto entries = sync::list_root_folder(folder);
+  if (!entries) return entries.error();
+  for (sync::RootEntry& entry : *entries) {
+    if (!hub_local_name_ok(entry.name) || entry.folder) continue;
     // Another device can leave a link here to a private file: it is never read nor sent.
-    auto text = read_text_file(it->path(), nullptr, {.follow_links = false});
+    auto file = sync::open_root_file_for_read(folder, entry.name);
+    if (file && !file->has_value()) continue;  // gone since the listing
+    auto text = file ? read_text_fd((*file)->get()) : Result<std::string>(file.error());
     if (text) {
-      logs.texts.emplace(name, std::move(*text));
+      logs.texts.emplace(std::move(entry.name), std::move(*text));
     } else {
-      logs.unreadable.insert(name);
+      logs.unreadable.insert(std::move(entry.name));
     }
   }
   return logs;
@@ -114,9 +106,9 @@ enum class NameEnd { Done, Skipped, OutOfTime };
 // One round's transfers and counts.
 class Round {
  public:
-  Round(const HubRoundInputs& inputs, HubState& state,
+  Round(const HubRoundInputs& inputs, const sync::RootFolder& folder, HubState& state,
         std::chrono::steady_clock::time_point deadline)
-      : in_(inputs), state_(state), deadline_(deadline) {}
+      : in_(inputs), folder_(folder), state_(state), deadline_(deadline) {}
 
   std::string_view own_id() const { return device_of(in_.own_file); }
 
@@ -139,7 +131,7 @@ class Round {
       return NameEnd::Skipped;
     }
     if (action != HubAction::Skip && in_.now() >= deadline_) return NameEnd::OutOfTime;
-    if (fetches && holds_other_than_a_file(in_.log_folder / name)) return NameEnd::Skipped;
+    if (fetches && holds_other_than_a_file(folder_, name)) return NameEnd::Skipped;
     Status done = ok_status();
     switch (action) {
       case HubAction::Skip:
@@ -185,7 +177,7 @@ class Round {
     if (!hub) return hub.error();
     // Gone since the listing: an empty file would stand for a log that has lines.
     if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
-    auto written = write_jsonl_atomic(in_.log_folder / name, hub->text, local, own_id());
+    auto written = write_jsonl_atomic(folder_, name, hub->text, local, own_id());
     if (!written) return written.error();
     ++result.down;
     state_[name] = Seen{remote, sha256_hex(*written)};
@@ -198,7 +190,7 @@ class Round {
     if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
     std::string merged = merged_text(local, hub->text);
     if (merged != local) {
-      auto written = write_jsonl_atomic(in_.log_folder / name, merged, local, own_id());
+      auto written = write_jsonl_atomic(folder_, name, merged, local, own_id());
       if (!written) return written.error();
       ++result.down;
       merged = std::move(*written);
@@ -215,6 +207,7 @@ class Round {
   }
 
   const HubRoundInputs& in_;
+  const sync::RootFolder& folder_;
   HubState& state_;
   std::chrono::steady_clock::time_point deadline_;
 };
@@ -259,7 +252,7 @@ bool hub_name_safe(std::string_view name) {
 
 bool hub_name_usable(std::string_view hub_folder, std::string_view name) {
   // GitHub paths may not hold "..", not even inside a name.
-  return hub_name_safe(name) && name.size() <= kMaxHubNameBytes &&
+  return hub_name_safe(name) && !name.starts_with('.') && name.size() <= kMaxHubNameBytes &&
          github::repo_path_ok(std::string(hub_folder) + "/" + std::string(name));
 }
 
@@ -293,22 +286,27 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   auto listing = list_hub_folder(*client, target, *token);
   if (!listing) return listing.error();
 
-  LocalLogs local = read_local_logs(in.log_folder, in.own_file);
+  // Made only when the hub has something to put there.
+  auto folder = sync::open_root_folder(in.root, in.log_folder, /*create=*/!listing->empty());
+  if (!folder) return folder.error();
+  if (!folder->has_value()) return HubSyncResult{};
+  auto local = read_local_logs(**folder, in.own_file);
+  if (!local) return local.error();
   std::set<std::string> names;
   for (const auto& [name, sha] : *listing) names.insert(name);
-  for (const auto& [name, text] : local.texts) names.insert(name);
-  for (const auto& name : local.unreadable) names.insert(name);
+  for (const auto& [name, text] : local->texts) names.insert(name);
+  for (const auto& name : local->unreadable) names.insert(name);
 
-  Round round(in, state, deadline);
+  Round round(in, **folder, state, deadline);
   round.result.files = names.size();
   for (const auto& name : names) {
     // A listed name is outside input that becomes a local file name and a repository path.
-    if (local.unreadable.contains(name) || !hub_name_usable(target.hub_folder, name)) {
+    if (local->unreadable.contains(name) || !hub_name_usable(target.hub_folder, name)) {
       round.result.skipped.push_back(name);
       continue;
     }
     std::optional<std::string> text, remote;
-    if (auto it = local.texts.find(name); it != local.texts.end()) text = it->second;
+    if (auto it = local->texts.find(name); it != local->texts.end()) text = it->second;
     if (auto it = listing->find(name); it != listing->end()) remote = it->second;
     auto end = round.run_name(name, text, remote);
     if (!end) {
@@ -351,6 +349,7 @@ Result<HubSyncResult> tavsync_gh(const sync::DeviceEnv& device, std::string_view
   inputs.target = std::move(target);
   inputs.own_file = *device_id + ".jsonl";
   inputs.state_path = hub_state_path(context->data_dir, context->root, ds, inputs.target);
+  inputs.root = dataset->root;
   inputs.log_folder = dataset->log_folder();
   return github_sync_body(inputs);
 }

@@ -67,12 +67,14 @@ bool hub_name_safe(std::string_view name);
 std::vector<std::pair<std::string, std::string>> contents_file_names(const json& listing);
 
 // A name of the round that can be both a local file name and a file of the hub folder: safe,
-// at most kMaxHubNameBytes long, and a path GitHub takes.
+// not starting with "." (never a device's log: the folder synchroniser keeps its own files
+// so), at most kMaxHubNameBytes long, and a path GitHub takes.
 bool hub_name_usable(std::string_view hub_folder, std::string_view name);
 
 struct HubRoundInputs {
   HubTarget target;
-  std::filesystem::path log_folder;
+  std::filesystem::path root;        // the sync root; every local file is reached from it
+  std::filesystem::path log_folder;  // below root
   std::string own_file;  // "<device id>.jsonl"
   std::filesystem::path state_path;
   std::chrono::milliseconds time_limit = kHubRoundTimeLimit;

@@ -15,6 +15,7 @@
 #include "lib/path_lock.h"
 #include "tavro-sync/device_log.h"
 #include "tavro-sync/log_files.h"
+#include "tavro-sync/root_dir.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::relay {
@@ -28,26 +29,25 @@ struct LogTail {
   bool cacheable = true;          // false for bytes that are not UTF-8: read them again
 };
 
-bool last_byte_is_newline(const std::filesystem::path& path) {
-  // Never waits on a FIFO put in the log's place since it was read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return true;
+bool last_byte_is_newline(int fd) {
   struct stat st {};
   char last = '\n';
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       ::pread(fd, &last, 1, st.st_size - 1) != 1) {
     last = '\n';
   }
-  ::close(fd);
   return last == '\n';
 }
 
-LogTail read_log_tail(const std::filesystem::path& path) {
+LogTail read_log_tail(const sync::RootFolder* folder, std::string_view name) {
   LogTail tail;
-  auto text = read_text_file(path, nullptr, {.follow_links = false});
+  if (folder == nullptr) return tail;
+  auto file = sync::open_root_file_for_read(*folder, name);
+  if (!file || !file->has_value()) return tail;
+  auto text = read_text_fd((*file)->get());
   if (!text) {
     if (text.error().message == kInvalidUtf8Text) {
-      tail.ends_with_newline = last_byte_is_newline(path);
+      tail.ends_with_newline = last_byte_is_newline((*file)->get());
       tail.cacheable = false;
     }
     return tail;
@@ -78,9 +78,11 @@ struct FileKey {
   bool operator==(const FileKey&) const = default;
 };
 
-std::optional<FileKey> file_key(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<FileKey> file_key(const sync::RootFolder* folder, std::string_view name) {
+  if (folder == nullptr) return std::nullopt;
+  auto info = sync::stat_root_entry(*folder, name);
+  if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
+  const struct stat& st = *info;
   return FileKey{st.st_dev, st.st_ino, st.st_size,
                  int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
@@ -160,15 +162,24 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     by_device[dev].push_back(line);
   }
   uint64_t total = 0;
+  // Opened once, from the root, for every device: made only when a line is to be appended.
+  std::optional<sync::RootFolder> folder;
+  if (!by_device.empty()) {
+    auto opened = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
+    if (!opened) return opened.error();
+    folder = std::move(*opened);
+  }
   for (const auto& [dev, device_lines] : by_device) {
-    std::filesystem::path path = session.log_dir / (std::string(dev) + ".jsonl");
+    const std::string name = std::string(dev) + ".jsonl";
+    std::filesystem::path path = session.log_dir / name;
     // Shared with the mirror's whole-file replacement and with the other relay task, so a
     // line is neither lost to a rename nor appended twice.
     PathLock lock(path);
     const std::string cache_key = path.lexically_normal().string();
-    auto key = file_key(path);
+    const sync::RootFolder* log = folder ? &*folder : nullptr;
+    auto key = file_key(log, name);
     std::shared_ptr<LogTail> tail = key ? stamp_cache().find(cache_key, *key) : nullptr;
-    if (!tail) tail = std::make_shared<LogTail>(read_log_tail(path));
+    if (!tail) tail = std::make_shared<LogTail>(read_log_tail(log, name));
     std::unordered_set<std::string_view> added;
     std::string text;
     for (std::string_view line : device_lines) {
@@ -187,14 +198,22 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     if (!tail->ends_with_newline) lead = "\n";
     if (tail->empty) lead += sync::log_header_line(session.dotted_ds, dev) + "\n";
     text.insert(0, lead);
-    if (Status written = sync::append_file(path, text); !written) {
+    if (!folder) {
+      auto made = sync::open_root_folder(session.root, session.log_dir, /*create=*/true);
+      if (!made) return made.error();
+      if (!made->has_value()) {
+        return io_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+      }
+      folder = std::move(*made);
+    }
+    if (Status written = sync::append_root_file(*folder, name, text); !written) {
       // A link, special file or folder under the log's name: only this device's lines cannot
       // land.
-      std::error_code ec;
-      const auto type = std::filesystem::symlink_status(path, ec).type();
-      if (passed_over && !ec && type != std::filesystem::file_type::regular &&
-          type != std::filesystem::file_type::not_found) {
-        passed_over->push_back(path.filename().string());
+      struct stat info {};
+      if (passed_over &&
+          ::fstatat(folder->fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISREG(info.st_mode)) {
+        passed_over->push_back(name);
         continue;
       }
       return written.error();
@@ -204,7 +223,7 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     for (std::string_view stamp : added) tail->stamps.emplace(stamp);
     tail->empty = false;
     tail->ends_with_newline = true;
-    if (auto appended_key = file_key(path)) stamp_cache().store(cache_key, *appended_key, tail);
+    if (auto appended_key = file_key(&*folder, name)) stamp_cache().store(cache_key, *appended_key, tail);
   }
   return total;
 }

@@ -8,6 +8,7 @@
 #include "lib/atomic_file.h"
 #include "relay/apply.h"
 #include "tavro-sync/hlc.h"
+#include "tavro-sync/root_dir.h"
 
 namespace kvl::relay {
 namespace {
@@ -59,6 +60,7 @@ struct Round {
   http::Client& client;
   RelayState state;
   RelayRoundResult result;
+  bool store_renewed = false;  // the saved cursor was reset for a new store
 
   // A reply's epoch against the saved one; true when the relay's store changed.
   bool take_epoch(const std::string& epoch) {
@@ -66,6 +68,7 @@ struct Round {
     if (changed) {
       state.acked.clear();
       state.cursor = 0;
+      store_renewed = true;
     }
     state.epoch = epoch;
     return changed;
@@ -88,8 +91,14 @@ struct Round {
 };
 
 Status Round::push() {
-  auto text = read_text_file(session.log_dir / (session.device_id + ".jsonl"));
-  if (!text) return ok_status();  // nothing of ours to offer yet
+  auto folder = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
+  if (!folder) return folder.error();
+  if (!folder->has_value()) return ok_status();  // nothing of ours to offer yet
+  auto file = sync::open_root_file_for_read(**folder, session.device_id + ".jsonl");
+  if (!file) return file.error();  // a link or special file in the own log's place
+  if (!file->has_value()) return ok_status();
+  auto text = read_text_fd((*file)->get());
+  if (!text) return ok_status();
   std::vector<PendingLine> pending = pending_own_lines(*text, state.acked, session.device_id);
   const std::int64_t now_ms = session.now_ms();
   if (!state.acked.empty() && (sync::beyond_own_clock(state.acked, now_ms) ||
@@ -264,6 +273,8 @@ Result<RelayRoundResult> relay_round_body(const RelaySession& session,
   if (Status pushed = round.push(); !pushed) return pushed.error();
   if (Status pulled = round.pull(); !pulled) return pulled.error();
   save_relay_state(session.state_path, round.state);
+  // Only after the save, so a stream that opens again reads the reset cursor.
+  if (round.store_renewed) relay_store_renewals().fetch_add(1);
   return round.result;
 }
 

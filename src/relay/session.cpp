@@ -52,6 +52,7 @@ Result<RelaySession> open_relay_session(const sync::DeviceEnv& device, std::stri
   if (!id) return id.error();
   session.device_id = std::move(id.value());
   session.dotted_ds = ref->dotted;
+  session.root = ref->root;
   session.log_dir = ref->log_folder();
   if (device.now_ms) session.now_ms = device.now_ms;
   return session;
@@ -100,6 +101,11 @@ void save_relay_state(const std::filesystem::path& path, const RelayState& state
   // stream saves per received piece, and a lost state only means lines offered and pulled
   // again, which stamps make harmless.
   (void)write_text_atomic(path, relay_state_text(state), /*flush=*/false);
+}
+
+std::atomic<uint64_t>& relay_store_renewals() {
+  static std::atomic<uint64_t> renewals{0};
+  return renewals;
 }
 
 }  // namespace kvl::relay

@@ -2,6 +2,7 @@
 // round and the live stream keep between calls for that pair.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,7 +24,8 @@ struct RelaySession {
   std::string relay_token;  // empty: requests go without Authorization
   std::string device_id;
   std::string dotted_ds;    // the dataset as the wire names it ("kvl.library")
-  std::filesystem::path log_dir;
+  std::filesystem::path root;     // the sync root; every file is reached from it
+  std::filesystem::path log_dir;  // below root
   std::filesystem::path state_path;
   // This device's wall clock, in ms since 1970.
   std::function<std::int64_t()> now_ms = sync::system_now_ms;
@@ -58,5 +60,9 @@ RelayState parse_relay_state(std::string_view text);
 RelayState load_relay_state(const std::filesystem::path& path);
 // Replaces the file whole through a temporary file of its own; failures are not reported.
 void save_relay_state(const std::filesystem::path& path, const RelayState& state);
+
+// Counts the rounds that found a new store behind a relay and saved the reset cursor: a live
+// stream opened from the old store's cursor opens again from the new one.
+std::atomic<uint64_t>& relay_store_renewals();
 
 }  // namespace kvl::relay

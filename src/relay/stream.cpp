@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "lib/dispatcher.h"
@@ -20,7 +20,9 @@ using Clock = std::chrono::steady_clock;
 // The stream has no total limit: it is meant to stay open.
 constexpr std::chrono::milliseconds kNoTotalLimit = std::chrono::hours(24 * 365 * 10);
 
-enum class AttemptEnd { Clean, Error, Stopped };
+// Reopen: the open stream went quiet past the read limit, or its cursor no longer belongs to
+// the relay's store; it opens again at once.
+enum class AttemptEnd { Clean, Error, Stopped, Reopen };
 
 // Received bytes waiting for the applier beyond this hold the receiving thread back.
 constexpr size_t kMaxWaitingBytes = 8u << 20;
@@ -33,10 +35,16 @@ struct Attempt {
   const RelaySession& session;
   uint64_t generation;
   StreamOptions& options;
-  RelayState state;
+  RelayState state;  // as loaded for the request: its cursor counts in its epoch's numbering
   EventBuffer buffer;
   std::atomic<bool> failed{false};
   std::atomic<bool> stopped{false};
+  std::atomic<bool> renewed{false};
+  uint64_t renewals_seen = 0;
+  // Judged here rather than by the client, so an open stream that only went quiet is told
+  // apart from one that failed. Both on the receiving thread.
+  Clock::time_point last_heard = Clock::now();
+  bool quiet = false;
 
   // libcurl hands over one chunk per call, so a burst of events would cost one append per
   // device and one state save each: the receiving thread only queues the pieces, and the
@@ -51,6 +59,23 @@ struct Attempt {
   long head_status = 0;
 
   bool alive() const { return options.generation->load() == generation; }
+
+  bool keep_going() {
+    if (!alive() || failed || renewed) return false;
+    if (uint64_t renewals = relay_store_renewals().load(); renewals != renewals_seen) {
+      // Some round met a new store; it matters here only if it was this stream's.
+      renewals_seen = renewals;
+      if (load_relay_state(session.state_path).epoch != state.epoch) {
+        renewed = true;
+        return false;
+      }
+    }
+    if (Clock::now() - last_heard > options.read_timeout) {
+      quiet = true;
+      return false;
+    }
+    return true;
+  }
   bool refused_for_token() const { return head_status == 401 || head_status == 403; }
 
   // On the receiving thread: one received piece.
@@ -61,7 +86,7 @@ struct Attempt {
     }
     std::unique_lock lock(mutex);
     wake.wait(lock, [this] { return waiting_bytes < kMaxWaitingBytes || applier_done; });
-    if (applier_done || failed) return false;
+    if (applier_done || failed || renewed) return false;
     waiting.emplace_back(piece);
     waiting_bytes += piece.size();
     if (waiting.size() == 1) wake.notify_all();
@@ -91,46 +116,46 @@ struct Attempt {
     wake.notify_all();
   }
 
-  // Each piece's complete events are judged as they would be alone: a piece whose events do
-  // not raise the cursor is dropped whole. What the pieces keep is applied at once: one append
-  // per device, one state save and one "relay-changed" for the batch.
+  // Every line received is applied, whatever its number: after a relay restarts with fresh
+  // data the numbers start again below the cursor, and apply skips what a log already holds.
+  // The numbers only move the saved cursor. One append per device, one state save and one
+  // "relay-changed" for the batch.
   bool take_batch(const std::vector<std::string>& pieces) {
-    int64_t cursor = state.cursor;
+    std::optional<int64_t> max_seq;
     std::vector<RelayedLine> batch;
     bool failing = false;
     for (const std::string& piece : pieces) {
       buffer.append(piece);
-      int64_t max_seq = cursor;
-      std::vector<RelayedLine> lines;
       while (auto event = buffer.next_event()) {
         if (event->name != "op" && event->name != "hint") continue;
         auto op = parse_wire_op(event->data);
         if (!op) continue;
-        max_seq = std::max(max_seq, op->seq);
-        if (event->name == "op") lines.push_back({std::move(op->dev), std::move(op->line)});
-      }
-      if (max_seq != cursor) {
-        cursor = max_seq;
-        std::move(lines.begin(), lines.end(), std::back_inserter(batch));
+        max_seq = std::max(max_seq.value_or(op->seq), op->seq);
+        if (event->name == "op") batch.push_back({std::move(op->dev), std::move(op->line)});
       }
       if (buffer.overflowed()) {
-        failing = true;  // what the pieces before it kept is still applied
+        failing = true;  // what the pieces before it held is still applied
         break;
       }
     }
-    if (cursor != state.cursor && !apply(batch, cursor)) failing = true;
+    if (max_seq && !apply(batch, *max_seq)) failing = true;
     if (failing) failed = true;
-    return !failing;
+    return !failing && !renewed;
   }
 
   bool apply(const std::vector<RelayedLine>& batch, int64_t max_seq) {
     auto appended = apply_pulled_ops(session, batch);
     if (!appended) return false;
-    // A round may have moved the cursor meanwhile; it never goes back here.
-    state = load_relay_state(session.state_path);
-    if (max_seq > state.cursor) {
-      state.cursor = max_seq;
-      save_relay_state(session.state_path, state);
+    // A cursor means nothing without its epoch: once a round has met a new store and reset
+    // the cursor, this connection's numbers are not the saved one's, and the stream opens
+    // again from the reset cursor. A round may also have moved the cursor on; it never goes
+    // back here.
+    RelayState saved = load_relay_state(session.state_path);
+    if (saved.epoch != state.epoch) {
+      renewed = true;
+    } else if (max_seq > saved.cursor) {
+      saved.cursor = max_seq;
+      save_relay_state(session.state_path, saved);
     }
     if (*appended > 0 && options.changed) options.changed(*appended);
     return true;
@@ -146,11 +171,13 @@ struct Attempt {
     client_options.connect_timeout = options.connect_timeout;
     client_options.total_timeout = kNoTotalLimit;
     client_options.max_body_bytes = SIZE_MAX;  // the event buffer has its own bound
-    client_options.read_timeout = options.read_timeout;
-    client_options.keep_going = [this] { return alive() && !failed; };
+    client_options.keep_going = [this] { return keep_going(); };
     auto client = http::Client::create(std::move(client_options));
     if (!client) return AttemptEnd::Error;
+    // Counted before the load: a round that renews the store after it is noticed.
+    renewals_seen = relay_store_renewals().load();
     state = load_relay_state(session.state_path);
+    last_heard = Clock::now();
     http::Request request = relay_request(
         "GET", session,
         "/v1/stream?since=" + std::to_string(state.cursor) + "&ds=" + session.dotted_ds);
@@ -160,11 +187,13 @@ struct Attempt {
     auto response = client->send_streaming(
         request,
         [this, &status](std::string_view piece) {
+          last_heard = Clock::now();
           // A refused stream's body is only an error text; nothing of it is applied.
           if (status < 200 || status > 299) return alive();
           return take_piece(piece);
         },
         [this, &status](const http::Response& head) {
+          last_heard = Clock::now();
           status = head.status;
           head_status = status;
           report(status);
@@ -178,6 +207,8 @@ struct Attempt {
     applier.join();
     if (stopped || !alive()) return AttemptEnd::Stopped;
     bool open = status >= 200 && status <= 299;
+    // Not reported as lost: the page hears of it only if opening again fails.
+    if (renewed || (open && quiet && !failed)) return AttemptEnd::Reopen;
     if (open || status == 0) report(0);
     if (failed || !response || !open) return AttemptEnd::Error;
     return AttemptEnd::Clean;
@@ -243,6 +274,10 @@ void relay_stream_task(const RelaySession& session, uint64_t generation, StreamO
     AttemptEnd end = attempt.run();
     if (end == AttemptEnd::Stopped) return;
     if (attempt.refused_for_token() && options.token) current.relay_token = options.token();
+    if (end == AttemptEnd::Reopen) {
+      backoff = std::chrono::seconds(1);
+      continue;
+    }
     // Only a clean end of the body resets the wait; a connection that then fails does not.
     if (end == AttemptEnd::Clean) backoff = std::chrono::seconds(1);
     if (counter->load() != generation) return;

@@ -49,6 +49,8 @@ class EventBuffer {
 
 struct StreamOptions {
   std::chrono::milliseconds connect_timeout{8000};
+  // An open stream that hears nothing this long opens again at once; a relay that does not
+  // answer the request this long is a failed attempt.
   std::chrono::milliseconds read_timeout{60000};
   std::chrono::seconds max_backoff{60};
   size_t max_event_bytes = kMaxEventBufferBytes;

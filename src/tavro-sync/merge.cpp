@@ -1,5 +1,6 @@
 #include "tavro-sync/merge.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
@@ -222,11 +223,19 @@ std::optional<std::string> greatest_stamp(const MergedMap& merged) {
 }
 
 std::string live_records(const MergedMap& merged) {
-  std::string out = "{";
-  bool first_record = true;
-  for (const auto& [key, record] : merged) {
+  std::vector<const MergedMap::value_type*> live;
+  live.reserve(merged.size());
+  for (const auto& entry : merged) {
+    const MergedRecord& record = entry.second;
     if (!record.max_field_t) continue;
     if (record.max_whole_t && *record.max_whole_t >= *record.max_field_t) continue;
+    live.push_back(&entry);
+  }
+  std::sort(live.begin(), live.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::string out = "{";
+  bool first_record = true;
+  for (const auto* entry : live) {
+    const auto& [key, record] = *entry;
     if (!first_record) out += ',';
     first_record = false;
     append_json_string(out, key);

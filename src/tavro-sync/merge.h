@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "lib/json.h"
 
@@ -44,7 +45,13 @@ struct MergedRecord {
   std::map<std::string, FieldValue, std::less<>> fields;
 };
 
-using MergedMap = std::map<std::string, MergedRecord, std::less<>>;
+struct RecordKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+// Records by key, in no order: live_records writes them in byte order of their keys.
+using MergedMap = std::unordered_map<std::string, MergedRecord, RecordKeyHash, std::equal_to<>>;
 
 // Merges one line: a field line when `field` is given, else a whole-record line. The value is
 // moved in only when it wins.

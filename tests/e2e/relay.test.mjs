@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser, openApp, screenshot, startFakeService, startHarness, until } from './lib/index.mjs';
 import { newFolder } from './lib/layout.mjs';
 
@@ -21,6 +21,34 @@ async function logText(root) {
   const dir = join(root, ...LOG_DIR);
   const names = (await readdir(dir).catch(() => [])).filter((n) => n.endsWith('.jsonl'));
   return (await Promise.all(names.map((n) => readText(join(dir, n))))).join('');
+}
+
+/** Two devices, each with a data folder and a root of its own, set to the relay at `url`. */
+async function startDevices(url) {
+  const devices = [];
+  for (let i = 0; i < 2; i++) {
+    const root = await mkdtemp(join(tmpdir(), 'kvl-relay-root-'));
+    const settings = JSON.stringify({ tavroRoot: root, relay: { url } });
+    const harness = await startHarness({ data: { 'settings.json': settings } });
+    devices.push({ harness, root });
+  }
+  return devices;
+}
+
+async function stopDevices(devices) {
+  for (const d of devices) {
+    await d.page?.close();
+    await d.harness.stop();
+    await rm(d.root, { recursive: true, force: true });
+  }
+}
+
+/** Opens the page of each device and waits for its first pass. */
+async function openDevices(browser, devices) {
+  for (const d of devices) {
+    d.page = await openApp(browser, d.harness.url);
+    await d.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 30_000 });
+  }
 }
 
 describe('relay between two devices', () => {
@@ -38,30 +66,18 @@ describe('relay between two devices', () => {
     relay = await startFakeService('fake-relay');
     port = new URL(relay.url).port;
     browser = await launchBrowser();
-    for (let i = 0; i < 2; i++) {
-      const root = await mkdtemp(join(tmpdir(), 'kvl-relay-root-'));
-      const settings = JSON.stringify({ tavroRoot: root, relay: { url: `${relay.url}/` } });
-      const harness = await startHarness({ data: { 'settings.json': settings } });
-      devices.push({ harness, root });
-    }
+    devices.push(...(await startDevices(`${relay.url}/`)));
   });
 
   after(async () => {
-    for (const d of devices) {
-      await d.page?.close();
-      await d.harness.stop();
-      await rm(d.root, { recursive: true, force: true });
-    }
+    await stopDevices(devices);
     await browser?.close();
     relay?.stop();
   });
 
   it('an edit on one device appears on the other within seconds, without a click', async () => {
     const [a, b] = devices;
-    for (const d of devices) {
-      d.page = await openApp(browser, d.harness.url);
-      await d.page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 30_000 });
-    }
+    await openDevices(browser, devices);
     await newFolder(a.page, 'Made on A');
     await b.page.locator('main .page .tile', { hasText: 'Made on A' }).waitFor({ timeout: 30_000 });
     await newFolder(b.page, 'Made on B');
@@ -192,5 +208,65 @@ describe('the relay as a relay-only user sees it', () => {
     await block.locator('.check-line', { hasText: '✓ 중계 서버 fake-relay — 연결됩니다' }).waitFor({ timeout: 10_000 });
     await summary().filter({ hasText: /^실시간 · / }).waitFor({ timeout: 15_000 });
     await screenshot(page, 'relay-late-token-live');
+  });
+});
+
+// Two devices that meet only through the relay, which restarts with fresh data after numbering
+// past 345 lines: their streams open on the new store before any round, from the old cursor.
+// Edits made afterwards still arrive live, before and after 400 more events on the relay.
+describe('a relay restarted with fresh data', () => {
+  let relay;
+  let port;
+  let browser;
+  const devices = [];
+
+  const control = (body) => fetch(`${relay.url}/__control`, { method: 'POST', body: JSON.stringify(body) });
+  const events = async (count) => {
+    for (let i = 0; i < count; i++) await control({ action: 'hint', ds: DS });
+  };
+  const summary = (page) => page.locator('.section', { has: page.locator('.slabel', { hasText: /^동기화$/ }) }).locator('.srow .svalue');
+
+  async function waitLive(page) {
+    await page.keyboard.press('Control+Comma');
+    await page.getByRole('heading', { name: '설정' }).waitFor();
+    await page.getByRole('button', { name: /^동기화/ }).first().click();
+    await summary(page).filter({ hasText: /실시간 · / }).waitFor({ timeout: 30_000 });
+    await page.keyboard.press('Control+Comma');
+    await page.locator('main .page .tile').first().waitFor();
+  }
+
+  before(async () => {
+    relay = await startFakeService('fake-relay');
+    port = new URL(relay.url).port;
+    browser = await launchBrowser();
+    devices.push(...(await startDevices(relay.url)));
+  });
+
+  after(async () => {
+    await stopDevices(devices);
+    await browser?.close();
+    relay?.stop();
+  });
+
+  it('loses no edit made after the return, below or past the old cursor', async () => {
+    const [e, f] = devices;
+    await openDevices(browser, devices);
+    await newFolder(e.page, 'Made on E');
+    await f.page.locator('main .page .tile', { hasText: 'Made on E' }).waitFor({ timeout: 30_000 });
+    await events(345);
+
+    relay.stop();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    relay = await startFakeService('fake-relay', ['--port', port]);
+    for (const d of devices) await waitLive(d.page);
+
+    await newFolder(f.page, 'Made on F after the return');
+    await e.page.locator('main .page .tile', { hasText: 'Made on F after the return' }).waitFor({ timeout: 30_000 });
+    await events(400);
+    await newFolder(e.page, 'Made on E past the old cursor');
+    await f.page.locator('main .page .tile', { hasText: 'Made on E past the old cursor' }).waitFor({ timeout: 30_000 });
+    await newFolder(f.page, 'Made on F past the old cursor');
+    await e.page.locator('main .page .tile', { hasText: 'Made on F past the old cursor' }).waitFor({ timeout: 30_000 });
+    await screenshot(e.page, 'relay-fresh-data-live');
   });
 });

@@ -48,6 +48,28 @@ Result<HubSyncResult> round_or_hang(const std::function<Result<HubSyncResult>()>
   return running.get();
 }
 
+// A socket file bound at `place`; the descriptor to close once the round is done.
+int bind_socket_file(const fs::path& place) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  EXPECT_LT(place.native().size(), sizeof address.sun_path);
+  std::strncpy(address.sun_path, place.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// d's round, released if it hangs on a FIFO at `place`: a reader blocked in opening the FIFO
+// goes on once a writer opens.
+Result<HubSyncResult> round_beside_fifo(HubDevice& d, const fs::path& place, bool& hung) {
+  return round_or_hang([&] { return d.round(); },
+                       [&] {
+                         int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK);
+                         if (fd >= 0) ::close(fd);
+                       },
+                       hung);
+}
+
 class MirrorRound : public GitHubEnv {
  protected:
   // "list", "get <name>", "put <name>" per request after the last clear.
@@ -112,9 +134,9 @@ TEST(HubNames, LocalRuleAndListedNames) {
   const std::vector<Case> cases = {
       {"d1.jsonl", true, true, true},
       {"_a.jsonl", true, true, true},
-      {".x.jsonl", false, true, true},
+      {".x.jsonl", false, true, false},
       {"abc.json", false, true, true},
-      {".jsonl", false, true, true},
+      {".jsonl", false, true, false},
       {"a.jsonl", true, true, true},
       {"README.md", false, true, true},
       {"a b.jsonl", false, true, true},
@@ -490,6 +512,7 @@ TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
       {"larger than the store reads", "a-bad.jsonl", 200,
        R"({"content":"","size":268435457,"sha":"s"})"},
       {"gone when fetched", "a-bad.jsonl", 404, R"({"message":"Not Found"})"},
+      {"a dot name, the folder synchroniser's own", ".profile", 200, ""},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -566,15 +589,7 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
     int socket_fd = -1;
     switch (c.kind) {
       case Kind::Fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
-      case Kind::Socket: {
-        socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(place.native().size(), sizeof address.sun_path);
-        std::strcpy(address.sun_path, place.c_str());
-        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        break;
-      }
+      case Kind::Socket: socket_fd = bind_socket_file(place); break;
       case Kind::LinkToPrivateFile: fs::create_symlink(secret, place); break;
       case Kind::LinkToOutsideFolder: fs::create_directory_symlink(outside, place); break;
       case Kind::Folder: fs::create_directory(place); break;
@@ -583,13 +598,7 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
     hub_put(d, good, "g\n");
 
     bool hung = false;
-    auto r = round_or_hang([&] { return d.round(); },
-                           [&] {
-                             // A reader blocked in opening the FIFO goes on once a writer opens.
-                             int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK);
-                             if (fd >= 0) ::close(fd);
-                           },
-                           hung);
+    auto r = round_beside_fifo(d, place, hung);
     if (socket_fd >= 0) ::close(socket_fd);
     EXPECT_FALSE(hung) << c.label;
     EXPECT_EQ(counts(r), "up=0 down=1 files=2 retry=0") << c.label;
@@ -607,6 +616,86 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
     ASSERT_EQ(::lstat(place.c_str(), &info), 0) << c.label;
     EXPECT_FALSE(S_ISREG(info.st_mode)) << c.label;
     EXPECT_EQ(hub_text(d, c.name), "hub text\n") << c.label;
+  }
+}
+
+// The log folder, the dataset folder, apps/kvl or apps replaced by a link to a folder outside
+// the root (holding what was there, plus private files) or by a FIFO or socket: the round
+// neither hangs, nor reads, sends or writes anything there, and names the place.
+TEST_F(MirrorRound, ALinkOrSpecialFileAboveTheLogsStopsTheRoundNamingIt) {
+  enum class Kind { Fifo, Socket, Link };
+  const std::vector<std::pair<std::string, std::string>> places = {
+      {"log folder", "apps/kvl/library/log"},
+      {"dataset folder", "apps/kvl/library"},
+      {"apps/kvl", "apps/kvl"},
+      {"apps", "apps"},
+  };
+  int index = 0;
+  for (auto [kind, kind_label] : {std::pair{Kind::Fifo, "fifo"}, std::pair{Kind::Socket, "socket"},
+                                  std::pair{Kind::Link, "link"}}) {
+    for (const auto& [place_label, below] : places) {
+      const std::string label = std::string(kind_label) + " as " + place_label;
+      ++index;
+      HubDevice d("above" + std::to_string(index), "apps/kvl/library",
+                  "t/above" + std::to_string(index));
+      d.write(d.own, "o\n");
+      const fs::path place = d.root / below;
+      const fs::path outside = testing::make_temp_dir("above-outside" + std::to_string(index));
+      int socket_fd = -1;
+      switch (kind) {
+        case Kind::Fifo:
+          fs::remove_all(place);
+          ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+          break;
+        case Kind::Socket:
+          fs::remove_all(place);
+          socket_fd = bind_socket_file(place);
+          break;
+        case Kind::Link:
+          fs::rename(place, outside / "moved");
+          fs::create_directory_symlink(outside / "moved", place);
+          break;
+      }
+      // What a followed link would reach: the moved logs beside private files.
+      const fs::path rel = d.log_folder().lexically_relative(place);
+      const fs::path reached = rel == "." ? outside / "moved" : outside / "moved" / rel;
+      if (kind == Kind::Link) {
+        std::ofstream(reached / ".bashrc", std::ios::binary) << "private rc\n";
+        std::ofstream(reached / "notes.jsonl", std::ios::binary) << "private notes\n";
+      }
+      auto outside_files = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+          if (!entry.is_regular_file()) continue;
+          std::ifstream in(entry.path(), std::ios::binary);
+          files.push_back(entry.path().lexically_relative(outside).native() + "=" +
+                          std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+      };
+      const std::vector<std::string> before = outside_files();
+      hub_put(d, ".bashrc", "hub rc\n");
+      hub_put(d, ".profile", "hub profile\n");
+      hub_put(d, kPeer, "p\n");
+
+      bool hung = false;
+      auto r = round_beside_fifo(d, place, hung);
+      if (socket_fd >= 0) ::close(socket_fd);
+      EXPECT_FALSE(hung) << label;
+      if (r.ok()) {
+        ADD_FAILURE() << label << ": " << counts(r);
+      } else {
+        EXPECT_NE(r.error().message.find(place.native()), std::string::npos)
+            << label << ": " << r.error().message;
+      }
+      EXPECT_EQ(outside_files(), before) << label;
+      for (const auto& [path, text] : hub.files("o/r", "main")) {
+        EXPECT_EQ(text.find("private"), std::string::npos) << label << " " << path;
+      }
+      EXPECT_EQ(hub_text(d, ".bashrc"), "hub rc\n") << label;
+      EXPECT_EQ(hub_text(d, "notes.jsonl"), "<absent>") << label;
+    }
   }
 }
 
@@ -644,7 +733,7 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
   save_hub_state(e.state_path(),
                  {{"0-in-step.jsonl", {fakes::git_blob_sha("s\n"), sha256_hex("s\n")}}});
   auto ticks = std::make_shared<int>(0);
-  HubRoundInputs inputs{e.target(), e.log_folder(), e.own, e.state_path(),
+  HubRoundInputs inputs{e.target(), e.root, e.log_folder(), e.own, e.state_path(),
                         std::chrono::milliseconds(2500), [ticks] {
                           return std::chrono::steady_clock::time_point(
                               std::chrono::seconds((*ticks)++));

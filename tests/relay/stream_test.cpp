@@ -16,6 +16,7 @@
 #include "fakes/relay/fake_relay.h"
 #include "relay/apply.h"
 #include "relay/commands.h"
+#include "relay/round.h"
 #include "relay/stream.h"
 #include "relay_support.h"
 #include "store/test_data_dir.h"
@@ -269,39 +270,83 @@ TEST_F(RelayStream, WaitsGrowFromOneSecondToAMinuteAndOnlyACleanEndResetsThem) {
   }
 }
 
-TEST_F(RelayStream, AQuietConnectionFailsAfterTheReadTimeout) {
-  StreamOptions options;
-  options.read_timeout = 300ms;
-  StreamTask task(session, counter, options);
-  ASSERT_TRUE(eventually([&] { return task.sleeps().size() >= 2; }, 8s));
-  std::vector<int64_t> waits = task.sleeps();
-  waits.resize(2);
-  EXPECT_EQ(waits, (std::vector<int64_t>{1, 2}));
-  EXPECT_GE(relay.targets("/v1/stream").size(), 2u);
+// A relay that sends nothing while idle: the open stream ends at the read limit and opens
+// again at once, never telling the page it is lost; a relay that does not answer at all is a
+// failure, waited out and reported.
+TEST_F(RelayStream, AQuietOpenStreamOpensAgainAtOnceAndAnUnansweredOneFails) {
+  struct Case {
+    std::string name;
+    bool answers;
+  } cases[] = {{"open and quiet", true}, {"no answer", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeRelay fake;
+    ASSERT_TRUE(fake.start());
+    if (!c.answers) fake.hang(true);
+    std::mutex mutex;
+    std::vector<long> statuses;
+    StreamOptions options;
+    options.read_timeout = 300ms;
+    options.status = [&](long status) {
+      std::lock_guard lock(mutex);
+      statuses.push_back(status);
+    };
+    StreamTask task(testing::test_session(dir.path(), fake.url()), counter, options);
+    if (c.answers) {
+      ASSERT_TRUE(eventually([&] { return fake.targets("/v1/stream").size() >= 3; }, 15s));
+      task.stop();
+      EXPECT_TRUE(task.sleeps().empty());
+      std::lock_guard lock(mutex);
+      EXPECT_GE(statuses.size(), 2u);
+      EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200L),
+                static_cast<std::ptrdiff_t>(statuses.size()));
+    } else {
+      ASSERT_TRUE(eventually([&] { return task.sleeps().size() >= 2; }, 15s));
+      task.stop();
+      fake.hang(false);
+      std::vector<int64_t> waits = task.sleeps();
+      waits.resize(2);
+      EXPECT_EQ(waits, (std::vector<int64_t>{1, 2}));
+      std::lock_guard lock(mutex);
+      ASSERT_GE(statuses.size(), 2u);
+      EXPECT_EQ(statuses[0], 0);
+    }
+  }
 }
 
-TEST_F(RelayStream, TheCursorDecidesWhatIsAppliedAndNeverMovesBack) {
+TEST_F(RelayStream, EveryLineIsAppliedAndTheCursorMovesOnlyForwardUnderItsEpoch) {
   save_relay_state(session.state_path, {"e", "", 10});
   StreamTask task(session, counter);
   ASSERT_TRUE(relay.wait_for_streams(1));
   std::string before = read_file(session.state_path);
 
-  // At or below the cursor: nothing appended, nothing saved.
-  relay.stream_send({op_event(9, line_of(1)), op_event(10, line_of(2))});
+  // At or below the cursor: the lines are kept, the cursor is not touched.
+  relay.stream_send({op_event(9, line_of(1)) + op_event(10, line_of(2))});
+  ASSERT_TRUE(eventually([&] { return task.changed() == std::vector<uint64_t>{2}; }));
+  EXPECT_EQ(before, read_file(session.state_path));
   // A hint above it: the cursor is saved, nothing appended, no event.
   relay.stream_send({"event: hint\ndata: {\"kind\":\"hint\",\"seq\":12}\n\n"});
   ASSERT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 12; }));
   EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "", 12}));
-  EXPECT_NE(before, read_file(session.state_path));
-  EXPECT_FALSE(std::filesystem::exists(log_path(session, "dev-b")));
-  EXPECT_TRUE(task.changed().empty());
+  EXPECT_EQ(task.changed(), std::vector<uint64_t>{2});
 
   // A round moved the cursor far on meanwhile: the op is applied, the cursor stays.
   save_relay_state(session.state_path, {"e", "", 100});
   relay.stream_send({op_event(13, line_of(3))});
-  ASSERT_TRUE(eventually([&] { return task.changed() == std::vector<uint64_t>{1}; }));
+  ASSERT_TRUE(eventually([&] { return task.changed().size() == 2; }));
   EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "", 100}));
-  EXPECT_EQ(read_file(log_path(session, "dev-b")), header("dev-b") + "\n" + line_of(3) + "\n");
+  EXPECT_EQ(read_file(log_path(session, "dev-b")),
+            header("dev-b") + "\n" + line_of(1) + "\n" + line_of(2) + "\n" + line_of(3) + "\n");
+
+  // A round met a new store and reset the cursor: the line is still applied, nothing is saved
+  // over the reset cursor, and the stream asks again from it.
+  save_relay_state(session.state_path, {"f", "", 4});
+  relay.stream_send({op_event(200, line_of(4))});
+  ASSERT_TRUE(eventually([&] { return task.changed().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return relay.targets("/v1/stream").size() == 2; }));
+  EXPECT_EQ(relay.targets("/v1/stream")[1], "/v1/stream?since=4&ds=kvl.library");
+  EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"f", "", 4}));
+  EXPECT_TRUE(task.sleeps().empty());
 }
 
 TEST_F(RelayStream, EventsSplitAcrossPiecesAndRefusedLinesAreHandledLikePulledOnes) {
@@ -364,6 +409,65 @@ TEST(RelayStreamBurst, OneEventPerChunkEndsLikeTheWholeBurstInOneChunk) {
   // 1,000 events, 10 of them repeats.
   EXPECT_EQ(one_chunk.changed, 990u);
   EXPECT_TRUE(one_chunk.dev_b.starts_with(header("dev-b") + "\n" + line_of(1) + "\n"));
+}
+
+// A relay restarted with fresh data numbers its lines from 1 again. Whether the stream opens
+// on the new store before any round or stays open across the restart, and whether the new
+// store's lines come below or above the old cursor, each reaches the log once and the saved
+// cursor ends as the new store's.
+TEST(RelayStreamNewStore, LosesNoLineBelowOrAboveTheOldCursor) {
+  struct Case {
+    std::string name;
+    bool reopens_first;
+  } cases[] = {{"stream opens again before a round", true}, {"stream stays open", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeRelay relay;
+    ASSERT_TRUE(relay.start());
+    testing::TempDir dir;
+    RelaySession session = testing::test_session(dir.path(), relay.url());
+    for (int i = 1; i <= 345; ++i) relay.add_op(kDs, "dev-b", line_of(i));
+    ASSERT_TRUE(relay_round_body(session));
+    ASSERT_EQ(load_relay_state(session.state_path).cursor, 345);
+
+    std::atomic<uint64_t> counter{0};
+    StreamTask task(session, counter);
+    ASSERT_TRUE(relay.wait_for_streams(1));
+    relay.reset_epoch(kDs);
+    if (c.reopens_first) {
+      relay.close_streams();
+      ASSERT_TRUE(eventually(
+          [&] { return relay.targets("/v1/stream").size() == 2 && relay.open_streams() == 1; }));
+    }
+    std::string expected = header("dev-c") + "\n";
+    auto add = [&](int from, int to) {
+      for (int i = from; i <= to; ++i) {
+        relay.add_op(kDs, "dev-c", line_of(i, "dev-c"));
+        expected += line_of(i, "dev-c") + "\n";
+      }
+    };
+    auto log_text = [&] { return read_file(log_path(session, "dev-c")); };
+
+    // Numbered below the old cursor: live before any round has met the new store.
+    add(1, 100);
+    ASSERT_TRUE(eventually([&] { return log_text() == expected; }));
+    auto round = relay_round_body(session);
+    ASSERT_TRUE(round);
+    EXPECT_EQ(round->down, 0u);
+    // The round that met the new store sends the idle stream back to the reset cursor at once,
+    // so a relay that streams only what follows the asked cursor is heard again too.
+    ASSERT_TRUE(eventually(
+        [&] { return relay.targets("/v1/stream").back() == "/v1/stream?since=100&ds=kvl.library"; }));
+    // Across the old cursor, after the round reset it.
+    add(101, 400);
+    ASSERT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 400; }, 30s));
+    EXPECT_EQ(log_text(), expected);
+    EXPECT_EQ(load_relay_state(session.state_path).epoch, relay.epoch(kDs));
+    auto later = relay_round_body(session);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->down, 0u);
+    EXPECT_EQ(log_text(), expected);
+  }
 }
 
 TEST_F(RelayStream, AnEventThatNeverEndsPastTheBoundEndsTheAttempt) {
@@ -463,16 +567,18 @@ TEST_F(RelayStream, TheCommandsStartStopAndKeepAStreamThroughAFailedStart) {
 }
 
 // A FIFO, a socket or a link that another device planted in the shared root in place of a
-// device's log or of the log folder: neither a pull's apply nor the live stream waits on it,
-// writes through it or keeps quiet about it, and a stopped stream ends.
+// device's log, of the log folder or of a folder above it: neither a pull's apply, a round nor
+// the live stream waits on it, writes through it or keeps quiet about it, and a stopped
+// stream ends.
 TEST(RelaySpecialFiles, AppliesNeitherWaitOnNorWriteThroughAPlantedFile) {
   ::signal(SIGPIPE, SIG_IGN);  // a stuck writer released by closing its reader
   enum class Kind { Fifo, Socket, Link };
-  enum class Place { PeerLog, LogFolder };
-  enum class Path { Apply, Stream };
+  enum class Place { PeerLog, LogFolder, DatasetFolder, AppsKvl, Apps };
+  enum class Path { Apply, Round, Stream };
   for (Kind kind : {Kind::Fifo, Kind::Socket, Kind::Link}) {
-    for (Place place : {Place::PeerLog, Place::LogFolder}) {
-      for (Path path : {Path::Apply, Path::Stream}) {
+    for (Place place :
+         {Place::PeerLog, Place::LogFolder, Place::DatasetFolder, Place::AppsKvl, Place::Apps}) {
+      for (Path path : {Path::Apply, Path::Round, Path::Stream}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + "/" +
                      std::to_string(static_cast<int>(place)) + "/" +
                      std::to_string(static_cast<int>(path)));
@@ -482,8 +588,14 @@ TEST(RelaySpecialFiles, AppliesNeitherWaitOnNorWriteThroughAPlantedFile) {
         RelaySession session = testing::test_session(dir.path(), relay.url());
         const std::filesystem::path outside = dir.path() / "outside";
         testing::write_file(outside / "private.txt", "private\n");
-        const std::filesystem::path planted =
-            place == Place::PeerLog ? log_path(session, "dev-b") : session.log_dir;
+        std::filesystem::path planted;
+        switch (place) {
+          case Place::PeerLog: planted = log_path(session, "dev-b"); break;
+          case Place::LogFolder: planted = session.log_dir; break;
+          case Place::DatasetFolder: planted = session.root / "apps" / "kvl" / "library"; break;
+          case Place::AppsKvl: planted = session.root / "apps" / "kvl"; break;
+          case Place::Apps: planted = session.root / "apps"; break;
+        }
         std::filesystem::create_directories(planted.parent_path());
         switch (kind) {
           case Kind::Fifo: ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); break;
@@ -511,19 +623,34 @@ TEST(RelaySpecialFiles, AppliesNeitherWaitOnNorWriteThroughAPlantedFile) {
           }
           if (reader >= 0) ::close(reader);
         };
-        if (path == Path::Apply) {
-          std::packaged_task<Result<uint64_t>()> task(
-              [&] { return apply_pulled_ops(session, {{"dev-b", line_of(1)}}); });
+        if (path == Path::Apply || path == Path::Round) {
+          if (path == Path::Round) relay.add_op(kDs, "dev-b", line_of(1));
+          std::vector<std::string> skipped;
+          std::packaged_task<Status()> task([&]() -> Status {
+            if (path == Path::Round) {
+              auto round = relay_round_body(session);
+              if (round) skipped = round->skipped;
+              return round ? ok_status() : Status(round.error());
+            }
+            auto applied = apply_pulled_ops(session, {{"dev-b", line_of(1)}});
+            return applied ? ok_status() : Status(applied.error());
+          });
           auto result = task.get_future();
           std::thread runner(std::move(task));
           const bool ended = result.wait_for(20s) == std::future_status::ready;
           EXPECT_TRUE(ended);
           if (!ended) release([&] { return result.wait_for(0s) == std::future_status::ready; });
           runner.join();
-          auto applied = result.get();
-          ASSERT_FALSE(applied.ok());
-          EXPECT_NE(applied.error().message.find(planted.native()), std::string::npos)
-              << applied.error().message;
+          Status applied = result.get();
+          if (path == Path::Round && place == Place::PeerLog) {
+            // A round holds back only the device whose log it cannot append to, naming it.
+            ASSERT_TRUE(applied.ok()) << applied.error().message;
+            EXPECT_EQ(skipped, std::vector<std::string>{"dev-b.jsonl"});
+          } else {
+            ASSERT_FALSE(applied.ok());
+            EXPECT_NE(applied.error().message.find(planted.native()), std::string::npos)
+                << applied.error().message;
+          }
         } else {
           relay.add_op(kDs, "dev-b", line_of(1));
           std::atomic<uint64_t> counter{0};

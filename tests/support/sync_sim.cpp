@@ -354,7 +354,6 @@ std::string World::run() {
 
 std::string World::check_quiescent() {
   transport_.settle(*this);
-  const std::string dotted = sync::parse_dataset("/", dataset_)->dotted;
 
   auto read_all = [&](std::string& agreed) -> std::string {
     agreed.clear();
@@ -434,7 +433,8 @@ std::string World::check_quiescent() {
   // Compaction of every own log leaves the merged view as it was.
   for (auto& device : devices_) {
     if (!device->id()) continue;
-    auto compacted = sync::compact_device_log(device->dataset_folder(), dotted, *device->id());
+    auto compacted =
+        sync::compact_device_log(*sync::parse_dataset(device->root, dataset_), *device->id());
     if (!compacted) return device->name + " compaction: " + compacted.error().message;
   }
   transport_.settle(*this);

@@ -1,5 +1,6 @@
 // Sync as a user sees it, over the in-memory store model: a relay that was away is caught up
-// with no edit and no click, the stream's state is told honestly, the built-in playlists stay one
+// with no edit and no click, one back with fresh data loses nothing, reconnects and retries read
+// only what they bring, the stream's state is told honestly, the built-in playlists stay one
 // copy whichever way devices meet, and a change of folder during a pass joins the new folder.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadSettings } from '../shell/settingsLoad';
@@ -9,8 +10,8 @@ import { SyncStoreModel } from '../test/syncStoreModel';
 import { libraryDataset } from './records';
 import { RelaySettings } from './relaySettings.svelte';
 import { RELAY_UNREACHED } from './relayText';
-import { RELAY_RETRY_MAX_MS } from './syncClient.svelte';
-import { syncStatusLine } from './syncText';
+import { FOLDER_NOT_ANSWERING, RELAY_RETRY_MAX_MS, STORE_STALL_MS } from './syncClient.svelte';
+import { syncStateLine, syncStatusLine } from './syncText';
 
 const URL = 'https://relay.example/r';
 const BUILT_IN_NAMES = ["Best '90s Alternative Playlist Ever", 'Best of Classic Rock'];
@@ -27,6 +28,26 @@ async function open(model: SyncStoreModel, dev: string, library: string | null, 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 const summary = (p: SyncDevice) => syncStatusLine(p.client);
 
+/** Two relay-only devices, live, b holding what a had. */
+async function twoDevices() {
+  const model = new SyncStoreModel();
+  const relay = model.relay(URL);
+  const relaySettings = { relay: { url: URL } };
+  const a = await open(model, 'a', libText(clip('x', 'from a')), relaySettings);
+  const b = await open(model, 'b', libText(), relaySettings);
+  for (const p of [a, b]) {
+    await p.client.run('start');
+    await settle();
+    p.d.emit('relay-stream', 200);
+  }
+  await a.client.run('manual');
+  await b.client.run('manual');
+  model.announce(URL);
+  await settle();
+  expect(names(b.library)).toEqual(['from a']);
+  return { model, relay, a, b };
+}
+
 beforeEach(() => {
   clock = 1_700_000_000_000;
   useFakeTimersAndIds();
@@ -35,25 +56,6 @@ beforeEach(() => {
 afterEach(restoreTimersAndIds);
 
 describe('a relay that was away', () => {
-  async function twoDevices() {
-    const model = new SyncStoreModel();
-    const relay = model.relay(URL);
-    const relaySettings = { relay: { url: URL } };
-    const a = await open(model, 'a', libText(clip('x', 'from a')), relaySettings);
-    const b = await open(model, 'b', libText(), relaySettings);
-    for (const p of [a, b]) {
-      await p.client.run('start');
-      await settle();
-      p.d.emit('relay-stream', 200);
-    }
-    await a.client.run('manual');
-    await b.client.run('manual');
-    model.announce(URL);
-    await settle();
-    expect(names(b.library)).toEqual(['from a']);
-    return { model, relay, a, b };
-  }
-
   it('is caught up with no edit and no click: failed rounds are tried again, waiting 2 s doubling to a minute', async () => {
     const { model, relay, a, b } = await twoDevices();
     relay.down = true;
@@ -111,6 +113,85 @@ describe('a relay that was away', () => {
     relay.down = false;
     await vi.advanceTimersByTimeAsync(2_000 + 1_000);
     expect(relay.ops.map((o) => o.line.v)).toEqual(expect.arrayContaining(['from a', 'while away']));
+  });
+});
+
+describe('a relay back with fresh data', () => {
+  it('the streams open again before any round; every edit then reaches both devices, below and past the old cursor', async () => {
+    const { model, relay, a: e, b: f } = await twoDevices();
+    // Another device's lines raise the relay's numbering far past what a new store starts from.
+    const z = model.device('z', now);
+    const events = (n: number) => {
+      z.write('', libraryDataset, Array.from({ length: n }, () => ({ r: 'x', f: 'name', v: 'from a' })));
+      z.relayRound('', libraryDataset, URL);
+      model.announce(URL);
+    };
+    const edit = async (p: SyncDevice, name: string) => {
+      p.library.addFolder(null, name);
+      await p.client.flush();
+      await vi.advanceTimersByTimeAsync(1_000);
+      model.announce(URL);
+      await settle();
+    };
+    events(345);
+    await settle();
+    expect(e.d.relayStates.get(URL)!.cursor).toBeGreaterThanOrEqual(345);
+
+    relay.down = true;
+    for (const p of [e, f]) p.d.emit('relay-stream', 0);
+    relay.reset();
+    relay.down = false;
+    model.reopenStreams(URL);
+    await settle();
+    for (const p of [e, f]) expect(summary(p)).toMatch(/^실시간 · /);
+
+    // Numbered below the old cursor: live at once.
+    await edit(f, 'made on f');
+    expect(names(e.library)).toEqual(['from a', 'made on f']);
+    // Past it.
+    events(400);
+    await settle();
+    await edit(e, 'made on e');
+    await edit(f, 'made on f again');
+    for (const p of [e, f]) expect(names(p.library)).toEqual(['from a', 'made on e', 'made on f', 'made on f again']);
+    expect(e.library.text()).toBe(f.library.text());
+    for (const p of [e, f]) expect(p.d.relayStates.get(URL)).toMatchObject({ epoch: relay.epoch, cursor: relay.ops.at(-1)!.seq });
+  });
+});
+
+describe('quieter rounds', () => {
+  it('reconnects and retries run the relay round alone; the dataset is read only when a round brought lines', async () => {
+    const { relay, a, b } = await twoDevices();
+    a.d.calls.length = 0;
+
+    // An idle stream lost and opened again, ten times.
+    for (let i = 0; i < 10; i++) {
+      a.d.emit('relay-stream', 0);
+      a.d.emit('relay-stream', 200);
+      await settle();
+    }
+    expect(a.d.callsOf('relay_round')).toHaveLength(10);
+    expect(a.d.callsOf('tavsync_read')).toHaveLength(0);
+
+    // The relay away: an edit's pass reads once, the retries after it never.
+    relay.down = true;
+    a.library.addFolder(null, 'while away');
+    await a.client.flush();
+    await vi.advanceTimersByTimeAsync(1_000);
+    a.d.calls.length = 0;
+    await vi.advanceTimersByTimeAsync(2_000 + 4_000 + 8_000 + 16_000);
+    expect(a.d.callsOf('relay_round')).toHaveLength(4);
+    expect(a.d.callsOf('tavsync_read')).toHaveLength(0);
+
+    // Back, with a line from b: the retry that brings it reads once.
+    relay.down = false;
+    b.library.addFolder(null, 'made on b');
+    await b.client.flush();
+    await vi.advanceTimersByTimeAsync(1_000);
+    await vi.advanceTimersByTimeAsync(32_000 + 1_000);
+    expect(a.d.callsOf('tavsync_read')).toHaveLength(1);
+    expect(names(a.library)).toEqual(['from a', 'made on b', 'while away']);
+    expect(relay.ops.some((o) => o.line.v === 'while away')).toBe(true);
   });
 });
 
@@ -180,11 +261,16 @@ describe('the built-in playlists', () => {
   const hub = { on: true, owner: 'me', repo: 'lib', branch: 'main', dir: 'sync' };
 
   /** A new device: starts seeded on its own folder, then meets the others the given way. */
-  async function join(model: SyncStoreModel, dev: string, way: Way, edit?: (p: SyncDevice) => void): Promise<SyncDevice> {
+  async function join(model: SyncStoreModel, dev: string, way: Way, edit?: (p: SyncDevice) => void, restart = false): Promise<SyncDevice> {
     clock += 60_000;
-    const p = await open(model, dev, null);
+    let p = await open(model, dev, null);
     await p.client.run('start');
     await settle();
+    if (restart) {
+      p = await openSyncDevice(p.d, now, {}, { listen: p.d.listen, visible: () => true });
+      await p.client.run('start');
+      await settle();
+    }
     if (edit) {
       edit(p);
       await p.client.flush();
@@ -237,7 +323,30 @@ describe('the built-in playlists', () => {
     for (const p of [a, b]) expect(names(p.library)).toEqual([...BUILT_IN_NAMES, 'mine', 'my rock']);
   });
 
-  it('a copy someone moved into a folder stays theirs beside one untouched copy', async () => {
+  it.each<[Way, boolean]>([
+    ['folder', false],
+    ['hub', false],
+    ['relay', false],
+    ['folder', true],
+    ['relay', true],
+  ])('one deleted and one renamed before another device joins through the %s (restarted first: %s) stay so everywhere', async (way, restart) => {
+    const model = new SyncStoreModel();
+    model.relay(URL);
+    const a = await join(model, 'a', way, (p) => {
+      const [rock, alt] = ['Best of Classic Rock', "Best '90s Alternative Playlist Ever"].map((name) => p.library.nodes.find((n) => n.name === name)!);
+      p.library.rename(rock.id, 'Classic Rock (mine)');
+      p.library.remove(alt.id);
+    });
+    const b = await join(model, 'b', way, undefined, restart);
+    await everyoneSyncs(model, [a, b]);
+    for (const p of [a, b]) expect(names(p.library)).toEqual(['Classic Rock (mine)']);
+    // A third device meeting them later ends the same way.
+    const c = await join(model, 'c', way);
+    await everyoneSyncs(model, [a, b, c]);
+    for (const p of [a, b, c]) expect(names(p.library)).toEqual(['Classic Rock (mine)']);
+  });
+
+  it('a copy someone moved into a folder stays theirs, and a device joining later takes it over its own', async () => {
     const model = new SyncStoreModel();
     const a = await join(model, 'a', 'folder');
     const b = await join(model, 'b', 'folder');
@@ -249,7 +358,7 @@ describe('the built-in playlists', () => {
     const c = await join(model, 'c', 'folder');
     await everyoneSyncs(model, [a, b, c]);
     for (const p of [a, b, c]) {
-      expect(names(p.library)).toEqual([...BUILT_IN_NAMES, 'kept']);
+      expect(names(p.library)).toEqual(["Best '90s Alternative Playlist Ever", 'kept']);
       const kept = p.library.nodes.find((n) => n.name === 'kept');
       expect(kept?.kind === 'folder' && kept.children.map((n) => n.name)).toEqual(['Best of Classic Rock']);
     }
@@ -314,6 +423,32 @@ describe('a signature that fails after a write', () => {
     expect(shown).toEqual(['저장 실패: Permission denied (os error 13)']);
     expect(names(a.library)).toEqual(['new on a', 'renamed on b']);
     expect(a.client.state).toBe('ok');
+  });
+});
+
+describe('a data folder that stops answering', () => {
+  it('after a long wait the status says so; the command goes on and the pass ends when it answers', async () => {
+    const model = new SyncStoreModel();
+    const y = Object.entries(clip('y', 'from b')).filter(([f]) => f !== 'id');
+    model.device('b', now).write('/net', libraryDataset, y.map(([f, v]) => ({ r: 'y', f, v })));
+    const a = await open(model, 'a', libText(clip('x')), { tavroRoot: '/net' });
+    await a.client.run('start');
+    let release: () => void = () => undefined;
+    a.d.gate = (name) => (name === 'tavsync_read' ? new Promise<void>((resolve) => (release = resolve)) : undefined);
+    clock += 1_000;
+    model.device('b', now).write('/net', libraryDataset, [{ r: 'y', f: 'name', v: 'renamed on b' }]);
+    const pass = a.client.run('manual');
+
+    await vi.advanceTimersByTimeAsync(STORE_STALL_MS / 2);
+    expect(summary(a)).toBe('동기화 중…');
+    await vi.advanceTimersByTimeAsync(STORE_STALL_MS / 2);
+    expect([summary(a), syncStateLine(a.client)]).toEqual(['⚠ 오류', `⚠ ${FOLDER_NOT_ANSWERING}`]);
+
+    a.d.gate = undefined;
+    release();
+    await pass;
+    expect([a.client.state, a.client.message]).toEqual(['ok', '']);
+    expect(names(a.library)).toEqual(['renamed on b', 'x']);
   });
 });
 

@@ -2,7 +2,8 @@
 // dataset, stamped by a hybrid clock per device, merged last writer wins per field, a whole-record
 // line hiding a record until a newer field line. Each device gets its own door (`api`) with its
 // own store files; all devices share the roots, as devices sharing a synced folder do. A relay
-// passes log lines by sequence number; a device's stream takes them when the test announces them.
+// passes log lines by sequence number; a device's stream takes them when the test announces them,
+// and opens again when the test says so, from the cursor saved at that moment.
 
 import type { DatasetRead, FileStat, HubSyncResult, OpIn, RelayRoundResult } from '../shell/commandTypes';
 import { stableJson } from '../sync/records';
@@ -42,10 +43,11 @@ export class RelayModel {
     this.ops.push({ seq: ++this.#seq, dev, line });
   }
 
-  /** A new store: nothing held, a new epoch. */
+  /** A new store: nothing held, a new epoch, numbers from 1 again. */
   reset(): void {
     this.ops = [];
     this.oldest = 1;
+    this.#seq = 0;
     this.epoch = `${this.epoch}+`;
   }
 }
@@ -91,6 +93,11 @@ export class SyncStoreModel {
   /** Every device streaming from the relay takes what it holds and is told when lines came. */
   announce(url: string): void {
     for (const d of this.devices) d.streamTake(url);
+  }
+
+  /** Every device's stream from the relay opens again, as after a loss. */
+  reopenStreams(url: string): void {
+    for (const d of this.devices) d.streamReopen(url);
   }
 
   folder(dir: string): Folder {
@@ -172,8 +179,8 @@ export class ModelDevice {
   gate: ((name: Command) => Promise<void> | void) | undefined;
   /** Relay client state per relay address. */
   readonly relayStates = new Map<string, RelayState>();
-  /** The relay stream this device holds open. */
-  stream: { root: string; ds: string; url: string } | undefined;
+  /** The relay stream this device holds open, and the epoch and cursor it was opened from. */
+  stream: { root: string; ds: string; url: string; epoch: string; since: number } | undefined;
   readonly listeners = new Map<string, ((payload: unknown) => void)[]>();
   #ms = 0;
   #count = 0;
@@ -309,18 +316,29 @@ export class ModelDevice {
 
   /** Appends the relay's lines after `since` of other devices this device lacks; answers the count. */
   #take(root: string, ds: string, relay: RelayModel, st: RelayState): number {
-    const dir = this.dir(root, ds);
     let appended = 0;
     for (const op of relay.ops) {
       if (op.seq <= st.cursor) continue;
       st.cursor = op.seq;
-      if (op.dev === this.dev) continue;
-      const have = this.model.folders.get(dir)?.logs.get(op.dev) ?? [];
-      if (have.some((l) => l.t === op.line.t)) continue;
-      this.model.append(dir, op.dev, [op.line]);
-      appended++;
+      appended += this.#apply(root, ds, op);
     }
     return appended;
+  }
+
+  #apply(root: string, ds: string, op: RelayModel['ops'][number]): number {
+    if (op.dev === this.dev) return 0;
+    const dir = this.dir(root, ds);
+    const have = this.model.folders.get(dir)?.logs.get(op.dev) ?? [];
+    if (have.some((l) => l.t === op.line.t)) return 0;
+    this.model.append(dir, op.dev, [op.line]);
+    return 1;
+  }
+
+  /** The stream's request as it would go out now: from the saved cursor, under its epoch. */
+  #openStream(s: NonNullable<ModelDevice['stream']>): void {
+    const st = this.#relayState(s.url);
+    s.epoch = st.epoch;
+    s.since = st.cursor;
   }
 
   relayRound(root: string, ds: string, url: string): RelayRoundResult {
@@ -344,16 +362,42 @@ export class ModelDevice {
       st.cursor = relay.oldest - 1;
       gap = true;
     }
-    return { up, down: this.#take(root, ds, relay, st), gap };
+    const down = this.#take(root, ds, relay, st);
+    // A stream opened from the old store's cursor opens again from the reset one.
+    if (this.stream?.url === url && this.stream.epoch !== st.epoch) this.#openStream(this.stream);
+    return { up, down, gap };
   }
 
-  /** What the open stream delivers from `url` now; sends "relay-changed" when lines came. */
+  /**
+   * What the open stream delivers from `url` now: every line after what it asked from, whatever
+   * the saved cursor; the cursor moves on only under the epoch the stream was opened with.
+   * Sends "relay-changed" when lines came.
+   */
   streamTake(url: string): void {
     const s = this.stream;
     const relay = this.model.relays.get(url);
     if (!s || s.url !== url || !relay || relay.down) return;
-    const appended = this.#take(s.root, s.ds, relay, this.#relayState(url));
+    const st = this.#relayState(url);
+    let appended = 0;
+    for (;;) {
+      for (const op of relay.ops) {
+        if (op.seq <= s.since) continue;
+        s.since = op.seq;
+        appended += this.#apply(s.root, s.ds, op);
+      }
+      if (st.epoch === s.epoch) break;
+      this.#openStream(s);
+    }
+    if (s.since > st.cursor) st.cursor = s.since;
     if (appended > 0) this.emit('relay-changed', appended);
+  }
+
+  /** The stream opens again after a loss and tells the page it is open. */
+  streamReopen(url: string): void {
+    const s = this.stream;
+    if (!s || s.url !== url || this.model.relays.get(url)?.down !== false) return;
+    this.#openStream(s);
+    this.emit('relay-stream', 200);
   }
 
   emit(event: string, payload: unknown): void {
@@ -377,7 +421,8 @@ export class ModelDevice {
     relayStreamStart: (root: string, ds: string, url: string) =>
       this.#call('relay_stream_start', { root, ds, url }, () => {
         if (!/^https?:\/\//.test(url)) throw '중계 주소는 http(s):// 로 시작해야 합니다';
-        this.stream = { root, ds, url };
+        this.stream = { root, ds, url, epoch: '', since: 0 };
+        this.#openStream(this.stream);
         return null;
       }),
     relayStreamStop: () =>
