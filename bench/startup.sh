@@ -3,8 +3,10 @@
 # (build/bare-webview), seen from outside the process: build/screen-watch starts each one under
 # one Xvfb with an empty home folder and times, from exec, the window being mapped, the first
 # frame that is not a flat fill (first content) and the first frame equal to the one it settles
-# on (interface on screen). At 10 s it takes the memory of the whole process tree: distinct
-# physical pages (each shared page once), beside the RSS and PSS sums. The programs take turns
+# on (interface on screen). Once 10 s have passed and the screen and the process tree have
+# settled (3 s without a frame change, a new process or a 1 % change of resident size; `idle`,
+# at most 90 s) it takes the memory of the whole process tree: distinct physical pages (each
+# shared page once), beside the RSS and PSS sums. The programs take turns
 # in an order that rotates every round, and each round gives one ratio per pair, so a busier
 # moment of the machine weighs on both sides of a ratio alike. With KVL_STARTUP_BEFORE set to
 # another build of the program, it runs as one more program (before and after in one run).
@@ -26,15 +28,9 @@ done
 
 # The library file, written once before the run (outside Xvfb: it needs only node).
 if ((library_nodes > 0)) && [[ -z ${KVL_STARTUP_LIBRARY_FILE:-} ]]; then
-  out=$build/bench-web
-  (cd "$root/web" && KVL_BENCH_OUT=$out npx vite build --config vite.bench.config.ts)
-  export KVL_STARTUP_LIBRARY_FILE=$out/library-$library_nodes.jsonl
-  node -e '
-    const [bundle, size, file] = process.argv.slice(1);
-    const fs = require("node:fs");
-    require("node:vm").runInThisContext(fs.readFileSync(bundle, "utf8"), { filename: bundle });
-    fs.writeFileSync(file, globalThis.libraryBench.libraryText(Number(size)));' \
-    "$out/library-bench.js" "$library_nodes" "$KVL_STARTUP_LIBRARY_FILE"
+  source "$root/bench/library-file.sh"
+  KVL_STARTUP_LIBRARY_FILE=$(kvl_library_file "$build" "$library_nodes")
+  export KVL_STARTUP_LIBRARY_FILE
 fi
 
 # The same Xvfb and D-Bus session as the real-window tests.
@@ -148,11 +144,11 @@ column() {  # column <name> <key> [divisor]: median over the rounds
 }
 
 echo
-echo "start-up, exec to screen, medians of $rounds rounds (ms); memory at 10 s (MiB)"
+echo "start-up, exec to screen, medians of $rounds rounds (ms); memory once idle (MiB)"
 printf '%-26s' ""
 for name in "${names[@]}"; do printf '%15s' "$name"; done
 echo
-for key in map first command steps_done title interface; do
+for key in map first command steps_done title interface idle; do
   printf '%-26s' "$key"
   for name in "${names[@]}"; do printf '%15s' "$(column "$name" "$key")"; done
   echo

@@ -1,9 +1,12 @@
 // Starts a program and watches its window from outside, the way a person sees it: the time from
 // exec to the window being mapped, to the first frame that is not a flat fill (first content),
-// and to the first frame that equals the frame it settles on (the interface on screen). After
-// the settle time it measures the memory of the whole process tree, then stops the program.
+// and to the first frame that equals the frame it settles on (the interface on screen). Once
+// the settle time has passed and both the screen and the process tree are settled (no frame
+// change, the same processes and their resident size within 1 % for 3 s; at most 90 s), it
+// measures the memory of the whole process tree, then stops the program.
 // Usage: screen-watch <settle-ms> <program> [args...]
-// Prints one line of `key=value` figures (times in ms from exec, memory in KiB).
+// Prints one line of `key=value` figures (times in ms from exec, memory in KiB; `idle` is when
+// the memory was taken).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -14,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +188,21 @@ Memory measure(pid_t root) {
   return m;
 }
 
+// The processes of the tree and their summed resident size, to tell when it has settled.
+struct TreeSample {
+  std::vector<pid_t> pids;
+  long rss_kib = 0;
+};
+
+TreeSample sample_tree(pid_t root) {
+  TreeSample t;
+  t.pids = process_tree(root);
+  for (pid_t pid : t.pids) {
+    t.rss_kib += field_kib(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"), "Rss");
+  }
+  return t;
+}
+
 void stop(pid_t pid) {
   ::kill(pid, SIGTERM);
   for (int i = 0; i < 300; ++i) {
@@ -226,7 +246,24 @@ int main(int argc, char** argv) {
   std::unique_ptr<Grabber> grabber;
   std::vector<Frame> frames;  // only the frames that differ from the one before
   bool ended = false;
-  while (ms_since(t0) < settle_ms) {
+  constexpr double kQuietMs = 3000, kSampleMs = 500, kMaxMs = 90000;
+  TreeSample tree;
+  double tree_since = 0, last_sample = -kSampleMs;
+  for (;;) {
+    const double now = ms_since(t0);
+    if (now - last_sample >= kSampleMs) {
+      last_sample = now;
+      TreeSample next = sample_tree(child);
+      const bool same = next.pids == tree.pids &&
+                        std::abs(next.rss_kib - tree.rss_kib) * 100 <= std::max(tree.rss_kib, 1L);
+      if (!same) tree_since = now;
+      tree = std::move(next);
+    }
+    const double screen_since = frames.empty() ? 0 : frames.back().at_ms;
+    if (now >= kMaxMs ||
+        (now >= settle_ms && now - screen_since >= kQuietMs && now - tree_since >= kQuietMs)) {
+      break;
+    }
     while (XPending(display)) {
       XEvent e;
       XNextEvent(display, &e);
@@ -270,11 +307,12 @@ int main(int argc, char** argv) {
       }
     }
   }
+  const double idle_ms = ms_since(t0);
   Memory m = measure(child);
   stop(child);
-  std::printf("start=%lld map=%.0f first=%.0f interface=%.0f changes=%zu rss=%ld pss=%ld distinct=%ld detail=%s\n",
+  std::printf("start=%lld map=%.0f first=%.0f interface=%.0f changes=%zu idle=%.0f rss=%ld pss=%ld distinct=%ld detail=%s\n",
               static_cast<long long>(wall_ms), map_ms, first_ms, settled_ms, frames.size(),
-              m.rss_kib, m.pss_kib, m.distinct_kib, m.detail.c_str());
+              idle_ms, m.rss_kib, m.pss_kib, m.distinct_kib, m.detail.c_str());
   grabber.reset();
   XCloseDisplay(display);
   return 0;

@@ -5,8 +5,9 @@
 // library read through the command with the memory it takes and keeps, writing onto large own
 // logs (against a plain append of the same bytes), the first flush of a 10,000-node library
 // through the command (against parsing its request and appending its log in one write) and
-// compaction (against reading the log and one synced write of the same bytes). The process
-// uses the program's allocator setting, so large blocks come and go as they do there.
+// compaction (against reading the log and one synced write of the same bytes). After one read
+// of the five logs with glibc's own allocator, the process uses the program's allocator
+// setting, so large blocks come and go as they do there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <simdjson.h>
@@ -278,14 +279,16 @@ struct BenchDevice {
   SyncContext context(const fs::path& root) { return {data, std::nullopt, root, &env}; }
 };
 
+// A plain read of every log and a simdjson parse of every line, as simdjson's own loader
+// reads a file.
 double read_floor_s(const fs::path& log_folder) {
   auto start = Clock::now();
   simdjson::dom::parser parser;
   std::size_t objects = 0;
-  auto names = list_log_files(log_folder);
-  for (const std::string& name : names.value()) {
-    auto text = kvl::read_text_if_exists(log_folder / name);
-    simdjson::padded_string padded(text->value());
+  for (const auto& entry : fs::directory_iterator(log_folder)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
+    simdjson::padded_string padded;
+    if (simdjson::padded_string::load(entry.path().native()).get(padded)) continue;
     for (std::string_view line : split_lines(std::string_view(padded.data(), padded.size()))) {
       auto document = parser.parse(line.data(), line.size(), false);
       objects += !document.error();
@@ -406,11 +409,20 @@ const fs::path& command_data_dir() {
   return data;
 }
 
-// tavsync_read of the five-log root through the command, as the page asks for it. x_floor:
-// over reading every file and parsing every line with simdjson. peak_MB: the resident size's
-// rise during a read; held_MB: what is still resident after the command's memory is handed
-// back; read_MB and answer_MB: the bytes read and the answer's size.
+// tavsync_read of the five-log root through the command, as the page asks for it, with
+// glibc's own allocator (program_allocator:0, run first: the program's setting cannot be
+// undone in a process) and with the program's setting (1). x_floor: over reading every file
+// and parsing every line with simdjson. peak_MB: the resident size's rise during a read;
+// held_MB: what is still resident after the command's memory is handed back; read_MB and
+// answer_MB: the bytes read and the answer's size.
+// Set once the program's allocator setting is in force; it cannot be undone in a process.
+bool program_allocator = false;
+
 void BM_ReadFiveLibraryLogs(benchmark::State& state) {
+  if (state.range(0) == 0 && program_allocator) {
+    state.SkipWithError("glibc's own allocator: runs only before the program's setting");
+    return;
+  }
   const fs::path root = make_library_root(10'000);
   const fs::path log = root / "apps/kvl/library/log";
   command_data_dir();
@@ -453,7 +465,13 @@ void BM_ReadFiveLibraryLogs(benchmark::State& state) {
   state.counters["read_MB"] = read_bytes / 1e6;
   state.counters["answer_MB"] = static_cast<double>(answer_bytes) / 1e6;
 }
-BENCHMARK(BM_ReadFiveLibraryLogs)->Unit(benchmark::kMillisecond)->Iterations(5);
+constexpr const char* kGlibcAllocatorRead = "BM_ReadFiveLibraryLogs/program_allocator:0";
+BENCHMARK(BM_ReadFiveLibraryLogs)
+    ->ArgName("program_allocator")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The first flush after a start: the whole 10,000-node library as one tavsync_write onto an
 // empty root, from the request's text to the answer, as the page sends it. x_floor: over
@@ -490,8 +508,18 @@ void BM_FirstFlushOfALibrary(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    const fs::path own = root / "apps/kvl/library/log/bench-pc-0000.jsonl";
-    const std::string written = kvl::read_text_if_exists(own)->value_or("");
+    // The only log there is this device's, whatever id the device file gave it.
+    const fs::path log = root / "apps/kvl/library/log";
+    auto names = list_log_files(log);
+    if (!names || names->size() != 1) {
+      state.SkipWithError("the flush did not write one log");
+      break;
+    }
+    const std::string written = kvl::read_text_if_exists(log / names->front())->value_or("");
+    if (written.empty()) {
+      state.SkipWithError("the flush wrote an empty log");
+      break;
+    }
     log_bytes = written.size();
     const fs::path floor_file = root / "floor.jsonl";
     state.ResumeTiming();
@@ -570,7 +598,9 @@ BENCHMARK(BM_Write)
 void BM_Compaction(benchmark::State& state) {
   const auto live = static_cast<std::size_t>(state.range(0));
   const auto superseded = static_cast<std::size_t>(state.range(1));
-  fs::path folder = temp().path / ("compact-" + std::to_string(live)) / "apps/kvl/library";
+  const fs::path root = temp().path / ("compact-" + std::to_string(live));
+  const auto dataset = kvl::sync::parse_dataset(root, "apps/kvl/library");
+  const fs::path folder = dataset->folder;
   fs::path log = folder / "log" / "bench-pc-0000.jsonl";
   std::mt19937_64 random(13);
   std::vector<SyncRecord> records;
@@ -598,7 +628,7 @@ void BM_Compaction(benchmark::State& state) {
     std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
     state.ResumeTiming();
     auto start = Clock::now();
-    auto report = compact_device_log(folder, "kvl.library", "bench-pc-0000");
+    auto report = compact_device_log(*dataset, "bench-pc-0000");
     total_s += seconds_since(start);
     if (!report) {
       state.SkipWithError(report.error().message.c_str());
@@ -619,11 +649,20 @@ BENCHMARK(BM_Compaction)->Args({5'000, 25'000})->Args({2'000, 8'000})->Unit(benc
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program's allocator setting: without it a read looks 2 to 4 times cheaper than it is.
-  kvl::platform::limit_allocator_retention();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  const std::string asked = benchmark::GetBenchmarkFilter();
+  const bool everything = asked.empty() || asked == "." || asked == "all";
+  // One reporter for both runs: the library's own default one does not survive a second run.
+  benchmark::ConsoleReporter reporter;
+  if (everything || asked.find("ReadFive") != std::string::npos) {
+    benchmark::RunSpecifiedBenchmarks(&reporter, kGlibcAllocatorRead);
+  }
+  // The program's allocator setting for the rest: large blocks come and go as they do there.
+  kvl::platform::limit_allocator_retention();
+  program_allocator = true;
+  benchmark::RunSpecifiedBenchmarks(&reporter,
+                                    everything ? std::string("-") + kGlibcAllocatorRead : asked);
   benchmark::Shutdown();
   return 0;
 }

@@ -33,6 +33,10 @@ class StateReader {
       if (array_items_ == 2) entry_.local = value;
       return array_items_ <= 2;
     }
+    if (depth_ == 2 && !in_array_ && key_ == "failed") {
+      entry_.failed = value;
+      return true;
+    }
     if (depth_ == 2 && (key_ == "remote" || key_ == "local")) {
       bool& had = key_ == "remote" ? has_remote_ : has_local_;
       if (had) return false;
@@ -112,6 +116,7 @@ std::string hub_state_text(const HubState& state) {
   ordered_json out = ordered_json::object();
   for (const auto& [name, seen] : state) {
     out[name] = ordered_json{{"remote", seen.remote}, {"local", seen.local}};
+    if (!seen.failed.empty()) out[name]["failed"] = seen.failed;
   }
   return dump_json(out);
 }
@@ -156,29 +161,30 @@ Result<github::RemoteFile> fetch_remote_file(const HubTarget& target, std::strin
                                  target.hub_folder + "/" + std::string(name));
 }
 
-Result<std::string> write_jsonl_atomic(const fs::path& target, std::string_view text,
+Result<std::string> write_jsonl_atomic(const sync::RootFolder& folder, const std::string& name,
+                                       std::string_view text,
                                        const std::optional<std::string>& read_before,
                                        std::string_view writer) {
   // The relay appends to other devices' logs under the same lock.
-  PathLock lock(target);
+  PathLock lock(folder.file_path(name));
   // The log folder is shared: a link planted under the name would lead the re-read to a
   // private file, whose lines would then be written into the log, and a FIFO would block it.
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    return CommandError::other(target.filename().string() +
-                               ": not a regular file (a link or special file), left alone");
+  if (auto info = sync::stat_root_entry(folder, name); info && !S_ISREG(info->st_mode)) {
+    return CommandError::other(name + ": not a regular file (a link or special file), left alone");
   }
-  std::error_code os_error;
-  auto read = read_text_file(target, &os_error, {.follow_links = false, .lossy_utf8 = true});
   std::optional<std::string> now;
-  if (read) {
+  auto file = sync::open_root_file_for_read(folder, name);
+  if (!file) return CommandError::other(name + ": " + file.error().message);
+  if (file->has_value()) {
+    auto read = read_text_fd((*file)->get(), nullptr, {.lossy_utf8 = true});
+    if (!read) return CommandError::other(name + ": " + read.error().message);
     now = std::move(*read);
-  } else if (os_error != std::errc::no_such_file_or_directory) {
-    return CommandError::other(target.filename().string() + ": " + read.error().message);
   }
   std::string written =
       now ? with_landed_lines(text, read_before.value_or(""), *now) : std::string(text);
-  if (auto saved = write_text_atomic(target, written, true, writer); !saved) return saved.error();
+  if (auto saved = sync::replace_root_file(folder, name, written, writer); !saved) {
+    return saved.error();
+  }
   return written;
 }
 

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "github/github_client.h"
 #include "lib/digest.h"
 #include "lib/result.h"
+#include "tavro-sync/root_dir.h"
 
 namespace kvl::ghsync {
 
@@ -23,8 +25,16 @@ struct HubTarget {
 };
 
 struct Seen {
+  Seen() = default;
+  Seen(std::string remote_sha, std::string local_hash, std::string failed_sha = {})
+      : remote(std::move(remote_sha)), local(std::move(local_hash)), failed(std::move(failed_sha)) {}
+
   std::string remote;  // blob sha of the hub copy
-  std::string local;   // SHA-256 of the local text
+  std::string local;   // SHA-256 of the local text; empty while both sides never agreed
+  // Blob sha of a hub copy that could not be taken (gone, not base64 or UTF-8, too large): it
+  // is not fetched again until the hub copy changes. Written only when not empty.
+  std::string failed;
+  bool agreed() const { return !local.empty(); }
   bool operator==(const Seen&) const = default;
 };
 
@@ -39,7 +49,7 @@ std::filesystem::path hub_state_path(const std::filesystem::path& data_dir,
                                      const std::filesystem::path& root, std::string_view ds,
                                      const HubTarget& target);
 
-// Compact JSON, {"name":{"remote":…,"local":…},…}; "{}" when empty.
+// Compact JSON, {"name":{"remote":…,"local":…[,"failed":…]},…}; "{}" when empty.
 std::string hub_state_text(const HubState& state);
 // Any problem reads as an empty state: nothing of a partly readable file is kept.
 HubState parse_hub_state(std::string_view text);
@@ -57,11 +67,13 @@ Result<std::string> upload_device_log(const HubTarget& target, std::string_view 
 // The hub copy; `exists` is false when it has gone since the listing.
 Result<github::RemoteFile> fetch_remote_file(const HubTarget& target, std::string_view name);
 
-// Replaces the log file with `text` under the log's path lock, flushed before the rename.
-// Lines that reached the file since the round read it (`read_before`, nullopt when it was
-// absent) and that `text` lacks are kept after it. Answers the text written.
-// `writer`: this device's id, put in the temporary file's name (see write_text_atomic).
-Result<std::string> write_jsonl_atomic(const std::filesystem::path& target, std::string_view text,
+// Replaces the log file `name` of the open log folder with `text` under the log's path lock,
+// flushed before the rename. Lines that reached the file since the round read it
+// (`read_before`, nullopt when it was absent) and that `text` lacks are kept after it. Answers
+// the text written. `writer`: this device's id, put in the temporary file's name (see
+// write_text_atomic).
+Result<std::string> write_jsonl_atomic(const sync::RootFolder& folder, const std::string& name,
+                                       std::string_view text,
                                        const std::optional<std::string>& read_before,
                                        std::string_view writer = {});
 

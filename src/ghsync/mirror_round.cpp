@@ -26,16 +26,16 @@ bool is_conflict(const CommandError& error) {
 // the connection or the repository.
 bool is_bad_content(const CommandError& error) {
   return error.kind == ErrorKind::Other &&
-         (error.message.starts_with("base64: ") || error.message.starts_with("utf8: "));
+         (error.message.starts_with("base64: ") || error.message.starts_with("utf8: ") ||
+          error.message.starts_with(github::kFileTooLargePrefix));
 }
 
 // Something other than a regular file stands where a hub copy would be written: a link (whose
 // target may be a private file), a FIFO (whose open would wait for a writer), a socket, a
 // folder. Such a place is left alone.
-bool holds_other_than_a_file(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  return !S_ISREG(info.st_mode);
+bool holds_other_than_a_file(const sync::RootFolder& folder, const std::string& name) {
+  auto info = sync::stat_root_entry(folder, name);
+  return info && !S_ISREG(info->st_mode);
 }
 
 struct LocalLogs {
@@ -52,32 +52,27 @@ std::string_view device_of(std::string_view own_file) {
   return own_file.substr(0, own_file.size() - kLog.size());
 }
 
-LocalLogs read_local_logs(const fs::path& folder, const std::string& own_file) {
+Result<LocalLogs> read_local_logs(const sync::RootFolder& folder, const std::string& own_file) {
   LocalLogs logs;
   // A writer of this device killed between writing and renaming leaves a temporary file:
-  // beside its own log, or one of a download named with this device's id. Only those go: any
-  // other may be another machine's write in progress, whose process id means nothing here.
-  const std::string_view device = device_of(own_file);
-  const std::string tag = "." + std::string(device);
-  sweep_stale_temp_files(folder, [&](std::string_view target) {
-    return target == own_file || (!device.empty() && target.ends_with(tag));
-  });
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return logs;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
+  // beside its own log, or one tagged with this device's id. Only those go: any other may be
+  // another machine's write in progress, whose process id means nothing here.
+  sync::sweep_own_temp_files(folder, own_file);
+  auto entries = sync::list_root_folder(folder);
+  if (!entries) return entries.error();
+  for (sync::RootEntry& entry : *entries) {
     // A relayed log holds only lines that their owners put on the hub themselves.
-    if (!hub_local_name_ok(name) || sync::is_relayed_log_name(name)) continue;
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) continue;
+    if (!hub_local_name_ok(entry.name) || entry.folder || sync::is_relayed_log_name(entry.name)) {
+      continue;
+    }
     // Another device can leave a link here to a private file: it is never read nor sent.
-    auto text = read_text_file(it->path(), nullptr, {.follow_links = false});
+    auto file = sync::open_root_file_for_read(folder, entry.name);
+    if (file && !file->has_value()) continue;  // gone since the listing
+    auto text = file ? read_text_fd((*file)->get()) : Result<std::string>(file.error());
     if (text) {
-      logs.texts.emplace(name, std::move(*text));
+      logs.texts.emplace(std::move(entry.name), std::move(*text));
     } else {
-      logs.unreadable.insert(name);
+      logs.unreadable.insert(std::move(entry.name));
     }
   }
   return logs;
@@ -95,15 +90,19 @@ Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
   if (reply->status < 200 || reply->status > 299) return github::github_error(*reply);
   auto body = github::reply_json(*reply);
   if (!body) return body.error();
-  auto files = contents_file_names(*body);
-  if (files.size() > kMaxHubListingFiles) {
-    return CommandError::other("GitHub 허브 폴더의 파일이 너무 많습니다: " +
-                               std::to_string(files.size()) + "개 (로그 폴더 하나에 최대 " +
-                               std::to_string(kMaxHubListingFiles) + "개) — " + target.hub_folder);
+  if (body->is_array() && body->size() >= kHubListingEntriesShown) {
+    return CommandError::other("GitHub 허브 폴더의 항목이 너무 많습니다: " +
+                               std::to_string(body->size()) + "개 (GitHub 목록은 폴더 하나에 " +
+                               std::to_string(kHubListingEntriesShown) +
+                               "개까지만 보여 줍니다) — " + target.hub_folder);
   }
+  auto files = contents_file_names(*body);
   for (auto& [name, sha] : files) listing[name] = std::move(sha);
   return listing;
 }
+
+// A listed hub copy that answered 404 when fetched.
+constexpr std::string_view kGoneFromHub = "gone from the hub since the listing";
 
 // How one name of the round ended.
 enum class NameEnd { Done, Skipped, OutOfTime };
@@ -111,9 +110,9 @@ enum class NameEnd { Done, Skipped, OutOfTime };
 // One round's transfers and counts.
 class Round {
  public:
-  Round(const HubRoundInputs& inputs, HubState& state,
+  Round(const HubRoundInputs& inputs, const sync::RootFolder& folder, HubState& state,
         std::chrono::steady_clock::time_point deadline)
-      : in_(inputs), state_(state), deadline_(deadline) {}
+      : in_(inputs), folder_(folder), state_(state), deadline_(deadline) {}
 
   std::string_view own_id() const { return device_of(in_.own_file); }
 
@@ -124,14 +123,19 @@ class Round {
     HubFacts facts;
     if (local) facts.hash = sha256_hex(*local);
     facts.remote = remote;
-    if (auto it = state_.find(name); it != state_.end()) facts.seen = it->second;
+    const Seen* known = nullptr;
+    if (auto it = state_.find(name); it != state_.end()) known = &it->second;
+    if (known && known->agreed()) facts.seen = *known;
     facts.own = name == in_.own_file;
     HubAction action = decide_hub_action(facts);
-    if (action != HubAction::Skip && in_.now() >= deadline_) return NameEnd::OutOfTime;
-    if ((action == HubAction::Download || action == HubAction::Merge) &&
-        holds_other_than_a_file(in_.log_folder / name)) {
+    const bool fetches = action == HubAction::Download || action == HubAction::Merge;
+    // A hub copy that failed before is left until it changes, so a round's time goes to the
+    // names it can still bring in.
+    if (fetches && known && !known->failed.empty() && known->failed == *remote) {
       return NameEnd::Skipped;
     }
+    if (action != HubAction::Skip && in_.now() >= deadline_) return NameEnd::OutOfTime;
+    if (fetches && holds_other_than_a_file(folder_, name)) return NameEnd::Skipped;
     Status done = ok_status();
     switch (action) {
       case HubAction::Skip:
@@ -152,7 +156,10 @@ class Round {
       ++result.retry;
       return NameEnd::Done;
     }
-    if (is_bad_content(done.error())) return NameEnd::Skipped;
+    if (done.error().message == kGoneFromHub || is_bad_content(done.error())) {
+      state_[name].failed = *remote;
+      return NameEnd::Skipped;
+    }
     return done.error();
   }
 
@@ -173,8 +180,8 @@ class Round {
     auto hub = fetch_remote_file(in_.target, name);
     if (!hub) return hub.error();
     // Gone since the listing: an empty file would stand for a log that has lines.
-    if (!hub->exists) return ok_status();
-    auto written = write_jsonl_atomic(in_.log_folder / name, hub->text, local, own_id());
+    if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
+    auto written = write_jsonl_atomic(folder_, name, hub->text, local, own_id());
     if (!written) return written.error();
     ++result.down;
     state_[name] = Seen{remote, sha256_hex(*written)};
@@ -184,10 +191,10 @@ class Round {
   Status merge(const std::string& name, const std::string& local, const std::string& remote) {
     auto hub = fetch_remote_file(in_.target, name);
     if (!hub) return hub.error();
-    if (!hub->exists) return ok_status();
+    if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
     std::string merged = merged_text(local, hub->text);
     if (merged != local) {
-      auto written = write_jsonl_atomic(in_.log_folder / name, merged, local, own_id());
+      auto written = write_jsonl_atomic(folder_, name, merged, local, own_id());
       if (!written) return written.error();
       ++result.down;
       merged = std::move(*written);
@@ -204,6 +211,7 @@ class Round {
   }
 
   const HubRoundInputs& in_;
+  const sync::RootFolder& folder_;
   HubState& state_;
   std::chrono::steady_clock::time_point deadline_;
 };
@@ -248,7 +256,7 @@ bool hub_name_safe(std::string_view name) {
 
 bool hub_name_usable(std::string_view hub_folder, std::string_view name) {
   // GitHub paths may not hold "..", not even inside a name.
-  return hub_name_safe(name) && name.size() <= kMaxHubNameBytes &&
+  return hub_name_safe(name) && !name.starts_with('.') && name.size() <= kMaxHubNameBytes &&
          github::repo_path_ok(std::string(hub_folder) + "/" + std::string(name));
 }
 
@@ -282,24 +290,29 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   auto listing = list_hub_folder(*client, target, *token);
   if (!listing) return listing.error();
 
-  LocalLogs local = read_local_logs(in.log_folder, in.own_file);
+  // Made only when the hub has something to put there.
+  auto folder = sync::open_root_folder(in.root, in.log_folder, /*create=*/!listing->empty());
+  if (!folder) return folder.error();
+  if (!folder->has_value()) return HubSyncResult{};
+  auto local = read_local_logs(**folder, in.own_file);
+  if (!local) return local.error();
   std::set<std::string> names;
   for (const auto& [name, sha] : *listing) {
     if (!sync::is_relayed_log_name(name)) names.insert(name);
   }
-  for (const auto& [name, text] : local.texts) names.insert(name);
-  for (const auto& name : local.unreadable) names.insert(name);
+  for (const auto& [name, text] : local->texts) names.insert(name);
+  for (const auto& name : local->unreadable) names.insert(name);
 
-  Round round(in, state, deadline);
+  Round round(in, **folder, state, deadline);
   round.result.files = names.size();
   for (const auto& name : names) {
     // A listed name is outside input that becomes a local file name and a repository path.
-    if (local.unreadable.contains(name) || !hub_name_usable(target.hub_folder, name)) {
+    if (local->unreadable.contains(name) || !hub_name_usable(target.hub_folder, name)) {
       round.result.skipped.push_back(name);
       continue;
     }
     std::optional<std::string> text, remote;
-    if (auto it = local.texts.find(name); it != local.texts.end()) text = it->second;
+    if (auto it = local->texts.find(name); it != local->texts.end()) text = it->second;
     if (auto it = listing->find(name); it != listing->end()) remote = it->second;
     auto end = round.run_name(name, text, remote);
     if (!end) {
@@ -342,6 +355,7 @@ Result<HubSyncResult> tavsync_gh(const sync::DeviceEnv& device, std::string_view
   inputs.target = std::move(target);
   inputs.own_file = *device_id + ".jsonl";
   inputs.state_path = hub_state_path(context->data_dir, context->root, ds, inputs.target);
+  inputs.root = dataset->root;
   inputs.log_folder = dataset->log_folder();
   return github_sync_body(inputs);
 }

@@ -26,15 +26,17 @@ struct HubSyncResult {
   std::uint64_t files = 0;  // names in the union of the listing and the local logs
   std::uint64_t retry = 0;  // transfers passed over after a conflict
   // Names passed over for the round because of the entry itself (a name no file or hub path
-  // may have, content that is not base64 or not UTF-8, a link or special file in its place);
-  // in the answer only when there are some.
+  // may have, a hub copy that is gone, not base64 or UTF-8, or too large, a link or special
+  // file in its place); in the answer only when there are some.
   std::vector<std::string> skipped;
   bool operator==(const HubSyncResult&) const = default;
 };
 void to_json(ordered_json& j, const HubSyncResult& r);
 
-// More files than a library's log folder plausibly holds: such a listing is refused.
-inline constexpr std::size_t kMaxHubListingFiles = 10000;
+// GitHub's contents listing shows at most this many entries of a folder. A listing that long
+// may have been cut, and a cut one would read the hub as holding only its first names: it is
+// refused.
+inline constexpr std::size_t kHubListingEntriesShown = 1000;
 // Longest listed name taken: a local file name has room for 255 bytes, and its temporary
 // file's suffix needs some of them.
 inline constexpr std::size_t kMaxHubNameBytes = 200;
@@ -65,12 +67,14 @@ bool hub_name_safe(std::string_view name);
 std::vector<std::pair<std::string, std::string>> contents_file_names(const json& listing);
 
 // A name of the round that can be both a local file name and a file of the hub folder: safe,
-// at most kMaxHubNameBytes long, and a path GitHub takes.
+// not starting with "." (never a device's log: the folder synchroniser keeps its own files
+// so), at most kMaxHubNameBytes long, and a path GitHub takes.
 bool hub_name_usable(std::string_view hub_folder, std::string_view name);
 
 struct HubRoundInputs {
   HubTarget target;
-  std::filesystem::path log_folder;
+  std::filesystem::path root;        // the sync root; every local file is reached from it
+  std::filesystem::path log_folder;  // below root
   std::string own_file;  // "<device id>.jsonl"
   std::filesystem::path state_path;
   std::chrono::milliseconds time_limit = kHubRoundTimeLimit;

@@ -1,7 +1,9 @@
 #include "github/github_client.h"
 
 #include <array>
+#include <chrono>
 
+#include "lib/atomic_file.h"
 #include "lib/endpoints.h"
 #include "lib/secret_store.h"
 #include "lib/text.h"
@@ -11,6 +13,9 @@ namespace kvl::github {
 namespace {
 
 constexpr std::string_view kDefaultApiBase = "https://api.github.com";
+// A raw read gets the shared client's 20 s and a second more per MiB announced.
+constexpr std::chrono::milliseconds kRawReadBaseLimit{20000};
+constexpr uint64_t kRawReadBytesPerSecond = 1024 * 1024;
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -270,13 +275,33 @@ Result<RemoteFile> github_get_file(std::string_view owner, std::string_view repo
   bool has_bytes = size && ((size->is_number_unsigned() && size->get<uint64_t>() > 0) ||
                             (size->is_number_integer() && size->get<int64_t>() > 0));
   if (!has_bytes) return file;
+  const uint64_t announced = size->is_number_unsigned() ? size->get<uint64_t>()
+                                                        : static_cast<uint64_t>(size->get<int64_t>());
+  const std::string too_large = std::string(kFileTooLargePrefix) +
+                                std::to_string(kMaxTextFileBytes) + " bytes: " + std::string(path);
+  if (announced > kMaxTextFileBytes) return CommandError::other(too_large);
 
-  // Files above GitHub's inline limit come without content; ask for the raw bytes.
+  // Files above GitHub's inline limit come without content; ask for the raw bytes. A log may
+  // grow as large as the store reads, so the body goes into one buffer of the announced size
+  // (no copies as it grows), with a time limit that grows with it.
   request.headers.push_back({"Accept", "application/vnd.github.raw"});
-  auto raw = client->send(request);
-  if (!raw) return raw.error();
+  request.max_body_bytes = kMaxTextFileBytes;
+  request.timeout = kRawReadBaseLimit + std::chrono::seconds(announced / kRawReadBytesPerSecond);
+  std::string bytes;
+  bytes.reserve(announced);
+  auto raw = client->send_streaming(request, [&bytes](std::string_view piece) {
+    bytes.append(piece);
+    return true;
+  });
+  if (!raw) {
+    if (raw.error().message.starts_with(http::kAnswerTooLargePrefix)) {
+      return CommandError::other(too_large);
+    }
+    return raw.error();
+  }
+  raw->body = std::move(bytes);
   if (raw->status < 200 || raw->status > 299) return github_error(*raw);
-  file.text = utf8_lossy(raw->body);
+  file.text = is_valid_utf8(raw->body) ? std::move(raw->body) : utf8_lossy(raw->body);
   return file;
 }
 

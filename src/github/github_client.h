@@ -16,6 +16,10 @@ inline constexpr std::string_view kBadRepoPathText = "저장소 경로 형식이
 inline constexpr std::string_view kMissingTokenText =
     "GitHub 토큰이 없습니다 — 설정 ▸ 동기화에서 저장하세요";
 
+// The error of a file larger than the store reads (kMaxTextFileBytes): "file larger than N
+// bytes: <path>".
+inline constexpr std::string_view kFileTooLargePrefix = "file larger than ";
+
 // The REST API base address without a trailing "/" (endpoint "github").
 std::string github_api_base();
 
@@ -60,6 +64,7 @@ struct RemoteFile {
 };
 void to_json(ordered_json& j, const RemoteFile& file);
 
+// A file above GitHub's inline limit is read raw, up to the store's read cap, into one buffer.
 Result<RemoteFile> github_get_file(std::string_view owner, std::string_view repo,
                                    std::string_view branch, std::string_view path);
 

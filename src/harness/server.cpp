@@ -128,6 +128,8 @@ Server::Server(Dispatcher& dispatcher, EventHub& hub, ShellStandIns& shell)
   http_.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
   http_.set_keep_alive_timeout(1);
   add_routes();
+  // As large a request as the window's bridge takes, whatever the library's own default.
+  http_.set_payload_max_length(kMaxRequestBytes);
 }
 
 int Server::bind(int port) {

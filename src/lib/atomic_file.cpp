@@ -1,16 +1,19 @@
 #include "lib/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "lib/file_faults.h"
 #include "lib/text.h"
+#include "lib/unique_fd.h"
 
 namespace kvl {
 namespace fs = std::filesystem;
@@ -21,31 +24,6 @@ constexpr std::string_view kTempSuffix = ".tmp";
 std::error_code last_os_error() {
   return {errno, std::system_category()};
 }
-
-// Closes on scope exit; close errors of a written file are checked explicitly first.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  bool valid() const { return fd_ >= 0; }
-  int release_and_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -71,20 +49,23 @@ bool flush_file(int fd) {
   return ::fsync(fd) == 0;
 }
 
-bool rename_file(const fs::path& from, const fs::path& to) {
+bool rename_in_folder(int dir_fd, const std::string& from, const std::string& to) {
   if (auto fault = injected_file_fault(FileStep::Rename)) {
     errno = fault.value();
     return false;
   }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0;
 }
 
-// Makes the rename itself durable. File systems that cannot sync a folder say EINVAL.
-std::error_code sync_folder(const fs::path& folder) {
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return last_os_error();
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return last_os_error();
+// Makes a rename in the folder durable. File systems that cannot sync a folder say EINVAL.
+std::error_code sync_folder(int dir_fd) {
+  if (::fsync(dir_fd) != 0 && errno != EINVAL) return last_os_error();
   return {};
+}
+
+UniqueFd open_folder(const fs::path& folder) {
+  return UniqueFd(::open(folder.empty() ? "." : folder.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
 }
 
 }  // namespace
@@ -142,21 +123,9 @@ std::optional<TempOwner> temp_file_owner(std::string_view name) {
 }
 
 int sweep_temp_files(const fs::path& folder, const std::function<bool(std::string_view)>& mine) {
-  int removed = 0;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    auto owner = temp_file_owner(name);
-    if (!owner || owner->pid <= 0) continue;
-    if (mine && !mine(owner->target)) continue;
-    // The process is gone only when the system says so; one we may not signal still runs.
-    if (::kill(static_cast<pid_t>(owner->pid), 0) == 0 || errno != ESRCH) continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
-  }
-  return removed;
+  UniqueFd dir = open_folder(folder);
+  if (!dir.valid()) return 0;
+  return sweep_stale_temp_files_at(dir.get(), mine);
 }
 
 }  // namespace
@@ -172,6 +141,34 @@ int sweep_stale_temp_files(const fs::path& folder, std::string_view target_name)
 int sweep_stale_temp_files(const fs::path& folder,
                            const std::function<bool(std::string_view)>& mine) {
   return sweep_temp_files(folder, mine);
+}
+
+int sweep_stale_temp_files_at(int dir_fd, const std::function<bool(std::string_view)>& mine) {
+  // A listing of its own: the caller's descriptor keeps its position.
+  int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return 0;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    auto owner = temp_file_owner(name);
+    if (!owner || owner->pid <= 0) continue;
+    if (mine && !mine(owner->target)) continue;
+    // The process is gone only when the system says so; one we may not signal still runs.
+    if (::kill(static_cast<pid_t>(owner->pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 bool path_holds_nul(const fs::path& path) {
@@ -191,96 +188,134 @@ Status write_text_atomic(const fs::path& path, std::string_view text, bool flush
     fs::create_directories(folder, ec);
     if (ec) return io_error_text(ec);
   }
+  UniqueFd dir = open_folder(folder);
+  if (!dir.valid()) return io_error_text(last_os_error());
+  return write_text_atomic_at(dir.get(), name, text, flush, writer);
+}
 
+Status write_text_atomic_at(int dir_fd, const std::string& name, std::string_view text,
+                            bool flush, std::string_view writer) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return io_error_text(std::make_error_code(std::errc::is_a_directory));
+  }
   // A fresh name each time, created only if nothing (a planted link included) is there. A name
   // taken already (a leftover of an earlier process with our id) moves on to the next one.
   static std::atomic<unsigned long> counter{0};
-  fs::path temp;
-  Fd file(-1);
+  std::string temp;
+  UniqueFd file;
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-    temp = atomic_temp_path(path, static_cast<long>(::getpid()), ++counter, writer);
-    file.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    temp = atomic_temp_path(name, static_cast<long>(::getpid()), ++counter, writer).native();
+    file.reset(::openat(dir_fd, temp.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid() && errno != EEXIST) break;
   }
   if (!file.valid()) return io_error_text(last_os_error());
+  auto give_up = [&] {
+    auto ec = last_os_error();
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return io_error_text(ec);
+  };
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  if (::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode)) {
     // Best effort: a file the user made private stays private after the replacement.
     (void)::fchmod(file.get(), existing.st_mode & 07777);
   }
-  if (!write_all(file.get(), text) || (flush && !flush_file(file.get()))) {
-    auto ec = last_os_error();
-    ::unlink(temp.c_str());
-    return io_error_text(ec);
-  }
-  if (file.release_and_close() != 0) {
-    auto ec = last_os_error();
-    ::unlink(temp.c_str());
-    return io_error_text(ec);
-  }
-  if (!rename_file(temp, path)) {
-    auto ec = last_os_error();
-    ::unlink(temp.c_str());
-    return io_error_text(ec);
-  }
+  if (!write_all(file.get(), text) || (flush && !flush_file(file.get()))) return give_up();
+  if (file.close() != 0) return give_up();
+  if (!rename_in_folder(dir_fd, temp, name)) return give_up();
   if (!flush) return ok_status();
-  if (auto ec = sync_folder(folder)) return io_error_text(ec);
+  if (auto ec = sync_folder(dir_fd)) return io_error_text(ec);
   return ok_status();
 }
 
-Result<std::string> read_text_file(const fs::path& path, std::error_code* os_error,
-                                   TextReadOptions options) {
-  auto fail = [&](std::error_code ec) -> Result<std::string> {
+char* ReadBuffer::grow(std::size_t size, std::size_t keep) {
+  if (size <= capacity_) return bytes_.get();
+  // Logs of one dataset differ by a little: room for the next slightly larger one too.
+  if (capacity_ > 0) size = std::max(size, capacity_ + capacity_ / 4);
+  auto larger = std::make_unique_for_overwrite<char[]>(size);
+  if (keep > 0) std::memcpy(larger.get(), bytes_.get(), keep);
+  bytes_ = std::move(larger);
+  capacity_ = size;
+  return bytes_.get();
+}
+
+Result<std::string_view> read_text_fd(int fd, ReadBuffer& buffer, std::error_code* os_error,
+                                      TextReadOptions options) {
+  auto fail = [&](std::error_code ec) -> Result<std::string_view> {
     if (os_error != nullptr) *os_error = ec;
     return io_error_text(ec);
   };
-  auto refuse = [&](std::string text) -> Result<std::string> {
+  auto refuse = [&](std::string text) -> Result<std::string_view> {
     if (os_error != nullptr) *os_error = {};
     return CommandError::other(std::move(text));
   };
-  if (path_holds_nul(path)) return refuse(std::string(kNulInPathText));
-  // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.follow_links ? 0 : O_NOFOLLOW);
-  Fd file(::open(path.c_str(), flags));
-  if (!file.valid()) return fail(last_os_error());
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail(last_os_error());
+  if (::fstat(fd, &info) != 0) return fail(last_os_error());
   if (S_ISDIR(info.st_mode)) return fail(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(info.st_mode)) return refuse(std::string(kNotRegularFileText));
   auto too_large = [&] {
     return refuse("file larger than " + std::to_string(options.max_bytes) + " bytes");
   };
   if (static_cast<std::uint64_t>(info.st_size) > options.max_bytes) return too_large();
-  // Read straight into the text: the size the file has now, then more room if it grows.
-  std::string text;
-  text.resize(static_cast<size_t>(info.st_size) + 1);
-  size_t have = 0;
+  // The size the file has now, then more room if it grows while it is read.
+  std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
+  char* bytes = buffer.grow(room, 0);
+  std::size_t have = 0;
   for (;;) {
-    if (have == text.size()) {
+    if (have == room) {
       if (have > options.max_bytes) return too_large();
-      size_t room = std::max<size_t>(have / 2, 65536);
-      text.resize(static_cast<size_t>(std::min<std::uint64_t>(have + room, options.max_bytes + 1)));
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(
+          have + std::max<std::size_t>(have / 2, 65536), options.max_bytes + 1));
+      bytes = buffer.grow(room, have);
     }
-    ssize_t n = ::read(file.get(), text.data() + have, text.size() - have);
+    ssize_t n = ::read(fd, bytes + have, room - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
     if (n == 0) break;
-    have += static_cast<size_t>(n);
-    // The file may grow while it is read.
+    have += static_cast<std::size_t>(n);
     if (have > options.max_bytes) return too_large();
   }
-  text.resize(have);
-  if (options.lossy_utf8) {
-    if (!is_valid_utf8(text)) text = utf8_lossy(text);
-    return text;
-  }
-  if (!is_valid_utf8(text)) {
+  std::string_view text(bytes, have);
+  if (is_valid_utf8(text)) return text;
+  if (!options.lossy_utf8) return refuse(std::string(kInvalidUtf8Text));
+  std::string mended = utf8_lossy(text);
+  bytes = buffer.grow(mended.size(), 0);
+  std::memcpy(bytes, mended.data(), mended.size());
+  return std::string_view(bytes, mended.size());
+}
+
+Result<std::string_view> read_text_file(const fs::path& path, ReadBuffer& buffer,
+                                        std::error_code* os_error, TextReadOptions options) {
+  if (path_holds_nul(path)) {
     if (os_error != nullptr) *os_error = {};
-    return CommandError::other(std::string(kInvalidUtf8Text));
+    return CommandError::other(std::string(kNulInPathText));
   }
-  return text;
+  // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.follow_links ? 0 : O_NOFOLLOW);
+  UniqueFd file(::open(path.c_str(), flags));
+  if (!file.valid()) {
+    if (os_error != nullptr) *os_error = last_os_error();
+    return io_error_text(last_os_error());
+  }
+  return read_text_fd(file.get(), buffer, os_error, options);
+}
+
+Result<std::string> read_text_fd(int fd, std::error_code* os_error, TextReadOptions options) {
+  ReadBuffer buffer;
+  auto text = read_text_fd(fd, buffer, os_error, options);
+  if (!text) return text.error();
+  return std::string(*text);
+}
+
+Result<std::string> read_text_file(const fs::path& path, std::error_code* os_error,
+                                   TextReadOptions options) {
+  ReadBuffer buffer;
+  auto text = read_text_file(path, buffer, os_error, options);
+  if (!text) return text.error();
+  return std::string(*text);
 }
 
 Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ namespace kvl {
 Status write_text_atomic(const std::filesystem::path& path, std::string_view text,
                          bool flush = true, std::string_view writer = {});
 
+// write_text_atomic for the file `name` of the open folder `dir_fd`: the temporary file is
+// made and renamed within that folder, whatever happens to the folder's path meanwhile.
+Status write_text_atomic_at(int dir_fd, const std::string& name, std::string_view text,
+                            bool flush = true, std::string_view writer = {});
+
 // The temporary file write_text_atomic creates for its `counter`-th write in process `pid`:
 // "<name>.<pid>.<counter>.tmp", or "<name>.<writer>.<pid>.<counter>.tmp".
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, long pid,
@@ -38,6 +44,9 @@ int sweep_stale_temp_files(const std::filesystem::path& folder, std::string_view
 // The same for the temporary files whose name before ".<pid>.<n>.tmp" `mine` accepts.
 int sweep_stale_temp_files(const std::filesystem::path& folder,
                            const std::function<bool(std::string_view)>& mine);
+
+// The same in the open folder `dir_fd`, never following a link in a temporary file's place.
+int sweep_stale_temp_files_at(int dir_fd, const std::function<bool(std::string_view)>& mine);
 
 inline constexpr std::string_view kNulInPathText = "path holds a NUL character";
 
@@ -66,6 +75,34 @@ inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 Result<std::string> read_text_file(const std::filesystem::path& path,
                                    std::error_code* os_error = nullptr,
                                    TextReadOptions options = {});
+// The same for a file already open for reading (`follow_links` plays no part).
+Result<std::string> read_text_fd(int fd, std::error_code* os_error = nullptr,
+                                 TextReadOptions options = {});
+
+// Room for whole-file reads, kept from one read to the next and never zero-filled: reading
+// several large logs through one buffer costs one allocation instead of a fresh zero-filled
+// mapping per file.
+class ReadBuffer {
+ public:
+  // Room for at least `size` bytes, keeping the first `keep` bytes.
+  char* grow(std::size_t size, std::size_t keep);
+  char* data() { return bytes_.get(); }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// read_text_file into `buffer`: the text stays valid until the buffer's next read.
+Result<std::string_view> read_text_file(const std::filesystem::path& path, ReadBuffer& buffer,
+                                        std::error_code* os_error = nullptr,
+                                        TextReadOptions options = {});
+// The same from a descriptor opened for reading (O_NONBLOCK, so a FIFO never waits); the
+// descriptor stays open.
+Result<std::string_view> read_text_fd(int fd, ReadBuffer& buffer,
+                                      std::error_code* os_error = nullptr,
+                                      TextReadOptions options = {});
 
 // Reads a whole file as text, telling a missing file apart: nullopt when it does not exist,
 // the system's error text for any other failure. Invalid UTF-8 becomes U+FFFD; a byte-order

@@ -292,6 +292,14 @@ void Dispatcher::set_handler(std::string_view name, Handler handler) {
   it->second = std::move(handler);
 }
 
+Handler Dispatcher::handler(std::string_view name) const {
+  auto it = handlers_.find(name);
+  if (it == handlers_.end()) {
+    throw std::logic_error("no command named " + std::string(name) + " in the table");
+  }
+  return it->second;
+}
+
 void Dispatcher::run(const CommandSpec& spec, const Handler& handler, json args,
                      const std::shared_ptr<Responder>& responder) {
   Answer answer;
@@ -353,6 +361,7 @@ bool Dispatcher::invoke(std::string_view name, json args, std::shared_ptr<Respon
 void Dispatcher::queue_ordered(std::function<void()> job) {
   std::unique_lock lock(tasks_mutex_);
   ++running_tasks_;
+  ++ordered_left_;
   ordered_jobs_.push_back(std::move(job));
   if (!ordered_worker_.joinable()) {
     try {
@@ -364,6 +373,7 @@ void Dispatcher::queue_ordered(std::function<void()> job) {
       lock.unlock();
       waiting();
       lock.lock();
+      --ordered_left_;
       if (--running_tasks_ == 0) tasks_idle_.notify_all();
       return;
     }
@@ -383,13 +393,20 @@ void Dispatcher::run_ordered_jobs() {
     job = nullptr;  // the command's arguments go before the memory is handed back
     if (after_task_) after_task_();
     lock.lock();
-    if (--running_tasks_ == 0) tasks_idle_.notify_all();
+    --ordered_left_;
+    --running_tasks_;
+    tasks_idle_.notify_all();
   }
 }
 
 void Dispatcher::wait_idle() {
   std::unique_lock lock(tasks_mutex_);
   tasks_idle_.wait(lock, [this] { return running_tasks_ == 0; });
+}
+
+bool Dispatcher::drain_ordered(std::chrono::milliseconds limit) {
+  std::unique_lock lock(tasks_mutex_);
+  return tasks_idle_.wait_for(lock, limit, [this] { return ordered_left_ == 0; });
 }
 
 namespace {

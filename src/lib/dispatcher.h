@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -158,6 +159,8 @@ class Dispatcher {
 
   // Replaces the handler of a command of the table (unknown names are a programming error).
   void set_handler(std::string_view name, Handler handler);
+  // The handler of a command of the table, for a test program that wraps one.
+  Handler handler(std::string_view name) const;
 
   // Returns false, without answering, for a name outside the table; the caller then answers
   // unknown_command_text(name). Loop and inline commands answer before this returns; task
@@ -166,6 +169,10 @@ class Dispatcher {
 
   // Blocks until no task or ordered command is running or waiting (tests, orderly shutdown).
   void wait_idle();
+
+  // At exit: blocks until every ordered command accepted so far has run, or `limit` has passed;
+  // true when none is left. Task commands (network, streams) are not waited for.
+  bool drain_ordered(std::chrono::milliseconds limit);
 
   // Runs on the worker's thread after every task or ordered command has answered (the program
   // hands the memory of large answers and reads back to the system there). Set before the
@@ -186,6 +193,7 @@ class Dispatcher {
   std::function<void()> after_task_;
   // Ordered commands, waiting in the order asked; guarded by tasks_mutex_.
   std::deque<std::function<void()>> ordered_jobs_;
+  int ordered_left_ = 0;  // waiting or running
   std::condition_variable ordered_ready_;
   bool stopping_ = false;
   std::thread ordered_worker_;  // started with the first ordered command

@@ -307,7 +307,7 @@ bool configure_transfer(CURL* h, const Request& request, const ClientOptions& op
 Result<Response> finish_transfer(CURL* h, CURLcode code, Transfer& transfer,
                                  const char* error_buffer) {
   if (transfer.over_cap) {
-    return CommandError::other("network: answer larger than " +
+    return CommandError::other(std::string(kAnswerTooLargePrefix) +
                                std::to_string(transfer.max_body_bytes) + " bytes");
   }
   if (!transfer.refused_address.empty()) {

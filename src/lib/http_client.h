@@ -63,6 +63,9 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// How the failure of an answer over the body cap begins ("network: answer larger than N bytes").
+inline constexpr std::string_view kAnswerTooLargePrefix = "network: answer larger than ";
+
 struct ClientOptions {
   std::string user_agent = "Mozilla/5.0 (Kinvale)";
   // Whole request, redirects and decoding included; no server can stretch it.

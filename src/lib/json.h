@@ -21,6 +21,9 @@ std::string dump_json(const ordered_json& value);
 // Requests from the page or a local client. nlohmann's copy and dump() recurse on depth, so a
 // request nested deeper than this is refused before anything copies it.
 inline constexpr int kMaxRequestDepth = 512;
+// The largest request text the window's bridge and kvl-harness read: far above a large
+// library's first flush (about 7 MB for 10,000 nodes), as large as the library file may be.
+inline constexpr std::size_t kMaxRequestBytes = 256ull * 1024 * 1024;
 
 // Answers of outside services take the same depth bound, and their tree may take about this
 // much memory: a 32 MB answer of tiny values would otherwise cost gigabytes.

@@ -1,5 +1,7 @@
 #include "lib/text.h"
 
+#include <simdjson.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -51,12 +53,7 @@ Utf8Char decode_utf8_at(std::string_view text, size_t pos) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t len = decode_utf8_at(text, i).length;
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+  return simdjson::validate_utf8(text.data(), text.size());
 }
 
 std::string utf8_lossy(std::string_view text) {

@@ -16,6 +16,7 @@
 #include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/device_log.h"
 #include "tavro-sync/log_files.h"
+#include "tavro-sync/root_dir.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::relay {
@@ -29,26 +30,25 @@ struct LogTail {
   bool cacheable = true;          // false for bytes that are not UTF-8: read them again
 };
 
-bool last_byte_is_newline(const std::filesystem::path& path) {
-  // Never waits on a FIFO put in the log's place since it was read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return true;
+bool last_byte_is_newline(int fd) {
   struct stat st {};
   char last = '\n';
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       ::pread(fd, &last, 1, st.st_size - 1) != 1) {
     last = '\n';
   }
-  ::close(fd);
   return last == '\n';
 }
 
-LogTail read_log_tail(const std::filesystem::path& path) {
+LogTail read_log_tail(const sync::RootFolder* folder, std::string_view name) {
   LogTail tail;
-  auto text = read_text_file(path, nullptr, {.follow_links = false});
+  if (folder == nullptr) return tail;
+  auto file = sync::open_root_file_for_read(*folder, name);
+  if (!file || !file->has_value()) return tail;
+  auto text = read_text_fd((*file)->get());
   if (!text) {
     if (text.error().message == kInvalidUtf8Text) {
-      tail.ends_with_newline = last_byte_is_newline(path);
+      tail.ends_with_newline = last_byte_is_newline((*file)->get());
       tail.cacheable = false;
     }
     return tail;
@@ -79,9 +79,11 @@ struct FileKey {
   bool operator==(const FileKey&) const = default;
 };
 
-std::optional<FileKey> file_key(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<FileKey> file_key(const sync::RootFolder* folder, std::string_view name) {
+  if (folder == nullptr) return std::nullopt;
+  auto info = sync::stat_root_entry(*folder, name);
+  if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
+  const struct stat& st = *info;
   return FileKey{st.st_dev, st.st_ino, st.st_size,
                  int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
@@ -126,12 +128,12 @@ StampCache& stamp_cache() {
 }
 
 // The stamps a log holds, from the cache while the file is as this process last saw it.
-std::shared_ptr<LogTail> known_stamps(const std::filesystem::path& path) {
-  const std::string cache_key = path.lexically_normal().string();
-  auto key = file_key(path);
+std::shared_ptr<LogTail> known_stamps(const sync::RootFolder* folder, const std::string& name,
+                                      const std::string& cache_key) {
+  auto key = file_key(folder, name);
   std::shared_ptr<LogTail> tail = key ? stamp_cache().find(cache_key, *key) : nullptr;
   if (tail) return tail;
-  tail = std::make_shared<LogTail>(read_log_tail(path));
+  tail = std::make_shared<LogTail>(read_log_tail(folder, name));
   if (key && tail->cacheable) stamp_cache().store(cache_key, *key, tail);
   return tail;
 }
@@ -163,7 +165,8 @@ bool is_refused_relayed_line(std::string_view line) {
 }
 
 Result<uint64_t> apply_pulled_ops(const RelaySession& session,
-                                  const std::vector<RelayedLine>& lines) {
+                                  const std::vector<RelayedLine>& lines,
+                                  std::vector<std::string>* passed_over) {
   // std::map keeps the devices in byte order of their ids.
   std::map<std::string_view, std::vector<std::string_view>> by_device;
   for (const auto& [dev, line] : lines) {
@@ -171,18 +174,28 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     by_device[dev].push_back(line);
   }
   if (by_device.empty()) return uint64_t{0};
+  // Opened once, from the root: made only when a line is to be appended.
+  std::optional<sync::RootFolder> folder;
+  {
+    auto opened = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
+    if (!opened) return opened.error();
+    folder = std::move(*opened);
+  }
+  const sync::RootFolder* log = folder ? &*folder : nullptr;
   // Never the other device's own log: a folder synchroniser carries that one from its owner,
   // and a second writer of it makes conflict copies that the synchroniser prunes.
-  const std::filesystem::path relayed_path =
-      session.log_dir / sync::relayed_log_name(session.device_id);
+  const std::string relayed_name = sync::relayed_log_name(session.device_id);
+  const std::filesystem::path relayed_path = session.log_dir / relayed_name;
+  const std::string relayed_key = relayed_path.lexically_normal().string();
   PathLock lock(relayed_path);
-  std::shared_ptr<LogTail> relayed = known_stamps(relayed_path);
+  std::shared_ptr<LogTail> relayed = known_stamps(log, relayed_name, relayed_key);
   std::unordered_set<std::string_view> added;
   std::string text;
   for (const auto& [dev, device_lines] : by_device) {
     // What the owner's log already holds needs no second copy.
+    const std::string owner_name = std::string(dev) + ".jsonl";
     std::shared_ptr<LogTail> owner =
-        known_stamps(session.log_dir / (std::string(dev) + ".jsonl"));
+        known_stamps(log, owner_name, (session.log_dir / owner_name).lexically_normal().string());
     for (std::string_view line : device_lines) {
       if (is_refused_relayed_line(line)) continue;
       auto stamp = line_stamp(line);
@@ -203,13 +216,32 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
   if (!relayed->ends_with_newline) lead = "\n";
   if (relayed->empty) lead += sync::log_header_line(session.dotted_ds, session.device_id) + "\n";
   text.insert(0, lead);
-  if (Status written = sync::append_file(relayed_path, text); !written) return written.error();
+  if (!folder) {
+    auto made = sync::open_root_folder(session.root, session.log_dir, /*create=*/true);
+    if (!made) return made.error();
+    if (!made->has_value()) {
+      return io_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    folder = std::move(*made);
+  }
+  if (Status written = sync::append_root_file(*folder, relayed_name, text); !written) {
+    // A link, special file or folder in the relayed log's place: nothing can land; the round
+    // names it and keeps its cursor, so nothing is lost once it is a file again.
+    struct stat info {};
+    if (passed_over &&
+        ::fstatat(folder->fd.get(), relayed_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(info.st_mode)) {
+      passed_over->push_back(relayed_name);
+      return uint64_t{0};
+    }
+    return written.error();
+  }
   if (relayed->cacheable) {
     for (std::string_view stamp : added) relayed->stamps.emplace(stamp);
     relayed->empty = false;
     relayed->ends_with_newline = true;
-    if (auto appended_key = file_key(relayed_path)) {
-      stamp_cache().store(relayed_path.lexically_normal().string(), *appended_key, relayed);
+    if (auto appended_key = file_key(&*folder, relayed_name)) {
+      stamp_cache().store(relayed_key, *appended_key, relayed);
     }
   }
   return uint64_t{added.size()};

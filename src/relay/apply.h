@@ -33,7 +33,10 @@ struct RelayedLine {
 // folder) unless that log or "<dev>.jsonl" already holds its stamp; this device's own lines,
 // invalid device ids, lines without a stamp and refused lines are dropped. One append, devices
 // in byte order of their ids. Answers how many lines were appended.
+// With `passed_over`, a device whose line cannot be appended because the relayed log is a link
+// or special file is passed over and the file name added there.
 Result<uint64_t> apply_pulled_ops(const RelaySession& session,
-                                  const std::vector<RelayedLine>& lines);
+                                  const std::vector<RelayedLine>& lines,
+                                  std::vector<std::string>* passed_over = nullptr);
 
 }  // namespace kvl::relay

@@ -9,6 +9,8 @@
 #include "lib/atomic_file.h"
 #include "relay/apply.h"
 #include "relay/strict_json.h"
+#include "tavro-sync/hlc.h"
+#include "tavro-sync/root_dir.h"
 
 namespace kvl::relay {
 namespace {
@@ -38,6 +40,23 @@ std::optional<std::string> acked_stamp(const json& reply, std::string_view dotte
   return std::nullopt;
 }
 
+// Calls `take(stamp, line)` for this device's lines of a log text in file order, headers left
+// out, until it answers false.
+template <class Take>
+void each_own_line(std::string_view log_text, std::string_view device_id, Take take) {
+  std::string suffix = "/" + std::string(device_id);
+  std::string_view rest = log_text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+    auto stamp = line_stamp(line);
+    if (!stamp || !stamp->ends_with(suffix) || is_header_line(line)) continue;
+    if (!take(*stamp, line)) return;
+  }
+}
+
 struct Round {
   const RelaySession& session;
   http::Client& client;
@@ -55,6 +74,18 @@ struct Round {
     }
     state.epoch = epoch;
     return changed;
+  }
+
+  // Whether the saved acked stamp lies above every own line of the log.
+  bool above_every_own_line(std::string_view log_text) const {
+    // Usually the acked line is in the log: one search, no walk over every line.
+    if (log_text.find(state.acked) != std::string_view::npos) return false;
+    bool above = true;
+    each_own_line(log_text, session.device_id, [&](std::string_view stamp, std::string_view) {
+      above = stamp < state.acked;
+      return above;
+    });
+    return above;
   }
 
   Status push();
@@ -85,6 +116,8 @@ std::map<std::string, PreviousAck> load_previous_acks(const std::filesystem::pat
   for (const auto& [id, entry] : parsed.value->items()) {
     std::string epoch = text_member(entry, "epoch");
     std::string acked = text_member(entry, "acked");
+    // As for the own ack: a stamp no clock could write would hold those lines back for good.
+    if (!acked.empty() && !sync::is_valid_stamp(acked)) acked.clear();
     acks[id] = PreviousAck{std::move(epoch), std::move(acked)};
   }
   return acks;
@@ -99,9 +132,24 @@ void save_previous_acks(const std::filesystem::path& path,
 }
 
 Status Round::push() {
-  auto text = read_text_file(session.log_dir / (session.device_id + ".jsonl"));
-  if (!text) return ok_status();  // nothing of ours to offer yet
+  auto folder = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
+  if (!folder) return folder.error();
+  if (!folder->has_value()) return ok_status();  // nothing of ours to offer yet
+  auto file = sync::open_root_file_for_read(**folder, session.device_id + ".jsonl");
+  if (!file) return file.error();  // a link or special file in the own log's place
+  if (!file->has_value()) return ok_status();
+  auto text = read_text_fd((*file)->get());
+  if (!text) return ok_status();
   std::vector<PendingLine> pending = pending_own_lines(*text, state.acked, session.device_id);
+  const std::int64_t now_ms = session.now_ms();
+  if (!state.acked.empty() && (sync::beyond_own_clock(state.acked, now_ms) ||
+                               (pending.empty() && above_every_own_line(*text)))) {
+    // The relay acknowledged a stamp this device never wrote, or one its clock cannot reach (a
+    // broken relay or state file, a line planted in the own log): own lines would have to pass
+    // it before they went out. Everything is offered again; the relay drops what it holds.
+    state.acked.clear();
+    pending = pending_own_lines(*text, state.acked, session.device_id);
+  }
   return push_lines(session.device_id, pending, state.acked);
 }
 
@@ -111,7 +159,14 @@ Status Round::push_previous() {
   auto acks = load_previous_acks(path);
   Status status = ok_status();
   for (const std::string& id : session.previous_ids) {
-    auto text = read_text_file(session.log_dir / (id + ".jsonl"));
+    // Reached from the root like the own log: nothing outside it is offered.
+    auto folder = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
+    if (!folder) return folder.error();
+    if (!folder->has_value()) break;
+    auto file = sync::open_root_file_for_read(**folder, id + ".jsonl");
+    if (!file) return file.error();
+    if (!file->has_value()) continue;
+    auto text = read_text_fd((*file)->get());
     if (!text) continue;
     PreviousAck& ack = acks[id];
     if (ack.epoch != state.epoch) ack = PreviousAck{state.epoch, ""};
@@ -126,6 +181,7 @@ Status Round::push_previous() {
 
 Status Round::push_lines(std::string_view dev, std::vector<PendingLine>& pending,
                          std::string& acked_out) {
+  const std::int64_t now_ms = session.now_ms();
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingLine& a, const PendingLine& b) { return a.stamp < b.stamp; });
   // A relay whose store changed acknowledges only what it got from this round: taking that ack
@@ -147,7 +203,8 @@ Status Round::push_lines(std::string_view dev, std::vector<PendingLine>& pending
     if (!reply) return reply.error();
     if (take_epoch(text_member(*reply->value, "epoch"))) relay_renewed = true;
     if (auto acked = acked_stamp(*reply->value, session.dotted_ds);
-        !relay_renewed && acked && *acked > acked_out) {
+        !relay_renewed && acked && *acked > acked_out && sync::is_valid_stamp(*acked) &&
+        !sync::beyond_own_clock(*acked, now_ms)) {
       acked_out = std::move(*acked);
     }
     result.up += batch.size();
@@ -156,6 +213,11 @@ Status Round::push_lines(std::string_view dev, std::vector<PendingLine>& pending
 }
 
 Status Round::pull() {
+  // The cursor before the first page whose lines for some device could not land: the round
+  // moves on for the others, and the next one pulls from there again, so nothing is lost
+  // while the file stays in the way (lines that did land are known by their stamps).
+  bool holding = false;
+  int64_t retry_from = 0;
   for (int sent = 0; sent < kMaxPullRequests;) {
     ++sent;
     http::Request request = relay_request(
@@ -180,7 +242,10 @@ Status Round::pull() {
     const json& body = *page->value;
     // A new store behind the relay: this page counts from another numbering, so ask again
     // from the start.
-    if (take_epoch(text_member(body, "epoch"))) continue;
+    if (take_epoch(text_member(body, "epoch"))) {
+      holding = false;
+      continue;
+    }
 
     std::vector<RelayedLine> lines;
     if (const json* ops = json_member(body, "ops"); ops && ops->is_array()) {
@@ -191,15 +256,26 @@ Status Round::pull() {
         lines.push_back({std::move(op->dev), std::move(op->line)});
       }
     }
-    auto appended = apply_pulled_ops(session, lines);
+    std::vector<std::string> passed_over;
+    auto appended = apply_pulled_ops(session, lines, &passed_over);
     if (!appended) return appended.error();
     result.down += *appended;
+    if (!passed_over.empty() && !holding) {
+      holding = true;
+      retry_from = state.cursor;
+    }
+    for (auto& name : passed_over) {
+      if (std::find(result.skipped.begin(), result.skipped.end(), name) == result.skipped.end()) {
+        result.skipped.push_back(std::move(name));
+      }
+    }
     if (const json* next = json_member(body, "next")) {
       if (auto cursor = json_int64(*next)) state.cursor = *cursor;
     }
     const json* more = json_member(body, "more");
     if (!more || !more->is_boolean() || !more->get<bool>()) break;
   }
+  if (holding) state.cursor = retry_from;
   return ok_status();
 }
 
@@ -210,23 +286,16 @@ void to_json(ordered_json& j, const RelayRoundResult& r) {
   j["up"] = r.up;
   j["down"] = r.down;
   j["gap"] = r.gap;
+  if (!r.skipped.empty()) j["skipped"] = r.skipped;
 }
 
 std::vector<PendingLine> pending_own_lines(std::string_view log_text, std::string_view acked,
                                            std::string_view device_id) {
   std::vector<PendingLine> out;
-  std::string suffix = "/" + std::string(device_id);
-  std::string_view rest = log_text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
-    auto stamp = line_stamp(line);
-    if (!stamp || *stamp <= acked || !stamp->ends_with(suffix)) continue;
-    if (is_header_line(line)) continue;
-    out.push_back({*stamp, line});
-  }
+  each_own_line(log_text, device_id, [&](std::string_view stamp, std::string_view line) {
+    if (stamp > acked) out.push_back({stamp, line});
+    return true;
+  });
   return out;
 }
 

@@ -23,6 +23,9 @@ struct RelayRoundResult {
   uint64_t up = 0;
   uint64_t down = 0;
   bool gap = false;
+  // Other devices' logs that are a link or special file, whose lines were passed over (they
+  // are pulled again by the next round); in the answer only when there are some.
+  std::vector<std::string> skipped;
   bool operator==(const RelayRoundResult&) const = default;
 };
 void to_json(ordered_json& j, const RelayRoundResult& r);

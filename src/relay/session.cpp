@@ -7,6 +7,7 @@
 #include "lib/secret_store.h"
 #include "lib/unicode_trim.h"
 #include "relay/strict_json.h"
+#include "tavro-sync/hlc.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::relay {
@@ -52,7 +53,9 @@ Result<RelaySession> open_relay_session(const sync::DeviceEnv& device, std::stri
   session.device_id = std::move(id.value());
   session.previous_ids = sync::previous_device_ids(context->data_dir, session.device_id);
   session.dotted_ds = ref->dotted;
+  session.root = ref->root;
   session.log_dir = ref->log_folder();
+  if (device.now_ms) session.now_ms = device.now_ms;
   return session;
 }
 
@@ -78,6 +81,12 @@ RelayState parse_relay_state(std::string_view text) {
   if (!epoch || !epoch->is_string() || !acked || !acked->is_string() || !cursor) return {};
   auto number = json_int64(*cursor);
   if (!number) return {};
+  // Pushes offer only own lines above `acked`: one in the reserved year 9999, out of range or
+  // no stamp at all would sort above every stamp this device can write and stop them for good.
+  if (!acked->get_ref<const std::string&>().empty() &&
+      !sync::is_valid_stamp(acked->get_ref<const std::string&>())) {
+    return {};
+  }
   return RelayState{epoch->get<std::string>(), acked->get<std::string>(), *number};
 }
 

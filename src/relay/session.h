@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "lib/result.h"
 #include "tavro-sync/context.h"
+#include "tavro-sync/hlc.h"
 
 namespace kvl::relay {
 
@@ -23,10 +25,13 @@ struct RelaySession {
   std::string relay_token;  // empty: requests go without Authorization
   std::string device_id;
   std::string dotted_ds;    // the dataset as the wire names it ("kvl.library")
-  std::filesystem::path log_dir;
+  std::filesystem::path root;     // the sync root; every file is reached from it
+  std::filesystem::path log_dir;  // below root
   std::filesystem::path state_path;
   // Ids the data folder held before device_id: their unacknowledged lines still go up.
   std::vector<std::string> previous_ids;
+  // This device's wall clock, in ms since 1970.
+  std::function<std::int64_t()> now_ms = sync::system_now_ms;
 };
 
 // Checks, in this order, the sync root, the dataset name and the address, then reads the
@@ -52,8 +57,8 @@ struct RelayState {
 
 // {"epoch":…,"acked":…,"cursor":N}, compact, no line break.
 std::string relay_state_text(const RelayState& state);
-// Any problem (missing, unreadable, not UTF-8, not exactly the three members) gives the
-// initial state.
+// Any problem (missing, unreadable, not UTF-8, not exactly the three members, an `acked` that
+// is neither empty nor a valid stamp) gives the initial state.
 RelayState parse_relay_state(std::string_view text);
 RelayState load_relay_state(const std::filesystem::path& path);
 // Replaces the file whole through a temporary file of its own; failures are not reported.

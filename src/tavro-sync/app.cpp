@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <unordered_set>
+#include <vector>
 
 #include "lib/atomic_file.h"
 #include "lib/path_lock.h"
@@ -16,6 +17,7 @@
 #include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/log_files.h"
 #include "tavro-sync/merge.h"
+#include "tavro-sync/root_dir.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::sync {
@@ -81,10 +83,10 @@ FileIdentity identity_of(const struct stat& info) {
   return {info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim)};
 }
 
-std::optional<FileIdentity> identity_of(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return identity_of(info);
+std::optional<FileIdentity> identity_of(const RootFolder& folder, std::string_view name) {
+  auto info = stat_root_entry(folder, name);
+  if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
+  return identity_of(*info);
 }
 
 enum class LogEnd { MissingOrEmpty, Newline, Unterminated };
@@ -96,21 +98,13 @@ struct LogTail {
 
 // How the own log ends, read from its last byte: the append needs nothing more. Fails as a
 // whole read would (a folder, a device, no permission).
-Result<LogTail> read_log_tail(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return LogTail{};
-    if (errno == ELOOP || errno == ENXIO) return not_regular_file_error(path);  // link, socket
-    return io_error_text(last_os_error());
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+Result<LogTail> read_log_tail(const RootFolder& folder, std::string_view name) {
+  auto file = open_root_file_for_read(folder, name);
+  if (!file) return file.error();
+  if (!file->has_value()) return LogTail{};
+  const int fd = (*file)->get();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return io_error_text(last_os_error());
-  if (S_ISDIR(info.st_mode)) return io_error_text(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(info.st_mode)) return not_regular_file_error(path);
   LogTail tail{LogEnd::MissingOrEmpty, identity_of(info)};
   if (info.st_size == 0) return tail;
   char last = 0;
@@ -128,11 +122,23 @@ Result<LogTail> read_log_tail(const fs::path& path) {
 struct LogTally {
   std::optional<FileIdentity> identity;  // none: the log changed while it was read
   std::uint64_t records = 0;
-  std::unordered_set<std::string> keys;  // one per live line
+  // One hash per live line's key, sorted and distinct: a 64-bit hash instead of the key's text
+  // keeps a large log's tally small for the life of the process. Two keys sharing a hash count
+  // as one, which at worst starts a compaction a line early: compaction reads the log itself.
+  std::vector<std::uint64_t> keys;
   bool too_new = false;
+
+  void add_keys(std::vector<std::uint64_t> more) {
+    std::sort(more.begin(), more.end());
+    const auto middle = static_cast<std::ptrdiff_t>(keys.size());
+    keys.insert(keys.end(), more.begin(), more.end());
+    std::inplace_merge(keys.begin(), keys.begin() + middle, keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (keys.capacity() > 2 * keys.size() + 1024) keys.shrink_to_fit();
+  }
 };
 
-std::string tally_key(std::string_view r, std::optional<std::string_view> f) {
+std::uint64_t tally_key(std::string_view r, std::optional<std::string_view> f) {
   std::string key = std::to_string(r.size());
   key += ':';
   key += r;
@@ -140,11 +146,18 @@ std::string tally_key(std::string_view r, std::optional<std::string_view> f) {
     key += '=';
     key += *f;
   }
-  return key;
+  return std::hash<std::string_view>{}(key);
 }
 
-std::string tally_key(const SyncRecord& record) {
+std::uint64_t tally_key(const SyncRecord& record) {
   return tally_key(record.r, record.f ? std::optional<std::string_view>(*record.f) : std::nullopt);
+}
+
+std::vector<std::uint64_t> tally_keys(const std::vector<SyncRecord>& records) {
+  std::vector<std::uint64_t> keys;
+  keys.reserve(records.size());
+  for (const SyncRecord& record : records) keys.push_back(tally_key(record));
+  return keys;
 }
 
 class TallyCache {
@@ -173,50 +186,55 @@ TallyCache& tally_cache() {
 }
 
 // Reads and parses the log for its tally; nullopt when it cannot be read or is missing.
-std::optional<LogTally> tally_from_file(const fs::path& path) {
-  auto before = identity_of(path);
-  auto text = read_root_file(path);
+std::optional<LogTally> tally_from_file(const RootFolder& folder, std::string_view name) {
+  auto before = identity_of(folder, name);
+  ReadBuffer buffer;
+  auto text = read_root_text(folder, name, buffer);
   if (!text || !text->has_value()) return std::nullopt;
   LogTally tally;
-  LogScan scan = scan_log(**text, [&tally](RecordView& record) {
+  std::vector<std::uint64_t> keys;
+  LogScan scan = scan_log(**text, [&tally, &keys](RecordView& record) {
     ++tally.records;
-    tally.keys.insert(tally_key(record.r, record.f));
+    keys.push_back(tally_key(record.r, record.f));
   });
   tally.too_new = scan.too_new;
   if (tally.too_new) {
     tally.records = 0;
-    tally.keys.clear();
+  } else {
+    tally.add_keys(std::move(keys));
   }
-  auto after = identity_of(path);
+  auto after = identity_of(folder, name);
   if (before && before == after) tally.identity = after;
   return tally;
 }
 
 // After an append: compacts the own log when records > 4 × live + 200. Results are ignored.
 void check_compaction(const DatasetRef& dataset, std::string_view device_id,
-                      const fs::path& log_path, const LogTail& before_append,
+                      const RootFolder& log, const LogTail& before_append,
                       std::size_t appended_bytes, const std::vector<SyncRecord>& appended) {
+  const std::string log_name = std::string(device_id) + ".jsonl";
+  const fs::path log_path = log.file_path(log_name);
   TallyCache& cache = tally_cache();
   std::optional<LogTally> tally = cache.take(log_path);
   std::optional<FileIdentity> now;
   if (tally && before_append.identity && tally->identity == before_append.identity) {
     if (!tally->too_new) {
       tally->records += appended.size();
-      for (const SyncRecord& record : appended) tally->keys.insert(tally_key(record));
+      tally->add_keys(tally_keys(appended));
     }
   } else if (before_append.end == LogEnd::MissingOrEmpty &&
-             (now = identity_of(log_path)) && now->size == static_cast<off_t>(appended_bytes)) {
+             (now = identity_of(log, log_name)) && now->size == static_cast<off_t>(appended_bytes)) {
     // A log this append started holds exactly the block: nothing to read back.
     tally.emplace();
     tally->identity = now;
     tally->records = appended.size();
-    for (const SyncRecord& record : appended) tally->keys.insert(tally_key(record));
+    tally->add_keys(tally_keys(appended));
   } else {
-    tally = tally_from_file(log_path);
+    tally = tally_from_file(log, log_name);
     if (!tally) return;
   }
   if (!tally->too_new && compaction_due(tally->records, tally->keys.size())) {
-    auto report = compact_device_log(dataset.folder, dataset.dotted, device_id);
+    auto report = compact_device_log(dataset, device_id);
     // The rewritten log holds one line per key. Anything else, a failure included, makes the
     // next write count the log afresh.
     if (!report || report->kept != tally->keys.size()) return;
@@ -225,14 +243,10 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
   // Kept only when it counts exactly the file as it now is: this process's append on top of
   // a text it read whole.
   if (!tally->identity) return;
-  if (auto now = identity_of(log_path)) {
+  if (auto now = identity_of(log, log_name)) {
     tally->identity = *now;
     cache.put(log_path, std::move(*tally));
   }
-}
-
-fs::path own_log_path(const DatasetRef& dataset, std::string_view device_id) {
-  return dataset.log_folder() / (std::string(device_id) + ".jsonl");
 }
 
 }  // namespace
@@ -253,19 +267,21 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
     device_id = *clock->device_id();
   }
 
-  fs::path log_path = own_log_path(*dataset, device_id);
-  if (auto linked = require_real_folder(dataset->log_folder()); !linked) return linked.error();
+  auto log_folder = open_root_folder(dataset->root, dataset->log_folder(), /*create=*/true);
+  if (!log_folder) return log_folder.error();
+  const RootFolder& log = **log_folder;
+  const std::string log_name = device_id + ".jsonl";
   auto store_lock = StoreLock::acquire(context.data_dir);
   if (!store_lock) return store_lock.error();
-  PathLock path_lock(log_path);
+  PathLock path_lock(log.file_path(log_name));
   // Under the store lock no writer of this device is between its temporary file and the
   // rename, so what a killed one left can go before the synchroniser copies it around.
-  sweep_own_temp_files(dataset->log_folder(), log_path.filename().native());
+  sweep_own_temp_files(log, log_name);
   // Before the copies can outnumber what the synchroniser keeps. A failure leaves them for the
   // next write; the edit itself still goes in.
-  (void)fold_own_conflict_copies(dataset->log_folder(), dataset->dotted, device_id);
+  (void)fold_own_conflict_copies(log, dataset->dotted, device_id);
 
-  auto tail = read_log_tail(log_path);
+  auto tail = read_log_tail(log, log_name);
   if (!tail) return tail.error();
   std::string block;
   if (tail->end == LogEnd::MissingOrEmpty) {
@@ -278,8 +294,8 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
     append_record_line(block, record);
     block += '\n';
   }
-  if (auto appended = append_file(log_path, block); !appended) return appended.error();
-  check_compaction(*dataset, device_id, log_path, *tail, block.size(), records);
+  if (auto appended = append_root_file(log, log_name, block); !appended) return appended.error();
+  check_compaction(*dataset, device_id, log, *tail, block.size(), records);
   return std::uint64_t{records.size()};
 }
 
@@ -318,20 +334,27 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
   auto dataset = parse_dataset(context.root, ds);
   if (!dataset) return dataset.error();
   DatasetRead read;
-  if (auto linked = require_real_folder(dataset->log_folder()); !linked) return linked.error();
-  read.sig = log_dir_signature(dataset->folder);
-  auto files = list_log_files(dataset->log_folder());
-  if (!files) return files.error();
-  read.files = std::move(*files);
+  auto log_folder = open_root_folder(dataset->root, dataset->log_folder(), /*create=*/false);
+  if (!log_folder) return log_folder.error();
+  if (log_folder->has_value()) {
+    const RootFolder& log = **log_folder;
+    auto signature = log_dir_signature(log);
+    if (!signature) return signature.error();
+    read.sig = std::move(*signature);
+    auto files = list_log_files(log);
+    if (!files) return files.error();
+    read.files = std::move(*files);
+  }
 
   MergedMap merged;
+  ReadBuffer buffer;
   for (const std::string& name : read.files) {
-    fs::path path = dataset->log_folder() / name;
-    auto text = read_root_file(path);
+    auto text = read_root_text(**log_folder, name, buffer);
     if (!text) {
       // Which of the logs is too large to read is for the user to find out.
       if (text.error().message.starts_with("file larger than ")) {
-        return CommandError::other(utf8_lossy(path.native()) + ": " + text.error().message);
+        return CommandError::other(utf8_lossy((*log_folder)->file_path(name).native()) + ": " +
+                                   text.error().message);
       }
       return text.error();
     }
@@ -348,11 +371,18 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
     read.bad += scan.bad;
   }
 
+  const std::int64_t now_ms = context.device->now_ms();
+  std::optional<std::string> greatest = greatest_stamp(merged);
+  // The clock follows no stamp beyond its lead; the greatest one within it is taken instead, so
+  // the next edits here still beat everything else this read saw.
+  if (const std::string bound = clock_lead_bound(now_ms); greatest && *greatest >= bound) {
+    greatest = greatest_stamp_below(merged, bound);
+  }
   {
     auto clock = context.device->clock->lock();
     if (!clock) return clock.error();
     if (auto adopted = clock->adopt_device(context); !adopted) return adopted.error();
-    if (auto greatest = greatest_stamp(merged)) clock->receive(*greatest, context.device->now_ms());
+    if (greatest) clock->receive(*greatest, now_ms);
     read.dev = *clock->device_id();
   }
   std::string own_name = read.dev + ".jsonl";
@@ -405,31 +435,38 @@ Result<std::uint64_t> adopt_dataset(const SyncContext& old_context, const fs::pa
   if (!device_id) return device_id.error();
   const std::string own_name = *device_id + ".jsonl";
   const std::string relayed_name = relayed_log_name(*device_id);
-  auto names = list_log_files(old_dataset->log_folder());
+  auto old_folder = open_root_folder(old_dataset->root, old_dataset->log_folder(), /*create=*/false);
+  if (!old_folder) return old_folder.error();
+  if (!old_folder->has_value()) return std::uint64_t{0};
+  auto names = list_log_files(**old_folder);
   if (!names) return names.error();
   if (names->empty()) return std::uint64_t{0};
-  if (auto linked = require_real_folder(old_dataset->log_folder()); !linked) return linked.error();
-  if (auto linked = require_real_folder(new_dataset->log_folder()); !linked) return linked.error();
+  auto new_folder = open_root_folder(new_dataset->root, new_dataset->log_folder(), /*create=*/true);
+  if (!new_folder) return new_folder.error();
+  const RootFolder& from = **old_folder;
+  const RootFolder& to = **new_folder;
 
   auto store_lock = StoreLock::acquire(old_context.data_dir);
   if (!store_lock) return store_lock.error();
   std::uint64_t count = 0;
   for (const std::string& name : *names) {
-    auto old_text = read_root_file(old_dataset->log_folder() / name);
+    auto old_text = read_root_text(from, name);
     if (!old_text) return old_text.error();
     if (!old_text->has_value()) continue;
-    fs::path target = new_dataset->log_folder() / name;
-    PathLock path_lock(target);
-    auto new_text = read_root_file(target);
+    PathLock path_lock(to.file_path(name));
+    auto new_text = read_root_text(to, name);
     if (!new_text) return new_text.error();
     if (!new_text->has_value()) {
-      if (auto written = write_file_synced(target, **old_text); !written) return written.error();
+      // Tagged with this device's id: its own sweep removes what a killed adopt leaves.
+      if (auto written = replace_root_file(to, name, **old_text, *device_id); !written) {
+        return written.error();
+      }
       ++count;
     } else if (name == own_name || name == relayed_name) {
       const std::string& existing = **new_text;
       std::string block = (!existing.empty() && existing.back() != '\n') ? "\n" : "";
       block += **old_text;
-      if (auto appended = append_file(target, block); !appended) return appended.error();
+      if (auto appended = append_root_file(to, name, block); !appended) return appended.error();
       ++count;
     }
   }

@@ -6,9 +6,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "lib/atomic_file.h"
-#include "tavro-sync/log_files.h"
 #include "tavro-sync/merge.h"
+#include "tavro-sync/root_dir.h"
 
 namespace kvl::sync {
 namespace fs = std::filesystem;
@@ -90,15 +89,13 @@ fs::path history_file(const fs::path& dataset_folder, std::string_view device_id
          (std::string(device_id) + "-" + std::string(month) + ".jsonl");
 }
 
-Result<CompactionReport> compact_device_log(const fs::path& dataset_folder,
-                                            std::string_view dotted_name,
-                                            std::string_view device_id) {
-  const fs::path log_folder = dataset_folder / "log";
-  fs::path log_path = log_folder / (std::string(device_id) + ".jsonl");
-  // Neither the log folder nor the history folder may lead out of the sync root.
-  if (auto linked = require_real_folder(log_folder); !linked) return linked.error();
-  if (auto linked = require_real_folder(log_folder / "_history"); !linked) return linked.error();
-  auto text = read_root_file(log_path);
+Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id) {
+  const std::string log_name = std::string(device_id) + ".jsonl";
+  auto log_folder = open_root_folder(dataset.root, dataset.log_folder(), /*create=*/false);
+  if (!log_folder) return log_folder.error();
+  if (!log_folder->has_value()) return CompactionReport{};
+  const RootFolder& log = **log_folder;
+  auto text = read_root_text(log, log_name);
   if (!text) return text.error();
   if (!text->has_value()) return CompactionReport{};
   ParsedLog parsed = parse_log(**text);
@@ -113,19 +110,27 @@ Result<CompactionReport> compact_device_log(const fs::path& dataset_folder,
     append_record_line(block, record);
     block += '\n';
   }
-  for (const auto& [month, block] : history) {
-    auto appended = append_file(history_file(dataset_folder, device_id, month), block);
-    if (!appended) return appended.error();
+  if (!history.empty()) {
+    auto history_folder = open_subfolder(log, "_history", /*create=*/true);
+    if (!history_folder) return history_folder.error();
+    for (const auto& [month, block] : history) {
+      const std::string name = std::string(device_id) + "-" + month + ".jsonl";
+      if (auto appended = append_root_file(**history_folder, name, block); !appended) {
+        return appended.error();
+      }
+    }
   }
 
-  std::string rewritten = log_header_line(dotted_name, device_id);
+  std::string rewritten = log_header_line(dataset.dotted, device_id);
   rewritten += '\n';
   for (std::size_t index : split.live) {
     append_record_line(rewritten, parsed.records[index]);
     rewritten += '\n';
   }
-  sweep_own_temp_files(log_folder, log_path.filename().native());
-  if (auto written = write_file_synced(log_path, rewritten); !written) return written.error();
+  sweep_own_temp_files(log, log_name);
+  if (auto written = replace_root_file(log, log_name, rewritten, {}); !written) {
+    return written.error();
+  }
   return CompactionReport{split.live.size(), split.superseded.size()};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "tavro-sync/context.h"
 #include "tavro-sync/device_log.h"
 
 namespace kvl::sync {
@@ -50,9 +51,7 @@ std::filesystem::path history_file(const std::filesystem::path& dataset_folder,
 // Appends the superseded lines to history (months ascending), then replaces the own log by
 // its header and the live lines through a flushed temporary file. A missing log or one of a
 // newer format is left alone. A failure leaves the own log as it was; months already
-// appended keep their lines.
-Result<CompactionReport> compact_device_log(const std::filesystem::path& dataset_folder,
-                                            std::string_view dotted_name,
-                                            std::string_view device_id);
+// appended keep their lines. Every file is reached from the dataset's sync root.
+Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id);
 
 }  // namespace kvl::sync

@@ -37,10 +37,10 @@ struct CopyState {
   }
 };
 
-std::optional<CopyState> copy_state(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return CopyState{info.st_ino, info.st_size, info.st_mtim};
+std::optional<CopyState> copy_state(const RootFolder& folder, const std::string& name) {
+  auto info = stat_root_entry(folder, name);
+  if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
+  return CopyState{info->st_ino, info->st_size, info->st_mtim};
 }
 
 // The lines of a log in the one form every writer gives them, so a line is known however its
@@ -90,13 +90,13 @@ std::vector<std::string> conflict_copies_of(const std::vector<std::string>& name
   return copies;
 }
 
-Result<std::uint64_t> fold_conflict_copies(const fs::path& log_folder, std::string_view target,
+Result<std::uint64_t> fold_conflict_copies(const RootFolder& log_folder, std::string_view target,
                                            const std::vector<std::string>& copies,
                                            std::string_view dotted_ds,
                                            std::string_view device_id) {
   if (copies.empty()) return std::uint64_t{0};
-  const fs::path target_path = log_folder / std::string(target);
-  auto existing = read_root_file(target_path);
+  const std::string target_name(target);
+  auto existing = read_root_text(log_folder, target_name);
   if (!existing) return existing.error();
   const std::string target_text = existing->value_or(std::string());
   if (announces_newer_format(target_text)) return std::uint64_t{0};
@@ -105,12 +105,11 @@ Result<std::uint64_t> fold_conflict_copies(const fs::path& log_folder, std::stri
 
   std::string block;
   std::uint64_t added = 0;
-  std::vector<std::pair<fs::path, CopyState>> folded;
+  std::vector<std::pair<std::string, CopyState>> folded;
   for (const std::string& name : copies) {
-    const fs::path path = log_folder / name;
-    auto before = copy_state(path);
+    auto before = copy_state(log_folder, name);
     if (!before) continue;
-    auto text = read_root_file(path);
+    auto text = read_root_text(log_folder, name);
     if (!text || !text->has_value() || announces_newer_format(**text)) continue;
     scan_log(**text, [&](RecordView& view) {
       std::string line = written_form(view);
@@ -119,25 +118,25 @@ Result<std::uint64_t> fold_conflict_copies(const fs::path& log_folder, std::stri
       block += '\n';
       ++added;
     });
-    folded.emplace_back(path, *before);
+    folded.emplace_back(name, *before);
   }
   if (!block.empty()) {
     std::string lead;
     if (!target_text.empty() && target_text.back() != '\n') lead = "\n";
     if (target_text.empty()) lead = log_header_line(dotted_ds, device_id) + "\n";
-    if (Status appended = append_file(target_path, lead + block); !appended) {
+    if (Status appended = append_root_file(log_folder, target_name, lead + block); !appended) {
       return appended.error();
     }
   }
   // Only once its lines are in the target; a copy the synchroniser rewrote meanwhile waits for
   // the next fold.
-  for (const auto& [path, before] : folded) {
-    if (copy_state(path) == before) ::unlink(path.c_str());
+  for (const auto& [name, before] : folded) {
+    if (copy_state(log_folder, name) == before) ::unlinkat(log_folder.fd.get(), name.c_str(), 0);
   }
   return added;
 }
 
-Result<std::uint64_t> fold_own_conflict_copies(const fs::path& log_folder,
+Result<std::uint64_t> fold_own_conflict_copies(const RootFolder& log_folder,
                                                std::string_view dotted_ds,
                                                std::string_view device_id) {
   auto names = list_log_files(log_folder);
@@ -151,7 +150,7 @@ Result<std::uint64_t> fold_own_conflict_copies(const fs::path& log_folder,
   const std::string relayed = relayed_log_name(device_id);
   auto relayed_copies = conflict_copies_of(*names, relayed, device_id);
   if (!relayed_copies.empty()) {
-    PathLock lock(log_folder / relayed);
+    PathLock lock(log_folder.file_path(relayed));
     folded = fold_conflict_copies(log_folder, relayed, relayed_copies, dotted_ds, device_id);
     if (!folded) return folded.error();
     added += *folded;

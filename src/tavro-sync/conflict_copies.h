@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "tavro-sync/root_dir.h"
 
 namespace kvl::sync {
 
@@ -31,11 +32,11 @@ bool is_conflict_copy_name(std::string_view name, std::string_view stem,
 std::vector<std::string> conflict_copies_of(const std::vector<std::string>& names,
                                             std::string_view target, std::string_view device_id);
 
-// Appends to `target` every valid line of `copies` (names in `log_folder`) that `target` does
+// Appends to `target` every valid line of `copies` (names in the open `log_folder`) that `target` does
 // not hold yet, then removes each copy that did not change while it was read. A header starts
 // a target that is missing or empty. A copy of a newer format, or one that cannot be read, is
 // left as it is. The caller holds the file's locks. Answers how many lines were appended.
-Result<std::uint64_t> fold_conflict_copies(const std::filesystem::path& log_folder,
+Result<std::uint64_t> fold_conflict_copies(const RootFolder& log_folder,
                                            std::string_view target,
                                            const std::vector<std::string>& copies,
                                            std::string_view dotted_ds,
@@ -43,7 +44,7 @@ Result<std::uint64_t> fold_conflict_copies(const std::filesystem::path& log_fold
 
 // Lists `log_folder` and folds the copies of this device's own log and of its relayed log into
 // them. A listing that fails folds nothing.
-Result<std::uint64_t> fold_own_conflict_copies(const std::filesystem::path& log_folder,
+Result<std::uint64_t> fold_own_conflict_copies(const RootFolder& log_folder,
                                                std::string_view dotted_ds,
                                                std::string_view device_id);
 

@@ -1,11 +1,8 @@
 #include "tavro-sync/context.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "lib/atomic_file.h"
 #include "lib/data_dir.h"
@@ -14,29 +11,12 @@
 #include "platform/folders.h"
 #include "platform/machine.h"
 #include "tavro-sync/hlc.h"
+#include "tavro-sync/root_dir.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::sync {
 namespace fs = std::filesystem;
 namespace {
-
-std::error_code last_os_error() {
-  return {errno, std::system_category()};
-}
-
-class DirHandle {
- public:
-  explicit DirHandle(DIR* dir) : dir_(dir) {}
-  ~DirHandle() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
 
 bool is_segment_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -123,7 +103,7 @@ Result<DatasetRef> parse_dataset(const fs::path& root, std::string_view name) {
   if (rest.starts_with("apps/")) rest.remove_prefix(5);
   std::string dotted(rest);
   std::replace(dotted.begin(), dotted.end(), '/', '.');
-  return DatasetRef{root / std::string(name), std::move(dotted)};
+  return DatasetRef{root / std::string(name), std::move(dotted), root};
 }
 
 bool is_log_file_name(std::string_view name) {
@@ -131,63 +111,35 @@ bool is_log_file_name(std::string_view name) {
          name.front() != '.' && is_valid_utf8(name);
 }
 
-namespace {
-
-// The log names of an open folder, in byte order.
-Result<std::vector<std::string>> log_names_in(DIR* dir) {
+Result<std::vector<std::string>> list_log_files(const RootFolder& folder) {
+  auto entries = list_root_folder(folder);
+  if (!entries) return entries.error();
   std::vector<std::string> names;
-  const int dir_fd = ::dirfd(dir);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) return io_error_text(last_os_error());
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (!is_log_file_name(name)) continue;
-    // The entry itself decides: a link is never a log, whatever it points to. The type the
-    // folder reports is the entry's own; only when it reports none is the entry examined.
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat info {};
-      if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // removed since it was listed
-        return io_error_text(last_os_error());
-      }
-      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-    }
-    if (type == DT_DIR || type == DT_LNK) continue;
-    names.emplace_back(name);
+  // The entry itself decides: a link is never a log, whatever it points to.
+  for (RootEntry& entry : *entries) {
+    if (entry.folder || entry.link || !is_log_file_name(entry.name)) continue;
+    names.push_back(std::move(entry.name));
   }
-  std::sort(names.begin(), names.end());
   return names;
 }
 
-}  // namespace
-
 Result<std::vector<std::string>> list_log_files(const fs::path& folder) {
-  DirHandle dir(::opendir(folder.c_str()));
-  if (dir.get() == nullptr) {
-    if (errno == ENOENT) return std::vector<std::string>();
-    return io_error_text(last_os_error());
-  }
-  return log_names_in(dir.get());
+  auto opened = open_root_folder(folder, folder, /*create=*/false);
+  if (!opened) return opened.error();
+  if (!opened->has_value()) return std::vector<std::string>();
+  return list_log_files(**opened);
 }
 
-std::string log_dir_signature(const fs::path& dataset_folder) {
-  DirHandle dir(::opendir((dataset_folder / "log").c_str()));
-  if (dir.get() == nullptr) return {};
-  auto names = log_names_in(dir.get());
-  if (!names) return {};
+Result<LogDirSignature> log_dir_signature(const RootFolder& log_folder) {
+  auto names = list_log_files(log_folder);
+  if (!names) return names.error();
   std::string signature;
   for (const std::string& name : *names) {
-    struct stat info {};
     std::int64_t size = 0;
     std::int64_t mtime = 0;
-    if (::fstatat(::dirfd(dir.get()), name.c_str(), &info, 0) == 0) {
-      size = static_cast<std::int64_t>(info.st_size);
-      mtime = mtime_ms(info);
+    if (auto info = stat_root_entry(log_folder, name)) {
+      size = static_cast<std::int64_t>(info->st_size);
+      mtime = mtime_ms(*info);
     }
     signature += name;
     signature += ':';
@@ -199,10 +151,20 @@ std::string log_dir_signature(const fs::path& dataset_folder) {
   return signature;
 }
 
+std::string log_dir_signature(const fs::path& dataset_folder) {
+  auto opened = open_root_folder(dataset_folder, dataset_folder / "log", /*create=*/false);
+  if (!opened || !opened->has_value()) return {};
+  auto signature = log_dir_signature(**opened);
+  return signature ? std::move(*signature) : std::string();
+}
+
 Result<std::string> dataset_signature(const fs::path& root, std::string_view name) {
   auto dataset = parse_dataset(root, name);
   if (!dataset) return dataset.error();
-  return log_dir_signature(dataset->folder);
+  auto opened = open_root_folder(dataset->root, dataset->log_folder(), /*create=*/false);
+  if (!opened) return opened.error();
+  if (!opened->has_value()) return std::string();
+  return log_dir_signature(**opened);
 }
 
 }  // namespace kvl::sync

@@ -65,6 +65,7 @@ Result<std::filesystem::path> resolve_sync_root(
 struct DatasetRef {
   std::filesystem::path folder;  // root / name, one folder level per segment
   std::string dotted;            // "apps/kvl/library" -> "kvl.library"
+  std::filesystem::path root;    // the sync root it lies in, reached from there
   std::filesystem::path log_folder() const { return folder / "log"; }
 };
 
@@ -72,9 +73,14 @@ struct DatasetRef {
 Result<DatasetRef> parse_dataset(const std::filesystem::path& root, std::string_view name);
 bool is_valid_dataset_name(std::string_view name);
 
-// The device logs of a "log" folder: plain files (judged without following links) named
-// "<something>.jsonl" in valid UTF-8, not starting with "_" or ".", in byte order. A missing
-// folder lists as empty; other failures are the system's error text.
+struct RootFolder;
+
+// The device logs of a "log" folder: entries other than folders and links (judged without
+// following links) named "<something>.jsonl" in valid UTF-8, not starting with "_" or ".", in
+// byte order.
+Result<std::vector<std::string>> list_log_files(const RootFolder& folder);
+// The same for a folder reached by its path. A missing folder lists as empty; other failures
+// are the system's error text.
 Result<std::vector<std::string>> list_log_files(const std::filesystem::path& folder);
 bool is_log_file_name(std::string_view name);
 
@@ -82,11 +88,15 @@ bool is_log_file_name(std::string_view name);
 // interface compares two of them to learn cheaply whether any device log changed.
 using LogDirSignature = std::string;
 
-// "<name>:<size>:<mtime ms>;" per log file of the dataset folder's "log" folder, in list
-// order; "" when there are none or the folder cannot be listed. Never fails.
+// "<name>:<size>:<mtime ms>;" per log file of an open log folder, in list order.
+Result<LogDirSignature> log_dir_signature(const RootFolder& log_folder);
+// The same for the dataset folder's "log" folder; "" when there are none or the folder
+// cannot be listed. Never fails.
 LogDirSignature log_dir_signature(const std::filesystem::path& dataset_folder);
 
-// parse_dataset, then log_dir_signature.
+// parse_dataset, then the signature of its log folder reached from the root: "" when it is
+// missing; a link or special file on the way fails as every other operation does, so the
+// interface learns why nothing is read instead of seeing an unchanged store.
 Result<LogDirSignature> dataset_signature(const std::filesystem::path& root, std::string_view name);
 
 }  // namespace kvl::sync

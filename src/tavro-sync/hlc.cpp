@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 #include "tavro-sync/context.h"
 #include "tavro-sync/store.h"
@@ -49,6 +50,26 @@ std::int64_t digits_at(std::string_view text, size_t pos, size_t width) {
 
 constexpr size_t kDevicePos = 30;
 
+bool is_leap_year(std::int64_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+std::int64_t days_in_month(std::int64_t year, std::int64_t month) {
+  static constexpr std::int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+// A month 13 or an hour 99 would parse to another instant than the text sorts as: the text
+// order of stamps is their time order only when every field is in its range.
+bool fields_in_range(std::string_view text) {
+  const std::int64_t year = digits_at(text, 0, 4);
+  const std::int64_t month = digits_at(text, 5, 2);
+  if (month < 1 || month > 12) return false;
+  const std::int64_t day = digits_at(text, 8, 2);
+  return day >= 1 && day <= days_in_month(year, month) && digits_at(text, 11, 2) < 24 &&
+         digits_at(text, 14, 2) < 60 && digits_at(text, 17, 2) < 60;
+}
+
 }  // namespace
 
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -92,7 +113,7 @@ bool is_valid_stamp(std::string_view text) {
   // The year 9999 is kept free: a line stamped there would sit above every stamp a clock can
   // still issue and hold its field for ever. Every reader drops it alike, whatever its clock.
   if (text.substr(0, 4) == kReservedStampYear) return false;
-  return is_valid_device_id(text.substr(kDevicePos));
+  return fields_in_range(text) && is_valid_device_id(text.substr(kDevicePos));
 }
 
 std::optional<ParsedStamp> parse_stamp(std::string_view text) {
@@ -109,8 +130,8 @@ std::optional<ParsedStamp> parse_stamp(std::string_view text) {
 namespace {
 
 // 9998-12-31T23:59:59.999Z, the last instant of a valid stamp (the year 9999 is reserved):
-// later stamps would be bad lines, so a clock lifted there by a peer's line stops at the last
-// valid stamp; stamps issued there repeat it.
+// later stamps would be bad lines, so a clock whose own wall clock runs there stops at the
+// last valid stamp; stamps issued there repeat it. No received line can lead it there.
 constexpr std::int64_t kLastStampMs = 253'370'764'799'999;
 
 void stop_at_last_stamp(ClockState& clock) {
@@ -135,9 +156,30 @@ void apply_send_rule(ClockState& clock, std::int64_t now_ms) {
   stop_at_last_stamp(clock);
 }
 
+std::int64_t clock_lead_limit(std::int64_t now_ms) {
+  return now_ms > std::numeric_limits<std::int64_t>::max() - kMaxClockLeadMs
+             ? std::numeric_limits<std::int64_t>::max()
+             : now_ms + kMaxClockLeadMs;
+}
+
+std::string clock_lead_bound(std::int64_t now_ms) {
+  // A device id is never empty, so every stamp of the next millisecond sorts above this text.
+  return format_stamp(clock_lead_limit(now_ms) + 1, 0, "");
+}
+
+bool beyond_own_clock(std::string_view stamp, std::int64_t now_ms) {
+  auto parsed = parse_stamp(stamp);
+  return parsed && parsed->ms > clock_lead_limit(clock_lead_limit(now_ms));
+}
+
 void apply_receive_rule(ClockState& clock, std::string_view greatest, std::int64_t now_ms) {
   auto g = parse_stamp(greatest);
   if (!g) return;
+  // A line from far ahead (a broken clock, or a line written to hold its field) would carry
+  // every later stamp of this device with it, up to the last one there is. Followed to the
+  // lead's end it would still set this device a day ahead of the others, whose clocks could
+  // not follow its edits: it is not followed at all.
+  if (g->ms > clock_lead_limit(now_ms)) return;
   const std::int64_t m = std::max({clock.ms, g->ms, now_ms});
   std::uint32_t c;
   if (clock.ms == m && g->ms == m) {

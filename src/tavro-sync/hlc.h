@@ -39,14 +39,29 @@ std::string format_stamp(const ClockState& clock);
 // A stamp whose year is this is never valid: see is_valid_stamp.
 inline constexpr std::string_view kReservedStampYear = "9999";
 
-// Fixed fields are digits and separators (no range check but the reserved year 9999); the
-// device id follows the rule.
+// How far a received stamp may lift the clock beyond this device's wall clock. A day covers
+// clocks that disagree by a time zone (a machine keeping local time as UTC); a stamp further
+// ahead still takes part in the merge, but this device's clock does not follow it.
+inline constexpr std::int64_t kMaxClockLeadMs = 86'400'000;
+
+// Digits and separators in place, every field in its range (a real month, a day of that month,
+// hour, minute and second of a clock), not in the reserved year 9999, and a device id by the
+// rule. So the byte order of valid stamps is their time order.
 bool is_valid_stamp(std::string_view text);
 std::optional<ParsedStamp> parse_stamp(std::string_view text);
 
+// The latest instant a received stamp may lift the clock to at wall-clock time `now_ms`.
+std::int64_t clock_lead_limit(std::int64_t now_ms);
+// A text above every valid stamp within clock_lead_limit(now_ms) and below every later one.
+std::string clock_lead_bound(std::int64_t now_ms);
+// Whether a stamp lies further ahead than this device's clock can get at wall-clock time
+// `now_ms`, with another lead to spare for a wall clock that stepped back since.
+bool beyond_own_clock(std::string_view stamp, std::int64_t now_ms);
+
 // One new stamp's advance of the clock.
 void apply_send_rule(ClockState& clock, std::int64_t now_ms);
-// Lifts the clock past stamp `greatest`; an unparsable stamp leaves it unchanged.
+// Lifts the clock past stamp `greatest`; an unparsable stamp, or one beyond
+// clock_lead_limit(now_ms), leaves it unchanged.
 void apply_receive_rule(ClockState& clock, std::string_view greatest, std::int64_t now_ms);
 
 // The system's UTC time in whole ms since 1970; 0 before 1970.

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "lib/atomic_file.h"
-#include "lib/file_faults.h"
 #include "lib/text.h"
+#include "tavro-sync/root_dir.h"
 
 namespace kvl::sync {
 namespace fs = std::filesystem;
@@ -43,11 +43,11 @@ Status require_real_folder(const fs::path& folder) {
   return ok_status();
 }
 
-Result<std::optional<std::string>> read_root_file(const fs::path& path) {
+Result<std::optional<std::string_view>> read_root_file(const fs::path& path, ReadBuffer& buffer) {
   std::error_code ec;
-  auto text = read_text_file(path, &ec, {.follow_links = false, .lossy_utf8 = true});
-  if (text) return std::optional<std::string>(std::move(*text));
-  if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  auto text = read_text_file(path, buffer, &ec, {.follow_links = false, .lossy_utf8 = true});
+  if (text) return std::optional<std::string_view>(*text);
+  if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string_view>();
   // ELOOP: a link; ENXIO: a socket.
   if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::no_such_device_or_address ||
       (!ec && text.error().message == kNotRegularFileText)) {
@@ -56,58 +56,21 @@ Result<std::optional<std::string>> read_root_file(const fs::path& path) {
   return text.error();
 }
 
-Status append_file(const fs::path& path, std::string_view bytes) {
-  if (fs::path folder = path.parent_path(); !folder.empty()) {
-    if (auto linked = require_real_folder(folder); !linked) return linked;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return io_error_text(ec);
-  }
-  // Another device can leave a link, a FIFO or a socket under a log's name in the shared
-  // folder: never write through a link to a file elsewhere, never wait for a FIFO's reader.
-  int fd = ::open(path.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd < 0) {
-    // ELOOP: a link; ENXIO: a FIFO without a reader, or a socket.
-    if (errno == ELOOP || errno == ENXIO) return not_regular_file_error(path);
-    return io_error_text(last_os_error());
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    auto ec = last_os_error();
-    ::close(fd);
-    return io_error_text(ec);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return not_regular_file_error(path);
-  }
-  // Blocking again for the writes: a full pipe is no longer possible on a regular file.
-  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  Status status = ok_status();
-  while (!bytes.empty()) {
-    if (auto fault = injected_file_fault(FileStep::Write)) {
-      status = io_error_text(fault);
-      break;
-    }
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      status = io_error_text(last_os_error());
-      break;
-    }
-    if (n == 0) {
-      status = CommandError::other(std::string(kShortWriteText));
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && status.ok() && errno != EINTR) status = io_error_text(last_os_error());
-  return status;
+Result<std::optional<std::string>> read_root_file(const fs::path& path) {
+  ReadBuffer buffer;
+  auto text = read_root_file(path, buffer);
+  if (!text) return text.error();
+  if (!text->has_value()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**text));
 }
 
-int sweep_own_temp_files(const fs::path& log_folder, std::string_view log_name) {
-  return sweep_stale_temp_files(log_folder, log_name);
+Status append_file(const fs::path& path, std::string_view bytes) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (auto linked = require_real_folder(folder); !linked) return linked;
+  auto opened = open_root_folder(folder, folder, /*create=*/true);
+  if (!opened) return opened.error();
+  if (!opened->has_value()) return io_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+  return append_root_file(**opened, path.filename().native(), bytes);
 }
 
 Result<StoreLock> StoreLock::acquire(const fs::path& data_dir) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/atomic_file.h"
 #include "lib/result.h"
 
 namespace kvl::sync {
@@ -29,20 +30,21 @@ CommandError not_regular_file_error(const std::filesystem::path& path);
 Status require_real_folder(const std::filesystem::path& folder);
 
 // read_text_if_exists for a file of a sync root: never follows a link in the file's place and
-// never waits on a FIFO; a link or a special file fails with not_regular_file_error.
+// never waits on a FIFO; a link or a special file fails with not_regular_file_error. The
+// folders on the way are trusted: below a sync root, read_root_text reaches the file from the
+// root.
 Result<std::optional<std::string>> read_root_file(const std::filesystem::path& path);
+// The same into `buffer`, for reads of several large logs one after another.
+Result<std::optional<std::string_view>> read_root_file(const std::filesystem::path& path,
+                                                       ReadBuffer& buffer);
 
 // Creates missing folders, opens the file for appending (created when missing, never
 // truncated), writes all bytes with interrupted writes repeated and closes it. Anything but a
 // regular file in the file's place (a link, a FIFO, a socket, a device) and a linked parent
 // folder are refused without waiting, the error naming the file. No flush: a killed process
-// loses nothing it wrote, a power cut may lose the last block.
+// loses nothing it wrote, a power cut may lose the last block. The folders above the parent
+// are trusted: below a sync root, append_root_file reaches the file from the root.
 Status append_file(const std::filesystem::path& path, std::string_view bytes);
-
-// Removes the temporary files a killed writer of this device left beside its own log
-// (`log_name` with a temporary suffix), never those of another device's log: a write of
-// another machine may be in progress there. Answers how many were removed.
-int sweep_own_temp_files(const std::filesystem::path& log_folder, std::string_view log_name);
 
 // An advisory lock on "tavro-store.lock" in the program's data folder, held across an append
 // to the own log, the compaction check and the compaction. The file lies beside the device

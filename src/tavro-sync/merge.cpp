@@ -1,5 +1,6 @@
 #include "tavro-sync/merge.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
@@ -195,6 +196,19 @@ void merge_line(MergedMap& merged, std::string_view record, std::optional<std::s
   slot->second.value = std::move(value);
 }
 
+std::optional<std::string> greatest_stamp_below(const MergedMap& merged, std::string_view bound) {
+  const std::string* greatest = nullptr;
+  auto consider = [&](const std::string& stamp) {
+    if (stamp < bound && (greatest == nullptr || stamp > *greatest)) greatest = &stamp;
+  };
+  for (const auto& [key, record] : merged) {
+    if (record.max_whole_t) consider(*record.max_whole_t);
+    for (const auto& [name, field] : record.fields) consider(field.stamp);
+  }
+  if (greatest == nullptr) return std::nullopt;
+  return *greatest;
+}
+
 std::optional<std::string> greatest_stamp(const MergedMap& merged) {
   const std::string* greatest = nullptr;
   auto consider = [&](const std::optional<std::string>& stamp) {
@@ -209,11 +223,19 @@ std::optional<std::string> greatest_stamp(const MergedMap& merged) {
 }
 
 std::string live_records(const MergedMap& merged) {
-  std::string out = "{";
-  bool first_record = true;
-  for (const auto& [key, record] : merged) {
+  std::vector<const MergedMap::value_type*> live;
+  live.reserve(merged.size());
+  for (const auto& entry : merged) {
+    const MergedRecord& record = entry.second;
     if (!record.max_field_t) continue;
     if (record.max_whole_t && *record.max_whole_t >= *record.max_field_t) continue;
+    live.push_back(&entry);
+  }
+  std::sort(live.begin(), live.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::string out = "{";
+  bool first_record = true;
+  for (const auto* entry : live) {
+    const auto& [key, record] = *entry;
     if (!first_record) out += ',';
     first_record = false;
     append_json_string(out, key);

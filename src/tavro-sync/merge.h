@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "lib/json.h"
 
@@ -44,7 +45,13 @@ struct MergedRecord {
   std::map<std::string, FieldValue, std::less<>> fields;
 };
 
-using MergedMap = std::map<std::string, MergedRecord, std::less<>>;
+struct RecordKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+// Records by key, in no order: live_records writes them in byte order of their keys.
+using MergedMap = std::unordered_map<std::string, MergedRecord, RecordKeyHash, std::equal_to<>>;
 
 // Merges one line: a field line when `field` is given, else a whole-record line. The value is
 // moved in only when it wins.
@@ -53,6 +60,9 @@ void merge_line(MergedMap& merged, std::string_view record, std::optional<std::s
 
 // The greatest stamp of every merged line, field and whole-record lines alike.
 std::optional<std::string> greatest_stamp(const MergedMap& merged);
+// The greatest stamp below `bound` that still decides something: a field's winning stamp or a
+// record's latest whole-record stamp (a line that lost to a greater stamp decides nothing).
+std::optional<std::string> greatest_stamp_below(const MergedMap& merged, std::string_view bound);
 
 // The live records as one compact JSON object: record key to {field: value} in byte order; a
 // record is left out when it has no field line or its latest whole-record stamp is not below its

@@ -2,7 +2,7 @@
 // width with normal and 140 % text: every control stays inside the window, and edits reach
 // settings.json.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser, openApp, screenshot, startHarness, waitForJson } from './lib/index.mjs';
 
 const PHONE = { width: 360, height: 640 };

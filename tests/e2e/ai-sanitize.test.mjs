@@ -2,7 +2,7 @@
 // once more in headless Chromium: a real parser, real script execution and real loads. The
 // renderer is bundled alone and loaded into a blank page, so the shipped page needs no hook.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser } from './lib/index.mjs';
 import { bundleXssCases } from './lib/ai-app.mjs';
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser, playerStub, screenshot, startFakeService, startFakeYouTube, until } from './lib/index.mjs';
 import { aiSettings, bundleXssCases, openAiApp, playFirstRoadSong } from './lib/ai-app.mjs';
 

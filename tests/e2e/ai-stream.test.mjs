@@ -2,7 +2,7 @@
 // fake language-model service: pieces arrive in order before the answer, and a cancel ends
 // the stream at its next piece.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { after, before, beforeEach, describe, it } from './lib/cases.mjs';
 import { launchBrowser, openApp, startFakeService, startHarness } from './lib/index.mjs';
 
 describe('AI answer stream through the bridge', () => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { describe, it } from 'node:test';
+import { describe, it } from './lib/cases.mjs';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { JSDOM } = require('jsdom');

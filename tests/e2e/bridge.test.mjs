@@ -1,7 +1,7 @@
 // The real interface from kvl-harness in headless Chromium, talking to the real dispatcher
 // through the bridge; plus the harness's fixed HTTP face as outside checks see it.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser, openApp, screenshot, startHarness } from './lib/index.mjs';
 
 const TEXT = 'text/plain; charset=utf-8';

@@ -1,7 +1,7 @@
 // The facts tab's three commands through kvl-harness against fake-facts: the answers and error
 // texts exactly as the facts store reads them.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { startFakeService, startHarness } from './lib/index.mjs';
 
 const prefixes = {

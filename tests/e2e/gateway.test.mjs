@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser, openApp, screenshot, startFakeService, startHarness } from './lib/index.mjs';
 
 // A port nothing listens on: the fixed gateway ports' stand-in when no gateway should answer.

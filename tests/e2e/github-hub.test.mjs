@@ -2,7 +2,7 @@
 // reaches the hub with its round and the second's library after "지금 동기화"; the hub block
 // checks the repository and runs a round on demand.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { answerPrompt, launchBrowser, openApp, screenshot, startFakeService, startHarness, until } from './lib/index.mjs';
 import { newFolder } from './lib/layout.mjs';
 

@@ -1,8 +1,11 @@
 // kvl-harness as a hostile page or client would attack it: raw HTTP, no browser.
 import assert from 'node:assert/strict';
 import { request as httpRequest } from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { brotliDecompressSync } from 'node:zlib';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { startHarness } from './lib/index.mjs';
 
 // One raw request; the body is collected undecoded. `hold` keeps a streaming answer open and
@@ -45,6 +48,27 @@ describe('kvl-harness under attack', () => {
     }
     const real = await harness.invoke('keep_awake', { on: true, x: JSON.parse(nested(50)) });
     assert.deepEqual([real.status, real.body], [200, false]);
+  });
+
+  it("takes a large library's first flush whole, as the window does", async () => {
+    const root = mkdtempSync(join(tmpdir(), 'kvl-first-flush-'));
+    try {
+      const fields = ['t', 'a', 'id', 'p', 'd', 'at', 'img', 'n'];
+      const ops = [];
+      for (let n = 0; n < 10_000; n++) {
+        for (const f of fields) ops.push({ r: `node-${n}`, f, v: f === 'img' ? { u: `https://i.example/${n}.jpg`, w: 1280, h: 720 } : `${f} value of node ${n}, long enough to look like a real title` });
+      }
+      const body = JSON.stringify({ root, ds: 'apps/kvl/library', ops });
+      assert.ok(body.length > 7_000_000, `${body.length}`);
+      const r = await raw(harness.url, { method: 'POST', path: '/invoke/tavsync_write', headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) }, body });
+      assert.equal(r.status, 200, r.body.toString().slice(0, 200));
+      assert.equal(JSON.parse(r.body.toString()), ops.length);
+      const read = await harness.invoke('tavsync_read', { root, ds: 'apps/kvl/library' });
+      assert.equal(read.status, 200);
+      assert.equal(Object.keys(read.body.records).length, 10_000);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 
   it('reads a lone surrogate as U+FFFD, so the text is still saved', async () => {

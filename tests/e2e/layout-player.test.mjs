@@ -5,7 +5,7 @@
 // video-height grip of a tablet sheet; the treadmill bar and the current lyric line on a phone.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { screenshot, waitForJson } from './lib/index.mjs';
 import { assertWhole, buttonBoxes, freshApp, layoutEnv, overlaps, SIZES, THEMES, useTheme, viewFaults, zoneFaults } from './lib/layout.mjs';
 

@@ -1,8 +1,8 @@
 // A toast never covers an open menu or sheet, measured at a phone's width, a small window's and a
 // desktop's, light and dark, including a sheet that slides in while the toast is up; nor the row
-// whose save it confirms.
+// whose save it confirms, nor the buttons of the list around it.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { screenshot, startFakeYouTube } from './lib/index.mjs';
 import { freshApp, layoutEnv, newFolder, overlaps, settledPanel, SIZES, THEMES, useTheme } from './lib/layout.mjs';
 
@@ -20,7 +20,7 @@ describe('toasts over menus and sheets', () => {
     youtube?.stop();
   });
 
-  it('keeps the save toast off the search row just saved at 360 px, light and dark', async () => {
+  it('keeps the save toast off the search row just saved and every button of the list at 360 px, light and dark', async () => {
     const page = await freshApp(env, 360, 640, { endpoints: { youtube: youtube.url } });
     await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '찾기', exact: true }).click();
     const field = page.locator('main input[type="search"]');
@@ -53,6 +53,20 @@ describe('toasts over menus and sheets', () => {
         const box = (b) => ({ left: b.x, right: b.x + b.width, top: b.y, bottom: b.y + b.height });
         assert.ok(!overlaps(box(t), box(r)), `${where}: the toast ${t.y}..${t.y + t.height} lies over its row ${r.y}..${r.y + r.height}`);
         assert.ok(t.y >= 0 && t.y + t.height <= 640, `${where}: the toast at ${t.y}`);
+        // Nor the buttons of the rows around it, the ones the user goes on with.
+        const covered = await toast.evaluate((el) => {
+          const t = el.getBoundingClientRect();
+          const list = document.querySelector('.results').getBoundingClientRect();
+          return [...document.querySelectorAll('.results button')].flatMap((b) => {
+            // The part of the button the list shows.
+            const r = b.getBoundingClientRect();
+            const top = Math.max(r.top, list.top);
+            const bottom = Math.min(r.bottom, list.bottom);
+            const over = top < bottom && r.width > 0 && r.left < t.right && r.right > t.left && top < t.bottom && bottom > t.top;
+            return over ? [`"${b.textContent.trim()}" of ${b.closest('.entry')?.getAttribute('data-key')}`] : [];
+          });
+        });
+        assert.deepEqual(covered, [], `${where}: the toast covers buttons of the list`);
         await screenshot(page, `layout-toast-save-360-${theme}-${press}`);
       }
     }

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { screenshot, startFakeService } from './lib/index.mjs';
 import { freshApp, layoutEnv, overlaps, THEMES, useTheme, viewFaults } from './lib/layout.mjs';
 
@@ -119,7 +119,7 @@ describe('views at 360 px and 140 % text', () => {
     }
   });
 
-  it('keeps "최상위" whole in the left column at 720, 1000 and 1320 px, text 100 and 140 %, light and dark', async () => {
+  it('keeps "최상위" whole and the icons apart from their names in the left column at 720, 1000 and 1320 px, text 100 and 140 %, light and dark', async () => {
     for (const textScale of [1, 1.4]) {
       const page = await freshApp(env, 1320, 860, { files: { 'settings.json': JSON.stringify({ textScale }) } });
       const row = page.locator('nav.tree .toprow');
@@ -134,6 +134,16 @@ describe('views at 360 px and 140 % text', () => {
             return { text: name.textContent, cut: name.scrollWidth > name.clientWidth + 0.5 };
           });
           assert.deepEqual(top, { text: '최상위', cut: false }, where);
+          // The emoji as drawn, not its box: a larger text widens it past a fixed box.
+          const tight = await page.locator('nav.tree .emoji').evaluateAll((marks) =>
+            marks.flatMap((mark) => {
+              const glyph = document.createRange();
+              glyph.selectNodeContents(mark);
+              const gap = mark.nextElementSibling.getBoundingClientRect().left - glyph.getBoundingClientRect().right;
+              return gap < 6 ? [`${mark.nextElementSibling.textContent}: ${gap.toFixed(1)} px`] : [];
+            }),
+          );
+          assert.deepEqual(tight, [], `${where}: icons touching their names`);
           assert.deepEqual(await viewFaults(page, 'nav.tree'), [], where);
           await screenshot(page, `layout-left-top-${width}-${textScale * 100}-${theme}`);
         }

@@ -4,7 +4,7 @@
 // library's search field has one clear button, and a press on a search row half hidden under the
 // player bar reaches its button.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { screenshot, startFakeYouTube, waitForJson } from './lib/index.mjs';
 import { assertWhole, buttonBoxes, freshApp, layoutEnv, newFolder, SIZES, THEMES, useTheme } from './lib/layout.mjs';
 
@@ -119,7 +119,12 @@ describe('layout', () => {
       const field = page.locator('main input[type="search"]');
       await field.fill('Road songs');
       await field.press('Enter');
-      await page.locator('.entry').nth(3).waitFor();
+      // The list settles before any press: both searches in (the foot offers the next page), the
+      // rows' details (views, date, length: they can make a row taller) in, and the fonts loaded.
+      await page.getByRole('button', { name: '검색 결과 더 보기' }).waitFor();
+      const shown = await page.locator('.entry').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
+      await waitForJson(data, 'meta-cache.json', (m) => shown.every((id) => m.clips[id] || m.lists[id]));
+      await page.evaluate(() => document.fonts.ready);
       // Rows far enough down to sit at the list's bottom: the last three videos.
       const videos = await page.locator('.entry').evaluateAll((els) => els.filter((e) => e.querySelector('.kind').textContent.trim() === '영상').map((e) => e.getAttribute('data-key')));
       const [queued, played, saved] = [videos.at(-1), videos.at(-2), videos.at(-3)];
@@ -141,8 +146,16 @@ describe('layout', () => {
           const bottom = Math.min(view.bottom, document.querySelector('.playerbar, .mini')?.getBoundingClientRect().top ?? innerHeight);
           const b = el.getBoundingClientRect();
           scroller.scrollTop += b.top + b.height / 2 - (bottom - 6);
-          const after = el.getBoundingClientRect();
-          return { x: after.left + after.width / 2, y: after.top + after.height / 2, row: el.closest('.entry').getBoundingClientRect().bottom, bottom };
+          return bottom;
+        }).then(async (bottom) => {
+          // Where the button rests once the scroll has been drawn: the same in two frames running.
+          const box = () => button.evaluate((el) => new Promise((r) => requestAnimationFrame(() => {
+            const b = el.getBoundingClientRect();
+            r({ x: b.left + b.width / 2, y: b.top + b.height / 2, row: el.closest('.entry').getBoundingClientRect().bottom });
+          })));
+          let last = await box();
+          for (let next = await box(); next.y !== last.y; next = await box()) last = next;
+          return { ...last, bottom };
         });
         assert.ok(at.row > at.bottom, `${where}: the row is not half hidden (${at.row} over ${at.bottom})`);
         await page.mouse.move(at.x, at.y);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { answerPrompt, launchBrowser, openApp, screenshot, startHarness, startNotFoundService } from './lib/index.mjs';
 
 const VIDEO = 'abcdefghijk';

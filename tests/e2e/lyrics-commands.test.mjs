@@ -1,7 +1,7 @@
 // The three lyrics commands through kvl-harness against the fake lyrics sites of fake-services:
 // the answers and error texts exactly as the interface's lyrics store will read them.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { startFakeServices, startHarness } from './lib/index.mjs';
 
 const lyricsIds = ['lrclib', 'netease', 'lyricsovh', 'chartlyrics', 'genius'];

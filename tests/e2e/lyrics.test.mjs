@@ -3,7 +3,7 @@
 // current line and word follow the player's time.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser, openApp, playerStub, screenshot, startFakeYouTube, startHarness, until, waitForJson } from './lib/index.mjs';
 
 // "Morning Light" by "Channel A" (the fake YouTube's first video): karaoke words on the first

@@ -2,7 +2,7 @@
 // through the player stand-in; the window title follows each chapter's song, and the album art
 // of each song is asked of the fake art services once, never per time tick.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import {
   launchBrowser,
   openApp,

@@ -2,7 +2,7 @@
 // a new user finds, the player bar, tabs and panes, the video grip, the queue (reorder, save as
 // a folder), related searches, treadmill mode and the page's variants.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser, openApp, playerFrame, screenshot, startFakeYouTube, startHarness, until, waitForJson, waitForLibrary } from './lib/index.mjs';
 
 const WIDE = { width: 1320, height: 860 };

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser, openApp, playerFrame, screenshot, startFakeYouTube, startHarness, until } from './lib/index.mjs';
 
 describe('playback through the loopback player page', () => {

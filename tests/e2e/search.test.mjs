@@ -1,8 +1,8 @@
 // The search page, saving into a library folder, a playlist paged in the library and the
 // comments tab, through the real native commands against the fake YouTube.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness, until, waitForLibrary } from './lib/index.mjs';
+import { after, before, describe, it } from './lib/cases.mjs';
+import { launchBrowser, openApp, screenshot, startFakeYouTube, startHarness, until, waitForJson, waitForLibrary } from './lib/index.mjs';
 
 describe('search page, library folders, playlists and comments', () => {
   let fake;
@@ -112,6 +112,15 @@ describe('search page, library folders, playlists and comments', () => {
     assert.equal(lines.find((n) => n.videoId === 'kvlVideo002').parent, made[0].id);
   });
 
+  it("presses the folder picker's focused button with Enter instead of choosing the selected folder", async () => {
+    await page.locator('.tools button', { hasText: '저장 →' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: /새 폴더 「Road songs」/ }).focus();
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    await waitForLibrary(harness.dataDir, (nodes) => nodes.filter((n) => n.kind === 'folder' && n.name === 'Road songs').length === 3);
+  });
+
   it('reads the comments of a video, switches the sort and opens replies', async () => {
     // The comments tab lives in the now-playing page, which shows it for the player's current
     // track: play a search result, then open the now-playing sheet from the player bar.
@@ -156,6 +165,79 @@ describe('search page, library folders, playlists and comments', () => {
     // The list was read again, not added to: a comment found only in the top order is gone.
     assert.equal(await tab.locator('article', { hasText: 'not bold' }).count(), 0);
     await screenshot(page, 'comments-tab-newest');
+  });
+
+  it('leaves the keys of a focused control outside the list to that control, and works the volume panel from the keyboard', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole('button', { name: '찾기' }).first().click();
+    const third = page.locator('.entry[data-key="kvlVideo003"]');
+    const save = third.locator('button.save');
+    await third.locator('.actions').getByRole('button', { name: '재생', exact: true }).click();
+    await page.locator('.entry[data-key="kvlVideo004"]').getByRole('button', { name: '다음에', exact: true }).click();
+    const data = harness.dataDir;
+    await waitForJson(data, 'queue.json', (q) => q.tracks.length === 2);
+    // A press on the row's text makes it the current one again.
+    await third.locator('.title').click();
+    await until('the third row current', () => third.evaluate((el) => el.classList.contains('current')));
+    const bar = page.locator('.playerbar');
+    const unsaved = (await save.innerText()).trim();
+
+    // Enter presses the focused button of the bar, and the current row stays as it was.
+    await bar.getByRole('button', { name: '다음 곡', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await waitForJson(data, 'queue.json', (q) => q.tracks[q.order[q.pos]]?.videoId === 'kvlVideo004');
+    assert.equal((await save.innerText()).trim(), unsaved, 'Enter on "다음 곡" saved the current row');
+    await bar.getByRole('button', { name: '설정', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: '설정' }).waitFor();
+    await page.getByRole('button', { name: '찾기' }).first().click();
+    assert.equal((await save.innerText()).trim(), unsaved, 'Enter on "설정" saved the current row');
+
+    // The bar's range takes its own arrows.
+    const range = bar.getByRole('slider', { name: '볼륨', exact: true });
+    await range.fill('40');
+    await waitForJson(data, 'settings.json', (s) => s.volume === 40);
+    await range.focus();
+    for (const key of ['ArrowUp', 'ArrowUp', 'End']) await page.keyboard.press(key);
+    await waitForJson(data, 'settings.json', (s) => s.volume === 100);
+    assert.equal(await range.evaluate((el) => el === document.activeElement), true, 'the range lost the focus');
+    await page.keyboard.press('Home');
+    await waitForJson(data, 'settings.json', (s) => s.volume === 0);
+
+    // Folded, the button opens the panel with its range focused; Tab goes through it in place.
+    await page.setViewportSize({ width: 900, height: 800 });
+    const button = bar.getByRole('button', { name: '볼륨', exact: true });
+    await button.focus();
+    await page.keyboard.press('Enter');
+    const panel = page.getByRole('dialog', { name: '볼륨' });
+    const panelRange = panel.getByRole('slider', { name: '볼륨', exact: true });
+    await until('the panel range focused', () => panelRange.evaluate((el) => el === document.activeElement));
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowUp']) await page.keyboard.press(key);
+    await waitForJson(data, 'settings.json', (s) => s.volume === 3);
+    const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim());
+    const inPanel = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+    await page.keyboard.press('Shift+Tab');
+    assert.deepEqual([await focusedName(), await inPanel()], ['음소거', true]);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await button.evaluate((el) => el === document.activeElement), true, 'Shift+Tab from the panel did not reach its button');
+    await page.keyboard.press('Tab');
+    assert.deepEqual([await focusedName(), await inPanel()], ['음소거', true]);
+    await page.keyboard.press('Tab');
+    assert.equal(await panelRange.evaluate((el) => el === document.activeElement), true, 'Tab did not reach the panel range');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    assert.equal(await button.evaluate((el) => el === document.activeElement), true, 'Escape did not return the focus to the button');
+    // Tab out of the panel's last control goes on to what follows its button.
+    await page.keyboard.press('Tab');
+    const next = await focusedName();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    await until('the panel range focused', () => panelRange.evaluate((el) => el === document.activeElement));
+    await page.keyboard.press('Tab');
+    await panel.waitFor({ state: 'detached' });
+    assert.equal(await focusedName(), next);
+    assert.equal((await save.innerText()).trim(), unsaved, 'a key of the bar reached the current row');
+    await page.setViewportSize({ width: 1100, height: 820 });
   });
 
   it('raised no page errors', () => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { mkdir, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { startHarness } from './lib/index.mjs';
 
 describe('tavsync_sig through kvl-harness', () => {

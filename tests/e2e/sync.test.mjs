@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { appendFile, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { answerPrompt, launchBrowser, openApp, screenshot, startHarness, startNotFoundService, until } from './lib/index.mjs';
 import { freshApp, layoutEnv } from './lib/layout.mjs';
 

@@ -1,7 +1,7 @@
 // translate_text from the page through the bridge and the real dispatcher, against the fake
 // translation services.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser, openApp, startFakeService, startHarness } from './lib/index.mjs';
 
 describe('translation through the bridge', () => {

@@ -4,7 +4,7 @@
 // the page's world here; what they put on the window is what another page script would see.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe, it } from './lib/cases.mjs';
 import { launchBrowser } from './lib/index.mjs';
 
 const source = (name) => readFileSync(new URL(`../../src/bridge/${name}`, import.meta.url), 'utf8');

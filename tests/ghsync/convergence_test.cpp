@@ -81,7 +81,7 @@ TEST_P(Convergence, DevicesConvergeAndNoLineIsLost) {
     auto dataset = sync::parse_dataset(d.root, ds);
     ASSERT_TRUE(dataset.ok());
     auto id = d.own.substr(0, d.own.size() - 6);
-    ASSERT_TRUE(sync::compact_device_log(dataset->folder, dataset->dotted, id).ok());
+    ASSERT_TRUE(sync::compact_device_log(*dataset, id).ok());
   };
   auto round = [&](size_t i) {
     auto r = devices[i]->round();

@@ -68,6 +68,10 @@ TEST(HubStateFile, LoadsLenientlyAndAllOrNothing) {
        R"({"a":{"remote":"r","local":"l"}})"},
       {R"({"b":{"remote":"1","local":"1"},"a":{"remote":"2","local":"2"},"b":["3","3"]})",
        R"({"a":{"remote":"2","local":"2"},"b":{"remote":"3","local":"3"}})"},
+      // A hub copy that failed is remembered by its sha, also before both sides agreed.
+      {R"({"a":{"remote":"x","local":"y","failed":"z"},"b":{"remote":"","local":"","failed":"s"}})",
+       R"({"a":{"remote":"x","local":"y","failed":"z"},"b":{"remote":"","local":"","failed":"s"}})"},
+      {R"({"a":{"failed":7,"remote":"x","local":"y"}})", R"({"a":{"remote":"x","local":"y"}})"},
       {R"({})", "{}"},
       {R"({"a":{"remote":"x"}})", "{}"},
       {R"({"a":{"remote":"x","local":"y"},"b":{"remote":"x"}})", "{}"},
@@ -138,7 +142,9 @@ TEST(HubStateFile, CommitMessages) {
 TEST(WriteJsonl, CreatesTheFolderAndLeavesNoTemporaryFile) {
   fs::path dir = testing::make_temp_dir("jsonl");
   fs::path target = dir / "ds" / "log" / "d1.jsonl";
-  auto written = write_jsonl_atomic(target, "a\n", std::nullopt);
+  auto folder = sync::open_root_folder(dir, target.parent_path(), /*create=*/true);
+  ASSERT_TRUE(folder.ok() && folder->has_value());
+  auto written = write_jsonl_atomic(**folder, "d1.jsonl", "a\n", std::nullopt);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, "a\n");
   EXPECT_EQ(read_file(target), "a\n");
@@ -150,7 +156,7 @@ TEST(WriteJsonl, CreatesTheFolderAndLeavesNoTemporaryFile) {
 
   // A folder in the target's place: the system's text, nothing replaced.
   fs::create_directories(dir / "ds" / "log" / "x.jsonl");
-  auto blocked = write_jsonl_atomic(dir / "ds" / "log" / "x.jsonl", "a\n", std::nullopt);
+  auto blocked = write_jsonl_atomic(**folder, "x.jsonl", "a\n", std::nullopt);
   ASSERT_FALSE(blocked.ok());
   EXPECT_FALSE(blocked.error().message.empty());
 }
@@ -164,7 +170,10 @@ TEST(WriteJsonl, AnAppendUnderTheLogLockIsNeverLost) {
   // An append that holds the log's lock while the replacement starts.
   std::optional<PathLock> appender;
   appender.emplace(target);
-  std::thread replacer([&] { written = write_jsonl_atomic(target, "a\nhub\n", read_before); });
+  auto folder = sync::open_root_folder(dir, dir, /*create=*/false);
+  ASSERT_TRUE(folder.ok() && folder->has_value());
+  std::thread replacer(
+      [&] { written = write_jsonl_atomic(**folder, "d2.jsonl", "a\nhub\n", read_before); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::ofstream(target, std::ios::binary | std::ios::app) << "relay\n";
   appender.reset();

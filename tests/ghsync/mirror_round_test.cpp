@@ -48,6 +48,28 @@ Result<HubSyncResult> round_or_hang(const std::function<Result<HubSyncResult>()>
   return running.get();
 }
 
+// A socket file bound at `place`; the descriptor to close once the round is done.
+int bind_socket_file(const fs::path& place) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  EXPECT_LT(place.native().size(), sizeof address.sun_path);
+  std::strncpy(address.sun_path, place.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// d's round, released if it hangs on a FIFO at `place`: a reader blocked in opening the FIFO
+// goes on once a writer opens.
+Result<HubSyncResult> round_beside_fifo(HubDevice& d, const fs::path& place, bool& hung) {
+  return round_or_hang([&] { return d.round(); },
+                       [&] {
+                         int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK);
+                         if (fd >= 0) ::close(fd);
+                       },
+                       hung);
+}
+
 class MirrorRound : public GitHubEnv {
  protected:
   // "list", "get <name>", "put <name>" per request after the last clear.
@@ -112,9 +134,9 @@ TEST(HubNames, LocalRuleAndListedNames) {
   const std::vector<Case> cases = {
       {"d1.jsonl", true, true, true},
       {"_a.jsonl", true, true, true},
-      {".x.jsonl", false, true, true},
+      {".x.jsonl", false, true, false},
       {"abc.json", false, true, true},
-      {".jsonl", false, true, true},
+      {".jsonl", false, true, false},
       {"a.jsonl", true, true, true},
       {"README.md", false, true, true},
       {"a b.jsonl", false, true, true},
@@ -386,7 +408,7 @@ TEST_F(MirrorRound, AHubFileGoneAfterTheListingIsSkipped) {
   EXPECT_EQ(counts(d.round()), "up=0 down=0 files=2 retry=0");
   EXPECT_FALSE(d.read(kPeer));
   EXPECT_EQ(d.read("peer-c.jsonl").value_or(""), "local c\n");
-  EXPECT_TRUE(d.state().empty());
+  for (const auto& [name, seen] : d.state()) EXPECT_FALSE(seen.agreed()) << name;
   // Next round: the local copy goes back up.
   EXPECT_EQ(counts(d.round()), "up=1 down=0 files=1 retry=0");
 }
@@ -482,44 +504,65 @@ TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
 }
 
 // One bad entry, whatever sorts first, is passed over for the round and named; the files
-// after it still sync, and so do later rounds.
+// after it still sync, and so do later rounds. A hub copy that was fetched and failed is not
+// fetched again until it changes.
 TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
   const std::string good = "zz-good.jsonl";
   const std::string long_name = std::string(294, 'a') + ".jsonl";
   struct Case {
     std::string label;
     std::string name;
-    std::string content_reply;  // the fetch's canned reply; "" serves the stored text
+    int status;                 // of the fetch's canned reply
+    std::string content_reply;  // "" serves the stored text
   };
   const std::vector<Case> cases = {
-      {"dots as the whole stem", "..jsonl", ""},
-      {"dots inside the name", "v1..2.jsonl", ""},
-      {"a name of 300 bytes", long_name, ""},
-      {"content that is not base64", "a-bad.jsonl", R"({"content":"@@@@","sha":"s"})"},
-      {"content that is not UTF-8", "a-bad.jsonl", R"({"content":"/w==","sha":"s"})"},
+      {"dots as the whole stem", "..jsonl", 200, ""},
+      {"dots inside the name", "v1..2.jsonl", 200, ""},
+      {"a name of 300 bytes", long_name, 200, ""},
+      {"content that is not base64", "a-bad.jsonl", 200, R"({"content":"@@@@","sha":"s"})"},
+      {"content that is not UTF-8", "a-bad.jsonl", 200, R"({"content":"/w==","sha":"s"})"},
+      {"larger than the store reads", "a-bad.jsonl", 200,
+       R"({"content":"","size":268435457,"sha":"s"})"},
+      {"gone when fetched", "a-bad.jsonl", 404, R"({"message":"Not Found"})"},
+      {"a dot name, the folder synchroniser's own", ".profile", 200, ""},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
     HubDevice d("bad-entry" + std::to_string(i), "t/bad" + std::to_string(i));
-    hub_put(d, c.name, "bad\n");
+    const std::string bad_sha = hub_put(d, c.name, "bad\n");
     hub_put(d, good, "g\n");
-    if (!c.content_reply.empty()) hub.fail_request(2, 200, c.content_reply);  // after the listing
+    const bool fetched = !c.content_reply.empty();
+    if (fetched) hub.fail_request(2, c.status, c.content_reply);  // after the listing
     auto first = d.round();
-    EXPECT_EQ(counts(first), "up=0 down=1 files=2 retry=0") << c.label;
-    EXPECT_EQ(skipped_names(first), c.name) << c.label;
-    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n") << c.label;
-    EXPECT_FALSE(d.state().contains(c.name)) << c.label;
+    EXPECT_EQ(counts(first), "up=0 down=1 files=2 retry=0");
+    EXPECT_EQ(skipped_names(first), c.name);
+    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n");
+    EXPECT_EQ(d.state().contains(c.name), fetched);
+    if (fetched) {
+      EXPECT_EQ(d.state()[c.name], (Seen{"", "", bad_sha}));
+    }
     std::vector<std::string> local;
     for (const auto& e : fs::directory_iterator(d.log_folder())) {
       local.push_back(e.path().filename().string());
     }
-    EXPECT_EQ(local, std::vector<std::string>{good}) << c.label;
-    // The next round has only the bad entry left to pass over.
+    EXPECT_EQ(local, std::vector<std::string>{good});
+    // The next round has only the bad entry left to pass over, and asks nothing for it.
     hub_put(d, good, "g\nh\n");
-    if (!c.content_reply.empty()) hub.fail_request(2, 200, c.content_reply);
+    hub.clear_requests();
     auto second = d.round();
-    EXPECT_EQ(counts(second), "up=0 down=1 files=2 retry=0") << c.label;
-    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\nh\n") << c.label;
+    EXPECT_EQ(counts(second), "up=0 down=1 files=2 retry=0");
+    EXPECT_EQ(skipped_names(second), c.name);
+    EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "get " + good}));
+    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\nh\n");
+    if (!fetched) continue;
+    // Changed on the hub, it is fetched again and lands.
+    hub_put(d, c.name, "mended\n");
+    auto third = d.round();
+    EXPECT_EQ(counts(third), "up=0 down=1 files=2 retry=0");
+    EXPECT_EQ(skipped_names(third), "");
+    EXPECT_EQ(d.read(c.name).value_or("<absent>"), "mended\n");
+    EXPECT_TRUE(d.state()[c.name].failed.empty());
   }
 
   // The page gets the names after the counts, and nothing more when none was skipped.
@@ -558,15 +601,7 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
     int socket_fd = -1;
     switch (c.kind) {
       case Kind::Fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
-      case Kind::Socket: {
-        socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(place.native().size(), sizeof address.sun_path);
-        std::strcpy(address.sun_path, place.c_str());
-        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        break;
-      }
+      case Kind::Socket: socket_fd = bind_socket_file(place); break;
       case Kind::LinkToPrivateFile: fs::create_symlink(secret, place); break;
       case Kind::LinkToOutsideFolder: fs::create_directory_symlink(outside, place); break;
       case Kind::Folder: fs::create_directory(place); break;
@@ -575,13 +610,7 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
     hub_put(d, good, "g\n");
 
     bool hung = false;
-    auto r = round_or_hang([&] { return d.round(); },
-                           [&] {
-                             // A reader blocked in opening the FIFO goes on once a writer opens.
-                             int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK);
-                             if (fd >= 0) ::close(fd);
-                           },
-                           hung);
+    auto r = round_beside_fifo(d, place, hung);
     if (socket_fd >= 0) ::close(socket_fd);
     EXPECT_FALSE(hung) << c.label;
     EXPECT_EQ(counts(r), "up=0 down=1 files=2 retry=0") << c.label;
@@ -602,23 +631,110 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
   }
 }
 
-// A hub folder of more files than any library log folder holds is refused before anything
-// moves, and no round runs past its time: what was done is kept for the next one.
-TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
-  HubDevice d("bounds");
-  std::string listing = "[";
-  for (size_t i = 0; i <= kMaxHubListingFiles; ++i) {
-    listing += std::string(i ? "," : "") + R"({"type":"file","name":"f)" + std::to_string(i) +
-               R"(.jsonl","sha":"s"})";
+// The log folder, the dataset folder, apps/kvl or apps replaced by a link to a folder outside
+// the root (holding what was there, plus private files) or by a FIFO or socket: the round
+// neither hangs, nor reads, sends or writes anything there, and names the place.
+TEST_F(MirrorRound, ALinkOrSpecialFileAboveTheLogsStopsTheRoundNamingIt) {
+  enum class Kind { Fifo, Socket, Link };
+  const std::vector<std::pair<std::string, std::string>> places = {
+      {"log folder", "apps/kvl/library/log"},
+      {"dataset folder", "apps/kvl/library"},
+      {"apps/kvl", "apps/kvl"},
+      {"apps", "apps"},
+  };
+  int index = 0;
+  for (auto [kind, kind_label] : {std::pair{Kind::Fifo, "fifo"}, std::pair{Kind::Socket, "socket"},
+                                  std::pair{Kind::Link, "link"}}) {
+    for (const auto& [place_label, below] : places) {
+      const std::string label = std::string(kind_label) + " as " + place_label;
+      ++index;
+      HubDevice d("above" + std::to_string(index), "apps/kvl/library",
+                  "t/above" + std::to_string(index));
+      d.write(d.own, "o\n");
+      const fs::path place = d.root / below;
+      const fs::path outside = testing::make_temp_dir("above-outside" + std::to_string(index));
+      int socket_fd = -1;
+      switch (kind) {
+        case Kind::Fifo:
+          fs::remove_all(place);
+          ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+          break;
+        case Kind::Socket:
+          fs::remove_all(place);
+          socket_fd = bind_socket_file(place);
+          break;
+        case Kind::Link:
+          fs::rename(place, outside / "moved");
+          fs::create_directory_symlink(outside / "moved", place);
+          break;
+      }
+      // What a followed link would reach: the moved logs beside private files.
+      const fs::path rel = d.log_folder().lexically_relative(place);
+      const fs::path reached = rel == "." ? outside / "moved" : outside / "moved" / rel;
+      if (kind == Kind::Link) {
+        std::ofstream(reached / ".bashrc", std::ios::binary) << "private rc\n";
+        std::ofstream(reached / "notes.jsonl", std::ios::binary) << "private notes\n";
+      }
+      auto outside_files = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+          if (!entry.is_regular_file()) continue;
+          std::ifstream in(entry.path(), std::ios::binary);
+          files.push_back(entry.path().lexically_relative(outside).native() + "=" +
+                          std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+      };
+      const std::vector<std::string> before = outside_files();
+      hub_put(d, ".bashrc", "hub rc\n");
+      hub_put(d, ".profile", "hub profile\n");
+      hub_put(d, kPeer, "p\n");
+
+      bool hung = false;
+      auto r = round_beside_fifo(d, place, hung);
+      if (socket_fd >= 0) ::close(socket_fd);
+      EXPECT_FALSE(hung) << label;
+      if (r.ok()) {
+        ADD_FAILURE() << label << ": " << counts(r);
+      } else {
+        EXPECT_NE(r.error().message.find(place.native()), std::string::npos)
+            << label << ": " << r.error().message;
+      }
+      EXPECT_EQ(outside_files(), before) << label;
+      for (const auto& [path, text] : hub.files("o/r", "main")) {
+        EXPECT_EQ(text.find("private"), std::string::npos) << label << " " << path;
+      }
+      EXPECT_EQ(hub_text(d, ".bashrc"), "hub rc\n") << label;
+      EXPECT_EQ(hub_text(d, "notes.jsonl"), "<absent>") << label;
+    }
   }
-  listing += "]";
-  d.write(d.own, "o\n");
-  hub.fail_request(1, 200, listing);
-  EXPECT_EQ(counts(d.round()),
-            "error GitHub 허브 폴더의 파일이 너무 많습니다: 10001개 (로그 폴더 하나에 최대 "
-            "10000개) — sync/apps/kvl/library/log");
-  EXPECT_EQ(steps(d), std::vector<std::string>{"list"});
-  EXPECT_FALSE(fs::exists(d.state_path()));
+}
+
+// GitHub lists a folder's first 1,000 entries only: a listing that long may be cut and is
+// refused before anything moves, whatever the entries are. No round runs past its time
+// either: what was done is kept for the next one.
+TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
+  struct Case {
+    int files;
+    int folders;
+    std::string shown;
+  };
+  for (const Case& c : {Case{1000, 0, "1000"}, Case{999, 1, "1000"}, Case{1500, 0, "1000"}}) {
+    const std::string tag = "bounds-" + std::to_string(c.files) + "-" + std::to_string(c.folders);
+    const std::string ds = "t/" + tag;
+    HubDevice d(tag, ds);
+    for (int i = 0; i < c.files; ++i) hub_put(d, "f" + std::to_string(1000 + i) + ".jsonl", "x\n");
+    for (int i = 0; i < c.folders; ++i) hub_put(d, "sub" + std::to_string(i) + "/a.jsonl", "x\n");
+    d.write(d.own, "o\n");
+    hub.clear_requests();
+    EXPECT_EQ(counts(d.round()),
+              "error GitHub 허브 폴더의 항목이 너무 많습니다: " + c.shown +
+                  "개 (GitHub 목록은 폴더 하나에 1000개까지만 보여 줍니다) — sync/" + ds + "/log")
+        << c.files;
+    EXPECT_EQ(steps(d), std::vector<std::string>{"list"});
+    EXPECT_FALSE(fs::exists(d.state_path()));
+  }
 
   // A clock that moves a second each time it is read: the round starts at 0 and may start
   // transfers until 2.5 s.
@@ -629,7 +745,7 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
   save_hub_state(e.state_path(),
                  {{"0-in-step.jsonl", {fakes::git_blob_sha("s\n"), sha256_hex("s\n")}}});
   auto ticks = std::make_shared<int>(0);
-  HubRoundInputs inputs{e.target(), e.log_folder(), e.own, e.state_path(),
+  HubRoundInputs inputs{e.target(), e.root, e.log_folder(), e.own, e.state_path(),
                         std::chrono::milliseconds(2500), [ticks] {
                           return std::chrono::steady_clock::time_point(
                               std::chrono::seconds((*ticks)++));
@@ -642,6 +758,23 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
   EXPECT_EQ(e.state().size(), 3u);
   EXPECT_EQ(counts(e.round()), "up=0 down=2 files=5 retry=0");
   EXPECT_EQ(e.read("d-1.jsonl").value_or(""), "d-1\n");
+}
+
+// A log above the HTTP client's usual answer cap (a library's log can reach four times its
+// live records) comes down whole, and the file after it too.
+TEST_F(MirrorRound, ALogOfFortyMegabytesComesDownBeforeTheNextFile) {
+  HubDevice d("large");
+  std::string big;
+  const std::string line = R"({"r":"k","f":"name","v":")" + std::string(60, 'x') + "\"}\n";
+  big.reserve(40'000'000 + line.size());
+  while (big.size() < 40'000'000) big += line;
+  hub_put(d, "a-big.jsonl", big);
+  hub_put(d, "b-good.jsonl", "g\n");
+  auto r = d.round();
+  EXPECT_EQ(counts(r), "up=0 down=2 files=2 retry=0");
+  EXPECT_EQ(skipped_names(r), "");
+  EXPECT_TRUE(d.read("a-big.jsonl") == big);
+  EXPECT_EQ(d.read("b-good.jsonl").value_or("<absent>"), "g\n");
 }
 
 // GitHub's answers come from GitHub only: an upload redirected elsewhere neither reaches the

@@ -88,13 +88,15 @@ class HttpClient : public ::testing::Test {
       wait_for_release();
       res.set_content("late", "text/plain");
     });
-    // Answers "together" once two requests to it are in the server at the same time.
+    // Answers "together" once two requests to it are in the server at the same time. The first
+    // waits for the second however long a busy machine takes; a client that sends them one after
+    // the other never lets it go, and the case's own timeout ends it.
     server.get("/together", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(gate_mutex);
       ++arrived;
       gate.notify_all();
-      bool together = gate.wait_for(lock, 5s, [this] { return arrived >= 2 || released; }) && arrived >= 2;
-      res.set_content(together ? "together" : "alone", "text/plain");
+      gate.wait(lock, [this] { return arrived >= 2 || released; });
+      res.set_content(arrived >= 2 ? "together" : "alone", "text/plain");
     });
     server.get("/chunks", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {

@@ -220,6 +220,34 @@ TEST(Dispatcher, OrderedCommandsRunOffTheCallersThreadOneAfterAnother) {
   EXPECT_EQ(seen, (std::vector<std::string>{"write", "tavsync_read", "tavsync_sig", "tavsync_adopt"}));
 }
 
+// At exit the program waits for the store's commands it accepted: the one running and the ones
+// queued behind it all run; one that never ends lets the wait go at its bound.
+TEST(Dispatcher, DrainingAtExitRunsEveryAcceptedOrderedCommand) {
+  RecordingHost host;
+  Dispatcher d(host);
+  std::promise<void> release_read;
+  std::shared_future<void> read_released = release_read.get_future().share();
+  std::atomic<int> writes = 0;
+  d.set_handler("tavsync_read", [&](const Args&, AppHost&) {
+    read_released.wait();
+    return Answer::null();
+  });
+  d.set_handler("tavsync_write", [&](const Args&, AppHost&) {
+    ++writes;
+    return Answer::value(json(1));
+  });
+  auto read = start_call(d, "tavsync_read", {{"root", "r"}, {"ds", "d"}});
+  auto write = start_call(d, "tavsync_write", {{"root", "r"}, {"ds", "d"}, {"ops", json::array()}});
+  EXPECT_FALSE(d.drain_ordered(std::chrono::milliseconds(20)));
+  EXPECT_EQ(writes, 0);
+
+  release_read.set_value();
+  EXPECT_TRUE(d.drain_ordered(std::chrono::seconds(50)));
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(write.get().body, "1");
+  EXPECT_EQ(read.get().body, "null");
+}
+
 TEST(Dispatcher, TakeOpenedEmptiesTheList) {
   push_opened_url("https://example.invalid/a");
   EXPECT_EQ(take_opened_urls().size(), 1u);

@@ -57,6 +57,10 @@ class RelayTransport final : public Transport {
 
   const std::string& error() const { return error_; }
   uint64_t rounds() const { return rounds_; }
+  // A line of a device that is none of the world's, as if it had pushed it.
+  void relay_line(const std::string& dev, const std::string& line) {
+    relay_.add_op(kDotted, dev, line);
+  }
   bool saw_gap() const { return gaps_ > 0; }
 
  private:
@@ -136,7 +140,6 @@ TEST(RelaySimulator, DevicesOnTheRelayAndALateFolderCopierConverge) {
   EXPECT_TRUE(run_seeds(true, {41, 42, 43}));
 }
 
-
 // Two devices whose roots a cloud folder keeps in step (ten conflict copies per file) and that
 // also share a relay; each writes and runs a relay round after every write, as the interface
 // does. Every acknowledged record is on both devices at the end.
@@ -172,6 +175,19 @@ TEST(RelaySimulator, DevicesOnTheRelayAndAConflictCopyingFolderLoseNoAcknowledge
     std::size_t missing = 0;
     for (const auto& key : written) missing += records.contains(key) ? 0 : 1;
     EXPECT_EQ(missing, 0u) << device->name << " of " << written.size();
+  }
+}
+
+// The planted lines of the store's simulator, reaching both devices through the relay alone.
+TEST(RelaySimulator, NoRelayedLineStopsTheClocksOrHoldsAnotherField) {
+  for (const std::string stamp :
+       {"9998-12-31T23:59:59.999Z/9999/peer-0001", "9998-13-01T00:00:00.000Z/0000/peer-0001",
+        "2023-11-14T99:00:00.000Z/0000/peer-0001", "5000-99-99T00:00:00.000Z/0000/peer-0001",
+        "5000-01-01T00:00:00.000Z/0000/peer-0001", "2023-11-14T22:13:20.000Z/9999/peer-0001"}) {
+    RelayTransport transport(false);
+    auto plant = [&](World&, const std::string& line) { transport.relay_line("peer-0001", line); };
+    EXPECT_EQ(edits_after_a_planted_line(transport, stamp, plant), "") << stamp;
+    EXPECT_EQ(transport.error(), "") << stamp;
   }
 }
 

@@ -79,7 +79,8 @@ inline RelaySession test_session(const std::filesystem::path& dir, std::string b
   s.base_url = std::move(base_url);
   s.device_id = std::move(dev);
   s.dotted_ds = "kvl.library";
-  s.log_dir = dir / "root" / "apps" / "kvl" / "library" / "log";
+  s.root = dir / "root";
+  s.log_dir = s.root / "apps" / "kvl" / "library" / "log";
   s.state_path = dir / "data" / relay_state_file_name(s.base_url, "apps/kvl/library");
   return s;
 }

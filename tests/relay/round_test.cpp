@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -94,7 +95,7 @@ TEST_F(RelayRound, PushesPendingLinesInStampOrderInBatchesOf500) {
 
   auto result = relay_round_body(session);
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(*result, (RelayRoundResult{1002, 0, false}));
+  EXPECT_EQ(*result, (RelayRoundResult{1002, 0, false, {}}));
 
   std::vector<fakes::RecordedRequest> pushes;
   for (const auto& r : relay.requests()) {
@@ -129,7 +130,7 @@ TEST_F(RelayRound, PushesPendingLinesInStampOrderInBatchesOf500) {
             (RelayState{relay.epoch(kDs), stamp(1000, "dev-a"), 1001}));
   auto again = relay_round_body(session);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*again, (RelayRoundResult{0, 0, false}));
+  EXPECT_EQ(*again, (RelayRoundResult{0, 0, false, {}}));
   EXPECT_EQ(push_bodies().size(), 3u);
 }
 
@@ -139,7 +140,7 @@ TEST_F(RelayRound, PullsOtherDevicesLinesOnceAndAnswersTheCounts) {
   relay.add_op(kDs, "dev-a", own_line(5));  // echoed back: never appended
   auto result = relay_round_body(session);
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(*result, (RelayRoundResult{0, 4, false}));
+  EXPECT_EQ(*result, (RelayRoundResult{0, 4, false, {}}));
   ordered_json answer = *result;
   EXPECT_EQ(dump_json(answer), R"({"up":0,"down":4,"gap":false})");
   EXPECT_EQ(read_file(testing::relayed_path(session)),
@@ -189,7 +190,7 @@ TEST_F(RelayRound, EpochChangesEmptyTheAckAndStartThePullOver) {
        R"({"epoch":"*","ops":[{"kind":"op","seq":1,"dev":"dev-z","line":)" +
            json(other_line(1, "dev-z")).dump() + R"(}],"next":99,"more":false})",
        false, {5, 0}, {"*", "", 2}, 2},
-      {"missing epoch is a change", {"epoch-1", "a", 5}, 0, R"({"ops":[],"next":3})", true, {5, 0},
+      {"missing epoch is a change", {"epoch-1", stamp(1, "dev-a"), 5}, 0, R"({"ops":[],"next":3})", true, {5, 0},
        {"", "", 3}, 0},
   };
   for (auto& c : cases) {
@@ -282,7 +283,7 @@ TEST_F(RelayRound, AGonePullAsksAgainFromJustBeforeTheOldestOp) {
   save_relay_state(session.state_path, {});
   auto result = relay_round_body(session);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(*result, (RelayRoundResult{0, 2, true}));
+  EXPECT_EQ(*result, (RelayRoundResult{0, 2, true, {}}));
   EXPECT_EQ(relay.targets("/v1/pull"),
             (std::vector<std::string>{pull_target(0), pull_target(3)}));
 }
@@ -341,6 +342,110 @@ TEST_F(RelayRound, OnlyValidOpsOfKindOpOrNoKindAreAppliedAndTheCursorMovesPastAl
                                                           "\n" + other_line(4) + "\n" +
                                                           other_line(8) + "\n");
   EXPECT_EQ(load_relay_state(session.state_path).cursor, 9);
+}
+
+// An acknowledgement that this device's lines can never pass (the reserved year, fields out of
+// range, a text that is no stamp, a stamp above every own line) would stop its pushes for
+// good: such a saved state reads as empty, and such a reply is not taken.
+TEST_F(RelayRound, AnAckNoOwnLineCanPassNeverStopsThePushes) {
+  const std::vector<std::string> acks = {
+      "9999-12-31T23:59:59.999Z/9999/dev-a", "9998-13-01T00:00:00.000Z/0000/dev-a",
+      "2024-05-01T99:00:00.000Z/0000/dev-a", "zzz", "5000-01-01T00:00:00.000Z/0000/dev-a",
+      stamp(4, "dev-a")};
+  for (const std::string& ack : acks) {
+    SCOPED_TRACE(ack);
+    fakes::FakeRelay fresh;
+    ASSERT_TRUE(fresh.start());
+    testing::TempDir d;
+    RelaySession s = testing::test_session(d.path(), fresh.url());
+    write_file(log_path(s, "dev-a"), header("dev-a") + "\n" + own_line(1) + "\n" + own_line(2) + "\n");
+    save_relay_state(s.state_path, {fresh.epoch(kDs), ack, 0});
+    auto result = relay_round_body(s);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->up, 2u);
+    EXPECT_EQ(fresh.lines(kDs).size(), 2u);
+    EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(2, "dev-a"));
+
+    // A relay that acknowledges such a stamp: the state keeps what it had.
+    if (ack == stamp(4, "dev-a")) continue;
+    fresh.answer("/v1/push", 200,
+                 R"({"epoch":)" + json(fresh.epoch(kDs)).dump() + R"(,"acked_t":{"kvl.library":)" +
+                     json(ack).dump() + "}}");
+    write_file(log_path(s, "dev-a"),
+               header("dev-a") + "\n" + own_line(1) + "\n" + own_line(2) + "\n" + own_line(3) + "\n");
+    ASSERT_TRUE(relay_round_body(s).ok());
+    EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(2, "dev-a"));
+  }
+}
+
+// A line far ahead planted in the own log, once acknowledged, would hold back every later own
+// line: an acked stamp this device's clock cannot reach is neither kept nor taken.
+TEST_F(RelayRound, AnAckBeyondThisDevicesClockNeverStopsThePushes) {
+  const std::string planted = record("p", "1", "5000-01-01T00:00:00.000Z/0000/dev-a");
+  write_own_log({own_line(1), planted});
+  save_relay_state(session.state_path, {relay.epoch(kDs), "5000-01-01T00:00:00.000Z/0000/dev-a", 0});
+  ASSERT_TRUE(relay_round_body(session).ok());
+  write_own_log({own_line(1), planted, own_line(2)});
+  auto result = relay_round_body(session);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_GE(result->up, 1u);
+  std::vector<std::string> held;
+  for (const auto& [dev, line] : relay.lines(kDs)) held.push_back(line);
+  EXPECT_NE(std::find(held.begin(), held.end(), own_line(2)), held.end());
+  EXPECT_EQ(load_relay_state(session.state_path).acked, "");
+}
+
+// A link, special file or folder under another device's log name is never written: its lines
+// land in this device's relayed log. One in the relayed log's place holds the lines back: the
+// others are not lost, the file is named, and they come once it is a log again.
+TEST(RelayRoundPlaces, ASpecialFileInALogsPlaceLosesNoLineAndIsNamed) {
+  enum class Kind { Fifo, Folder, Link };
+  for (bool at_relayed : {false, true}) {
+    for (Kind kind : {Kind::Fifo, Kind::Folder, Kind::Link}) {
+      SCOPED_TRACE(std::to_string(at_relayed) + "/" + std::to_string(static_cast<int>(kind)));
+      fakes::FakeRelay relay;
+      ASSERT_TRUE(relay.start());
+      testing::TempDir dir;
+      RelaySession session = testing::test_session(dir.path(), relay.url());
+      for (int i = 1; i <= 2; ++i) relay.add_op(kDs, "dev-b", other_line(i));
+      relay.add_op(kDs, "dev-c", other_line(3, "dev-c"));
+      relay.add_op(kDs, "dev-d", other_line(4, "dev-d"));
+      const auto place = at_relayed ? testing::relayed_path(session) : log_path(session, "dev-c");
+      const auto outside = dir.path() / "outside.txt";
+      write_file(outside, "private\n");
+      std::filesystem::create_directories(place.parent_path());
+      switch (kind) {
+        case Kind::Fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
+        case Kind::Folder: std::filesystem::create_directory(place); break;
+        case Kind::Link: std::filesystem::create_symlink(outside, place); break;
+      }
+      const std::string all = header("dev-a") + "\n" + other_line(1) + "\n" + other_line(2) +
+                              "\n" + other_line(3, "dev-c") + "\n" + other_line(4, "dev-d") + "\n";
+
+      auto first = relay_round_body(session);
+      ASSERT_TRUE(first.ok()) << first.error().message;
+      EXPECT_EQ(read_file(outside), "private\n");
+      if (!at_relayed) {
+        EXPECT_EQ(first->down, 4u);
+        EXPECT_TRUE(first->skipped.empty());
+        EXPECT_EQ(read_file(testing::relayed_path(session)), all);
+        EXPECT_EQ(load_relay_state(session.state_path).cursor, 4);
+        continue;
+      }
+      EXPECT_EQ(first->down, 0u);
+      const std::string name = place.filename();
+      EXPECT_EQ(first->skipped, std::vector<std::string>{name});
+      EXPECT_EQ(load_relay_state(session.state_path).cursor, 0);
+
+      std::filesystem::remove(place);
+      auto landed = relay_round_body(session);
+      ASSERT_TRUE(landed.ok()) << landed.error().message;
+      EXPECT_EQ(landed->down, 4u);
+      EXPECT_TRUE(landed->skipped.empty());
+      EXPECT_EQ(read_file(place), all);
+      EXPECT_EQ(load_relay_state(session.state_path).cursor, 4);
+    }
+  }
 }
 
 TEST_F(RelayRound, ARefusedThirdBatchLeavesTheStateSoTheNextRoundSendsAllAgain) {
@@ -450,6 +555,7 @@ TEST_F(RelayRound, ARelayThatNeverAnswersFailsAfterTheRequestLimit) {
 // on this machine that the relay never acknowledged still reach it, once.
 TEST_F(RelayRound, AnIdTakenOnAnotherMachineStillPushesTheOldIdsUnacknowledgedLines) {
   kvl::testing::TestDevice device(dir.path() / "data");
+  device.now->store(1'714'608'000'000);  // 2024-05-02, after the old id's lines
   device.env.machine_id = [] { return std::string("machine-a"); };
   write_file(device.data / "tavro-device.json", R"({"dev":"old-0001","host":"pc"})" "\n");
   write_file(device.data / "tavro-machine.json",

@@ -11,7 +11,7 @@ TEST(RelayState, IsWrittenCompactlyInMemberOrderAndReadsBackUnchanged) {
             R"({"epoch":"e1","acked":"2024-05-01T09:30:00.000Z/0000/a","cursor":-42})");
   RelayState cases[] = {
       {},
-      {"e\"1\"", "line\nbreak\\", INT64_MIN},
+      {"e\"1\"\nline break\\", "2024-05-01T09:30:00.000Z/0000/a", INT64_MIN},
       {"에포크", "", INT64_MAX},
   };
   testing::TempDir dir;
@@ -29,18 +29,24 @@ TEST(RelayState, AnythingButExactlyTheThreeMembersGivesTheInitialState) {
     std::string text;
     RelayState state;
   } cases[] = {
-      {R"({"epoch":"e","acked":"a","cursor":5})", {"e", "a", 5}},
-      {R"( {"cursor":5,"acked":"a","epoch":"e","more":[1]} )", {"e", "a", 5}},
-      {R"({"epoch":"e","acked":"a"})", initial},
-      {R"({"epoch":"e","acked":"a","cursor":2.5})", initial},
-      {R"({"epoch":"e","acked":"a","cursor":"5"})", initial},
-      {R"({"epoch":"e","acked":"a","cursor":1e3})", initial},
-      {R"({"epoch":"e","acked":"a","cursor":9223372036854775808})", initial},
-      {R"({"epoch":"e","acked":"a","cursor":5,"cursor":6})", initial},
-      {R"({"epoch":"e","epoch":"e","acked":"a","cursor":5})", initial},
-      {R"({"epoch":1,"acked":"a","cursor":5})", initial},
+      {R"({"epoch":"e","acked":"2024-05-01T09:30:00.000Z/0000/a","cursor":5})",
+       {"e", "2024-05-01T09:30:00.000Z/0000/a", 5}},
+      {R"( {"cursor":5,"acked":"","epoch":"e","more":[1]} )", {"e", "", 5}},
+      // An acked no own stamp can pass: not a stamp, out of range, the reserved year.
+      {R"({"epoch":"e","acked":"a","cursor":5})", initial},
+      {R"({"epoch":"e","acked":"2024-05-01T09:30:00.000Z/0000/","cursor":5})", initial},
+      {R"({"epoch":"e","acked":"9998-13-01T00:00:00.000Z/0000/a","cursor":5})", initial},
+      {R"({"epoch":"e","acked":"9999-12-31T23:59:59.999Z/9999/a","cursor":5})", initial},
+      {R"({"epoch":"e","acked":""})", initial},
+      {R"({"epoch":"e","acked":"","cursor":2.5})", initial},
+      {R"({"epoch":"e","acked":"","cursor":"5"})", initial},
+      {R"({"epoch":"e","acked":"","cursor":1e3})", initial},
+      {R"({"epoch":"e","acked":"","cursor":9223372036854775808})", initial},
+      {R"({"epoch":"e","acked":"","cursor":5,"cursor":6})", initial},
+      {R"({"epoch":"e","epoch":"e","acked":"","cursor":5})", initial},
+      {R"({"epoch":1,"acked":"","cursor":5})", initial},
       {R"({"epoch":"e","acked":null,"cursor":5})", initial},
-      {R"({"epoch":"e","acked":"a","cursor":5}x)", initial},
+      {R"({"epoch":"e","acked":"","cursor":5}x)", initial},
       {R"([])", initial},
       {"", initial},
   };
@@ -55,11 +61,11 @@ TEST(RelayState, AnythingButExactlyTheThreeMembersGivesTheInitialState) {
 TEST(RelayState, AFailedSaveKeepsTheOldFileAndIsNotReported) {
   testing::TempDir dir;
   auto path = dir.path() / "relay-x.json";
-  save_relay_state(path, {"e", "a", 1});
+  save_relay_state(path, {"e", "", 1});
   // A folder where the temporary file would go cannot be written.
   testing::write_file(dir.path() / "blocker", "");
-  save_relay_state(dir.path() / "blocker" / "relay-y.json", {"e", "a", 2});
-  EXPECT_EQ(load_relay_state(path), (RelayState{"e", "a", 1}));
+  save_relay_state(dir.path() / "blocker" / "relay-y.json", {"e", "", 2});
+  EXPECT_EQ(load_relay_state(path), (RelayState{"e", "", 1}));
 }
 
 TEST(RelayState, FileNamesHashTheAddressAndDatasetIntoTwelveHexDigits) {

@@ -333,10 +333,10 @@ TEST_F(RelayStream, EveryLineIsAppliedAndTheCursorMovesOnlyForwardUnderItsEpoch)
   EXPECT_EQ(task.changed(), std::vector<uint64_t>{2});
 
   // A round moved the cursor far on meanwhile: the op is applied, the cursor stays.
-  save_relay_state(session.state_path, {"e", "a", 100});
+  save_relay_state(session.state_path, {"e", "", 100});
   relay.stream_send({op_event(13, line_of(3))});
   ASSERT_TRUE(eventually([&] { return task.changed().size() == 2; }));
-  EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "a", 100}));
+  EXPECT_EQ(load_relay_state(session.state_path), (RelayState{"e", "", 100}));
   EXPECT_EQ(read_file(relayed_path(session)),
             header("dev-a") + "\n" + line_of(1) + "\n" + line_of(2) + "\n" + line_of(3) + "\n");
 
@@ -581,16 +581,18 @@ TEST_F(RelayStream, TheCommandsStartStopAndKeepAStreamThroughAFailedStart) {
 }
 
 // A FIFO, a socket or a link that another device planted in the shared root in place of a
-// device's log or of the log folder: neither a pull's apply nor the live stream waits on it,
-// writes through it or keeps quiet about it, and a stopped stream ends.
+// device's log, of the log folder or of a folder above it: neither a pull's apply, a round nor
+// the live stream waits on it, writes through it or keeps quiet about it, and a stopped
+// stream ends.
 TEST(RelaySpecialFiles, AppliesNeitherWaitOnNorWriteThroughAPlantedFile) {
   ::signal(SIGPIPE, SIG_IGN);  // a stuck writer released by closing its reader
   enum class Kind { Fifo, Socket, Link };
-  enum class Place { PeerLog, LogFolder };
-  enum class Path { Apply, Stream };
+  enum class Place { PeerLog, LogFolder, DatasetFolder, AppsKvl, Apps };
+  enum class Path { Apply, Round, Stream };
   for (Kind kind : {Kind::Fifo, Kind::Socket, Kind::Link}) {
-    for (Place place : {Place::PeerLog, Place::LogFolder}) {
-      for (Path path : {Path::Apply, Path::Stream}) {
+    for (Place place :
+         {Place::PeerLog, Place::LogFolder, Place::DatasetFolder, Place::AppsKvl, Place::Apps}) {
+      for (Path path : {Path::Apply, Path::Round, Path::Stream}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + "/" +
                      std::to_string(static_cast<int>(place)) + "/" +
                      std::to_string(static_cast<int>(path)));
@@ -600,8 +602,14 @@ TEST(RelaySpecialFiles, AppliesNeitherWaitOnNorWriteThroughAPlantedFile) {
         RelaySession session = testing::test_session(dir.path(), relay.url());
         const std::filesystem::path outside = dir.path() / "outside";
         testing::write_file(outside / "private.txt", "private\n");
-        const std::filesystem::path planted =
-            place == Place::PeerLog ? relayed_path(session) : session.log_dir;
+        std::filesystem::path planted;
+        switch (place) {
+          case Place::PeerLog: planted = relayed_path(session); break;
+          case Place::LogFolder: planted = session.log_dir; break;
+          case Place::DatasetFolder: planted = session.root / "apps" / "kvl" / "library"; break;
+          case Place::AppsKvl: planted = session.root / "apps" / "kvl"; break;
+          case Place::Apps: planted = session.root / "apps"; break;
+        }
         std::filesystem::create_directories(planted.parent_path());
         switch (kind) {
           case Kind::Fifo: ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); break;
@@ -629,19 +637,34 @@ TEST(RelaySpecialFiles, AppliesNeitherWaitOnNorWriteThroughAPlantedFile) {
           }
           if (reader >= 0) ::close(reader);
         };
-        if (path == Path::Apply) {
-          std::packaged_task<Result<uint64_t>()> task(
-              [&] { return apply_pulled_ops(session, {{"dev-b", line_of(1)}}); });
+        if (path == Path::Apply || path == Path::Round) {
+          if (path == Path::Round) relay.add_op(kDs, "dev-b", line_of(1));
+          std::vector<std::string> skipped;
+          std::packaged_task<Status()> task([&]() -> Status {
+            if (path == Path::Round) {
+              auto round = relay_round_body(session);
+              if (round) skipped = round->skipped;
+              return round ? ok_status() : Status(round.error());
+            }
+            auto applied = apply_pulled_ops(session, {{"dev-b", line_of(1)}});
+            return applied ? ok_status() : Status(applied.error());
+          });
           auto result = task.get_future();
           std::thread runner(std::move(task));
           const bool ended = result.wait_for(20s) == std::future_status::ready;
           EXPECT_TRUE(ended);
           if (!ended) release([&] { return result.wait_for(0s) == std::future_status::ready; });
           runner.join();
-          auto applied = result.get();
-          ASSERT_FALSE(applied.ok());
-          EXPECT_NE(applied.error().message.find(planted.native()), std::string::npos)
-              << applied.error().message;
+          Status applied = result.get();
+          if (path == Path::Round && place == Place::PeerLog) {
+            // A round holds back what it cannot append, naming the file.
+            ASSERT_TRUE(applied.ok()) << applied.error().message;
+            EXPECT_EQ(skipped, std::vector<std::string>{relayed_path(session).filename()});
+          } else {
+            ASSERT_FALSE(applied.ok());
+            EXPECT_NE(applied.error().message.find(planted.native()), std::string::npos)
+                << applied.error().message;
+          }
         } else {
           relay.add_op(kDs, "dev-b", line_of(1));
           std::atomic<uint64_t> counter{0};

@@ -285,5 +285,32 @@ TEST(TextRead, RefusesWhatIsNotARegularFileAndCapsTheSize) {
   EXPECT_EQ(read_text_file(dir / "link.txt").value(), "real");
 }
 
+// One buffer reads many logs one after another: each text is exactly its own file's, whether
+// the buffer has to grow, already has room, or holds a text mended to valid UTF-8.
+TEST(TextRead, OneBufferReadsFileAfterFileExactly) {
+  auto dir = testing::make_temp_dir("read");
+  const std::string large(300'000, 'a');
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"small.jsonl", "{}\n"},
+      {"large.jsonl", large + "\n"},
+      {"smaller.jsonl", "short"},
+      {"empty.jsonl", ""},
+      {"latin1.jsonl", "caf\xe9!"},
+      {"larger.jsonl", large + large},
+  };
+  const std::vector<std::string> expected = {"{}\n", large + "\n", "short", "",
+                                             "caf\xEF\xBF\xBD!", large + large};
+  for (const auto& [name, bytes] : files) std::ofstream(dir / name, std::ios::binary) << bytes;
+  ReadBuffer buffer;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto text = read_text_file(dir / files[i].first, buffer, nullptr, {.lossy_utf8 = true});
+    ASSERT_TRUE(text.ok()) << files[i].first;
+    EXPECT_EQ(*text, expected[i]) << files[i].first;
+  }
+  auto strict = read_text_file(dir / "latin1.jsonl", buffer);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().message, "stream did not contain valid UTF-8");
+}
+
 }  // namespace
 }  // namespace kvl

@@ -360,7 +360,6 @@ std::string World::run() {
 
 std::string World::check_quiescent() {
   transport_.settle(*this);
-  const std::string dotted = sync::parse_dataset("/", dataset_)->dotted;
 
   auto read_all = [&](std::string& agreed) -> std::string {
     agreed.clear();
@@ -440,13 +439,77 @@ std::string World::check_quiescent() {
   // Compaction of every own log leaves the merged view as it was.
   for (auto& device : devices_) {
     if (!device->id()) continue;
-    auto compacted = sync::compact_device_log(device->dataset_folder(), dotted, *device->id());
+    auto compacted =
+        sync::compact_device_log(*sync::parse_dataset(device->root, dataset_), *device->id());
     if (!compacted) return device->name + " compaction: " + compacted.error().message;
   }
   transport_.settle(*this);
   std::string after;
   if (auto broken = read_all(after); !broken.empty()) return "after compaction: " + broken;
   if (after != records) return "compaction changed the records:\n" + after + "\nwas\n" + records;
+  return {};
+}
+
+void plant_in_every_root(World& world, const std::string& line) {
+  for (auto& device : world.devices()) {
+    fs::create_directories(device->dataset_folder() / "log");
+    std::ofstream(device->dataset_folder() / "log" / "peer-0001.jsonl") << line << "\n";
+  }
+}
+
+std::string edits_after_a_planted_line(Transport& transport, const std::string& stamp,
+                                       const PlantLine& plant) {
+  World world(7, transport, Options{.devices = 2, .steps = 0, .burst = false});
+  auto& devices = world.devices();
+  plant(world, R"({"r":"far","f":"name","v":"x","t":")" + stamp + R"("})");
+  auto records_of = [&](Device& device, std::string& out) -> std::string {
+    auto read = device.read();
+    if (!read) return device.name + " read: " + read.error().message;
+    out = read->records;
+    return {};
+  };
+  // Values that sort downwards, so that a tie decided by value would keep the first.
+  const std::vector<std::string> edits = {"9-first", "8-second", "7-third", "6-fourth",
+                                          "5-fifth", "4-sixth"};
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    if (i == 4) {
+      // Both programs restart with the planted log gone: nothing of it may linger in what the
+      // devices wrote themselves.
+      for (auto& device : devices) {
+        fs::remove(device->dataset_folder() / "log" / "peer-0001.jsonl");
+        device->env.clock = std::make_shared<sync::SyncClock>();
+      }
+    }
+    Device& device = *devices[i % 2];
+    std::string ignored;
+    if (auto broken = records_of(device, ignored); !broken.empty()) return broken;
+    auto written = device.write({sync::OpIn{"song", std::string("name"), edits[i]}});
+    if (!written) return device.name + " write: " + written.error().message;
+    transport.settle(world);
+    std::string first, second;
+    if (auto broken = records_of(*devices[0], first); !broken.empty()) return broken;
+    if (auto broken = records_of(*devices[1], second); !broken.empty()) return broken;
+    if (first != second) return "the devices disagree:\n" + first + "\nversus\n" + second;
+    auto held = json::parse(first, nullptr, false);
+    const json* name = held.is_object() && held.contains("song") ? &held["song"] : nullptr;
+    if (!name || name->value("name", "") != edits[i]) {
+      return "after \"" + edits[i] + "\" by " + device.name + " the records read " + first;
+    }
+  }
+  for (auto& device : devices) {
+    const std::int64_t reach = device->env.now_ms() + sync::kMaxClockLeadMs + 1;
+    std::string previous;
+    for (const auto& line : lines_of(slurp(device->own_log()))) {
+      auto value = json::parse(line, nullptr, false);
+      if (!value.is_object() || value.contains("tavro")) continue;
+      const std::string own = value.value("t", "");
+      if (own <= previous) return device->name + ": own stamps not rising at " + own;
+      auto parsed = sync::parse_stamp(own);
+      if (!parsed || parsed->ms > reach) return device->name + ": own stamp far ahead: " + own;
+      previous = own;
+    }
+    if (previous.empty()) return device->name + ": no own line";
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -111,6 +112,18 @@ class World {
   std::int64_t now_ = 1'700'000'000'000;
   std::vector<std::unique_ptr<Device>> devices_;
 };
+
+// A peer's line, stamped `stamp`, that sets field "name" of record "far"; `plant` brings it to
+// the devices (into their roots, or through the transport). Two devices then edit field "name"
+// of record "song" in turn, restart (new clocks, the planted log deleted) and edit again.
+// Answers "" or the first property that broke: the last edit holds the field on both devices,
+// every device's own stamps rise and stay within the clock's lead of its wall clock, and both
+// read the same records.
+using PlantLine = std::function<void(World&, const std::string& line)>;
+std::string edits_after_a_planted_line(Transport& transport, const std::string& stamp,
+                                       const PlantLine& plant);
+// `plant` for a peer log written into every device's root.
+void plant_in_every_root(World& world, const std::string& line);
 
 // The merged view the store must give for a set of log and history files: per field the
 // greatest (stamp, canonical value), a record hidden while its latest whole-record stamp is not

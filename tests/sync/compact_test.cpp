@@ -73,7 +73,9 @@ class Compaction : public ::testing::Test {
  protected:
   void TearDown() override { clear_file_faults(); }
 
-  std::filesystem::path folder_ = kvl::testing::make_temp_dir("compact") / "apps" / "kvl" / "library";
+  std::filesystem::path root_ = kvl::testing::make_temp_dir("compact");
+  std::filesystem::path folder_ = root_ / "apps" / "kvl" / "library";
+  DatasetRef dataset_ = *parse_dataset(root_, "apps/kvl/library");
   std::filesystem::path log_ = folder_ / "log" / "pc.jsonl";
   std::filesystem::path history(std::string_view month) const {
     return folder_ / "log" / "_history" / ("pc-" + std::string(month) + ".jsonl");
@@ -91,7 +93,7 @@ class Compaction : public ::testing::Test {
 
 TEST_F(Compaction, MovesSupersededLinesToMonthlyHistoryAndRewritesTheLog) {
   write_file(log_, one_field_log());
-  auto report = compact_device_log(folder_, "kvl.library", "pc");
+  auto report = compact_device_log(dataset_, "pc");
   ASSERT_TRUE(report.ok()) << report.error().message;
   EXPECT_EQ(*report, (CompactionReport{1, 204}));
   EXPECT_EQ(read_file(log_), log_header_line("kvl.library", "pc") + "\n" +
@@ -109,7 +111,7 @@ TEST_F(Compaction, MovesSupersededLinesToMonthlyHistoryAndRewritesTheLog) {
   more += record_line(field("a", "x", 500, stamp("2024-05", 998, 9998))) + "\n";
   more += record_line(field("a", "x", 501, stamp("2024-05", 999, 9999))) + "\n";
   write_file(log_, more);
-  ASSERT_TRUE(compact_device_log(folder_, "kvl.library", "pc").ok());
+  ASSERT_TRUE(compact_device_log(dataset_, "pc").ok());
   may = parse_log(read_file(history("202405")));
   ASSERT_EQ(may.records.size(), 105u);
   EXPECT_EQ(may.records.back().v, 500);
@@ -121,7 +123,7 @@ TEST_F(Compaction, KeepsOneHeaderAndTheLiveLinesOnly) {
                      R"(","extra":1})" "\n" + log_header_line("kvl.library", "other") + "\n" +
                      record_line(field("b", "x", 1, stamp("2024-05", 1))) + "\n{\"r\":";
   write_file(log_, text);
-  ASSERT_TRUE(compact_device_log(folder_, "kvl.library", "pc").ok());
+  ASSERT_TRUE(compact_device_log(dataset_, "pc").ok());
   EXPECT_EQ(read_file(log_), log_header_line("kvl.library", "pc") + "\n" +
                                  record_line(field("b", "x", 1, stamp("2024-05", 1))) + "\n" +
                                  record_line(field("a", "x", 1, stamp("2024-05", 3))) + "\n");
@@ -129,14 +131,14 @@ TEST_F(Compaction, KeepsOneHeaderAndTheLiveLinesOnly) {
 }
 
 TEST_F(Compaction, LeavesAMissingOrNewerFormatLogAlone) {
-  auto missing = compact_device_log(folder_, "kvl.library", "pc");
+  auto missing = compact_device_log(dataset_, "pc");
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(*missing, CompactionReport{});
   EXPECT_FALSE(std::filesystem::exists(log_));
 
   std::string newer = R"({"tavro":"log","v":2})" "\n" + one_field_log();
   write_file(log_, newer);
-  ASSERT_TRUE(compact_device_log(folder_, "kvl.library", "pc").ok());
+  ASSERT_TRUE(compact_device_log(dataset_, "pc").ok());
   EXPECT_EQ(read_file(log_), newer);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "log" / "_history"));
 }
@@ -162,7 +164,7 @@ TEST_F(Compaction, AFailureLeavesTheOwnLogAsItWas) {
     std::string before = one_field_log();
     write_file(log_, before);
     fail_nth_file_step(c.step, c.nth, std::make_error_code(std::errc::no_space_on_device));
-    auto report = compact_device_log(folder_, "kvl.library", "pc");
+    auto report = compact_device_log(dataset_, "pc");
     clear_file_faults();
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().message, "No space left on device (os error 28)");
@@ -180,7 +182,7 @@ TEST_F(Compaction, HistoryInTheWayOfAFileFailsBeforeTheLogIsTouched) {
   std::string before = one_field_log();
   write_file(log_, before);
   write_file(folder_ / "log" / "_history", "not a folder");
-  auto report = compact_device_log(folder_, "kvl.library", "pc");
+  auto report = compact_device_log(dataset_, "pc");
   ASSERT_FALSE(report.ok());
   EXPECT_NE(report.error().message.find("(os error"), std::string::npos);
   EXPECT_EQ(read_file(log_), before);
@@ -192,7 +194,7 @@ TEST_F(Compaction, AReadOnlyLogFolderKeepsTheLog) {
   write_file(log_, before);
   std::filesystem::create_directories(folder_ / "log" / "_history");
   ::chmod((folder_ / "log").c_str(), 0555);
-  auto report = compact_device_log(folder_, "kvl.library", "pc");
+  auto report = compact_device_log(dataset_, "pc");
   ::chmod((folder_ / "log").c_str(), 0755);
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().message, "Permission denied (os error 13)");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,8 +74,8 @@ TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
              line("b", "x", "1", "2024-05-01T00:00:00.000Z/0000/a-1") + "bad\n" +
                  line("a", "x", "\"old\"", "2024-05-01T00:00:00.000Z/0000/a-1"));
   write_file(device.log_folder() / "b-2.jsonl",
-             line("a", "x", "\"new\"", "2024-05-02T00:00:00.000Z/0000/b-2") + "{\n" +
-                 line("c", std::nullopt, "null", "2024-05-03T00:00:00.000Z/0007/b-2"));
+             line("a", "x", "\"new\"", "2024-05-01T12:00:00.000Z/0000/b-2") + "{\n" +
+                 line("c", std::nullopt, "null", "2024-05-02T00:00:00.000Z/0007/b-2"));
   write_file(device.log_folder() / "c-3.jsonl",
              R"({"tavro":"log","v":2})" "\n" + line("a", "x", "9", far) + "bad\n");
   write_file(device.own_log(), "");
@@ -88,20 +89,26 @@ TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
   EXPECT_EQ(read.sig, log_dir_signature(device.root() / kDs));
   // The greatest stamp read is the whole-record line of c; the skipped log's does not count.
   ClockState clock = device.clock_state();
-  EXPECT_EQ(format_stamp(clock.ms, clock.counter, "x"), "2024-05-03T00:00:00.000Z/0008/x");
+  EXPECT_EQ(format_stamp(clock.ms, clock.counter, "x"), "2024-05-02T00:00:00.000Z/0008/x");
 }
 
-TEST(ReadDataset, AFarFutureStampLiftsTheClockAndTheNextWriteStampsAboveIt) {
+// A line from far ahead holds its field, as it does on every device, but the clock follows
+// only the greatest stamp within its lead: the next edits beat every other line the read saw.
+TEST(ReadDataset, AFarFutureStampHoldsItsFieldAndTheClockFollowsTheRest) {
   DatasetDevice device;
   const std::string far = "9998-01-01T00:00:00.000Z/0005/other";
-  write_file(device.log_folder() / "other.jsonl", line("a", "x", "1", far));
+  const std::string ahead = format_stamp(device.now() + 3'600'000, 7, "other");
+  write_file(device.log_folder() / "other.jsonl",
+             line("a", "x", "1", far) + line("a", "y", "0", ahead) + line("b", "z", "0", far));
   read_ok(device);
-  ASSERT_EQ(write_ok(device, {set("a", "x", 2)}), 1u);
+  ASSERT_EQ(write_ok(device, {set("a", "x", 2), set("a", "y", 3)}), 2u);
+  ASSERT_EQ(write_ok(device, {set("a", "y", 4)}), 1u);
   DatasetRead read = read_ok(device);
-  EXPECT_EQ(read.records, R"({"a":{"x":2}})");
+  EXPECT_EQ(read.records, R"({"a":{"x":1,"y":4},"b":{"z":0}})");
   ParsedLog own = parse_log(read_file(device.own_log()));
-  ASSERT_EQ(own.records.size(), 1u);
-  EXPECT_EQ(own.records[0].t, "9998-01-01T00:00:00.000Z/0007/pc-test");
+  ASSERT_EQ(own.records.size(), 3u);
+  EXPECT_EQ(own.records[0].t, format_stamp(device.now() + 3'600'000, 9, "pc-test"));
+  EXPECT_EQ(own.records[2].t, format_stamp(device.now() + 3'600'000, 11, "pc-test"));
 }
 
 TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
@@ -326,7 +333,7 @@ TEST(WriteOps, AFullDiskDuringCompactionKeepsEveryAcknowledgedLine) {
   EXPECT_EQ(*written, 205u);
   std::string log = read_file(device.own_log());
   EXPECT_EQ(parse_log(log).records.size(), 205u);
-  auto compacted = compact_device_log(device.root() / kDs, "kvl.library", device.id());
+  auto compacted = compact_device_log(*parse_dataset(device.root(), kDs), device.id());
   ASSERT_FALSE(compacted.ok());
   EXPECT_EQ(compacted.error().message, "No space left on device (os error 28)");
   EXPECT_EQ(read_file(device.own_log()), log);
@@ -552,6 +559,52 @@ TEST_F(Adopt, AReadOnlyTargetStopsMidwayAndKeepsWhatWasDone) {
   EXPECT_EQ(count.error().message, "Permission denied (os error 13)");
   EXPECT_EQ(read_file(new_log("pc-test.jsonl")), "new own\nold own\n");
   EXPECT_FALSE(fs::exists(new_log("zz.jsonl")));
+}
+
+// An adopt killed while it copies another device's log leaves a temporary file in the new
+// root. It bears this device's id, so this device's next write there removes it; an untagged
+// one could be any machine's write in progress and would stay for ever.
+TEST_F(Adopt, AKilledCopyLeavesATemporaryThisDevicesNextWriteSweeps) {
+  std::string big;
+  while (big.size() < (32u << 20)) {
+    big += R"({"r":"p","f":"x","v":"0123456789abcdef0123456789abcdef","t":"2024-04-01T00:00:00.000Z/0000/peer-1"})" "\n";
+  }
+  write_file(old_log("peer-1.jsonl"), big);
+  const fs::path folder = new_log("");
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() == ".tmp") names.push_back(it->path().filename().native());
+    }
+    return names;
+  };
+  std::vector<std::string> left;
+  for (int attempt = 0; attempt < 50 && left.empty(); ++attempt) {
+    fs::remove_all(new_root_ / "apps");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)adopt();
+      ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (!temporaries().empty()) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        break;
+      }
+    }
+    left = temporaries();
+  }
+  ASSERT_FALSE(left.empty()) << "no adopt was caught between its write and its rename";
+  for (const std::string& name : left) EXPECT_NE(name.find(".pc-test."), std::string::npos) << name;
+
+  SyncContext in_new_root = device_.context();
+  in_new_root.root = new_root_;
+  ASSERT_TRUE(write_ops(in_new_root, kDs, {{"a", "x", json(1)}}).ok());
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ bool in_range(std::string_view t) {
   return day >= 1 && day <= days[month - 1] && n(11, 2) < 24 && n(14, 2) < 60 && n(17, 2) < 60;
 }
 
-TEST(StampFuzz, MutatedAndRandomTextsParseOnlyWhenValidAndRoundTripWhenInRange) {
+TEST(StampFuzz, MutatedAndRandomTextsParseOnlyWhenValidAndInRangeAndRoundTrip) {
   std::mt19937 random(8103);
   const std::string seed = "2024-05-01T09:30:00.250Z/0003/office-pc-7k2q";
   std::string text = seed;
@@ -59,12 +59,17 @@ TEST(StampFuzz, MutatedAndRandomTextsParseOnlyWhenValidAndRoundTripWhenInRange) 
     if (!parsed) continue;
     ++valid;
     ASSERT_LE(parsed->counter, kMaxStampCounter);
-    if (in_range(text)) {
-      ASSERT_EQ(format_stamp(parsed->ms, parsed->counter, parsed->device), text);
-    }
+    // Only a stamp in range parses, so its text order is its time order.
+    ASSERT_TRUE(in_range(text)) << text;
+    ASSERT_EQ(format_stamp(parsed->ms, parsed->counter, parsed->device), text);
     ClockState clock{"me", 0, 0};
     apply_receive_rule(clock, text, 0);
-    ASSERT_GE(clock.ms, parsed->ms);
+    // Followed within the lead, left alone beyond it.
+    if (parsed->ms <= clock_lead_limit(0)) {
+      ASSERT_GE(clock.ms, parsed->ms);
+    } else {
+      ASSERT_EQ(clock.ms, 0);
+    }
   }
   EXPECT_GT(valid, 1000);
 }

@@ -78,7 +78,6 @@ TEST(Stamp, ShapeCheck) {
   const std::string good = "2024-05-01T09:30:00.250Z/0003/office-pc-7k2q";
   const std::vector<std::pair<std::string, bool>> cases = {
       {good, true},
-      {"2024-13-45T99:99:99.999Z/0000/x", true},  // no range check
       {"9998-12-31T23:59:59.999Z/9999/x", true},
       {"9999-01-01T00:00:00.000Z/0000/x", false},  // the reserved last year
       {"9999-12-31T23:59:59.999Z/9999/peer-0001", false},
@@ -101,10 +100,43 @@ TEST(Stamp, ShapeCheck) {
     EXPECT_EQ(is_valid_stamp(text), valid) << text;
     EXPECT_EQ(parse_stamp(text).has_value(), valid) << text;
   }
-  auto odd = parse_stamp("2024-13-45T99:99:99.999Z/0000/x");
-  ASSERT_TRUE(odd.has_value());
-  EXPECT_EQ(odd->ms, days_from_civil(2024, 13, 45) * kDay + 99 * 3'600'000 + 99 * 60'000 +
-                         99'999);
+}
+
+// A field out of its range parses to another instant than its text sorts as ("2027-99-01" reads
+// as March 2027 yet sorts above every 2027 stamp): such a stamp is no stamp for any reader.
+TEST(Stamp, EveryFieldIsInItsRange) {
+  const std::string tail = "Z/0000/x";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"2024-13-45T99:99:99.999", false},
+      {"9998-13-01T00:00:00.000", false},
+      {"2027-99-01T00:00:00.000", false},
+      {"5000-99-99T00:00:00.000", false},
+      {"2026-12-31T99:00:00.000", false},
+      {"2024-00-10T00:00:00.000", false},
+      {"2024-01-00T00:00:00.000", false},
+      {"2024-01-32T00:00:00.000", false},
+      {"2024-04-31T00:00:00.000", false},
+      {"2023-02-29T00:00:00.000", false},
+      {"1900-02-29T00:00:00.000", false},
+      {"2024-05-01T24:00:00.000", false},
+      {"2024-05-01T23:60:00.000", false},
+      {"2024-05-01T23:59:60.000", false},
+      {"2024-02-29T00:00:00.000", true},
+      {"2000-02-29T00:00:00.000", true},
+      {"0000-02-29T00:00:00.000", true},
+      {"2024-12-31T23:59:59.999", true},
+      {"0000-01-01T00:00:00.000", true},
+      {"9998-12-31T23:59:59.999", true},
+  };
+  for (const auto& [time, valid] : cases) {
+    const std::string text = time + tail;
+    EXPECT_EQ(is_valid_stamp(text), valid) << text;
+    auto parsed = parse_stamp(text);
+    ASSERT_EQ(parsed.has_value(), valid) << text;
+    if (parsed) {
+      EXPECT_EQ(format_stamp(parsed->ms, parsed->counter, parsed->device), text);
+    }
+  }
 }
 
 TEST(Stamp, ByteOrderIsTimeThenCounterThenDevice) {
@@ -164,7 +196,7 @@ TEST(ReceiveRule, Table) {
       {"clock alone ahead", clock_at(t + 3, 2), format_stamp(t, 9, "o"), t, t + 3, 3},
       {"now ahead of both", clock_at(t, 5), format_stamp(t + 1, 9, "o"), t + 2, t + 2, 0},
       {"counter overflow carries", clock_at(t, 9999), format_stamp(t, 9999, "o"), t, t + 1, 0},
-      {"g overflow carries", clock_at(0, 0), format_stamp(t, 9999, "o"), 0, t + 1, 0},
+      {"g overflow carries", clock_at(0, 0), format_stamp(t, 9999, "o"), t - 1, t + 1, 0},
       {"unparsable g", clock_at(t, 5), "2024-bad", t + 100, t, 5},
       {"g before 1970", clock_at(0, 0), format_stamp(-5, 3, "o"), 0, 0, 1},
   };
@@ -191,42 +223,44 @@ TEST(ReceiveRule, TheNextLocalStampsFollowWhatWasRead) {
   EXPECT_EQ(fresh.counter, 1u);
   EXPECT_EQ(fresh.ms, t);
 
-  // A line stamped in the year 9998 lifts the clock far ahead; the next edit still wins.
-  const std::string far = "9998-12-31T23:59:59.999Z/0000/broken-clock";
-  ClockState lifted = clock_at(t, 0);
-  apply_receive_rule(lifted, far, t);
-  apply_send_rule(lifted, t + 1);
-  EXPECT_GT(format_stamp(lifted), far);
 }
 
-// A peer's line stamped at the end of the last valid year, or with fields out of range that
-// land past it, must not push the clock where its own stamps no longer read as stamps: every
-// later edit would be a bad line.
-TEST(ReceiveRule, StampsAtTheEndOfTimeKeepLocalStampsReadable) {
+// A received stamp further ahead than the lead allows (the last stamp there is, a broken
+// clock, a line written to hold its field) leaves the clock: the stamps issued after it keep
+// rising from this device's own time. Within the lead the clock follows as ever.
+TEST(ReceiveRule, AStampBeyondTheLeadLeavesTheClock) {
   const std::int64_t t = 1'700'000'000'000;
+  const std::int64_t limit = t + kMaxClockLeadMs;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"last instant, last counter", "9998-12-31T23:59:59.999Z/9999/zz"},
+      {"last instant, last counter", "9998-12-31T23:59:59.999Z/9999/peer-0001"},
       {"last instant, counter 9998", "9998-12-31T23:59:59.999Z/9998/zz"},
-      {"day and hour out of range", "9998-12-99T99:99:99.999Z/0000/zz"},
+      {"year 5000", "5000-01-01T00:00:00.000Z/0000/zz"},
+      {"just past the lead", format_stamp(limit + 1, 0, "zz")},
   };
   for (const auto& [what, g] : cases) {
-    ClockState clock = clock_at(t, 0);
+    ClockState clock = clock_at(t, 5);
     apply_receive_rule(clock, g, t);
-    for (int i = 0; i < 3; ++i) {
-      apply_send_rule(clock, t);
-      const std::string stamp = format_stamp(clock);
-      EXPECT_TRUE(is_valid_stamp(stamp)) << what << ": " << stamp;
-      EXPECT_TRUE(stamp.starts_with("9998-12-31T23:59:59.999Z/")) << what << ": " << stamp;
-    }
+    EXPECT_EQ(clock.ms, t) << what;
+    EXPECT_EQ(clock.counter, 5u) << what;
+    EXPECT_GT(g, clock_lead_bound(t)) << what;
   }
+  ClockState near = clock_at(t, 0);
+  const std::string last_within = format_stamp(limit, 9999, "zz");
+  EXPECT_LT(last_within, clock_lead_bound(t));
+  apply_receive_rule(near, last_within, t);
+  EXPECT_EQ(near.ms, limit + 1);
+  EXPECT_EQ(near.counter, 0u);
 }
 
-// A stamp in the reserved year 9999 would hold its field above every stamp a clock can issue.
-// It never reaches the clock, whatever the device's own time.
-TEST(ReceiveRule, StampsOfTheReservedLastYearLeaveTheClock) {
+// Stamps out of range, or in the reserved year 9999, never reach the clock, whatever the
+// device's own time.
+TEST(ReceiveRule, StampsThatAreNoStampsLeaveTheClock) {
   const std::int64_t t = 1'700'000'000'000;
-  for (const std::string g : {"9999-12-31T23:59:59.999Z/9999/peer-0001",
-                              "9999-01-01T00:00:00.000Z/0000/zz", "9999-99-99T99:99:99.999Z/0000/zz"}) {
+  for (const std::string g :
+       {"9999-12-31T23:59:59.999Z/9999/peer-0001", "9999-01-01T00:00:00.000Z/0000/zz",
+        "9999-99-99T99:99:99.999Z/0000/zz", "9998-13-01T00:00:00.000Z/0000/zz",
+        "9998-12-99T99:99:99.999Z/0000/zz", "2023-11-14T99:00:00.000Z/0000/zz",
+        "2027-99-01T00:00:00.000Z/0000/zz", "5000-99-99T00:00:00.000Z/0000/zz"}) {
     for (std::int64_t now : {t, std::int64_t{0}}) {
       ClockState clock = clock_at(t, 3);
       apply_receive_rule(clock, g, now);

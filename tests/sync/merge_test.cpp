@@ -129,5 +129,21 @@ TEST(Merge, TheGreatestStampCoversHiddenRecordsAndWholeRecordLines) {
   EXPECT_EQ(greatest_stamp(merged), stamp(9));
 }
 
+// Below a bound, only stamps that still decide count: a field line beaten by a greater stamp
+// decides nothing, whatever its own stamp.
+TEST(Merge, TheGreatestStampBelowABoundTakesOnlyDecidingStamps) {
+  MergedMap merged;
+  const std::string x = "x", y = "y";
+  merge_line(merged, "a", x, 1, stamp(8));
+  merge_line(merged, "a", x, 2, stamp(900));  // beyond the bound, holds x
+  merge_line(merged, "a", y, 3, stamp(5));
+  merge_line(merged, "b", std::nullopt, nullptr, stamp(6));
+  merge_line(merged, "c", std::nullopt, nullptr, stamp(950));
+  EXPECT_EQ(greatest_stamp(merged), stamp(950));
+  EXPECT_EQ(greatest_stamp_below(merged, stamp(100)), stamp(6));
+  EXPECT_EQ(greatest_stamp_below(merged, stamp(5)), std::nullopt);
+  EXPECT_EQ(greatest_stamp_below(merged, stamp(999)), stamp(950));
+}
+
 }  // namespace
 }  // namespace kvl::sync

@@ -44,31 +44,21 @@ json records_of(Device& device) {
   return read.ok() ? json::parse(read->records) : json();
 }
 
-// A peer's line stamped at the very end of the stamp range reaches every device. The edits
-// made after it, on either device, still win, and every device decides alike.
-TEST(SyncSimulator, ALineStampedAtTheEndOfTheRangeNeverHoldsAField) {
-  const std::string far =
-      R"({"r":"far","f":"name","v":"x","t":"9999-12-31T23:59:59.999Z/9999/peer-0001"})" "\n";
-  for (const auto& make_transport : {shared_root, folder_copier}) {
-    auto transport = make_transport();
-    SCOPED_TRACE(transport->name());
-    World world(7, *transport, Options{.devices = 2, .steps = 0, .burst = false});
-    auto& devices = world.devices();
-    for (auto& device : devices) {
-      fs::create_directories(device->dataset_folder() / "log");
-      std::ofstream(device->dataset_folder() / "log" / "peer-0001.jsonl") << far;
-    }
-    // Values that sort downwards, so that a tie decided by value keeps the first.
-    const std::vector<std::string> edits = {"9-first", "8-second", "7-third", "6-fourth"};
-    for (std::size_t i = 0; i < edits.size(); ++i) {
-      Device& device = *devices[i % 2];
-      records_of(device);
-      ASSERT_TRUE(device.write({set("song", "name", edits[i])}).ok());
-      transport->settle(world);
-    }
-    for (auto& device : devices) {
-      json records = records_of(*device);
-      EXPECT_EQ(records["song"]["name"], "6-fourth") << device->name;
+// A peer's line that could pin a clock: the last stamp there is, fields out of range that
+// parse past it or elsewhere than they sort, the far future, the last counter. It reaches
+// both devices through the shared folder; the edits made after it, on either device and after
+// a restart, still win, and every device decides alike.
+TEST(SyncSimulator, NoPlantedLineStopsTheClocksOrHoldsAnotherField) {
+  const std::string now_ish = sync::format_stamp(1'700'000'000'000, 9999, "peer-0001");
+  for (const std::string stamp :
+       {"9998-12-31T23:59:59.999Z/9999/peer-0001", "9998-13-01T00:00:00.000Z/0000/peer-0001",
+        "2023-11-14T99:00:00.000Z/0000/peer-0001", "2027-99-01T00:00:00.000Z/0000/peer-0001",
+        "5000-99-99T00:00:00.000Z/0000/peer-0001", "5000-01-01T00:00:00.000Z/0000/peer-0001",
+        now_ish.c_str()}) {
+    for (const auto& make_transport : {shared_root, folder_copier}) {
+      auto transport = make_transport();
+      EXPECT_EQ(edits_after_a_planted_line(*transport, stamp, plant_in_every_root), "")
+          << transport->name() << ", " << stamp;
     }
   }
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "tavro-sync/app.h"
@@ -31,8 +33,8 @@ using namespace std::chrono_literals;
 constexpr std::string_view kDs = "apps/kvl/library";
 
 enum class Kind { Fifo, Socket, Link };
-enum class Place { PeerLog, OwnLog, HistoryFile, HistoryFolder, LogFolder };
-enum class Path { Read, Write, Compaction };
+enum class Place { PeerLog, OwnLog, HistoryFile, HistoryFolder, LogFolder, DatasetFolder, AppsKvl, Apps };
+enum class Path { Read, Write, Compaction, Signature, AdoptFrom, AdoptTo };
 
 const char* name_of(Kind kind) {
   switch (kind) {
@@ -50,6 +52,9 @@ const char* name_of(Place place) {
     case Place::HistoryFile: return "history file";
     case Place::HistoryFolder: return "history folder";
     case Place::LogFolder: return "log folder";
+    case Place::DatasetFolder: return "dataset folder";
+    case Place::AppsKvl: return "apps/kvl";
+    case Place::Apps: return "apps";
   }
   return "?";
 }
@@ -59,12 +64,21 @@ const char* name_of(Path path) {
     case Path::Read: return "read";
     case Path::Write: return "write";
     case Path::Compaction: return "compaction";
+    case Path::Signature: return "signature";
+    case Path::AdoptFrom: return "adopt from";
+    case Path::AdoptTo: return "adopt to";
   }
   return "?";
 }
 
+// The log folder and every folder above it, up to the root.
+bool is_log_folder_or_above(Place place) {
+  return place == Place::LogFolder || place == Place::DatasetFolder || place == Place::AppsKvl ||
+         place == Place::Apps;
+}
+
 bool is_folder_place(Place place) {
-  return place == Place::HistoryFolder || place == Place::LogFolder;
+  return place == Place::HistoryFolder || is_log_folder_or_above(place);
 }
 
 void make_socket_file(const fs::path& path) {
@@ -113,18 +127,23 @@ struct Expected {
 };
 
 // Which paths meet which planted thing. A link in a log's place is no log to the listing, so a
-// read passes it over; every other meeting fails and names what it met.
+// read passes it over; every other meeting fails and names what it met. Everything below a
+// bad folder is out of reach, so every path fails there.
 Expected expected(Kind kind, Place place, Path path) {
-  switch (place) {
-    case Place::PeerLog:
-      return {path == Path::Read && kind != Kind::Link};
-    case Place::OwnLog:
-      return {path != Path::Read || kind != Kind::Link};
-    case Place::HistoryFile:
-    case Place::HistoryFolder:
-      return {path == Path::Compaction};
-    case Place::LogFolder:
-      return {true};
+  if (is_log_folder_or_above(place)) return {true};
+  const bool log_place = place == Place::PeerLog || place == Place::OwnLog;
+  switch (path) {
+    case Path::Read:
+    case Path::AdoptFrom:
+      return {log_place && kind != Kind::Link};
+    case Path::Write:
+      return {place == Place::OwnLog};
+    case Path::Compaction:
+      return {place != Place::PeerLog};
+    case Path::Signature:
+      return {false};
+    case Path::AdoptTo:
+      return {log_place};  // the adopted copy would land in its place
   }
   return {true};
 }
@@ -134,29 +153,26 @@ TEST(SpecialFiles, NoPathWaitsOnFollowsOrHidesAFilePlantedInTheRoot) {
   const std::string month = "202405";
   for (Kind kind : {Kind::Fifo, Kind::Socket, Kind::Link}) {
     for (Place place : {Place::PeerLog, Place::OwnLog, Place::HistoryFile, Place::HistoryFolder,
-                        Place::LogFolder}) {
-      for (Path path : {Path::Read, Path::Write, Path::Compaction}) {
+                        Place::LogFolder, Place::DatasetFolder, Place::AppsKvl, Place::Apps}) {
+      for (Path path : {Path::Read, Path::Write, Path::Compaction, Path::Signature,
+                        Path::AdoptFrom, Path::AdoptTo}) {
         SCOPED_TRACE(std::string(name_of(kind)) + " as " + name_of(place) + ", " + name_of(path));
         DatasetDevice device;
         const fs::path outside = kvl::testing::make_temp_dir("sync-outside");
         write_file(outside / "private.txt", "private\n");
-        fs::create_directories(outside / "folder");
         const fs::path log = device.log_folder();
-        if (place != Place::LogFolder) {
-          // A peer's log and, unless it is the planted thing, an own log due for compaction.
-          write_file(log / "peer-1.jsonl",
-                     R"({"r":"p","f":"x","v":1,"t":"2024-04-01T00:00:00.000Z/0000/peer-1"})" "\n");
-          if (place != Place::OwnLog && path == Path::Compaction) {
-            std::string text;
-            for (int i = 0; i < 210; ++i) {
-              text += R"({"r":"a","f":"x","v":)" + std::to_string(i) +
-                      R"(,"t":"2024-05-01T00:00:00.)" + std::to_string(100 + i % 800) +
-                      "Z/" + std::to_string(1000 + i) + "/pc-test\"}\n";
-            }
-            write_file(device.own_log(), text);
+        const std::string peer_line =
+            R"({"r":"p","f":"x","v":1,"t":"2024-04-01T00:00:00.000Z/0000/peer-1"})" "\n";
+        // A peer's log and, unless it is the planted thing, an own log due for compaction.
+        write_file(log / "peer-1.jsonl", peer_line);
+        if (place != Place::OwnLog && path == Path::Compaction) {
+          std::string text;
+          for (int i = 0; i < 210; ++i) {
+            text += R"({"r":"a","f":"x","v":)" + std::to_string(i) +
+                    R"(,"t":"2024-05-01T00:00:00.)" + std::to_string(100 + i % 800) +
+                    "Z/" + std::to_string(1000 + i) + "/pc-test\"}\n";
           }
-        } else {
-          fs::create_directories(log.parent_path());
+          write_file(device.own_log(), text);
         }
         fs::path planted;
         switch (place) {
@@ -165,8 +181,21 @@ TEST(SpecialFiles, NoPathWaitsOnFollowsOrHidesAFilePlantedInTheRoot) {
           case Place::HistoryFile: planted = log / "_history" / ("pc-test-" + month + ".jsonl"); break;
           case Place::HistoryFolder: planted = log / "_history"; break;
           case Place::LogFolder: planted = log; break;
+          case Place::DatasetFolder: planted = device.root() / kDs; break;
+          case Place::AppsKvl: planted = device.root() / "apps" / "kvl"; break;
+          case Place::Apps: planted = device.root() / "apps"; break;
         }
         fs::create_directories(planted.parent_path());
+        // A folder of the root moved out and linked back keeps its logs, where a followed
+        // link would read and write them.
+        if (kind == Kind::Link && is_folder_place(place)) {
+          if (fs::exists(planted)) {
+            fs::rename(planted, outside / "folder");
+          } else {
+            fs::create_directories(outside / "folder");
+          }
+        }
+        if (kind != Kind::Link) fs::remove_all(planted);
         switch (kind) {
           case Kind::Fifo: ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); break;
           case Kind::Socket: make_socket_file(planted); break;
@@ -176,6 +205,10 @@ TEST(SpecialFiles, NoPathWaitsOnFollowsOrHidesAFilePlantedInTheRoot) {
             break;
         }
         const std::string before = outside_snapshot(outside);
+        // The other root of an adoption: it holds a log under every name planted in a log's place.
+        const fs::path other_root = kvl::testing::make_temp_dir("sync-other");
+        write_file(other_root / kDs / "log" / "peer-2.jsonl", peer_line);
+        write_file(other_root / kDs / "log" / "pc-test.jsonl", peer_line);
 
         std::function<Status()> operation;
         switch (path) {
@@ -196,9 +229,24 @@ TEST(SpecialFiles, NoPathWaitsOnFollowsOrHidesAFilePlantedInTheRoot) {
               // The write runs the compaction itself and ignores its result; the direct call
               // shows it.
               auto written = write_ops(device.context(), kDs, {{"a", "x", json(999)}});
-              auto compacted = compact_device_log(device.root() / kDs, "kvl.library", "pc-test");
+              auto compacted = compact_device_log(*parse_dataset(device.root(), kDs), "pc-test");
               if (!compacted) return compacted.error();
               return written ? ok_status() : Status(written.error());
+            };
+            break;
+          case Path::Signature:
+            operation = [&]() -> Status {
+              auto signature = dataset_signature(device.root(), kDs);
+              return signature ? ok_status() : Status(signature.error());
+            };
+            break;
+          case Path::AdoptFrom:
+          case Path::AdoptTo:
+            operation = [&]() -> Status {
+              const bool from = path == Path::AdoptFrom;
+              auto adopted = adopt_dataset(device.context(), from ? device.root() : other_root,
+                                           from ? other_root : device.root(), kDs);
+              return adopted ? ok_status() : Status(adopted.error());
             };
             break;
         }
@@ -206,9 +254,12 @@ TEST(SpecialFiles, NoPathWaitsOnFollowsOrHidesAFilePlantedInTheRoot) {
         Status status = run_with_deadline(operation, planted, &hung);
         EXPECT_FALSE(hung);
         if (expected(kind, place, path).names_error) {
-          ASSERT_FALSE(status.ok());
-          EXPECT_NE(status.error().message.find(planted.native()), std::string::npos)
-              << status.error().message;
+          if (status.ok()) {
+            ADD_FAILURE() << "answered success";
+          } else {
+            EXPECT_NE(status.error().message.find(planted.native()), std::string::npos)
+                << status.error().message;
+          }
         } else {
           EXPECT_TRUE(status.ok()) << status.error().message;
         }
@@ -217,8 +268,60 @@ TEST(SpecialFiles, NoPathWaitsOnFollowsOrHidesAFilePlantedInTheRoot) {
         ASSERT_EQ(::lstat(planted.c_str(), &info), 0);  // left where it was found
         std::error_code ec;
         fs::remove_all(outside, ec);
+        fs::remove_all(other_root, ec);
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace kvl::sync
+
+namespace kvl::sync {
+namespace {
+
+// Another device swaps the log folder or the history folder for a link to a folder outside the
+// root and back, again and again, while this device writes and compacts. A check made on a
+// path and an open made later on the same path would let some writes through the link.
+TEST(SpecialFiles, ALinkSwappedInWhileCompactingWritesRunIsNeverFollowed) {
+  for (const std::string swapped : {"log", "_history"}) {
+    SCOPED_TRACE(swapped);
+    DatasetDevice device;
+    const fs::path outside = kvl::testing::make_temp_dir("sync-swap-outside");
+    const fs::path folder =
+        swapped == "log" ? device.log_folder() : device.log_folder() / "_history";
+    fs::create_directories(folder);
+    const fs::path link = folder.parent_path() / (swapped + "-link");
+    fs::create_symlink(outside, link);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      // Exchanged in one step: at every instant the name is the folder or the link.
+      while (!done) {
+        if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) {
+          ADD_FAILURE() << "exchange: " << std::strerror(errno);
+          return;
+        }
+        std::this_thread::yield();
+        (void)::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    // Sixty lines of one field per write: a compaction, with history, every few writes.
+    std::vector<OpIn> ops(60, OpIn{"a", "x", json(1)});
+    int written = 0;
+    for (int i = 0; i < 400; ++i) {
+      written += write_ops(device.context(), kDs, ops).ok();
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(written, 0);
+    std::vector<std::string> landed;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      landed.push_back(entry.path().lexically_relative(outside).native());
+    }
+    EXPECT_EQ(landed, std::vector<std::string>{});
+    std::error_code ec;
+    fs::remove_all(outside, ec);
   }
 }
 

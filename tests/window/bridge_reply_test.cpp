@@ -3,6 +3,7 @@
 
 #include "lib/json.h"
 #include "platform/linux/bridge.h"
+#include "platform/linux/scheme.h"
 
 using kvl::Answer;
 using kvl::platform::Bridge;
@@ -37,6 +38,25 @@ TEST(BridgeReply, ErrorTextWithInvalidUtf8StaysValidJson) {
   auto parsed = kvl::parse_json(text);
   ASSERT_TRUE(parsed) << text;
   EXPECT_EQ((*parsed)["err"], "bad \xEF\xBF\xBD byte");
+}
+
+// Large replies wait on the page scheme: each is fetched once, by a path nobody can guess, and
+// only the latest are kept, so a page that went away leaves nothing behind for long.
+TEST(BridgeReply, AKeptReplyIsTakenOnceAndOnlyTheLatestAreKept) {
+  using kvl::platform::keep_reply;
+  using kvl::platform::take_reply;
+  const std::string first = keep_reply("first");
+  const std::string second = keep_reply("second");
+  EXPECT_TRUE(first.starts_with("/_reply/")) << first;
+  EXPECT_NE(first, second);
+  auto pointer = kvl::parse_json(Bridge::fetch_reply_text(first));
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ((*pointer)["fetch"], first);
+  EXPECT_EQ(take_reply(second), "second");
+  EXPECT_EQ(take_reply(second), std::nullopt);
+  EXPECT_EQ(take_reply("/_reply/guessed"), std::nullopt);
+  for (std::size_t i = 0; i < kvl::platform::k_max_kept_replies; ++i) keep_reply("later");
+  EXPECT_EQ(take_reply(first), std::nullopt);
 }
 
 }  // namespace

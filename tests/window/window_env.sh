@@ -60,3 +60,11 @@ kvl_stop_program() {
   pid=
   [[ $status -eq 0 ]] || fail "$(basename "$program") exited with status $status after SIGTERM"
 }
+
+# kvl_fail MESSAGE: says why, shows the trace and the program's last errors, and ends the test.
+kvl_fail() {
+  echo "FAIL: $*" >&2
+  [[ -f $home/trace.log ]] && { echo "--- trace"; cat "$home/trace.log"; } >&2
+  [[ -f $home/stderr.log ]] && { echo "--- program stderr"; tail -n 40 "$home/stderr.log"; } >&2
+  exit 1
+}

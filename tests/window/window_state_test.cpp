@@ -126,3 +126,50 @@ TEST(WindowDefaultSize, FitsTheWorkAreaKeepingTheMinimum) {
 }
 
 }  // namespace
+
+namespace {
+
+using kvl::platform::fit_saved_state;
+using kvl::platform::WindowSize;
+using kvl::platform::WindowState;
+using kvl::platform::WorkArea;
+
+TEST(WindowSavedState, FitsTheWorkAreaOfTheMonitorItOpensOn) {
+  const WindowSize minimum{360, 560};
+  struct Case {
+    const char* name;
+    WindowState saved;
+    WorkArea area;
+    int width, height;
+    std::optional<int> x, y;
+  } cases[] = {
+      {"closed on 1920 x 1200, opened on 1280 x 800",
+       {.width = 1320, .height = 860, .x = 300, .y = 170}, {0, 0, 1280, 800}, 1280, 800, 0, 0},
+      {"a size that fits, moved back from the right and bottom edges",
+       {.width = 1000, .height = 700, .x = 600, .y = 300}, {0, 0, 1280, 800}, 1000, 700, 280, 100},
+      {"a size and place that fit stay",
+       {.width = 900, .height = 600, .x = 100, .y = 80}, {0, 0, 1280, 800}, 900, 600, 100, 80},
+      {"a panel on top and a second monitor to the right",
+       {.width = 1320, .height = 860, .x = 1500, .y = 0}, {1280, 32, 1280, 768}, 1280, 768, 1280, 32},
+      {"above and left of the area",
+       {.width = 800, .height = 600, .x = -200, .y = -50}, {0, 32, 1280, 768}, 800, 600, 0, 32},
+      {"an area below the minimum keeps the corner inside",
+       {.width = 1320, .height = 860, .x = 100, .y = 100}, {0, 0, 320, 480}, 360, 560, 0, 0},
+      {"a saved size below the minimum grows",
+       {.width = 200, .height = 300, .x = 10, .y = 10}, {0, 0, 1280, 800}, 360, 560, 10, 10},
+      {"no place saved: only the size",
+       {.width = 1600, .height = 1000, .x = {}, .y = {}}, {0, 0, 1280, 800}, 1280, 800, std::nullopt, std::nullopt},
+      {"no monitor known leaves the place",
+       {.width = 1600, .height = 1000, .x = 300, .y = 170}, {}, 1600, 1000, 300, 170},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowState fitted = fit_saved_state(c.saved, minimum, c.area);
+    EXPECT_EQ(fitted.width, c.width);
+    EXPECT_EQ(fitted.height, c.height);
+    EXPECT_EQ(fitted.x, c.x);
+    EXPECT_EQ(fitted.y, c.y);
+  }
+}
+
+}  // namespace

@@ -10,12 +10,7 @@ artifacts=$(kvl_artifacts_dir "${2:-test-artifacts}")
 kvl_in_xvfb "$0" "$@"
 
 kvl_fresh_run
-fail() {
-  echo "FAIL: $*" >&2
-  [[ -f $home/trace.log ]] && { echo "--- trace"; cat "$home/trace.log"; } >&2
-  [[ -f $home/stderr.log ]] && { echo "--- program stderr"; tail -n 40 "$home/stderr.log"; } >&2
-  exit 1
-}
+fail() { kvl_fail "$@"; }
 
 "$program" >"$home/stdout.log" 2>"$home/stderr.log" &
 pid=$!

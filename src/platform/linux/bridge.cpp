@@ -10,6 +10,7 @@
 #include "bridge/bridge_scripts.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/scheme.h"
 #include "platform/linux/trace.h"
 
 namespace kvl::platform {
@@ -19,14 +20,28 @@ constexpr const char* kWorld = "kvl";
 constexpr const char* kHandler = "kvl";
 constexpr std::string_view kTokenMark = "@KVL_TOKEN@";
 
+// Requests this large are read off the window's thread (a large library's first flush held
+// it for half a second), and answers this large reach the page through the page scheme: one
+// string value of a few megabytes held the window's thread for 170 ms and more.
+constexpr std::size_t kOffMainBytes = 256 * 1024;
+
+using ReplyHandle = std::shared_ptr<WebKitScriptMessageReply>;
+using ContextHandle = std::shared_ptr<JSCContext>;
+
+// One request as it arrived, until it is read and handed to its command.
+struct Incoming {
+  std::string text;
+  ReplyHandle reply;
+  ContextHandle context;
+  Bridge::Parsed parsed;
+};
+
 // One request's answer slot: answered exactly once, on the main thread, from any thread.
 // Dropped unanswered (a handler that lost its callback), it answers an error instead.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string name)
-      : reply_(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref),
-        context_(JSC_CONTEXT(g_object_ref(context)), g_object_unref),
-        name_(std::move(name)) {}
+  PendingReply(ReplyHandle reply, ContextHandle context, std::string name)
+      : reply_(std::move(reply)), context_(std::move(context)), name_(std::move(name)) {}
 
   ~PendingReply() { send(Answer::error("command " + name_ + " ended without answering")); }
   PendingReply(const PendingReply&) = delete;
@@ -34,19 +49,24 @@ class PendingReply {
 
   void send(Answer answer) {
     if (answered_.exchange(true)) return;
+    const bool failed = answer.kind == Answer::Kind::Error;
+    // Written where the command answered, which is a worker for the large ones.
+    std::string text = Bridge::reply_text(answer);
+    answer = {};
     // Both handles move to the main thread, where they are used and released.
-    run_on_main([reply = std::move(reply_), context = std::move(context_), name = name_,
-                 answer = std::move(answer)] {
-      trace_line("answer", name, answer.kind == Answer::Kind::Error ? "err" : "ok");
-      const std::string text = Bridge::reply_text(answer);
+    run_on_main([reply = std::move(reply_), context = std::move(context_), name = name_, failed,
+                 text = std::move(text)]() mutable {
+      trace_line("answer", name, failed ? "err" : "ok");
+      if (text.size() >= kOffMainBytes)
+        text = Bridge::fetch_reply_text(keep_reply(std::move(text)));
       auto value = adopt(jsc_value_new_string(context.get(), text.c_str()));
       webkit_script_message_reply_return_value(reply.get(), value.get());
     });
   }
 
  private:
-  std::shared_ptr<WebKitScriptMessageReply> reply_;
-  std::shared_ptr<JSCContext> context_;
+  ReplyHandle reply_;
+  ContextHandle context_;
   std::string name_;
   std::atomic<bool> answered_{false};
 };
@@ -94,7 +114,9 @@ Bridge::Bridge(WebKitUserContentManager* manager, std::string token, Dispatcher&
       token_(std::move(token)),
       dispatcher_(dispatcher),
       shell_(shell),
-      before_request_(std::move(before_request)) {
+      before_request_(std::move(before_request)),
+      alive_(std::make_shared<bool>(true)),
+      reader_(g_thread_pool_new(read_off_main, this, 1, FALSE, nullptr)) {
   add_top_frame_script(manager_, bridge::k_webkit_world_js, kWorld);
   add_top_frame_script(manager_, page_world_script(token_), nullptr);
   g_signal_connect(manager_, "script-message-with-reply-received::kvl", G_CALLBACK(on_message),
@@ -104,9 +126,18 @@ Bridge::Bridge(WebKitUserContentManager* manager, std::string token, Dispatcher&
 }
 
 Bridge::~Bridge() {
+  // Requests still being read answer nothing: their page is going away with the window.
+  *alive_ = false;
+  g_thread_pool_free(reader_, FALSE, TRUE);
   webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, kHandler,
                                                                          kWorld);
   g_signal_handlers_disconnect_by_data(manager_, this);
+}
+
+std::string Bridge::fetch_reply_text(std::string_view path) {
+  std::string text = R"({"fetch":)";
+  text += dump_json(json(std::string(path)));
+  return text + "}";
 }
 
 std::string Bridge::reply_text(const Answer& answer) {
@@ -135,6 +166,7 @@ std::string Bridge::reply_text(const Answer& answer) {
 }
 
 Bridge::Parsed Bridge::parse_request(std::string_view text, std::string_view token) {
+  if (text.size() > kMaxRequestBytes) return {std::nullopt, "malformed request"};
   RequestJson read = parse_request_json(text);
   if (read.too_deep) return {std::nullopt, "malformed request"};
   std::optional<json>& request = read.value;
@@ -161,18 +193,51 @@ Bridge::Parsed Bridge::parse_request(std::string_view text, std::string_view tok
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Bridge*>(data);
-  std::string text;
-  if (jsc_value_is_string(value)) text = GCharPtr(jsc_value_to_string(value)).get();
-  Parsed parsed = parse_request(text, self->token_);
-  if (!parsed.request) {
-    webkit_script_message_reply_return_error_message(reply, parsed.error.c_str());
+  auto incoming = std::make_unique<Incoming>();
+  if (jsc_value_is_string(value)) incoming->text = GCharPtr(jsc_value_to_string(value)).get();
+  // A large request came ahead as a posted body: the message only names it.
+  constexpr std::string_view kPosted = "posted:";
+  if (std::string_view(incoming->text).starts_with(kPosted)) {
+    incoming->text = take_request(std::string_view(incoming->text).substr(kPosted.size())).value_or("");
+  }
+  incoming->reply =
+      ReplyHandle(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+  incoming->context =
+      ContextHandle(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
+  // Behind a request still being read, every later one waits its turn: the page's requests
+  // reach their commands in the order sent.
+  if (self->reading_ > 0 || incoming->text.size() >= kOffMainBytes) {
+    ++self->reading_;
+    g_thread_pool_push(self->reader_, incoming.release(), nullptr);
     return TRUE;
   }
-  Request& request = *parsed.request;
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), request.name);
-  self->serve(request.kind, request.name, std::move(request.args),
-              [pending](Answer answer) { pending->send(std::move(answer)); });
+  incoming->parsed = parse_request(incoming->text, self->token_);
+  self->hand_over(std::move(incoming->parsed), incoming->reply, incoming->context);
   return TRUE;
+}
+
+void Bridge::read_off_main(gpointer job, gpointer data) {
+  auto* self = static_cast<Bridge*>(data);
+  std::shared_ptr<Incoming> incoming(static_cast<Incoming*>(job));
+  incoming->parsed = parse_request(incoming->text, self->token_);
+  incoming->text = {};
+  run_on_main([self, alive = self->alive_, incoming] {
+    if (!*alive) return;
+    --self->reading_;
+    self->hand_over(std::move(incoming->parsed), incoming->reply, incoming->context);
+  });
+}
+
+void Bridge::hand_over(Parsed parsed, const std::shared_ptr<WebKitScriptMessageReply>& reply,
+                       const std::shared_ptr<JSCContext>& context) {
+  if (!parsed.request) {
+    webkit_script_message_reply_return_error_message(reply.get(), parsed.error.c_str());
+    return;
+  }
+  Request& request = *parsed.request;
+  auto pending = std::make_shared<PendingReply>(reply, context, request.name);
+  serve(request.kind, request.name, std::move(request.args),
+        [pending](Answer answer) { pending->send(std::move(answer)); });
 }
 
 void Bridge::serve(const std::string& kind, const std::string& name, json args, Reply reply) {

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ class Bridge {
   // The reply text of an answer: {"ok": ..., "channels": [[id, count]]}, {"bytes": base64}
   // or {"err": text}.
   static std::string reply_text(const Answer& answer);
+  // What the page gets instead of a large reply text: {"fetch": path}, the path of the kept
+  // text on the page scheme.
+  static std::string fetch_reply_text(std::string_view path);
 
   struct Request {
     std::string kind;  // "invoke" or "shell"
@@ -45,6 +49,10 @@ class Bridge {
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  // On the reader thread: reads one request, then hands it over on the main thread.
+  static void read_off_main(gpointer job, gpointer self);
+  void hand_over(Parsed parsed, const std::shared_ptr<WebKitScriptMessageReply>& reply,
+                 const std::shared_ptr<JSCContext>& context);
   void serve(const std::string& kind, const std::string& name, json args, Reply reply);
 
   WebKitUserContentManager* manager_;
@@ -52,6 +60,11 @@ class Bridge {
   Dispatcher& dispatcher_;
   ShellOps& shell_;
   std::function<void()> before_request_;
+  // Main thread only: false once the bridge is gone, for requests read after that.
+  std::shared_ptr<bool> alive_;
+  // Requests handed to reader_ and not yet handed over (main thread only).
+  int reading_ = 0;
+  GThreadPool* reader_;  // one thread, so requests keep their order
 };
 
 }  // namespace kvl::platform

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,18 +16,24 @@
 #include "lib/setup.h"
 #include "platform/folders.h"
 #include "platform/instance_lock.h"
-#include "platform/memory.h"
 #include "platform/linux/app_context.h"
 #include "platform/linux/app_host.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/shell_ops.h"
+#include "platform/linux/stall_probe.h"
 #include "platform/linux/webview.h"
 #include "platform/linux/window.h"
+#include "platform/memory.h"
 #include "platform/secret_store_libsecret.h"
 
 namespace kvl::platform {
 namespace {
+
+// A closing window waits this long for the page to write what it holds, then as long again for
+// the store commands already accepted (a write may wait behind a long read).
+constexpr guint kPageCloseLimitMs = 10'000;
+constexpr std::chrono::milliseconds kStoreDrainLimit{10'000};
 
 class App {
  public:
@@ -48,10 +55,20 @@ class App {
     window_ = std::make_unique<MainWindow>(context_.window,
                                            config.empty() ? config : config / ".window-state.json",
                                            [this] { on_window_closed(); });
-    shell_ = std::make_unique<ShellOps>(*window_);
+    // The close button hides the window; it ends once the page has written what it holds.
+    g_signal_connect(window_->gtk(), "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<App*>(self)->close();
+                       return TRUE;
+                     }),
+                     this);
+    shell_ = std::make_unique<ShellOps>(*window_, [this] {
+      if (closing_) end_close();
+    });
     content_ = adopt(webkit_user_content_manager_new());
     bridge_ = std::make_unique<Bridge>(content_.get(), context_.bridge_token, dispatcher_, *shell_,
                                        [this] { ensure_setup(); });
+    stall_probe_ = std::make_unique<StallProbe>(content_.get());
     webview_ = std::make_unique<WebView>(web_folders, content_.get(), window_->gtk());
     host_.attach(webview_->view());
     window_->set_content(webview_->widget());
@@ -77,12 +94,34 @@ class App {
     }
   }
 
-  // A signal closes the window like its close button; the state is saved on the way.
+  // The close button or a signal: the window goes off the screen at once, and the page is told
+  // so that its pending saves and sync writes are asked before the program ends. Asked again
+  // while waiting, the wait ends.
   void close() {
-    if (window_open_) {
-      window_->close();
-    } else {
+    if (!window_open_) {
       gtk_main_quit();
+      return;
+    }
+    if (closing_) {
+      end_close();
+      return;
+    }
+    closing_ = true;
+    window_->hide();
+    host_.emit_event("window-closing", nullptr);
+    g_timeout_add(
+        kPageCloseLimitMs,
+        [](gpointer self) -> gboolean {
+          static_cast<App*>(self)->end_close();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // After the event loop: the store commands the page asked still run, within a bound.
+  void drain_store_commands() {
+    if (!dispatcher_.drain_ordered(kStoreDrainLimit)) {
+      std::fputs("kinvale: store commands still running at exit\n", stderr);
     }
   }
 
@@ -99,6 +138,10 @@ class App {
     if (wiring_.after_setup) wiring_.after_setup();
   }
 
+  void end_close() {
+    if (window_open_) window_->close();
+  }
+
   void on_window_closed() {
     window_open_ = false;
     host_.detach();
@@ -113,9 +156,11 @@ class App {
   std::unique_ptr<ShellOps> shell_;
   GObjectPtr<WebKitUserContentManager> content_;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<StallProbe> stall_probe_;
   std::unique_ptr<WebView> webview_;
   bool setup_done_ = false;
   bool window_open_ = true;
+  bool closing_ = false;
 };
 
 }  // namespace
@@ -152,10 +197,12 @@ int run_app(const AppWiring& wiring) {
   set_secret_backend(make_libsecret_backend());
 
   // Lives until the process ends: task commands still waiting on the network hold on to the
-  // dispatcher and end with the process, as they would anywhere else.
+  // dispatcher and end with the process, as they would anywhere else; store commands are
+  // drained first.
   auto* app = new App(std::move(context), wiring);
   app->start();
   gtk_main();
+  app->drain_store_commands();
   std::fflush(nullptr);
   std::quick_exit(0);
 }

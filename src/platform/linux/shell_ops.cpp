@@ -121,6 +121,9 @@ void ShellOps::run(std::string_view op, const json& raw_args, Reply reply) {
   } else if (op == "window_start_dragging") {
     window_.start_dragging();
     reply(Answer::null());
+  } else if (op == "window_close_ready") {
+    reply(Answer::null());
+    if (close_ready_) close_ready_();
   } else {
     reply(Answer::error("unknown shell operation " + std::string(op)));
   }

@@ -15,13 +15,16 @@ using Reply = std::function<void(Answer)>;
 
 class ShellOps {
  public:
-  explicit ShellOps(MainWindow& window) : window_(window) {}
+  // `close_ready` runs when the page, told that the window is closing, has written what it held.
+  ShellOps(MainWindow& window, std::function<void()> close_ready)
+      : window_(window), close_ready_(std::move(close_ready)) {}
 
   // Runs operation `op` with the page's argument object; unknown names answer an error.
   void run(std::string_view op, const json& args, Reply reply);
 
  private:
   MainWindow& window_;
+  std::function<void()> close_ready_;
 };
 
 }  // namespace kvl::platform

@@ -1,35 +1,49 @@
 #include "platform/linux/window.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace kvl::platform {
 namespace {
 
 // A saved position is used only while some monitor still shows the window's title area, so
-// a window closed on a screen that is gone never comes back invisible.
-bool visible_on_some_monitor(int x, int y, int width) {
+// a window closed on a screen that is gone never comes back invisible. The window opens on the
+// monitor that shows most of it.
+GdkMonitor* monitor_showing_title(int x, int y, int width) {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return false;
+  if (display == nullptr) return nullptr;
   GdkRectangle title_area{x, y, width, 48};
+  GdkMonitor* best = nullptr;
+  int best_width = 63;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle area;
-    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+    gdk_monitor_get_workarea(monitor, &area);
     GdkRectangle overlap;
-    if (gdk_rectangle_intersect(&title_area, &area, &overlap) && overlap.width >= 64) return true;
+    if (gdk_rectangle_intersect(&title_area, &area, &overlap) && overlap.width > best_width) {
+      best = monitor;
+      best_width = overlap.width;
+    }
   }
-  return false;
+  return best;
 }
 
-// The work area of the monitor a centred window opens on.
-WindowSize primary_work_area() {
+// The monitor a centred window opens on.
+GdkMonitor* primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return {};
+  if (display == nullptr) return nullptr;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
     monitor = gdk_display_get_monitor(display, 0);
   }
+  return monitor;
+}
+
+WorkArea work_area(GdkMonitor* monitor) {
   if (monitor == nullptr) return {};
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
-  return {area.width, area.height};
+  return {area.x, area.y, area.width, area.height};
 }
 
 }  // namespace
@@ -59,19 +73,24 @@ MainWindow::~MainWindow() {
 
 void MainWindow::restore(const WindowConfig& config) {
   auto saved = state_file_.empty() ? std::nullopt : load_window_state(state_file_, label_);
-  WindowSize fitted = fit_work_area({config.width, config.height},
-                                    {config.min_width, config.min_height}, primary_work_area());
-  normal_.width = fitted.width;
-  normal_.height = fitted.height;
+  const WindowSize minimum{config.min_width, config.min_height};
+  WindowState wanted;
+  wanted.width = config.width;
+  wanted.height = config.height;
+  GdkMonitor* monitor = nullptr;
   if (saved) {
-    normal_.width = std::max(saved->width, config.min_width);
-    normal_.height = std::max(saved->height, config.min_height);
+    wanted = *saved;
+    if (saved->x && saved->y) {
+      monitor = monitor_showing_title(*saved->x, *saved->y, std::max(saved->width, minimum.width));
+    }
+    if (monitor == nullptr) wanted.x = wanted.y = std::nullopt;
   }
+  // A size or place saved on a larger screen would reach past this one's edges.
+  normal_ = fit_saved_state(wanted, minimum, work_area(monitor ? monitor : primary_monitor()));
+  normal_.maximized = normal_.fullscreen = false;
   gtk_window_set_default_size(window_, normal_.width, normal_.height);
-  if (saved && saved->x && visible_on_some_monitor(*saved->x, *saved->y, normal_.width)) {
-    normal_.x = saved->x;
-    normal_.y = saved->y;
-    gtk_window_move(window_, *saved->x, *saved->y);
+  if (normal_.x && normal_.y) {
+    gtk_window_move(window_, *normal_.x, *normal_.y);
   } else {
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   }
@@ -93,6 +112,12 @@ void MainWindow::close() {
   if (window_ == nullptr) return;
   save_state();
   gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void MainWindow::hide() {
+  if (window_ == nullptr) return;
+  save_state();
+  gtk_widget_hide(GTK_WIDGET(window_));
 }
 
 void MainWindow::set_title(const std::string& title) {

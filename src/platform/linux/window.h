@@ -26,6 +26,8 @@ class MainWindow {
   void show();
   // Saves the state and closes the window, whatever dialog is open.
   void close();
+  // Saves the state and takes the window off the screen; `close` ends it later.
+  void hide();
 
   void set_title(const std::string& title);
   void set_fullscreen(bool fullscreen);

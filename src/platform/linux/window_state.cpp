@@ -79,10 +79,26 @@ bool save_window_state(const std::filesystem::path& file, std::string_view label
 WindowSize fit_work_area(WindowSize wanted, WindowSize minimum, WindowSize work_area) {
   // An unknown work area (no monitor) leaves the wanted size.
   auto fit = [](int want, int least, int area) {
-    return area > 0 ? std::max(std::min(want, area), least) : want;
+    return std::max(area > 0 ? std::min(want, area) : want, least);
   };
   return {fit(wanted.width, minimum.width, work_area.width),
           fit(wanted.height, minimum.height, work_area.height)};
+}
+
+WindowState fit_saved_state(WindowState saved, WindowSize minimum, WorkArea area) {
+  const WindowSize size =
+      fit_work_area({saved.width, saved.height}, minimum, {area.width, area.height});
+  saved.width = size.width;
+  saved.height = size.height;
+  if (!saved.x || !saved.y || area.width <= 0 || area.height <= 0) return saved;
+  // The far edge first, so a window larger than the area (the minimum) keeps its top-left corner
+  // and title bar inside.
+  auto inside = [](int at, int length, int start, int extent) {
+    return std::max(std::min(at, start + extent - length), start);
+  };
+  saved.x = inside(*saved.x, size.width, area.x, area.width);
+  saved.y = inside(*saved.y, size.height, area.y, area.height);
+  return saved;
 }
 
 }  // namespace kvl::platform

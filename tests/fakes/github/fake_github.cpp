@@ -14,6 +14,7 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kInlineLimit = 1024 * 1024;
+constexpr size_t kListingEntries = 1000;
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -352,6 +353,8 @@ void FakeGitHub::contents_get(const httplib::Request& req, httplib::Response& re
     }
   }
   if (listing.empty() && !path.empty()) return not_found(res);
+  // GitHub's contents listing shows a folder's first 1,000 entries and no more.
+  if (listing.size() > kListingEntries) listing.erase(listing.begin() + kListingEntries, listing.end());
   answer_json(res, 200, listing);
 
   std::vector<std::string> keep;

@@ -1,9 +1,10 @@
 // A fake GitHub REST API on 127.0.0.1: repository metadata and the contents interface over an
 // in-memory tree per repository and branch, with git blob shas. Folder listings (404 for a
-// missing folder), files as line-broken base64 or, above 1 MiB, without content (raw mode
-// through "Accept: application/vnd.github.raw"), and writes with GitHub's preconditions: a sha
-// that no longer matches answers 409, a missing sha for an existing file 422, and a write that
-// another file's commit overtook while it was in flight answers 409 (concurrent devices).
+// missing folder; a folder's first 1,000 entries only, as GitHub shows), files as line-broken
+// base64 or, above 1 MiB, without content (raw mode through "Accept:
+// application/vnd.github.raw"), and writes with GitHub's preconditions: a sha that no longer
+// matches answers 409, a missing sha for an existing file 422, and a write that another file's
+// commit overtook while it was in flight answers 409 (concurrent devices).
 // A PUT into a repository the fake does not know (neither added nor seeded) answers 404, as
 // GitHub does, so a round against a wrong repository fails instead of filling a new one.
 //

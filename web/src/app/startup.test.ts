@@ -41,7 +41,7 @@ vi.mock('../player/nowPlayingMeta.svelte', () => ({ nowPlayingMeta: { init: step
 vi.mock('../lyrics/lyricsStore.svelte', () => ({ lyricsStore: { init: step('lyricsStore.init') } }));
 vi.mock('../lyrics/lyricsTranslation.svelte', () => ({ initLyricsTranslation: step('initLyricsTranslation') }));
 vi.mock('../player/playerStore.svelte', () => ({ playerStore: { restore: step('player.restore', Promise.resolve()) } }));
-vi.mock('../sync/syncClient.svelte', () => ({ syncClient: { run: step('sync.run', new Promise(() => {})) } }));
+vi.mock('../sync/syncClient.svelte', () => ({ syncClient: { run: step('sync.run', new Promise(() => {})), libraryLoaded: () => undefined } }));
 
 const { startUp } = await import('./startup');
 

@@ -46,7 +46,14 @@ export const BEFORE_FRAME: readonly StartStep[] = [
   { name: 'custom first', after: ['prune keyless'], run: () => customFirst(appInfo.mobile) },
   { name: 'key recheck', after: ['custom first'], run: () => keyStatus.refresh() },
   { name: 'quick keys', after: ['key recheck'], run: () => quickKeysOnce() },
-  { name: 'library', after: ['settings', 'key recheck'], run: () => libraryStore.load() },
+  {
+    name: 'library',
+    after: ['settings', 'key recheck'],
+    run: async () => {
+      await libraryStore.load();
+      syncClient.libraryLoaded();
+    },
+  },
   { name: 'library place', after: ['library'], run: () => libraryNavigator.resume(settingsStore.s.libAt) },
   { name: 'now playing', after: ['settings'], run: () => nowPlayingMeta.init() },
   { name: 'lyrics', after: ['now playing'], run: () => lyricsStore.init() },

@@ -9,6 +9,9 @@ import { keepAside } from '../shell/keptAside';
 import { newId, parseCount, parseListId, parseVideoId, playlistUrl, thumbnailUrl, watchUrl } from '../shell/text';
 import {
   isFiniteNumber,
+  isValidRank,
+  nodeFromFields,
+  nodeRecord,
   parseLibrary,
   serializeLibrary,
   type ClipNode,
@@ -206,6 +209,8 @@ export class LibraryStore {
   libraryLocked = $state.raw<string | null>(null);
 
   private saveTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Awaited before the library file is written (the sync keeps first what its log lacks). */
+  private beforeSave: (() => Promise<void>) | undefined;
   private snapshotsLocked = false;
   private indexCache: { nodes: LibraryNode[]; index: TreeIndex } | undefined;
 
@@ -323,6 +328,10 @@ export class LibraryStore {
 
   // ---- saving ----
 
+  guardSaves(guard: () => Promise<void>): void {
+    this.beforeSave = guard;
+  }
+
   private commit(nodes: LibraryNode[], sortModes: SortModes = this.sortModes): void {
     this.nodes = this.folderByName ? foldersFirstByName(nodes) : nodes;
     this.sortModes = sortModes;
@@ -343,6 +352,7 @@ export class LibraryStore {
     try {
       const text = this.text();
       if (text === unless) return;
+      await this.beforeSave?.();
       await this.api.storeWrite(LIBRARY_FILE, text);
     } catch (e) {
       console.warn('library not saved', e);
@@ -385,6 +395,47 @@ export class LibraryStore {
     if (!parsed) return false;
     this.apply(parsed, changed);
     return true;
+  }
+
+  /**
+   * Takes new field values of nodes it holds, as a sync read found them, node by node instead
+   * of rebuilding the tree from a whole text; answers each node's record as the library now
+   * holds it. Null, with nothing changed, when a change would move a node, change its kind or
+   * reorder its folder, or names no node: only a whole load takes those.
+   */
+  takeRecordChanges(changes: ReadonlyMap<string, Record<string, unknown>>): Map<string, Record<string, unknown>> | null {
+    const made = new Map<string, LibraryNode>();
+    const records = new Map<string, Record<string, unknown>>();
+    for (const [id, fields] of changes) {
+      const old = this.find(id);
+      const rank = this.ranks.get(id);
+      const parent = old ? this.parentOf(id) : null;
+      if (!old || old.kind !== fields.kind || rank === undefined || !isValidRank(fields.rank) || fields.rank !== rank) return null;
+      if ((fields.parent ?? null) !== parent) return null;
+      const sort = old.kind === 'folder' && Object.hasOwn(this.sortModes, id) ? this.sortModes[id] : undefined;
+      if (old.kind === 'folder') {
+        const wanted = typeof fields.sort === 'string' && fields.sort !== 'manual' ? fields.sort : undefined;
+        if (wanted !== sort) return null;
+      }
+      const node = nodeFromFields(fields, id, old.kind === 'folder' ? old.children : []);
+      if (!node) return null;
+      // Folders kept first by name move when a name changes.
+      if (this.folderByName && node.kind === 'folder' && node.name !== old.name) return null;
+      made.set(id, node);
+      const record: Record<string, unknown> = {};
+      for (const [k, v] of Object.entries(nodeRecord(node, parent, rank, sort))) if (k !== 'id' && v !== undefined) record[k] = v;
+      records.set(id, record);
+    }
+    this.nodes = mapTree(this.nodes, (n) => {
+      const node = made.get(n.id);
+      if (!node) return n;
+      return node.kind === 'folder' && n.kind === 'folder' ? { ...node, children: n.children } : node;
+    });
+    // As a load does: no local edit to count, but the file takes the change now.
+    clearTimeout(this.saveTimer);
+    this.saveTimer = undefined;
+    void this.writeLibrary();
+    return records;
   }
 
   private async keepAside(base: string, ext: string, text: string): Promise<string | null> {

@@ -93,6 +93,11 @@ export async function setNativeWindowTitle(title: string): Promise<void> {
   if (inApp && bridge) await bridge.shell('window_set_title', { title });
 }
 
+/** Tells the window, once told it is closing, that what the page held is written. */
+export async function windowCloseReady(): Promise<void> {
+  if (inApp && bridge) await bridge.shell('window_close_ready', {});
+}
+
 /** Lets the window manager move the window while the primary button is down. */
 export async function startWindowDrag(): Promise<void> {
   if (inApp && bridge) await bridge.shell('window_start_dragging', {});

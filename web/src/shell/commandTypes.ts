@@ -154,6 +154,8 @@ export interface RelayRoundResult {
   up: number;
   down: number;
   gap: boolean;
+  /** Other devices' logs that are a link or special file; their lines come in a later round. */
+  skipped?: string[];
 }
 
 /** The local gateway's install job as `fla_status` reports it. */

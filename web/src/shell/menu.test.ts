@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { chooseItem, groupItems, menuKeyAction, moveHighlight, placeMenu, toastTop, type Box, type MenuHost } from './menu';
+import { chooseItem, groupItems, menuKeyAction, moveHighlight, placeMenu, toastTop, toastTopOffList, type Box, type MenuHost } from './menu';
 import type { Menu, MenuItem } from './layout.svelte';
 
 describe('placeMenu', () => {
@@ -137,5 +137,20 @@ describe('toastTop in a 360 x 640 window, the toast usually at 110..450 x 450..4
     ['a panel filling the window leaves the top', box(0, 30, 360, 620), 8],
   ])('%s', (_what, panel, top) => {
     expect(toastTop(usual, panel, 640)).toBe(top);
+  });
+});
+
+describe('toastTopOffList in a 360 x 640 window, the toast usually at 110..450 x 450..490', () => {
+  const usual: Box = { left: 110, top: 450, right: 250, bottom: 490 };
+  const box = (left: number, top: number, right: number, bottom: number): Box => ({ left, top, right, bottom });
+  const row = box(8, 430, 352, 530);
+  it.each([
+    ['a list below the tools puts it above the list', box(0, 180, 360, 560), row, 132],
+    ['a list clear of the usual spot keeps it', box(0, 180, 360, 440), box(8, 300, 352, 400), null],
+    ['a list ending above the bar with room under it puts it below', box(0, 0, 360, 500), row, 508],
+    ['a list filling the window moves it off the pressed row only', box(0, 30, 360, 620), row, 382],
+    ['no list known moves it off the row', null, row, 382],
+  ])('%s', (_what, list, pressed, top) => {
+    expect(toastTopOffList(usual, list, pressed, 640)).toBe(top);
   });
 });

@@ -127,3 +127,16 @@ export function toastTop(usual: Box, panel: Box | null, winH: number, gap = 8): 
   if (panel.bottom + gap + height <= winH - gap) return panel.bottom + gap;
   return gap;
 }
+
+/**
+ * Where a toast goes after a press in a list: off the list's visible part where the window has
+ * room above or below it, so it covers none of the list's buttons; else off the pressed row.
+ */
+export function toastTopOffList(usual: Box, list: Box | null, row: Box, winH: number, gap = 8): number | null {
+  if (list) {
+    const top = toastTop(usual, list, winH, gap);
+    if (top === null) return null;
+    if (top + (usual.bottom - usual.top) <= list.top || top >= list.bottom) return top;
+  }
+  return toastTop(usual, row, winH, gap);
+}

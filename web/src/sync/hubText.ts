@@ -59,13 +59,14 @@ function shortName(name: string): string {
  * entries the round could not take.
  */
 export function hubRoundText(r: HubSyncResult): string {
-  let text = `↑${r.up} ↓${r.down}` + (r.retry !== 0 ? ` · 다시 시도 ${r.retry}` : '');
-  const skipped = r.skipped ?? [];
-  if (skipped.length > 0) {
-    const shown = skipped.slice(0, SKIPPED_NAMES_SHOWN).map(shortName).join(', ');
-    text += ` · 건너뜀 ${skipped.length}개: ${shown}${skipped.length > SKIPPED_NAMES_SHOWN ? ', …' : ''}`;
-  }
-  return text;
+  return `↑${r.up} ↓${r.down}` + (r.retry !== 0 ? ` · 다시 시도 ${r.retry}` : '') + skippedText(r.skipped);
+}
+
+/** " · 건너뜀 2개: a, b" for the files a round passed over; "" when there are none. */
+export function skippedText(skipped: readonly string[] | undefined): string {
+  if (!skipped || skipped.length === 0) return '';
+  const shown = skipped.slice(0, SKIPPED_NAMES_SHOWN).map(shortName).join(', ');
+  return ` · 건너뜀 ${skipped.length}개: ${shown}${skipped.length > SKIPPED_NAMES_SHOWN ? ', …' : ''}`;
 }
 
 /** The hub line under the buttons; "" when there is nothing to show. */

@@ -4,8 +4,17 @@
 // copy is never removed by one device while another removes the rest.
 import { toRecordMap, type Records } from './records';
 
-/** Keys of untouched planted copies that another untouched copy of the same playlist precedes. */
-export function extraPlantedCopies(records: Records, plantedListId: (fields: Record<string, unknown>) => string | null): string[] {
+/**
+ * Keys of untouched planted copies that another untouched copy of the same playlist precedes,
+ * and of the `seed` copies (planted by this device, seen by no other) that no other untouched
+ * copy stands beside: the store holds that playlist as its users left it (renamed, moved or
+ * deleted), and a device joining it takes that over its own seed.
+ */
+export function extraPlantedCopies(
+  records: Records,
+  plantedListId: (fields: Record<string, unknown>) => string | null,
+  seed: readonly string[] = [],
+): string[] {
   const first = new Map<string, { key: string; at: number }>();
   const copies: { key: string; list: string; at: number }[] = [];
   for (const [key, fields] of toRecordMap(records)) {
@@ -16,5 +25,7 @@ export function extraPlantedCopies(records: Records, plantedListId: (fields: Rec
     const held = first.get(list);
     if (!held || at < held.at || (at === held.at && key < held.key)) first.set(list, { key, at });
   }
-  return copies.filter((c) => first.get(c.list)!.key !== c.key).map((c) => c.key);
+  const own = new Set(seed);
+  const besideOthers = (c: { key: string; list: string }) => copies.some((o) => o.list === c.list && !own.has(o.key));
+  return copies.filter((c) => first.get(c.list)!.key !== c.key || (own.has(c.key) && !besideOthers(c))).map((c) => c.key);
 }

@@ -1,10 +1,11 @@
 // The sync controller's work per flush (the library as records, differences to what was written,
-// one field changed) and per pass (merged records to library text, loaded into the library), at
+// one field changed) and per pass (merged records to library text, loaded into the library; or
+// one record renamed elsewhere, found against what was applied and taken node by node), at
 // 10,000 and 50,000 nodes, beside JSON.parse and JSON.stringify of the same lines run alike.
 import { bench, describe } from 'vitest';
 import { LibraryStore } from '../library/libraryStore.svelte';
 import { SIZES, libraryText } from '../library/loadSaveBench';
-import { diffRecords, libraryToRecords, recordsToLibrary, type RecordsObject } from './records';
+import { changedRecords, diffRecords, libraryToRecords, recordsToLibrary, type RecordsObject } from './records';
 
 const RUNS = { time: 600, iterations: 10, warmupTime: 100, warmupIterations: 2 };
 const quietApi = { storeRead: async () => null, storeWrite: async () => null };
@@ -20,8 +21,11 @@ for (const size of SIZES) {
   const current = libraryToRecords(edited);
   // The merged records as the store command answers them: a parsed JSON object.
   const records = JSON.parse(JSON.stringify(Object.fromEntries(applied))) as RecordsObject;
+  const renamed = JSON.parse(JSON.stringify(Object.fromEntries(current))) as RecordsObject;
   const store = new LibraryStore(quietApi as never);
   store.loadText(text, false);
+  // Renamed and back by turns, so every run takes one change.
+  let renamedNow = false;
 
   describe(`${size.toLocaleString('en')} nodes`, () => {
     bench('floor: JSON.parse of every line', () => {
@@ -44,6 +48,12 @@ for (const size of SIZES) {
     }, RUNS);
     bench('pass: records to library text, loaded', () => {
       if (!store.loadText(recordsToLibrary(records), false)) throw new Error('not loaded');
+      renamedNow = false;
+    }, RUNS);
+    bench('pass: one record renamed elsewhere, taken node by node', () => {
+      const changes = renamedNow ? changedRecords(current, records) : changedRecords(applied, renamed);
+      if (changes?.size !== 1 || !store.takeRecordChanges(changes)) throw new Error('not taken node by node');
+      renamedNow = !renamedNow;
     }, RUNS);
   });
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { serializeLibrary, type LibraryNode, type SortModes } from '../library/format';
 import {
   applyOps,
+  changedRecords,
   diffRecords,
   libraryToRecords,
   mergeItemFields,
@@ -113,6 +114,24 @@ describe('diffRecords', () => {
     expect(recordsToLibrary(applied)).toBe(recordsToLibrary(next));
     // As in the store's view, cleared fields leave "@root" present but empty.
     expect(plain(applied)).toEqual({ ...(plain(next) as object), '@root': {} });
+  });
+});
+
+describe('changedRecords', () => {
+  const applied = toRecordMap({ '@root': { rootSort: 'name' }, a: { kind: 'clip', name: 'A', parent: null }, b: { kind: 'clip', name: 'B', img: { w: 1, h: 2 } } });
+  it.each<[string, RecordsObject, Record<string, object> | null]>([
+    ['the same records', { '@root': { rootSort: 'name' }, a: { kind: 'clip', name: 'A' }, b: { kind: 'clip', name: 'B', img: { h: 2, w: 1 } } }, {}],
+    ['a renamed record', { '@root': { rootSort: 'name' }, a: { kind: 'clip', name: 'A2' }, b: { kind: 'clip', name: 'B', img: { w: 1, h: 2 } } }, { a: { kind: 'clip', name: 'A2' } }],
+    ['a field added', { '@root': { rootSort: 'name' }, a: { kind: 'clip', name: 'A', fav: true }, b: { kind: 'clip', name: 'B', img: { w: 1, h: 2 } } }, { a: { kind: 'clip', name: 'A', fav: true } }],
+    ['a field cleared', { '@root': { rootSort: 'name' }, a: { kind: 'clip', name: 'A' }, b: { kind: 'clip', name: 'B' } }, { b: { kind: 'clip', name: 'B' } }],
+    ['a nested value changed', { '@root': { rootSort: 'name' }, a: { kind: 'clip', name: 'A' }, b: { kind: 'clip', name: 'B', img: { w: 1, h: 3 } } }, { b: { kind: 'clip', name: 'B', img: { w: 1, h: 3 } } }],
+    ['a record added', { '@root': { rootSort: 'name' }, a: { kind: 'clip', name: 'A' }, b: { kind: 'clip', name: 'B', img: { w: 1, h: 2 } }, c: { kind: 'clip' } }, null],
+    ['a record removed', { '@root': { rootSort: 'name' }, a: { kind: 'clip', name: 'A' } }, null],
+    ['the library-level record changed', { '@root': { rootSort: 'views' }, a: { kind: 'clip', name: 'A' }, b: { kind: 'clip', name: 'B', img: { w: 1, h: 2 } } }, null],
+    ['a record that is not an object', { '@root': { rootSort: 'name' }, a: 7 as never, b: { kind: 'clip', name: 'B', img: { w: 1, h: 2 } } }, null],
+  ])('%s', (_label, store, want) => {
+    const got = changedRecords(applied, store);
+    expect(got === null ? null : Object.fromEntries(got)).toEqual(want);
   });
 });
 

@@ -214,6 +214,38 @@ export function diffRecords(prev: RecordMap, next: RecordMap): OpIn[] {
   return changed.sort(byKey).flatMap(([, ops]) => ops);
 }
 
+/**
+ * The records of `store` whose fields differ from those of `applied`, by key, with the store's
+ * fields; a null field is a cleared one. Null when the store adds or removes a record, changes
+ * the library-level record or holds what is not a record: only a whole load takes those.
+ */
+export function changedRecords(applied: RecordMap, store: Records): Map<string, Fields> | null {
+  const out = new Map<string, Fields>();
+  let matched = 0;
+  for (const [key, fields] of entriesOf(store)) {
+    const held = applied.get(key);
+    if (held === undefined || !isObject(fields)) return null;
+    matched++;
+    if (held === fields || sameFields(held, fields)) continue;
+    if (key === ROOT_KEY) return null;
+    out.set(key, fields);
+  }
+  return matched === applied.size ? out : null;
+}
+
+function sameFields(held: Fields, store: Fields): boolean {
+  for (const f of Object.keys(held)) {
+    const v = held[f];
+    if (v === undefined || v === null) continue;
+    if (!has(store, f) || !sameValue(v, store[f])) return false;
+  }
+  for (const f of Object.keys(store)) {
+    const v = store[f];
+    if (v !== null && v !== undefined && (!has(held, f) || held[f] === undefined || held[f] === null)) return false;
+  }
+  return true;
+}
+
 /** Field operations for the local records the store lacks (never "@root"). */
 export function missingRecordOps(store: Records, local: RecordMap): OpIn[] {
   const kept = emptyRecords();

@@ -6,7 +6,7 @@ import { clip, libText, names, openSyncDevice, type SyncDevice } from '../test/s
 import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset } from './records';
 import { RelaySettings } from './relaySettings.svelte';
-import { RELAY_GAP_NOTE, relayLineText, relayUrlFromField } from './relayText';
+import { RELAY_GAP_NOTE, relayLineText, relayRoundText, relayUrlFromField } from './relayText';
 import { SyncClient } from './syncClient.svelte';
 
 const NOW = 1_700_000_000_000;
@@ -285,5 +285,15 @@ describe('the relay address', () => {
   ])('the relay line of %j', (v, line) => {
     if (typeof line === 'string') expect(relayLineText(v)).toBe(line);
     else expect(relayLineText(v)).toMatch(line);
+  });
+});
+
+describe('relayRoundText', () => {
+  it.each([
+    [{ up: 1, down: 2, gap: false }, '↑1 ↓2'],
+    [{ up: 0, down: 3, gap: false, skipped: [] }, '↑0 ↓3'],
+    [{ up: 0, down: 3, gap: true, skipped: ['dev-c.jsonl'] }, `↑0 ↓3${RELAY_GAP_NOTE} · 건너뜀 1개: dev-c.jsonl`],
+  ])('names the logs whose lines could not land: %j', (r, text) => {
+    expect(relayRoundText(r)).toBe(text);
   });
 });

@@ -1,12 +1,16 @@
 // The relay's texts and the reading of the address the user applies.
 import type { RelayRoundResult } from '../shell/commandTypes';
 import { hourMinute } from '../library/views/viewText';
+import { skippedText } from './hubText';
 
 export const RELAY_GAP_NOTE = ' · 30일 넘게 떨어져 있던 사이는 데이터 폴더 기록으로 메움';
 
-/** "↑1 ↓2", with the note when the relay no longer held what this device missed. */
+/**
+ * "↑1 ↓2", with the note when the relay no longer held what this device missed, and the other
+ * devices' logs whose lines could not land.
+ */
 export function relayRoundText(r: RelayRoundResult): string {
-  return `↑${r.up} ↓${r.down}` + (r.gap ? RELAY_GAP_NOTE : '');
+  return `↑${r.up} ↓${r.down}` + (r.gap ? RELAY_GAP_NOTE : '') + skippedText(r.skipped);
 }
 
 /** The address as stored: trimmed, without the "/" at its end. */

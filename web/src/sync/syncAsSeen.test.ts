@@ -10,8 +10,8 @@ import { SyncStoreModel } from '../test/syncStoreModel';
 import { libraryDataset } from './records';
 import { RelaySettings } from './relaySettings.svelte';
 import { RELAY_UNREACHED } from './relayText';
-import { RELAY_RETRY_MAX_MS } from './syncClient.svelte';
-import { syncStatusLine } from './syncText';
+import { FOLDER_NOT_ANSWERING, RELAY_RETRY_MAX_MS, STORE_STALL_MS } from './syncClient.svelte';
+import { syncStateLine, syncStatusLine } from './syncText';
 
 const URL = 'https://relay.example/r';
 const BUILT_IN_NAMES = ["Best '90s Alternative Playlist Ever", 'Best of Classic Rock'];
@@ -261,11 +261,16 @@ describe('the built-in playlists', () => {
   const hub = { on: true, owner: 'me', repo: 'lib', branch: 'main', dir: 'sync' };
 
   /** A new device: starts seeded on its own folder, then meets the others the given way. */
-  async function join(model: SyncStoreModel, dev: string, way: Way, edit?: (p: SyncDevice) => void): Promise<SyncDevice> {
+  async function join(model: SyncStoreModel, dev: string, way: Way, edit?: (p: SyncDevice) => void, restart = false): Promise<SyncDevice> {
     clock += 60_000;
-    const p = await open(model, dev, null);
+    let p = await open(model, dev, null);
     await p.client.run('start');
     await settle();
+    if (restart) {
+      p = await openSyncDevice(p.d, now, {}, { listen: p.d.listen, visible: () => true });
+      await p.client.run('start');
+      await settle();
+    }
     if (edit) {
       edit(p);
       await p.client.flush();
@@ -318,7 +323,30 @@ describe('the built-in playlists', () => {
     for (const p of [a, b]) expect(names(p.library)).toEqual([...BUILT_IN_NAMES, 'mine', 'my rock']);
   });
 
-  it('a copy someone moved into a folder stays theirs beside one untouched copy', async () => {
+  it.each<[Way, boolean]>([
+    ['folder', false],
+    ['hub', false],
+    ['relay', false],
+    ['folder', true],
+    ['relay', true],
+  ])('one deleted and one renamed before another device joins through the %s (restarted first: %s) stay so everywhere', async (way, restart) => {
+    const model = new SyncStoreModel();
+    model.relay(URL);
+    const a = await join(model, 'a', way, (p) => {
+      const [rock, alt] = ['Best of Classic Rock', "Best '90s Alternative Playlist Ever"].map((name) => p.library.nodes.find((n) => n.name === name)!);
+      p.library.rename(rock.id, 'Classic Rock (mine)');
+      p.library.remove(alt.id);
+    });
+    const b = await join(model, 'b', way, undefined, restart);
+    await everyoneSyncs(model, [a, b]);
+    for (const p of [a, b]) expect(names(p.library)).toEqual(['Classic Rock (mine)']);
+    // A third device meeting them later ends the same way.
+    const c = await join(model, 'c', way);
+    await everyoneSyncs(model, [a, b, c]);
+    for (const p of [a, b, c]) expect(names(p.library)).toEqual(['Classic Rock (mine)']);
+  });
+
+  it('a copy someone moved into a folder stays theirs, and a device joining later takes it over its own', async () => {
     const model = new SyncStoreModel();
     const a = await join(model, 'a', 'folder');
     const b = await join(model, 'b', 'folder');
@@ -330,7 +358,7 @@ describe('the built-in playlists', () => {
     const c = await join(model, 'c', 'folder');
     await everyoneSyncs(model, [a, b, c]);
     for (const p of [a, b, c]) {
-      expect(names(p.library)).toEqual([...BUILT_IN_NAMES, 'kept']);
+      expect(names(p.library)).toEqual(["Best '90s Alternative Playlist Ever", 'kept']);
       const kept = p.library.nodes.find((n) => n.name === 'kept');
       expect(kept?.kind === 'folder' && kept.children.map((n) => n.name)).toEqual(['Best of Classic Rock']);
     }
@@ -395,6 +423,32 @@ describe('a signature that fails after a write', () => {
     expect(shown).toEqual(['저장 실패: Permission denied (os error 13)']);
     expect(names(a.library)).toEqual(['new on a', 'renamed on b']);
     expect(a.client.state).toBe('ok');
+  });
+});
+
+describe('a data folder that stops answering', () => {
+  it('after a long wait the status says so; the command goes on and the pass ends when it answers', async () => {
+    const model = new SyncStoreModel();
+    const y = Object.entries(clip('y', 'from b')).filter(([f]) => f !== 'id');
+    model.device('b', now).write('/net', libraryDataset, y.map(([f, v]) => ({ r: 'y', f, v })));
+    const a = await open(model, 'a', libText(clip('x')), { tavroRoot: '/net' });
+    await a.client.run('start');
+    let release: () => void = () => undefined;
+    a.d.gate = (name) => (name === 'tavsync_read' ? new Promise<void>((resolve) => (release = resolve)) : undefined);
+    clock += 1_000;
+    model.device('b', now).write('/net', libraryDataset, [{ r: 'y', f: 'name', v: 'renamed on b' }]);
+    const pass = a.client.run('manual');
+
+    await vi.advanceTimersByTimeAsync(STORE_STALL_MS / 2);
+    expect(summary(a)).toBe('동기화 중…');
+    await vi.advanceTimersByTimeAsync(STORE_STALL_MS / 2);
+    expect([summary(a), syncStateLine(a.client)]).toEqual(['⚠ 오류', `⚠ ${FOLDER_NOT_ANSWERING}`]);
+
+    a.d.gate = undefined;
+    release();
+    await pass;
+    expect([a.client.state, a.client.message]).toEqual(['ok', '']);
+    expect(names(a.library)).toEqual(['renamed on b', 'x']);
   });
 });
 

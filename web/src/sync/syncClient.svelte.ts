@@ -5,9 +5,10 @@
 //
 // The library is the user's data. Three rules keep it whole: an edit made while a join or a read
 // is in flight is written, never overwritten by the store's view; a pass whose write failed stops
-// before reading, so the store's view never replaces unwritten edits; and what this device last
-// wrote is kept in "sync-base.jsonl" while a write fails, so the next start's join writes the
-// edits instead of dropping them.
+// before reading, so the store's view never replaces unwritten edits; and whenever the library
+// file is about to hold edits the log may lack (a write that failed or still waits, a join not
+// ended), what the log holds is kept in "sync-base.jsonl" first, so the next start's join writes
+// the edits instead of dropping them, after a close or a kill alike.
 
 import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '../shell/commandApi';
 import { appInfo } from '../shell/layout.svelte';
@@ -22,6 +23,7 @@ import { extraPlantedCopies } from './plantedCopies';
 import { relayRoundText } from './relayText';
 import {
   applyOps,
+  changedRecords,
   diffRecords,
   emptyRecords,
   libraryDataset,
@@ -32,6 +34,7 @@ import {
   recordCount,
   recordsToLibrary,
   toRecordMap,
+  type Fields,
   type RecordMap,
   type Records,
 } from './records';
@@ -53,10 +56,14 @@ const RELAY_ROUND_DELAY_MS = 1_000;
 export const RELAY_RETRY_FIRST_MS = 2_000;
 export const RELAY_RETRY_MAX_MS = 60_000;
 
+/** A store command unanswered this long (a network folder that stalled) is shown, not cancelled. */
+export const STORE_STALL_MS = 60_000;
+
 export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
 export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니다';
 export const SAVE_FAILED = '저장 실패: ';
 export const JOIN_SNAPSHOT = '동기화 합류 전 ';
+export const FOLDER_NOT_ANSWERING = '데이터 폴더가 응답하지 않습니다 — 네트워크 드라이브라면 연결을 확인하세요 (끝나면 이어서 동기화합니다)';
 
 export type SyncApi = Pick<
   typeof commandApi,
@@ -85,10 +92,17 @@ export interface SyncLibrary {
   /** Set when the library file could not be read: the library in memory is not the user's. */
   readonly libraryLocked: string | null;
   snapshot(name: string): unknown;
+  /** Registers what is awaited before each save of the library file. */
+  guardSaves?(guard: () => Promise<void>): void;
   /** The list id of a record that is a built-in playlist as planted; null otherwise. */
   plantedBuiltIn?(fields: Record<string, unknown>): string | null;
   /** Writes a pending library save at once. */
   flush(): Promise<void>;
+  /**
+   * Takes new field values of nodes it holds; answers their records as now held, or null
+   * (nothing changed) when only a whole load can take them.
+   */
+  takeRecordChanges?(changes: ReadonlyMap<string, Fields>): Map<string, Fields> | null;
 }
 
 export interface SyncHost {
@@ -168,6 +182,8 @@ export class SyncClient {
   #listening = false;
   /** The wait before the next try of a failed relay round; 0 while rounds succeed. */
   #relayRetryMs = 0;
+  /** No other device could see this page's writes so far (own folder, no hub, no relay). */
+  #alone: boolean | undefined;
   /** Raised by every change of root: a pass started before it applies nothing. */
   #rootChanges = 0;
 
@@ -181,7 +197,14 @@ export class SyncClient {
   readonly #listen: (event: string, handler: (payload: unknown) => void) => unknown;
 
   constructor(host: SyncHost) {
-    this.#api = host.api;
+    const api = host.api;
+    this.#api = {
+      ...api,
+      tavsyncRead: (root, ds) => this.#watch(api.tavsyncRead(root, ds)),
+      tavsyncWrite: (root, ds, ops) => this.#watch(api.tavsyncWrite(root, ds, ops)),
+      tavsyncSig: (root, ds) => this.#watch(api.tavsyncSig(root, ds)),
+      tavsyncAdopt: (from, to, ds) => this.#watch(api.tavsyncAdopt(from, to, ds)),
+    };
     this.#library = host.library;
     this.#settings = host.settings;
     this.#enabled = host.enabled;
@@ -189,6 +212,7 @@ export class SyncClient {
     this.#visible = host.visible ?? (() => typeof document === 'undefined' || document.visibilityState === 'visible');
     this.#mobile = host.mobile ?? (() => false);
     this.#listen = host.listen ?? (() => undefined);
+    host.library.guardSaves?.(() => this.#beforeLibrarySave());
   }
 
   get enabled(): boolean {
@@ -216,6 +240,33 @@ export class SyncClient {
   /** The library header's badge. */
   get syncBadgeText(): string {
     return syncLabel({ state: this.state, lastAt: this.lastAt, configured: this.root !== '' || this.hubOn });
+  }
+
+  /**
+   * Store commands run one after another: one that never answers holds every later one. After a
+   * long wait the status says the folder is not answering; the answer, when it comes, goes on.
+   */
+  #watch<T>(answer: Promise<T>): Promise<T> {
+    let stalled = false;
+    const timer = setTimeout(() => {
+      stalled = true;
+      this.state = 'error';
+      this.message = FOLDER_NOT_ANSWERING;
+    }, STORE_STALL_MS);
+    return answer.finally(() => {
+      clearTimeout(timer);
+      if (!stalled || this.message !== FOLDER_NOT_ANSWERING) return;
+      this.message = '';
+      this.state = this.#passRunning ? 'syncing' : 'idle';
+    });
+  }
+
+  /**
+   * The library as loaded, before the first pass of the page: edits from here until a join
+   * succeeds are this device's, laid over the store's view and kept through a close or a kill.
+   */
+  libraryLoaded(): void {
+    if (!this.#applied) this.#joinStart ??= { version: this.#library.version, records: libraryToRecords(this.#library.text()) };
   }
 
   // ---- passes ----
@@ -257,7 +308,7 @@ export class SyncClient {
       return true;
     };
     // Edits from the first try to join until a join succeeds are laid over the store's view.
-    if (!this.#applied) this.#joinStart ??= { version: this.#library.version, records: libraryToRecords(this.#library.text()) };
+    this.libraryLoaded();
     const start = this.#applied ? undefined : this.#joinStart;
     let joinedNow = false;
     try {
@@ -314,15 +365,31 @@ export class SyncClient {
    * holds load nothing: rebuilding every node of an equal library and rewriting its file made each
    * pass over a large library cost its whole size again.
    */
-  #load(records: Records): string[] {
+  #load(records: Records, seed: readonly string[] = []): string[] {
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    const extra = planted ? extraPlantedCopies(records, planted) : [];
+    const extra = planted ? extraPlantedCopies(records, planted, seed) : [];
     const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
     const held = libraryToRecords(this.#library.text());
     if (isEmpty(held) && isEmpty(kept)) return extra;
     if (sameRecords(held, toRecordMap(kept))) return extra;
     if (!this.#library.loadText(recordsToLibrary(kept), false)) throw new Error(MERGED_UNREADABLE);
     return extra;
+  }
+
+  /**
+   * The built-in playlists this device planted and left as planted, on the read in which it first
+   * meets another device's log after keeping to itself (its own folder, no hub, no relay): like a
+   * device that joins a store with logs, it takes the store's library over its seed, so what the
+   * others did with theirs (deleted, renamed, moved) holds here and on every device.
+   */
+  #seedMeetingOthers(read: DatasetRead): string[] {
+    const others = read.files.some((f) => f !== `${read.dev}.jsonl`);
+    const wasAlone = this.#alone ?? false;
+    // Armed by the first read of the page; once others were met it stays off.
+    this.#alone = (this.#alone ?? true) && !others && this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
+    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
+    if (!wasAlone || !others || !planted) return [];
+    return [...libraryToRecords(this.#library.text())].filter(([, fields]) => planted(fields) !== null).map(([key]) => key);
   }
 
   /** The log holds what was loaded and the copies left out, so a flush writes their removal. */
@@ -333,10 +400,36 @@ export class SyncClient {
     return applied;
   }
 
+  /**
+   * After a join, a read that only brings new values of fields of the records applied is taken
+   * node by node: rebuilding and re-saving a large library on every pass held the page for a
+   * second. False when the read needs the whole load.
+   */
+  #applyChanges(records: Records): boolean {
+    const applied = this.#applied;
+    if (!applied) return false;
+    const changes = changedRecords(applied, records);
+    if (changes === null) return false;
+    if (changes.size === 0) return true;
+    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
+    if (planted && extraPlantedCopies(records, planted).length > 0) return false;
+    const taken = this.#library.takeRecordChanges?.(changes);
+    if (!taken) return false;
+    const next = new Map(applied);
+    for (const [k, fields] of taken) next.set(k, fields);
+    this.#applied = next;
+    return true;
+  }
+
   /** Applies a read; true when copies were left out and a flush is due. */
   #applyRead(read: DatasetRead): boolean {
     this.#noteRead(read);
-    const extra = this.#load(read.records);
+    const seed = this.#seedMeetingOthers(read);
+    if (seed.length === 0 && this.#applyChanges(read.records)) {
+      this.#carried = undefined;
+      return false;
+    }
+    const extra = this.#load(read.records, seed);
     this.#applied = this.#appliedWith(read.records, extra);
     this.#carried = undefined;
     return extra.length > 0;
@@ -352,9 +445,10 @@ export class SyncClient {
       return;
     }
     this.#noteRead(read);
+    const seed = this.#seedMeetingOthers(read);
     const meanwhile = diffRecords(start.records, libraryToRecords(this.#library.text()));
     // Copies left out by the load stay in `applied`, so the next flush removes them.
-    this.#load(applyOps(read.records, meanwhile));
+    this.#load(applyOps(read.records, meanwhile), seed);
     this.#applied = libraryToRecords(recordsToLibrary(read.records));
     this.#carried = undefined;
   }
@@ -365,7 +459,8 @@ export class SyncClient {
     const first = await this.#api.tavsyncRead(root, libraryDataset);
     if (rootLeft()) return false;
     if (holdsOwnHistory(first)) {
-      const wrote = await this.#writeUnwritten(root);
+      const wrote = await this.#writeUnwritten(root, rootLeft);
+      if (wrote === undefined) return false;
       const read = wrote ? await this.#api.tavsyncRead(root, libraryDataset) : first;
       if (rootLeft()) return false;
       this.#applyJoinRead(read, start);
@@ -396,12 +491,17 @@ export class SyncClient {
     let ops: OpIn[];
     if (hasLogs && base) ops = notTheUsers ? [] : diffRecords(libraryToRecords(base), localRecords);
     else if (hasLogs && this.#library.seeded) ops = [];
-    else if (hasLogs) ops = missingRecordOps(first.records, localRecords);
-    else ops = diffRecords(emptyRecords(), localRecords);
+    else if (hasLogs) {
+      ops = missingRecordOps(first.records, localRecords);
+      // Edits kept from a join that did not end (closed or killed while it read) are written too.
+      const since = notTheUsers ? undefined : await this.#readBase();
+      const stored = toRecordMap(first.records);
+      if (since) ops.push(...diffRecords(since, localRecords).filter((op) => stored.has(op.r)));
+    } else ops = diffRecords(emptyRecords(), localRecords);
 
     if (hasLogs && !this.#library.seeded && ops.length > 0) this.#library.snapshot(JOIN_SNAPSHOT + localStamp(new Date(this.#now())));
-    await this.#api.tavsyncWrite(root, libraryDataset, ops);
-    if (ops.length > 0) void this.#dropBase();
+    if (!(await this.#writeHere(root, rootLeft, ops))) return false;
+    if (ops.length > 0 || !notTheUsers) void this.#dropBase();
     if (legacy.mode !== 'none') this.#settings.s.sync = { ...legacy, mode: 'none' };
     await this.#api.storeDelete(LEGACY_BASE_FILE);
     await this.#api.storeDelete(LEGACY_GH_SHA_FILE);
@@ -412,52 +512,87 @@ export class SyncClient {
   }
 
   /**
+   * A write of the join, in turn with the flushes and a change of folder: it goes to the root
+   * the join read, and only while that root is still current, so nothing lands in a folder the
+   * user has left after its logs were carried over. False when the root changed.
+   */
+  #writeHere(root: string, rootLeft: () => boolean, ops: OpIn[]): Promise<boolean> {
+    return this.#queue(async () => {
+      if (rootLeft()) return false;
+      await this.#api.tavsyncWrite(root, libraryDataset, ops);
+      return true;
+    });
+  }
+
+  /**
    * Before a join applies the store's view: writes this device's changes since what it last
    * wrote (carried over by a root change, or kept in "sync-base.jsonl" after a failed write).
-   * True when something was written.
+   * True when something was written; undefined when the root changed first (nothing written,
+   * the base kept for the join of the new root).
    */
-  async #writeUnwritten(root: string): Promise<boolean> {
-    let base = this.#carried;
-    if (!base) {
-      if (this.#library.seeded || this.#library.libraryLocked !== null || !this.#baseMayExist) return false;
-      let text: string | null;
-      try {
-        text = await this.#api.storeRead(SYNC_BASE_FILE);
-      } catch (e) {
-        console.warn('sync base unreadable', e);
-        return false;
-      }
-      if (text === null) {
-        this.#baseMayExist = false;
-        return false;
-      }
-      if (!isLibraryText(text)) {
-        console.warn('sync base unreadable: no library header');
-        return false;
-      }
-      base = libraryToRecords(text);
-    }
+  async #writeUnwritten(root: string, rootLeft: () => boolean): Promise<boolean | undefined> {
+    const base = this.#carried ?? (await this.#readBase());
+    if (!base) return false;
     const ops = diffRecords(base, libraryToRecords(this.#library.text()));
     if (ops.length > 0) {
       try {
-        await this.#api.tavsyncWrite(root, libraryDataset, ops);
+        if (!(await this.#writeHere(root, rootLeft, ops))) return undefined;
       } catch (e) {
         if (base === this.#carried) await this.#keepBase(base);
         throw e;
       }
     }
+    if (rootLeft()) return undefined;
     void this.#dropBase();
     return ops.length > 0;
   }
 
-  /** After a write failed: the library file and what the log holds, for the next join. */
+  /** The records kept in "sync-base.jsonl", when a start may write edits beyond them. */
+  async #readBase(): Promise<RecordMap | undefined> {
+    if (this.#library.seeded || this.#library.libraryLocked !== null || !this.#baseMayExist) return undefined;
+    let text: string | null;
+    try {
+      text = await this.#api.storeRead(SYNC_BASE_FILE);
+    } catch (e) {
+      console.warn('sync base unreadable', e);
+      return undefined;
+    }
+    if (text === null) {
+      this.#baseMayExist = false;
+      return undefined;
+    }
+    if (!isLibraryText(text)) {
+      console.warn('sync base unreadable: no library header');
+      return undefined;
+    }
+    return libraryToRecords(text);
+  }
+
+  /**
+   * Before the library file is saved with edits the log may not hold yet (a write waiting behind
+   * a long read, a join still reading, a failed write): what the log holds is kept first, so a
+   * start after a close or a kill at any moment writes the edits instead of loading over them.
+   */
+  async #beforeLibrarySave(): Promise<void> {
+    // A load of the store's view sets `applied` right after it returns.
+    await Promise.resolve();
+    const start = this.#joinStart;
+    const base = this.#applied ?? (start && start.version !== this.#library.version ? start.records : undefined);
+    if (base && diffRecords(base, libraryToRecords(this.#library.text())).length > 0) await this.#keepBase(base);
+  }
+
+  /**
+   * What the log holds, for the next join, then the library file with the edits beyond it (a
+   * pending save waits no longer).
+   */
   async #keepBase(applied: RecordMap): Promise<void> {
     if (this.#savedBase === applied || this.#library.seeded || this.#library.libraryLocked !== null) return;
+    // Set first: a write that lands meanwhile removes the file after this save, not before it.
+    this.#baseMayExist = true;
     try {
-      await this.#library.flush();
       await this.#api.storeWrite(SYNC_BASE_FILE, recordsToLibrary(applied));
       this.#savedBase = applied;
-      this.#baseMayExist = true;
+      await this.#library.flush();
     } catch (e) {
       console.warn('sync base not saved', e);
     }
@@ -595,9 +730,10 @@ export class SyncClient {
       await this.#api.tavsyncAdopt(old, next, libraryDataset);
       this.#settings.s.tavroRoot = next.trim();
       this.#rootChanges++;
-      this.#carried = this.#applied;
+      // Before the first join has ended, what it would have written is still owed: the base
+      // carried from an earlier folder and the edits since the join began go to the new root.
+      this.#carried = this.#applied ?? this.#carried;
       this.#applied = undefined;
-      this.#joinStart = undefined;
       this.#knownSig = '';
       return true;
     });

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { serializeLibrary } from '../library/format';
+import { serializeLibrary, type ClipNode, type LibraryNode } from '../library/format';
 import { LibraryStore } from '../library/libraryStore.svelte';
 import { defaultSettings, type Settings } from '../shell/settingsDefaults';
 import { clip, libText, names, openSyncDevice, type SyncDevice } from '../test/syncDevices';
@@ -222,9 +222,10 @@ describe('joining', () => {
     const model = new SyncStoreModel();
     const first = await device(model, 'a', { library: libText(clip('x')) });
     await first.client.run('start');
+    // The library file differs from the log, with no base kept: the store's view is taken.
+    first.d.files.set('library.jsonl', libText(clip('x', 'local only')));
     const a = await open(first.d, { sync: { ...defaultSettings().sync, mode: 'github' } });
     a.d.files.set(LEGACY_BASE_FILE, libText());
-    a.library.rename('x', 'local only');
     a.d.calls.length = 0;
     await a.client.run('start');
     expect(writes(a.d)).toEqual([]);
@@ -282,6 +283,55 @@ describe('applying what the store holds', () => {
     expect(names(a.library)).toEqual(want);
     expect(a.library.nodes === nodes).toBe(!otherWrote);
     // What the controller takes as applied is what the library holds: the next flush writes nothing.
+    a.d.calls.length = 0;
+    await a.client.flush();
+    expect(writes(a.d)).toEqual([]);
+  });
+});
+
+describe('taking what another device changed', () => {
+  const folder = (id: string, name: string, ...children: LibraryNode[]): LibraryNode => ({ kind: 'folder', id, name, children });
+  const starred = (id: string): LibraryNode => ({ ...(clip(id) as ClipNode), fav: true });
+  const library = () => libText(clip('w'), clip('x', 'mine'), starred('y'), folder('f', 'folder', clip('z'), folder('g', 'inner', clip('v'))));
+
+  // Field edits of nodes the library holds are taken node by node (untouched nodes keep their
+  // objects); anything else is loaded whole. Either way the library ends as a whole load of
+  // the store's records would leave it, saved, and what the controller takes as applied is
+  // what the library holds.
+  it.each([
+    ['a renamed clip', (l: LibraryStore) => l.rename('x', 'from b'), true, false],
+    ['a starred clip', (l: LibraryStore) => l.toggleFav('x'), true, false],
+    ['a star taken off (a field cleared)', (l: LibraryStore) => l.toggleFav('y'), true, false],
+    ['a renamed folder', (l: LibraryStore) => l.rename('f', 'renamed'), true, false],
+    ['a renamed clip two folders down', (l: LibraryStore) => l.rename('v', 'deep'), true, false],
+    ['a renamed folder where folders go first by name', (l: LibraryStore) => l.rename('f', 'a first'), false, true],
+    ['a clip moved into a folder', (l: LibraryStore) => void l.move('x', 'g'), false, false],
+    ['a removed clip', (l: LibraryStore) => l.remove('x'), false, false],
+    ['a new folder', (l: LibraryStore) => void l.addFolder(null, 'new'), false, false],
+    ['a folder sorted by name', (l: LibraryStore) => l.setSortMode('f', 'name'), false, false],
+    ['the top level sorted by name', (l: LibraryStore) => l.setSortMode(null, 'name'), false, false],
+  ])('%s', async (_label, edit, nodeByNode, foldersByName) => {
+    const model = new SyncStoreModel();
+    const a = await device(model, 'a', { library: library(), settings: { tavroRoot: '/s' } });
+    a.library.folderByName = foldersByName;
+    await a.client.run('start');
+    const b = await device(model, 'b', { library: '', settings: { tavroRoot: '/s' } });
+    await b.client.run('start');
+    edit(b.library);
+    await b.client.flush();
+
+    const untouched = a.library.find('w');
+    await a.client.run('manual');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(a.client.state).toBe('ok');
+    expect(a.library.find('w') === untouched).toBe(nodeByNode);
+
+    const whole = new LibraryStore({ storeWrite: async () => undefined } as never, now);
+    whole.folderByName = foldersByName;
+    expect(whole.loadText(recordsToLibrary(a.d.read('/s', libraryDataset).records), false)).toBe(true);
+    expect(JSON.stringify(a.library.nodes)).toBe(JSON.stringify(whole.nodes));
+    expect(a.library.sortModes).toEqual(whole.sortModes);
+    expect(view(a.d.files.get('library.jsonl') ?? '')).toBe(view(whole.text()));
     a.d.calls.length = 0;
     await a.client.flush();
     expect(writes(a.d)).toEqual([]);

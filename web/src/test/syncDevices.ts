@@ -30,6 +30,7 @@ export async function openSyncDevice<C extends SyncClient = SyncClient>(
   const s = { s: { ...defaultSettings(), ...settings } };
   const client = new Client({ api: d.api as SyncApi, library, settings: s, enabled: () => true, now, ...host });
   await library.load();
+  client.libraryLoaded();
   d.calls.length = 0;
   return { d, library, settings: s, client };
 }

@@ -1,0 +1,186 @@
+// No edit lost whatever comes between it and its write, over the in-memory store model: a change
+// of folder while the first join of a start is still reading, a close or a kill while the write
+// waits behind a long read.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { OpIn } from '../shell/commandTypes';
+import type { Settings } from '../shell/settingsDefaults';
+import { clip, libText, names, openSyncDevice, restoreTimersAndIds, useFakeTimersAndIds, type SyncDevice } from '../test/syncDevices';
+import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
+import { libraryDataset } from './records';
+import { FLUSH_DELAY_MS, SYNC_BASE_FILE } from './syncClient.svelte';
+import { SAVE_DELAY_MS } from '../library/libraryStore.svelte';
+import { flushForClose } from '../app/windowClosing';
+
+let clock = 1_700_000_000_000;
+const now = () => clock;
+
+beforeEach(() => {
+  clock = 1_700_000_000_000;
+  useFakeTimersAndIds();
+});
+
+afterEach(restoreTimersAndIds);
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+const open = (d: ModelDevice, settings: Partial<Settings> = {}): Promise<SyncDevice> => openSyncDevice(d, now, settings);
+
+/** Holds the first call of `command` until the answer is released. */
+function holdFirst(d: ModelDevice, command: string): { release: () => void; held: () => boolean } {
+  let release: () => void = () => undefined;
+  let held = false;
+  d.gate = (name) => {
+    if (name !== command || held) return;
+    held = true;
+    return new Promise<void>((resolve) => (release = resolve));
+  };
+  return { release: () => release(), held: () => held };
+}
+
+/** The operations that log clip `id` named `name`, as the library would write it. */
+const logged = (id: string, name: string): OpIn[] =>
+  Object.entries(clip(id, name))
+    .filter(([k]) => k !== 'id')
+    .map(([f, v]) => ({ r: id, f, v }));
+
+const nameIn = (model: SyncStoreModel, d: ModelDevice, root: string, key: string) => model.merged(d.dir(root, libraryDataset))[key]?.name;
+
+describe('a change of folder during the first join after a start', () => {
+  it.each([
+    ['a device with its log in the old folder', true],
+    ['a device joining for the first time', false],
+  ])('%s: an edit made while the join reads is in the new folder and stays', async (_label, hasLog) => {
+    const model = new SyncStoreModel();
+    // The new folder already holds the record, from another device.
+    model.device('other', now).write('/r2', libraryDataset, logged('x', 'before'));
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    if (hasLog) {
+      const first = await open(d, { tavroRoot: '/r1' });
+      await first.client.run('start');
+    }
+    const a = await open(d, { tavroRoot: '/r1' });
+    const read = holdFirst(d, 'tavsync_read');
+    const start = a.client.run('start');
+    await settle();
+    expect(read.held()).toBe(true);
+
+    a.library.rename('x', 'renamed during the join');
+    const moved = a.client.changeRoot('/r2');
+    await settle();
+    read.release();
+    await Promise.all([start, moved]);
+    await a.client.flush();
+
+    expect(a.settings.s.tavroRoot).toBe('/r2');
+    expect(names(a.library)).toEqual(['renamed during the join', 'y']);
+    expect(nameIn(model, d, '/r2', 'x')).toBe('renamed during the join');
+    expect(a.client.state).toBe('ok');
+  });
+
+  it('an edit kept from a failed write is written to the new folder, and its base removed only then', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.write('/r1', libraryDataset, logged('x', 'as logged'));
+    // The last run's write failed: its library file holds the edit, the base what the log holds.
+    d.files.set('library.jsonl', libText(clip('x', 'edited offline')));
+    d.files.set(SYNC_BASE_FILE, libText(clip('x', 'as logged')));
+    const a = await open(d, { tavroRoot: '/r1' });
+    const baseRead = holdFirst(d, 'store_read');
+    const start = a.client.run('start');
+    await settle();
+    expect(baseRead.held()).toBe(true);
+
+    const moved = a.client.changeRoot('/r2');
+    await settle();
+    baseRead.release();
+    await Promise.all([start, moved]);
+
+    expect(names(a.library)).toEqual(['edited offline']);
+    expect(nameIn(model, d, '/r2', 'x')).toBe('edited offline');
+    expect(d.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+});
+
+describe('a close or a kill after an edit whose write waits behind a long read', () => {
+  type Moment = 'pass' | 'join' | 'first join' | 'before the first pass';
+  /**
+   * A page whose next store read and every store command after it wait until released: the read
+   * of a pass, of the first join of a start, or of the first join ever of a store that another
+   * device already holds.
+   */
+  async function heldPage(model: SyncStoreModel, moment: Moment) {
+    const join = moment === 'pass';
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    if (moment === 'first join') model.device('other', now).write('/s', libraryDataset, logged('x', 'before'));
+    else await (await open(d, { tavroRoot: '/s' })).client.run('start');
+    const a = await open(d, { tavroRoot: '/s' });
+    if (join) await a.client.run('start');
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let reading = false;
+    d.gate = (name) => {
+      if (name === 'tavsync_read') reading = true;
+      return reading && name.startsWith('tavsync_') ? gate : undefined;
+    };
+    if (moment !== 'before the first pass') void a.client.run(join ? 'manual' : 'start');
+    await settle();
+    return { d, a, release };
+  }
+
+  it.each<[string, Moment]>([
+    ['a joined page: its write waits behind the read of a pass', 'pass'],
+    ['a page whose first join is still reading', 'join'],
+    ['a device joining a store another device holds, still reading', 'first join'],
+    ['a page whose first pass has not begun', 'before the first pass'],
+  ])('%s: killed after the library file was saved, the next start keeps the edit', async (_label, moment) => {
+    const model = new SyncStoreModel();
+    const { d, a } = await heldPage(model, moment);
+    a.library.rename('x', 'edited before the kill');
+    a.client.schedule();
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS + FLUSH_DELAY_MS);
+    expect(d.files.get('library.jsonl')).toContain('edited before the kill');
+
+    // Killed: the held commands never run. A new page starts on the same files.
+    d.gate = undefined;
+    const next = await open(d, { tavroRoot: '/s' });
+    await next.client.run('start');
+    expect(names(next.library)).toEqual(['edited before the kill', 'y']);
+    expect(nameIn(model, d, '/s', 'x')).toBe('edited before the kill');
+    expect(d.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+
+  it('an edit made before the first pass of a start is written by its join, not loaded over', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    await (await open(d, { tavroRoot: '/s' })).client.run('start');
+    const a = await open(d, { tavroRoot: '/s' });
+    a.library.rename('x', 'edited at once');
+    await a.client.run('start');
+    expect(names(a.library)).toEqual(['edited at once', 'y']);
+    expect(nameIn(model, d, '/s', 'x')).toBe('edited at once');
+  });
+
+  it('closing writes the pending save and the waiting write, then answers the window', async () => {
+    const model = new SyncStoreModel();
+    const { d, a, release } = await heldPage(model, 'pass');
+    a.library.rename('x', 'edited just before closing');
+    a.client.schedule();
+    let answered = false;
+    const closing = flushForClose({
+      settings: { flush: () => undefined },
+      library: a.library,
+      sync: a.client,
+      ready: async () => void (answered = true),
+    });
+    await settle();
+    expect(d.files.get('library.jsonl')).toContain('edited just before closing');
+    expect(answered).toBe(false);
+
+    release();
+    await closing;
+    expect(answered).toBe(true);
+    expect(nameIn(model, d, '/s', 'x')).toBe('edited just before closing');
+  });
+});
