@@ -26,11 +26,12 @@ describe('toasts over menus and sheets', () => {
     const field = page.locator('main input[type="search"]');
     await field.fill('Road songs');
     await field.press('Enter');
-    await page.locator('.entry').nth(3).waitFor();
+    // Rows from the fourth on can scroll to the toast's place: two saves per theme need four of
+    // them, and on a busy machine the list may not have drawn them all yet.
+    let next = 3;
+    await page.locator('.entry').nth(next + 2 * THEMES.length - 1).waitFor();
     const keys = await page.locator('.entry').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
     const toast = page.getByRole('status').locator('.toast');
-    // Rows from the fourth on can scroll to the toast's place.
-    let next = 3;
     for (const theme of THEMES) {
       await useTheme(page, theme);
       // Two saves in a row: the second press moves the toast off its own row too.
