@@ -65,6 +65,8 @@ describe('player layout', () => {
     await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));
     // A click on repeat's right half reaches repeat, not the mute button beside it.
     await page.setViewportSize({ width: 1000, height: 760 });
+    // The layout follows the new width a frame later: measure the button where it then rests.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const repeat = page.locator('.playerbar .transport button').last();
     const box = await repeat.boundingBox();
     await page.mouse.click(box.x + box.width * 0.8, box.y + box.height / 2);
