@@ -134,15 +134,6 @@ int sweep_stale_temp_files(const fs::path& folder) {
   return sweep_temp_files(folder, nullptr);
 }
 
-int sweep_stale_temp_files(const fs::path& folder, std::string_view target_name) {
-  return sweep_temp_files(folder, [&](std::string_view target) { return target == target_name; });
-}
-
-int sweep_stale_temp_files(const fs::path& folder,
-                           const std::function<bool(std::string_view)>& mine) {
-  return sweep_temp_files(folder, mine);
-}
-
 int sweep_stale_temp_files_at(int dir_fd, const std::function<bool(std::string_view)>& mine) {
   // A listing of its own: the caller's descriptor keeps its position.
   int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -39,13 +39,8 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path, long p
 // Removes the temporary files in `folder` that a process which no longer runs left behind
 // (killed between writing and renaming). Answers how many were removed.
 int sweep_stale_temp_files(const std::filesystem::path& folder);
-// The same for the temporary files of one target name only ("<target_name>.<pid>.<n>.tmp").
-int sweep_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name);
-// The same for the temporary files whose name before ".<pid>.<n>.tmp" `mine` accepts.
-int sweep_stale_temp_files(const std::filesystem::path& folder,
-                           const std::function<bool(std::string_view)>& mine);
-
-// The same in the open folder `dir_fd`, never following a link in a temporary file's place.
+// The same in the open folder `dir_fd` for the temporary files whose name before
+// ".<pid>.<n>.tmp" `mine` accepts (all when empty), never following a link in their place.
 int sweep_stale_temp_files_at(int dir_fd, const std::function<bool(std::string_view)>& mine);
 
 inline constexpr std::string_view kNulInPathText = "path holds a NUL character";

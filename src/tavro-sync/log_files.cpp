@@ -43,27 +43,6 @@ Status require_real_folder(const fs::path& folder) {
   return ok_status();
 }
 
-Result<std::optional<std::string_view>> read_root_file(const fs::path& path, ReadBuffer& buffer) {
-  std::error_code ec;
-  auto text = read_text_file(path, buffer, &ec, {.follow_links = false, .lossy_utf8 = true});
-  if (text) return std::optional<std::string_view>(*text);
-  if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string_view>();
-  // ELOOP: a link; ENXIO: a socket.
-  if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::no_such_device_or_address ||
-      (!ec && text.error().message == kNotRegularFileText)) {
-    return not_regular_file_error(path);
-  }
-  return text.error();
-}
-
-Result<std::optional<std::string>> read_root_file(const fs::path& path) {
-  ReadBuffer buffer;
-  auto text = read_root_file(path, buffer);
-  if (!text) return text.error();
-  if (!text->has_value()) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(**text));
-}
-
 Status append_file(const fs::path& path, std::string_view bytes) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (auto linked = require_real_folder(folder); !linked) return linked;

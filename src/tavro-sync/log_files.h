@@ -29,15 +29,6 @@ CommandError not_regular_file_error(const std::filesystem::path& path);
 // passes.
 Status require_real_folder(const std::filesystem::path& folder);
 
-// read_text_if_exists for a file of a sync root: never follows a link in the file's place and
-// never waits on a FIFO; a link or a special file fails with not_regular_file_error. The
-// folders on the way are trusted: below a sync root, read_root_text reaches the file from the
-// root.
-Result<std::optional<std::string>> read_root_file(const std::filesystem::path& path);
-// The same into `buffer`, for reads of several large logs one after another.
-Result<std::optional<std::string_view>> read_root_file(const std::filesystem::path& path,
-                                                       ReadBuffer& buffer);
-
 // Creates missing folders, opens the file for appending (created when missing, never
 // truncated), writes all bytes with interrupted writes repeated and closes it. Anything but a
 // regular file in the file's place (a link, a FIFO, a socket, a device) and a linked parent

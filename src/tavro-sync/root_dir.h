@@ -44,7 +44,8 @@ Result<std::optional<RootFolder>> open_subfolder(const RootFolder& parent, std::
 Result<std::optional<UniqueFd>> open_root_file_for_read(const RootFolder& folder,
                                                         std::string_view name);
 
-// read_root_file for the file `name` of an open folder (lossy UTF-8, size-capped).
+// The text of the file `name` of an open folder (lossy UTF-8, size-capped): nullopt when
+// missing; a link or special file fails with not_regular_file_error naming it.
 Result<std::optional<std::string>> read_root_text(const RootFolder& folder, std::string_view name);
 // The same into `buffer`: the text stays valid until the buffer's next read.
 Result<std::optional<std::string_view>> read_root_text(const RootFolder& folder,
