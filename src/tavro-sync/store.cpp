@@ -217,7 +217,7 @@ Result<SmallFile> read_identity_file(const fs::path& path) {
   if (text) return SmallFile{FileState::Text, std::move(*text)};
   if (ec == std::errc::no_such_file_or_directory) return SmallFile{};
   // No system code: not a regular file or too large. ELOOP: a link; ENXIO: a socket.
-  if (!ec || ec == std::errc::too_many_symbolic_links_encountered ||
+  if (!ec || ec == std::errc::too_many_symbolic_link_levels ||
       ec == std::errc::no_such_device_or_address) {
     std::fprintf(stderr, "kinvale: %s: %s; taken as damaged\n", utf8_lossy(path.native()).c_str(),
                  text.error().message.c_str());
@@ -304,8 +304,8 @@ Result<std::string> load_or_create_device(const fs::path& folder, std::string_vi
     MachineRecord updated = record.value_or(MachineRecord{});
     if (!machine.empty() || !record) updated.machine = machine;
     // A change of id continues the old one: its unpushed lines and its history.
-    for (const std::string* old :
-         {record ? &record->dev : nullptr, stored ? &stored->id : nullptr}) {
+    const std::string* olds[] = {record ? &record->dev : nullptr, stored ? &stored->id : nullptr};
+    for (const std::string* old : olds) {
       if (old != nullptr && !old->empty() && *old != id && !holds(updated.previous, *old)) {
         drop(updated.ended, *old);
         updated.previous.push_back(*old);
@@ -324,9 +324,11 @@ Result<std::string> load_or_create_device(const fs::path& folder, std::string_vi
       here = folder_key(folder);
     }
     updated.folder = here;
-    // Before the identity: a stop between the two is told by the record (see `held`).
+    // Before the identity: a stop between the two is told by the record (see `held`). A record
+    // that cannot be written beside an identity that stays costs nothing now; it is tried again.
     if (!record || updated != *record) {
-      if (auto written = write_machine_record(folder, updated); !written) return written.error();
+      auto written = write_machine_record(folder, updated);
+      if (!written && (!stored || stored->id != id)) return written.error();
     }
   }
   if (!stored || stored->id != id) {

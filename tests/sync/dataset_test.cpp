@@ -69,8 +69,8 @@ TEST(ReadDataset, NamesTheIdsTheDataFolderHeldBeforeSoTheJoinKeepsTheirHistory) 
   // An id the relay holds every line of is no longer pushed, but its log is still this
   // library's history: a join that found only it must not run as a new device.
   ASSERT_TRUE(end_previous_ids(device.data(), {"old-0001"}).ok());
-  EXPECT_EQ(parse_machine_record(read_file(device.data() / "tavro-machine.json"))->previous,
-            std::vector<std::string>{});
+  EXPECT_EQ(parse_machine_record(read_file(device.data() / "tavro-machine.json"))->ended,
+            std::vector<std::string>{"old-0001"});
   EXPECT_EQ(read_ok(device).prev, std::vector<std::string>{"old-0001"});
 }
 
@@ -312,6 +312,7 @@ TEST(WriteOps, AFailedCompactionStillAnswersTheCount) {
   DatasetDevice device;
   std::vector<OpIn> ops;
   for (int i = 0; i < 205; ++i) ops.push_back(set("a", "x", i));
+  ASSERT_TRUE(open_device(device.context()).ok());  // the first rename is then the compaction's
   fail_nth_file_step(FileStep::Rename, 1, std::make_error_code(std::errc::io_error));
   auto written = write_ops(device.context(), kDs, ops);
   clear_file_faults();
