@@ -210,7 +210,9 @@ export class LibraryStore {
 
   private saveTimer: ReturnType<typeof setTimeout> | undefined;
   /** Awaited before the library file is written (the sync keeps first what its log lacks). */
-  private beforeSave: (() => Promise<void>) | undefined;
+  private beforeSave: ((text: string) => Promise<void>) | undefined;
+  /** Told once the library file holds a text (the sync lets go of what it no longer owes). */
+  private afterSave: ((text: string) => void) | undefined;
   private snapshotsLocked = false;
   private indexCache: { nodes: LibraryNode[]; index: TreeIndex } | undefined;
 
@@ -328,8 +330,9 @@ export class LibraryStore {
 
   // ---- saving ----
 
-  guardSaves(guard: () => Promise<void>): void {
+  guardSaves(guard: (text: string) => Promise<void>, saved?: (text: string) => void): void {
     this.beforeSave = guard;
+    this.afterSave = saved;
   }
 
   private commit(nodes: LibraryNode[], sortModes: SortModes = this.sortModes): void {
@@ -352,8 +355,9 @@ export class LibraryStore {
     try {
       const text = this.text();
       if (text === unless) return;
-      await this.beforeSave?.();
+      await this.beforeSave?.(text);
       await this.api.storeWrite(LIBRARY_FILE, text);
+      this.afterSave?.(text);
     } catch (e) {
       console.warn('library not saved', e);
     }

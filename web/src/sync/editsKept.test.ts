@@ -64,6 +64,8 @@ describe('a change of folder during the first join after a start', () => {
     await settle();
     expect(read.held()).toBe(true);
 
+    // Later than the other device's write.
+    clock += 1_000;
     a.library.rename('x', 'renamed during the join');
     const moved = a.client.changeRoot('/r2');
     await settle();
