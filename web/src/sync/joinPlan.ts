@@ -52,3 +52,30 @@ export function overlayEdits(store: Records, start: RecordMap, now: RecordMap): 
   }
   return out;
 }
+
+/**
+ * What the log holds of a library that took the store's view with `edits` laid over it: the
+ * library's own records (as it writes them, a cleared field as null), each edited field or record
+ * as the store holds it, and the `extra` records the load left out (so a flush removes them).
+ * Taking the store's records as they came would make the next flush write every field the
+ * library holds as null.
+ */
+export function heldByLog(library: RecordMap, store: Records, edits: readonly OpIn[], extra: readonly string[] = []): RecordMap {
+  const out = new Map(library);
+  const stored = toRecordMap(store);
+  for (const op of edits) {
+    const held = stored.get(op.r);
+    if (held === undefined) {
+      out.delete(op.r);
+      continue;
+    }
+    const mine = out.get(op.r);
+    if (typeof op.f !== 'string' || mine === undefined) {
+      out.set(op.r, held);
+      continue;
+    }
+    out.set(op.r, { ...mine, [op.f]: held[op.f] ?? null });
+  }
+  for (const k of extra) if (stored.has(k)) out.set(k, stored.get(k)!);
+  return out;
+}

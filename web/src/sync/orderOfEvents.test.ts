@@ -17,8 +17,8 @@ const URL = 'https://relay.example/r';
 const HUB = { on: true, owner: 'me', repo: 'lib', branch: 'main', dir: 'sync' };
 const ROCK = 'PLBD5pRttJ7N0vCfh4NpEg7Vw47hfeCxuE';
 const ALT = 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1';
-let clock = 1_700_000_000_000;
-const now = () => clock;
+// The pages' clock is the fake timers' clock: devices that start later plant later.
+const now = () => Date.now();
 
 type Way = 'relay' | 'hub' | 'both';
 export type EventName = 'edit' | 'land' | 'fail' | 'save' | 'kill' | 'folder' | 'stream' | 'relay' | 'hub' | 'close' | 'start' | 'builtin';
@@ -305,8 +305,12 @@ class World {
     for (const list of [ROCK, ALT]) {
       const copies = nodes.filter((n) => n.kind === 'playlist' && n.listId === list);
       const done = this.builtIns.get(list);
-      const wanted = done === 'deleted' ? 0 : this.setup.seededDevs?.length ? 1 : 0;
-      expect(copies.map((n) => n.name), `copies of ${list} (${done ?? 'untouched'})`).toHaveLength(wanted);
+      // Planted copies of a device that met another's library first never reach the store.
+      const seededAll = this.setup.seededDevs?.length === this.setup.devices.length;
+      const most = done === 'deleted' || !this.setup.seededDevs?.length ? 0 : 1;
+      const least = seededAll ? most : 0;
+      expect(copies.length, `copies of ${list} (${done ?? 'untouched'}): ${copies.map((n) => n.name).join(', ')}`).toBeLessThanOrEqual(most);
+      expect(copies.length, `copies of ${list} (${done ?? 'untouched'})`).toBeGreaterThanOrEqual(least);
       if (done === 'renamed') expect(copies[0].name).not.toBe('Best of Classic Rock');
     }
   }
@@ -327,7 +331,18 @@ async function runOrder(setup: Setup, events: readonly Event[], random: () => nu
     await vi.advanceTimersByTimeAsync(Math.floor(random() * 700));
   }
   await world.quiet();
-  world.check();
+  try {
+    world.check();
+  } catch (e) {
+    if (process.env.ORDER_DEBUG) {
+      for (const dev of world.devs.values()) {
+        console.log(dev.d.dev, JSON.stringify(allNodes(dev.page!.library.nodes).map((n) => [n.id.slice(-3), n.name, n.kind === 'playlist' ? n.addedAt : ''])));
+        console.log(dev.d.dev, 'trace', dev.page!.client.trace.slice(-30).join(' | '));
+      }
+      for (const [dir, f] of world.model.folders) for (const [dev, lines] of f.logs) console.log(dir, dev, JSON.stringify(lines.map((l) => [l.r.slice(-3), l.f ?? '*', l.f === 'name' || l.f === undefined ? l.v : '', l.t.slice(13)])));
+    }
+    throw e;
+  }
 }
 
 function permutations<T>(xs: readonly T[]): T[][] {
@@ -346,8 +361,8 @@ const ev = (spec: string): Event[] =>
   });
 
 beforeEach(() => {
-  clock = 1_700_000_000_000;
   useFakeTimersAndIds();
+  vi.setSystemTime(1_700_000_000_000);
 });
 
 afterEach(restoreTimersAndIds);

@@ -18,7 +18,7 @@ import { setSyncRunner } from '../library/navigator.svelte';
 import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
 import { hubRoundText } from './hubText';
-import { joinOps, overlayEdits } from './joinPlan';
+import { heldByLog, joinOps, overlayEdits } from './joinPlan';
 import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { extraPlantedCopies } from './plantedCopies';
@@ -449,9 +449,9 @@ export class SyncClient extends SyncStatus {
     }
     this.#noteRead(read);
     const seed = this.#seedMeetingOthers(read);
-    // Copies left out by the load stay in `applied`, so the next flush removes them.
-    this.#load(overlayEdits(read.records, start.records, libraryToRecords(this.#library.text())), seed);
-    this.#applied = libraryToRecords(recordsToLibrary(read.records));
+    const now = libraryToRecords(this.#library.text());
+    const extra = this.#load(overlayEdits(read.records, start.records, now), seed);
+    this.#applied = heldByLog(libraryToRecords(this.#library.text()), read.records, diffRecords(start.records, now), extra);
     void this.#kept.caughtUp(this.#applied);
   }
 
