@@ -108,6 +108,7 @@ class Device {
       if (names.length === 0) this.named.delete(id);
     }
     this.added = this.added.filter(kept);
+    this.d.failing.delete('tavsync_gh');
     this.gen++;
     this.page = undefined;
     this.held = [];
@@ -150,6 +151,8 @@ interface Setup {
   seededDevs?: string[];
   /** Devices whose first page opens only at a "start" event. */
   late?: string[];
+  /** Devices whose GitHub rounds fail until their first restart (the hub set up before its token). */
+  noTokenYet?: string[];
 }
 
 class World {
@@ -164,6 +167,7 @@ class World {
     for (const name of setup.devices) {
       const dev = new Device(this.model.device(name, now), setup.way);
       if (!setup.seededDevs?.includes(name)) dev.d.files.set('library.jsonl', libText(clip('k1', 'k1'), clip('k2', 'k2')));
+      if (setup.noTokenYet?.includes(name)) dev.d.failing.set('tavsync_gh', 'GitHub 토큰이 없습니다');
       this.devs.set(name, dev);
     }
   }
@@ -258,7 +262,8 @@ class World {
     }
     await vi.advanceTimersByTimeAsync(10);
     for (const dev of this.devs.values()) {
-      if (!dev.started || dev.page?.closing) {
+      // The token stored at last: the page starts again.
+      if (!dev.started || dev.page?.closing || dev.d.failing.has('tavsync_gh')) {
         if (dev.page?.closing) await dev.page.closing;
         dev.kill();
         await dev.open();
@@ -323,12 +328,14 @@ function sameRecords(library: string, store: Record<string, Record<string, unkno
   return view(merged.text()) === view(library);
 }
 
-async function runOrder(setup: Setup, events: readonly Event[], random: () => number): Promise<void> {
+/** Runs the events with `gap` ms between them (random up to 700 ms when not given). */
+async function runOrder(setup: Setup, events: readonly Event[], random: () => number, gap?: number): Promise<void> {
   const world = new World(setup);
   await world.begin();
   for (const e of events) {
     await world.apply(e, random);
-    await vi.advanceTimersByTimeAsync(Math.floor(random() * 700));
+    // Past a flush's delay, short of a library save's.
+    await vi.advanceTimersByTimeAsync(gap ?? Math.floor(random() * 700));
   }
   await world.quiet();
   try {
@@ -367,9 +374,9 @@ beforeEach(() => {
 
 afterEach(restoreTimersAndIds);
 
-async function tryOrder(label: string, setup: Setup, events: readonly Event[], seed: number): Promise<void> {
+async function tryOrder(label: string, setup: Setup, events: readonly Event[], seed: number, gap?: number): Promise<void> {
   try {
-    await runOrder(setup, events, seeded(seed));
+    await runOrder(setup, events, seeded(seed), gap);
   } catch (e) {
     const order = events.map((x) => `${x.name}@${x.dev}`).join(' ');
     throw new Error(`${label}: seed ${seed}, order "${order}": ${(e as Error).message}`);
@@ -382,11 +389,11 @@ describe('every order of a few events', () => {
     ['a kill after a write lands', { way: 'relay', devices: ['a', 'b'] }, 'edit@a edit@a save@a land@a kill@a'],
     ['a folder change under the stream', { way: 'relay', devices: ['a', 'b'] }, 'edit@b relay@b folder@a stream@a edit@a'],
     ['the built-ins as the first device left them', { way: 'relay', devices: ['a', 'b'], seededDevs: ['a', 'b'], late: ['b'] }, 'builtin@a builtin@a start@b kill@b relay@a'],
-    ['the built-ins through the hub', { way: 'hub', devices: ['a', 'b'], seededDevs: ['a', 'b'], late: ['b'] }, 'builtin@a builtin@a start@b kill@b hub@b'],
+    ['the built-ins through a hub set up before its token', { way: 'hub', devices: ['a', 'b'], seededDevs: ['a', 'b'], late: ['b'], noTokenYet: ['b'] }, 'builtin@a land@a hub@a start@b kill@b'],
     ['a join through the relay alone', { way: 'relay', devices: ['a', 'b'], seededDevs: ['b'], late: ['a', 'b'] }, 'start@a land@a start@b land@b stream@b'],
     ['a close and a folder change', { way: 'both', devices: ['a', 'b'] }, 'edit@a close@a folder@b fail@a hub@a'],
   ])('%s', async (label, setup, spec) => {
-    for (const order of permutations(ev(spec))) await tryOrder(label, setup, order, 1);
+    for (const order of permutations(ev(spec))) await tryOrder(label, setup, order, 1, 400);
   });
 });
 
