@@ -97,6 +97,9 @@ const BUILT_IN = [
   { name: "Best '90s Alternative Playlist Ever", listId: 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1', count: 167, video: 'beINamVRGy4' },
 ];
 
+/** The lists of the built-in playlists. */
+export const BUILT_IN_LISTS: readonly string[] = BUILT_IN.map((b) => b.listId);
+
 /**
  * The list id of a library record (a node's fields without its id) that is a built-in playlist
  * just as it was planted, wherever its rank and whenever it was added; null for anything else.

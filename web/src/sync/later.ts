@@ -1,6 +1,6 @@
 // A one-shot timer that a new request replaces, and the wait of a relay round tried again.
 
-/** A failed relay round is tried again after 2 s, then twice as long each time, up to a minute. */
+/** A failed relay round or write is tried again after 2 s, then twice as long each time, up to a minute. */
 export const RELAY_RETRY_FIRST_MS = 2_000;
 export const RELAY_RETRY_MAX_MS = 60_000;
 

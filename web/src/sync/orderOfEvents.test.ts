@@ -269,7 +269,8 @@ class World {
         await dev.open();
       }
     }
-    for (let i = 0; i < 40; i++) {
+    // Past a relay retry's longest wait, and a GitHub round's due time.
+    for (let i = 0; i < 16; i++) {
       await vi.advanceTimersByTimeAsync(6_000);
       for (const dev of this.devs.values()) void dev.page!.client.poll();
       this.model.announce(URL);
@@ -394,7 +395,7 @@ describe('every order of a few events', () => {
     ['a close and a folder change', { way: 'both', devices: ['a', 'b'] }, 'edit@a close@a folder@b fail@a hub@a'],
   ])('%s', async (label, setup, spec) => {
     for (const order of permutations(ev(spec))) await tryOrder(label, setup, order, 1, 400);
-  });
+  }, 120_000);
 });
 
 describe('seeded random orders of longer runs', () => {
@@ -405,7 +406,7 @@ describe('seeded random orders of longer runs', () => {
     ['both', 3],
   ])('through the %s, %i devices', async (way, count) => {
     const devices = ['a', 'b', 'c'].slice(0, count);
-    for (let seed = 1; seed <= 12; seed++) {
+    for (let seed = 1; seed <= 40; seed++) {
       const random = seeded(seed * 7919);
       const events: Event[] = Array.from({ length: 24 }, () => {
         const name = names[Math.floor(random() * names.length)];
@@ -415,5 +416,5 @@ describe('seeded random orders of longer runs', () => {
       const seededDevs = random() < 0.5 ? devices : [];
       await tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5) }, events, seed);
     }
-  });
+  }, 120_000);
 });

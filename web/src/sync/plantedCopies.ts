@@ -11,12 +11,14 @@ import { toRecordMap, type Records } from './records';
  * Keys of untouched planted copies that another untouched copy of the same playlist precedes,
  * and of the `seed` copies (planted by this device, seen by no other) that no other untouched
  * copy stands beside: the store holds that playlist as its users left it (renamed, moved or
- * deleted), and a device joining it takes that over its own seed.
+ * deleted), and a device joining it takes that over its own seed. `lists` names every built-in
+ * list, so a renamed copy of one tells its device planted before.
  */
 export function extraPlantedCopies(
   records: Records,
   plantedListId: (fields: Record<string, unknown>) => string | null,
   seed: readonly string[] = [],
+  lists: readonly string[] = [],
 ): string[] {
   const first = new Map<string, { key: string; at: number }>();
   const copies: { key: string; list: string; at: number }[] = [];
@@ -39,7 +41,8 @@ export function extraPlantedCopies(
     }
   }
   let oldest = Infinity;
-  for (const [, fields] of all) if (fields.kind === 'playlist' && typeof fields.listId === 'string' && first.has(fields.listId)) oldest = Math.min(oldest, addedAt(fields));
+  const builtIn = (list: unknown) => typeof list === 'string' && (first.has(list) || lists.includes(list));
+  for (const [, fields] of all) if (fields.kind === 'playlist' && builtIn(fields.listId)) oldest = Math.min(oldest, addedAt(fields));
   const own = new Set(seed);
   const besideOthers = (c: { key: string; list: string }) => copies.some((o) => o.list === c.list && !own.has(o.key));
   return copies.filter((c) => first.get(c.list)!.key !== c.key || c.at > oldest || (own.has(c.key) && !besideOthers(c))).map((c) => c.key);

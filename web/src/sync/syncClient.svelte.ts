@@ -13,7 +13,7 @@ import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '.
 import { appInfo } from '../shell/layout.svelte';
 import { settingsStore, type Settings } from '../shell/settings.svelte';
 import { errorText } from '../shell/text';
-import { libraryStore, localStamp } from '../library/libraryStore.svelte';
+import { BUILT_IN_LISTS, libraryStore, localStamp } from '../library/libraryStore.svelte';
 import { setSyncRunner } from '../library/navigator.svelte';
 import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
@@ -157,6 +157,11 @@ export class SyncClient extends SyncStatus {
   #listening = false;
   /** The wait before the next try of a failed relay round; 0 while rounds succeed. */
   #relayRetryMs = 0;
+  /** The wait before the next try of a failed write; 0 while writes succeed. */
+  #writeRetryMs = 0;
+  /** The wait before the next try of a failed join; 0 once joined. */
+  #joinRetryMs = 0;
+  readonly #joinLater = new Later();
   readonly #flushLater = new Later();
   readonly #hubLater = new Later();
   readonly #relayLater = new Later();
@@ -333,6 +338,7 @@ export class SyncClient extends SyncStatus {
       }
       this.state = 'ok';
       this.lastAt = this.#now();
+      this.#joinRetryMs = 0;
       if (joinedNow || (this.relayUrl && !this.relayLive && this.#visible())) void this.live(true);
     } catch (e) {
       if (e instanceof FolderLeft) {
@@ -341,6 +347,12 @@ export class SyncClient extends SyncStatus {
         return;
       }
       this.failed(e);
+      // A join that failed is tried again by itself, later each time: until it ends the page
+      // writes nothing, whatever the user edits.
+      if (!this.#applied) {
+        this.#joinRetryMs = nextRetryMs(this.#joinRetryMs);
+        this.#joinLater.set(this.#joinRetryMs, () => void this.run('retry'));
+      }
     }
   }
 
@@ -371,7 +383,7 @@ export class SyncClient extends SyncStatus {
    */
   #load(records: Records, seed: readonly string[] = []): string[] {
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    const extra = planted ? extraPlantedCopies(records, planted, seed) : [];
+    const extra = planted ? extraPlantedCopies(records, planted, seed, BUILT_IN_LISTS) : [];
     const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
     const held = libraryToRecords(this.#library.text());
     if (isEmpty(held) && isEmpty(kept)) return extra;
@@ -416,7 +428,7 @@ export class SyncClient extends SyncStatus {
     if (changes === null) return false;
     if (changes.size === 0) return true;
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    if (planted && extraPlantedCopies(records, planted).length > 0) return false;
+    if (planted && extraPlantedCopies(records, planted, [], BUILT_IN_LISTS).length > 0) return false;
     const taken = this.#library.takeRecordChanges?.(changes);
     if (!taken) return false;
     const next = new Map(applied);
@@ -550,10 +562,14 @@ export class SyncClient extends SyncStatus {
     try {
       await this.#api.tavsyncWrite(root, libraryDataset, ops);
     } catch (e) {
-      // The library file takes the edits now; its save keeps the base first.
+      // The library file takes the edits now; its save keeps the base first. The write is
+      // tried again by itself, later each time, so a quiet page writes its edits once it can.
       await this.#library.flush();
+      this.#writeRetryMs = nextRetryMs(this.#writeRetryMs);
+      this.schedule(this.#writeRetryMs);
       return this.saveFailed(e);
     }
+    this.#writeRetryMs = 0;
     this.#applied = current;
     void this.#kept.wrote(ops);
     this.scheduleHubRound();
