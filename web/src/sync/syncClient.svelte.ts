@@ -162,6 +162,8 @@ export class SyncClient extends SyncStatus {
   /** The wait before the next try of a failed join; 0 once joined. */
   #joinRetryMs = 0;
   readonly #joinLater = new Later();
+  #lastText = '';
+  #lastRecords: RecordMap = new Map();
   readonly #flushLater = new Later();
   readonly #hubLater = new Later();
   readonly #relayLater = new Later();
@@ -202,7 +204,7 @@ export class SyncClient extends SyncStatus {
     );
     host.library.guardSaves?.(
       (text) => this.#beforeLibrarySave(text),
-      (text) => void this.#kept.saved(libraryToRecords(text), this.#applied),
+      (text) => void this.#kept.saved(this.#recordsOf(text), this.#applied),
     );
   }
 
@@ -272,7 +274,19 @@ export class SyncClient extends SyncStatus {
   async #beforeLibrarySave(text: string): Promise<void> {
     // A load of the store's view sets `applied` right after it returns.
     await Promise.resolve();
-    await this.#kept.beforeSave(libraryToRecords(text), this.#applied);
+    await this.#kept.beforeSave(this.#recordsOf(text), this.#applied);
+  }
+
+  /**
+   * The records of a library text, not converted again for the same text: a save asks before
+   * and after it, and a flush right after, over the whole library each time. Never changed.
+   */
+  #recordsOf(text: string): RecordMap {
+    if (text !== this.#lastText) {
+      this.#lastText = text;
+      this.#lastRecords = libraryToRecords(text);
+    }
+    return this.#lastRecords;
   }
 
   /** A step of the current folder, fixed now. */
@@ -549,7 +563,7 @@ export class SyncClient extends SyncStatus {
   async #flushStep(root: string): Promise<string | null> {
     const applied = this.#applied;
     if (!applied) return null;
-    const current = libraryToRecords(this.#library.text());
+    const current = this.#recordsOf(this.#library.text());
     const ops = diffRecords(applied, current);
     if (ops.length === 0) return null;
     // A change made elsewhere just before this write must still start a pass at the next poll.
