@@ -155,6 +155,7 @@ export class SyncClient extends SyncStatus {
   /** No other device could see this page's writes so far (own folder, no hub, no relay). */
   #alone: boolean | undefined;
   #listening = false;
+  #polling = false;
   /** The wait before the next try of a failed relay round; 0 while rounds succeed. */
   #relayRetryMs = 0;
   /** The wait before the next try of a failed write; 0 while writes succeed. */
@@ -353,6 +354,7 @@ export class SyncClient extends SyncStatus {
       this.state = 'ok';
       this.lastAt = this.#now();
       this.#joinRetryMs = 0;
+      this.#joinLater.clear();
       if (joinedNow || (this.relayUrl && !this.relayLive && this.#visible())) void this.live(true);
     } catch (e) {
       if (e instanceof FolderLeft) {
@@ -610,13 +612,17 @@ export class SyncClient extends SyncStatus {
       void this.run('hub');
       return;
     }
-    if (!this.#applied) return;
+    // One poll waits at a time: behind a folder that stalled they would pile up.
+    if (!this.#applied || this.#polling) return;
     const root = this.root;
+    this.#polling = true;
     try {
       const sig = await this.#steps.run('poll', root, () => this.#api.tavsyncSig(root, libraryDataset));
       if (sig !== SKIPPED && sig !== this.#knownSig) void this.run('changed');
     } catch {
       // The next poll asks again.
+    } finally {
+      this.#polling = false;
     }
   }
 
