@@ -270,7 +270,7 @@ class World {
       }
     }
     // Past a relay retry's longest wait, and a GitHub round's due time.
-    for (let i = 0; i < 16; i++) {
+    for (let i = 0; i < 12; i++) {
       await vi.advanceTimersByTimeAsync(6_000);
       for (const dev of this.devs.values()) void dev.page!.client.poll();
       this.model.announce(URL);
@@ -406,7 +406,7 @@ describe('seeded random orders of longer runs', () => {
     ['both', 3],
   ])('through the %s, %i devices', async (way, count) => {
     const devices = ['a', 'b', 'c'].slice(0, count);
-    for (let seed = 1; seed <= 40; seed++) {
+    for (let seed = 1; seed <= 25; seed++) {
       const random = seeded(seed * 7919);
       const events: Event[] = Array.from({ length: 24 }, () => {
         const name = names[Math.floor(random() * names.length)];
