@@ -1,6 +1,7 @@
 // Menu logic shared by MenuView: grouping rows, placing a pop-up inside the window, moving
 // the keyboard highlight and what a chosen row does.
 import type { Menu, MenuItem, MenuItems } from './layout.svelte';
+import { modalOwnsKey, type KeyPress } from './focusKeys';
 
 export interface MenuGroup {
   head?: MenuItem;
@@ -59,6 +60,12 @@ export function moveHighlight(items: MenuItem[], current: number, direction: 1 |
 }
 
 export type MenuKeyAction = 'close' | 'back' | 'down' | 'up' | 'choose' | null;
+
+/** A menu's action for a key press, or null when a control inside the menu handles it itself. */
+export function menuKeyFor(e: KeyPress & { target: EventTarget | null }, panel: Element | null, hasBack: boolean): MenuKeyAction {
+  if (e.key !== 'Escape' && !modalOwnsKey(e, panel)) return null;
+  return menuKeyAction(e.key, isTextField(e.target), hasBack);
+}
 
 export function menuKeyAction(key: string, inTextField: boolean, hasBack: boolean): MenuKeyAction {
   switch (key) {
