@@ -14,6 +14,7 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['src/**/*.{test,spec}.ts'],
+    setupFiles: ['src/test/heldConsole.ts'],
     environment: 'node',
     // A limit only ends a hang: a machine loaded to fifty runs honest cases many times slower.
     testTimeout: 300_000,
