@@ -153,10 +153,11 @@ describe('toastTopAfterPress in a 360 x 640 window, the toast usually at 110..25
   it.each([
     ['clear of the press and of every control: it stays', [box(8, 300, 352, 400)], [box(8, 360, 100, 390)], null],
     ['over the pressed row: just above it', [row, saveButton], [saveButton], 382],
-    ['over the pressed row with a button above: below the row', [row, saveButton], [saveButton, box(110, 370, 250, 420)], 532],
-    ['a row taller than a third of the window: off the row where the window has room', [tallRow, tallButtons[0]], [...tallButtons, ...tools], 138],
+    ['over the pressed row with a button above: below the row, a gap from both', [row, saveButton], [saveButton, box(110, 370, 250, 420)], 538],
+    ['a row taller than a third of the window: off the row where the window has room', [tallRow, tallButtons[0]], [...tallButtons, ...tools], 52],
     ['a row filling the window: it stays where it covers none of the row’s buttons', [box(8, 20, 352, 630), tallButtons[0]], [...tallButtons, ...tools], null],
     ['a row filling the window over its buttons: off them', [box(8, 20, 352, 630), box(130, 440, 240, 470)], [box(130, 440, 240, 470), ...tools], 478],
+    ['a slot narrower than the toast and two gaps: closer to the controls, over none', [box(8, 510, 352, 620), box(260, 580, 350, 610)], [box(110, 440, 250, 500), box(110, 8, 250, 300), box(110, 300, 250, 320), box(110, 372, 250, 380), box(110, 380, 250, 440)], 332],
     ['the tools above the list are kept clear too', [box(8, 150, 352, 600)], [...tools, box(20, 560, 120, 590)], 52],
   ] as const)('%s', (_what, pressed, controls, top) => {
     expect(toastTopAfterPress(usual, [...pressed], [...controls], 640)).toBe(top);

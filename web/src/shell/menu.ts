@@ -146,13 +146,17 @@ export function toastTopAfterPress(usual: Box, pressed: Box[], controls: Box[], 
   const height = usual.bottom - usual.top;
   const [low, high] = [gap, Math.max(gap, winH - gap - height)];
   const clamp = (top: number) => Math.min(high, Math.max(low, top));
-  const edges = [...pressed, ...controls].flatMap((b) => [b.top - gap - height, b.bottom + gap]);
+  // Beside each box with the usual gap, or closer where only a narrow slot is free.
+  const edges = [...pressed, ...controls].flatMap((b) => [b.top - gap - height, b.bottom + gap, b.top - 2 - height, b.bottom + 2]);
   const tops = [...new Set([usual.top, low, high, ...edges].map(clamp))];
   const over = (top: number, b: Box) => usual.left < b.right && usual.right > b.left && top < b.bottom && top + height > b.top;
-  // Compared in order: the innermost pressed box, then the outer ones, then controls, then distance.
+  const near = (top: number, b: Box) => usual.left < b.right && usual.right > b.left && top < b.bottom + gap && top + height > b.top - gap;
+  // Compared in order: the innermost pressed box, then the outer ones, then controls covered,
+  // then boxes closer than the gap, then distance.
   const cost = (top: number) => [
     ...pressed.map((b) => (over(top, b) ? 1 : 0)).reverse(),
     controls.filter((b) => over(top, b)).length,
+    [...pressed, ...controls].filter((b) => near(top, b)).length,
     Math.abs(top - usual.top),
   ];
   const better = (a: number[], b: number[]) => {
