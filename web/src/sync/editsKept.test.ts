@@ -173,6 +173,34 @@ describe('a close or a kill after an edit whose write waits behind a long read',
     expect(d.files.has(SYNC_BASE_FILE)).toBe(false);
   });
 
+  it('an edit undone while its write waits: killed once that write landed, the next start keeps the undo', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    const a = await open(d, { tavroRoot: '/s' });
+    await a.client.run('start');
+    // Every write waits: the first is let through, the next (the undo's) never lands.
+    const held: (() => void)[] = [];
+    d.gate = (name) => (name === 'tavsync_write' ? new Promise<void>((go) => held.push(go)) : undefined);
+    a.library.rename('x', 'renamed');
+    a.client.schedule();
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    a.library.rename('x', 'before');
+    a.client.schedule();
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS + FLUSH_DELAY_MS);
+    expect(d.files.get('library.jsonl')).not.toContain('renamed');
+    held.shift()!();
+    await settle();
+    expect(nameIn(model, d, '/s', 'x')).toBe('renamed');
+
+    // Killed: the undo's write never runs. A new page starts on the same files.
+    d.gate = undefined;
+    const next = await open(d, { tavroRoot: '/s' });
+    await next.client.run('start');
+    expect(names(next.library)).toEqual(['before', 'y']);
+    expect(nameIn(model, d, '/s', 'x')).toBe('before');
+  });
+
   it('an edit made before the first pass of a start is written by its join, not loaded over', async () => {
     const model = new SyncStoreModel();
     const d = model.device('a', now);

@@ -485,8 +485,9 @@ export class SyncClient extends SyncStatus {
 
   /** A write of the join: what it wrote is no longer owed by the library file. */
   async #writeJoin(root: string, ops: OpIn[]): Promise<void> {
+    const since = this.#kept.flushing();
     await this.#api.tavsyncWrite(root, libraryDataset, ops);
-    void this.#kept.wrote(ops);
+    void this.#kept.wrote(ops, since);
   }
 
   /** Joins the store of `root`: writes what this device owes it, then reads and applies. */
@@ -568,6 +569,7 @@ export class SyncClient extends SyncStatus {
     const current = this.#recordsOf(this.#library.text());
     const ops = diffRecords(applied, current);
     if (ops.length === 0) return null;
+    const since = this.#kept.flushing();
     // A change made elsewhere just before this write must still start a pass at the next poll.
     let sigBefore: string | undefined;
     try {
@@ -587,7 +589,7 @@ export class SyncClient extends SyncStatus {
     }
     this.#writeRetryMs = 0;
     this.#applied = current;
-    void this.#kept.wrote(ops);
+    void this.#kept.wrote(ops, since);
     this.scheduleHubRound();
     this.scheduleRelayRound();
     try {
