@@ -103,6 +103,29 @@ describe('a change of folder during the first join after a start', () => {
   });
 });
 
+describe('a write that hangs (the store lock held, a stalled drive)', () => {
+  it('edits made meanwhile wait as one flush, which writes the last of them once the write answers', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    const a = await open(d, { tavroRoot: '/s' });
+    await a.client.run('start');
+    let release: () => void = () => undefined;
+    const hung = new Promise<void>((go) => (release = go));
+    d.gate = (name) => (name === 'tavsync_write' ? hung : undefined);
+    for (let i = 1; i <= 30; i++) {
+      a.library.rename('x', `edit ${i}`);
+      a.client.schedule();
+      await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    }
+    d.gate = undefined;
+    release();
+    await settle();
+    expect(a.client.trace.filter((line) => line.startsWith('flush')).length).toBeLessThanOrEqual(2);
+    expect(nameIn(model, d, '/s', 'x')).toBe('edit 30');
+  });
+});
+
 describe('a new device whose first join is slow', () => {
   it('a built-in playlist renamed while the join reads stays, renamed, here and in the store', async () => {
     const model = new SyncStoreModel();

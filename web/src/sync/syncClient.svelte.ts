@@ -549,7 +549,7 @@ export class SyncClient extends SyncStatus {
     this.#flushLater.set(delay, () => void this.flush());
   }
 
-  /** Writes pending local edits; completes after this and every earlier step. Never fails. */
+  /** Writes pending local edits; completes once a flush begun after this call has run. Never fails. */
   async flush(): Promise<void> {
     await this.#queueFlush().catch((e: unknown) => console.warn('flush failed', e));
   }
@@ -558,7 +558,7 @@ export class SyncClient extends SyncStatus {
   async #queueFlush(): Promise<string | null> {
     this.#flushLater.clear();
     const root = this.root;
-    const failed = await this.#steps.run('flush', root, () => this.#flushStep(root));
+    const failed = await this.#steps.once('flush', root, () => this.#flushStep(root));
     // A flush of a folder left writes nothing there: the join of the new folder writes the edits.
     return failed === SKIPPED ? null : failed;
   }
@@ -748,7 +748,7 @@ export class SyncClient extends SyncStatus {
   async #relayAlone(read = true): Promise<void> {
     if (!this.relayUrl) return;
     const root = this.root;
-    const down = await this.#steps.run('relay round', root, () => this.runRelayRound());
+    const down = await this.#steps.once('relay round', root, () => this.runRelayRound());
     if (read && down !== SKIPPED && down > 0) void this.run('relay-live');
   }
 
