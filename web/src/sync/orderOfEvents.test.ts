@@ -395,8 +395,13 @@ describe('every order of a few events', () => {
     ['a close and a folder change', { way: 'both', devices: ['a', 'b'] }, 'edit@a close@a folder@b fail@a hub@a'],
   ])('%s', async (label, setup, spec) => {
     for (const order of permutations(ev(spec))) await tryOrder(label, setup, order, 1, 400);
-  }, 120_000);
+  }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
 });
+
+// More or longer runs on demand: ORDER_SEEDS=400 ORDER_FIRST=26 ORDER_LENGTH=60.
+const SEEDS = Number(process.env.ORDER_SEEDS ?? 25);
+const SEED_FIRST = Number(process.env.ORDER_FIRST ?? 1);
+const RUN_LENGTH = Number(process.env.ORDER_LENGTH ?? 24);
 
 describe('seeded random orders of longer runs', () => {
   const names: EventName[] = ['edit', 'edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'folder', 'stream', 'stream', 'relay', 'hub', 'close', 'builtin', 'start'];
@@ -406,9 +411,9 @@ describe('seeded random orders of longer runs', () => {
     ['both', 3],
   ])('through the %s, %i devices', async (way, count) => {
     const devices = ['a', 'b', 'c'].slice(0, count);
-    for (let seed = 1; seed <= 25; seed++) {
+    for (let seed = SEED_FIRST; seed < SEED_FIRST + SEEDS; seed++) {
       const random = seeded(seed * 7919);
-      const events: Event[] = Array.from({ length: 24 }, () => {
+      const events: Event[] = Array.from({ length: RUN_LENGTH }, () => {
         const name = names[Math.floor(random() * names.length)];
         // The first device is the one that changes the built-in playlists.
         return { name, dev: name === 'builtin' ? 'a' : devices[Math.floor(random() * count)] };
@@ -416,5 +421,5 @@ describe('seeded random orders of longer runs', () => {
       const seededDevs = random() < 0.5 ? devices : [];
       await tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5) }, events, seed);
     }
-  }, 120_000);
+  }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
 });
