@@ -126,6 +126,31 @@ describe('a write that hangs (the store lock held, a stalled drive)', () => {
   });
 });
 
+describe('an edit made while the write of a pass waits', () => {
+  it('is not loaded over by the read that follows the write, and is written next', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    const a = await open(d, { tavroRoot: '/s' });
+    await a.client.run('start');
+    // Another device adds a record: the read after the write loads the whole library.
+    model.device('b', now).write('/s', libraryDataset, logged('z', 'from b'));
+    let release: () => void = () => undefined;
+    const hung = new Promise<void>((go) => (release = go));
+    d.gate = (name) => (name === 'tavsync_write' ? hung : undefined);
+    a.library.rename('x', 'written');
+    const pass = a.client.run('manual');
+    await settle();
+    a.library.rename('y', 'made during the write');
+    d.gate = undefined;
+    release();
+    await pass;
+    await a.client.flush();
+    expect(names(a.library)).toEqual(['from b', 'made during the write', 'written']);
+    expect(nameIn(model, d, '/s', 'y')).toBe('made during the write');
+  });
+});
+
 describe('a new device whose first join is slow', () => {
   it('a built-in playlist renamed while the join reads stays, renamed, here and in the store', async () => {
     const model = new SyncStoreModel();

@@ -374,9 +374,12 @@ export class SyncClient extends SyncStatus {
 
   /** Writes pending edits, reads and applies; false when the library changed during the read. */
   async #flushAndRead(root: string): Promise<boolean> {
+    // Taken before the write: an edit made while it waits is in neither the write nor `applied`,
+    // and a read loaded over it would drop it.
+    const version = this.#library.version;
     const failed = await this.#flushStep(root);
     if (failed !== null) throw new Error(failed);
-    const version = this.#library.version;
+    if (this.#library.version !== version) return false;
     const read = await this.#api.tavsyncRead(root, libraryDataset);
     if (this.#library.version !== version) return false;
     if (this.#applyRead(read)) {
