@@ -161,6 +161,8 @@ class World {
   serial = 0;
   /** What the first device did with the built-in playlists. */
   builtIns = new Map<string, 'renamed' | 'deleted'>();
+  /** The record and new name (none: deleted) of each change of a built-in playlist. */
+  builtInEdits = new Map<string, { id: string; name?: string }>();
 
   constructor(readonly setup: Setup) {
     this.model.relay(URL);
@@ -208,9 +210,11 @@ class World {
         if (rock && !this.builtIns.has(ROCK)) {
           page.library.rename(rock.id, `${e.dev} rock ${k}`);
           this.builtIns.set(ROCK, 'renamed');
+          this.builtInEdits.set(ROCK, { id: rock.id, name: `${e.dev} rock ${k}` });
         } else if (alt && !this.builtIns.has(ALT)) {
           page.library.remove(alt.id);
           this.builtIns.set(ALT, 'deleted');
+          this.builtInEdits.set(ALT, { id: alt.id });
         }
         page.client.schedule();
         break;
@@ -224,6 +228,7 @@ class World {
         break;
       case 'kill':
         if (!dev.started) break;
+        this.forgetUnkept(dev);
         dev.kill();
         await dev.open();
         break;
@@ -251,6 +256,21 @@ class World {
           })();
         }
         break;
+    }
+  }
+
+  /** A change of a built-in playlist that neither the library file nor a log held dies with the page. */
+  forgetUnkept(dev: Device): void {
+    const file = dev.d.files.get('library.jsonl');
+    const lines = [...this.model.folders.values()].flatMap((f) => f.logs.get(dev.d.dev) ?? []);
+    for (const [list, edit] of this.builtInEdits) {
+      const kept =
+        edit.name !== undefined
+          ? (file?.includes(JSON.stringify(edit.name)) ?? false) || lines.some((l) => l.v === edit.name)
+          : (file !== undefined && !file.includes(list)) || lines.some((l) => l.r === edit.id && l.f === undefined);
+      if (kept) continue;
+      this.builtIns.delete(list);
+      this.builtInEdits.delete(list);
     }
   }
 
