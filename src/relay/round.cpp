@@ -76,6 +76,16 @@ struct Round {
     return changed;
   }
 
+  // Whether `stamp` can be one of the lines of device `dev` that a round offers: a valid stamp
+  // of that device that no reader takes for a bad line. Whatever its lead, such an ack is the
+  // line it names; anything else would hold back every later line for good.
+  bool own_log_can_hold(std::string_view stamp, std::string_view dev) const {
+    if (stamp.empty()) return true;
+    return sync::is_valid_stamp(stamp) && stamp.size() > dev.size() &&
+           stamp.ends_with(dev) && stamp[stamp.size() - dev.size() - 1] == '/' &&
+           !sync::beyond_real_clocks(stamp, session.now_ms());
+  }
+
   // Whether the saved acked stamp lies above every own line of the log.
   bool above_every_own_line(std::string_view log_text) const {
     // Usually the acked line is in the log: one search, no walk over every line.
@@ -140,13 +150,14 @@ Status Round::push() {
   if (!file->has_value()) return ok_status();
   auto text = read_text_fd((*file)->get());
   if (!text) return ok_status();
+  if (!state.acked.empty() && !own_log_can_hold(state.acked, session.device_id)) {
+    state.acked.clear();
+  }
   std::vector<PendingLine> pending = pending_own_lines(*text, state.acked, session.device_id);
-  const std::int64_t now_ms = session.now_ms();
-  if (!state.acked.empty() && (sync::beyond_own_clock(state.acked, now_ms) ||
-                               (pending.empty() && above_every_own_line(*text)))) {
-    // The relay acknowledged a stamp this device never wrote, or one its clock cannot reach (a
-    // broken relay or state file, a line planted in the own log): own lines would have to pass
-    // it before they went out. Everything is offered again; the relay drops what it holds.
+  if (!state.acked.empty() && pending.empty() && above_every_own_line(*text)) {
+    // The relay acknowledged a stamp this device never wrote (a broken relay or state file):
+    // own lines would have to pass it before they went out. Everything is offered again; the
+    // relay drops what it holds.
     state.acked.clear();
     pending = pending_own_lines(*text, state.acked, session.device_id);
   }
@@ -169,7 +180,9 @@ Status Round::push_previous() {
     auto text = read_text_fd((*file)->get());
     if (!text) continue;
     PreviousAck& ack = acks[id];
-    if (ack.epoch != state.epoch) ack = PreviousAck{state.epoch, ""};
+    if (ack.epoch != state.epoch || !own_log_can_hold(ack.acked, id)) {
+      ack = PreviousAck{state.epoch, ""};
+    }
     std::vector<PendingLine> pending = pending_own_lines(*text, ack.acked, id);
     status = push_lines(id, pending, ack.acked);
     ack.epoch = state.epoch;
@@ -181,7 +194,10 @@ Status Round::push_previous() {
 
 Status Round::push_lines(std::string_view dev, std::vector<PendingLine>& pending,
                          std::string& acked_out) {
-  const std::int64_t now_ms = session.now_ms();
+  // A line no real clock can have written is a bad line for every reader; once acknowledged
+  // it would hold back every later line of this device.
+  const std::string ceiling = sync::stamp_ceiling(session.now_ms());
+  std::erase_if(pending, [&](const PendingLine& line) { return line.stamp >= ceiling; });
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingLine& a, const PendingLine& b) { return a.stamp < b.stamp; });
   // A relay whose store changed acknowledges only what it got from this round: taking that ack
@@ -203,8 +219,7 @@ Status Round::push_lines(std::string_view dev, std::vector<PendingLine>& pending
     if (!reply) return reply.error();
     if (take_epoch(text_member(*reply->value, "epoch"))) relay_renewed = true;
     if (auto acked = acked_stamp(*reply->value, session.dotted_ds);
-        !relay_renewed && acked && *acked > acked_out && sync::is_valid_stamp(*acked) &&
-        !sync::beyond_own_clock(*acked, now_ms)) {
+        !relay_renewed && acked && *acked > acked_out && own_log_can_hold(*acked, dev)) {
       acked_out = std::move(*acked);
     }
     result.up += batch.size();

@@ -89,7 +89,8 @@ fs::path history_file(const fs::path& dataset_folder, std::string_view device_id
          (std::string(device_id) + "-" + std::string(month) + ".jsonl");
 }
 
-Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id) {
+Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id,
+                                            std::int64_t now_ms) {
   const std::string log_name = std::string(device_id) + ".jsonl";
   auto log_folder = open_root_folder(dataset.root, dataset.log_folder(), /*create=*/false);
   if (!log_folder) return log_folder.error();
@@ -100,6 +101,10 @@ Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::stri
   if (!text->has_value()) return CompactionReport{};
   ParsedLog parsed = parse_log(**text);
   if (parsed.too_new) return CompactionReport{};
+  // Kept, such a line would win its field here and move the later edits that every reader
+  // takes into the history.
+  const std::string ceiling = stamp_ceiling(now_ms);
+  std::erase_if(parsed.records, [&](const SyncRecord& record) { return record.t >= ceiling; });
   LiveSplit split = split_live_superseded(parsed.records);
 
   // Months ascending, each month's lines in stamp order.

@@ -12,6 +12,7 @@
 #include "lib/result.h"
 #include "tavro-sync/context.h"
 #include "tavro-sync/device_log.h"
+#include "tavro-sync/hlc.h"
 
 namespace kvl::sync {
 
@@ -51,7 +52,9 @@ std::filesystem::path history_file(const std::filesystem::path& dataset_folder,
 // Appends the superseded lines to history (months ascending), then replaces the own log by
 // its header and the live lines through a flushed temporary file. A missing log or one of a
 // newer format is left alone. A failure leaves the own log as it was; months already
-// appended keep their lines. Every file is reached from the dataset's sync root.
-Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id);
+// appended keep their lines. Every file is reached from the dataset's sync root. Lines stamped
+// beyond_real_clocks at `now_ms` are bad lines: they neither count nor stay.
+Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id,
+                                            std::int64_t now_ms = system_now_ms());
 
 }  // namespace kvl::sync
