@@ -92,23 +92,66 @@ TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
   EXPECT_EQ(format_stamp(clock.ms, clock.counter, "x"), "2024-05-02T00:00:00.000Z/0008/x");
 }
 
-// A line from far ahead holds its field, as it does on every device, but the clock follows
-// only the greatest stamp within its lead: the next edits beat every other line the read saw.
-TEST(ReadDataset, AFarFutureStampHoldsItsFieldAndTheClockFollowsTheRest) {
+// A line years ahead merges and lifts the clock, so the next edits here beat it. A stamp more
+// than a century ahead, which no real clock writes, is a bad line: it holds no field, hides no
+// record and leaves the clock.
+TEST(ReadDataset, AStampPastACenturyIsABadLineAndTheClockFollowsEveryOther) {
   DatasetDevice device;
   const std::string far = "9998-01-01T00:00:00.000Z/0005/other";
-  const std::string ahead = format_stamp(device.now() + 3'600'000, 7, "other");
+  const std::string two_centuries = format_stamp(device.now() + 200 * 365 * 86'400'000LL, 0, "other");
+  const std::int64_t ahead_ms = device.now() + 3 * 365 * 86'400'000LL;
+  const std::string ahead = format_stamp(ahead_ms, 7, "other");
   write_file(device.log_folder() / "other.jsonl",
-             line("a", "x", "1", far) + line("a", "y", "0", ahead) + line("b", "z", "0", far));
-  read_ok(device);
+             line("a", "x", "1", far) + line("a", "y", "0", ahead) +
+                 line("b", "z", "0", format_stamp(device.now() - 3'600'000, 0, "other")) +
+                 line("b", std::nullopt, "null", two_centuries));
+  DatasetRead first = read_ok(device);
+  EXPECT_EQ(first.records, R"({"a":{"y":0},"b":{"z":0}})");
+  EXPECT_EQ(first.bad, 2u);
   ASSERT_EQ(write_ok(device, {set("a", "x", 2), set("a", "y", 3)}), 2u);
   ASSERT_EQ(write_ok(device, {set("a", "y", 4)}), 1u);
   DatasetRead read = read_ok(device);
-  EXPECT_EQ(read.records, R"({"a":{"x":1,"y":4},"b":{"z":0}})");
+  EXPECT_EQ(read.records, R"({"a":{"x":2,"y":4},"b":{"z":0}})");
+  EXPECT_EQ(read.bad, 2u);
   ParsedLog own = parse_log(read_file(device.own_log()));
   ASSERT_EQ(own.records.size(), 3u);
-  EXPECT_EQ(own.records[0].t, format_stamp(device.now() + 3'600'000, 9, "pc-test"));
-  EXPECT_EQ(own.records[2].t, format_stamp(device.now() + 3'600'000, 11, "pc-test"));
+  EXPECT_EQ(own.records[0].t, format_stamp(ahead_ms, 9, "pc-test"));
+  EXPECT_EQ(own.records[2].t, format_stamp(ahead_ms, 11, "pc-test"));
+}
+
+// A program restarted after its clock ran ahead and was set right: its first write, with no
+// read before it, still stamps above everything its own log holds, however far ahead that ran.
+// A line no real clock writes is left out there too.
+TEST(WriteOps, TheFirstWriteOfAProcessStampsAboveTheOwnLogWhateverTheClockSays) {
+  const std::int64_t hour = 3'600'000;
+  for (std::int64_t lead : {3 * hour, 23 * hour, 49 * hour, 5 * 365 * 24 * hour}) {
+    SCOPED_TRACE(lead);
+    DatasetDevice device;
+    const std::string before = format_stamp(device.now() + lead, 4, device.id());
+    write_file(device.own_log(),
+               line("a", "x", "1", before) +
+                   line("b", "x", "1", "9998-01-01T00:00:00.000Z/0000/" + device.id()));
+    ASSERT_EQ(write_ok(device, {set("a", "x", 2)}), 1u);
+    ParsedLog own = parse_log(read_file(device.own_log()));
+    ASSERT_EQ(own.records.size(), 3u);
+    EXPECT_EQ(own.records[2].t, format_stamp(device.now() + lead, 6, device.id()));
+    EXPECT_EQ(read_ok(device).records, R"({"a":{"x":2}})");
+  }
+}
+
+// Compaction keeps what every reader takes: a line no real clock writes wins no field there,
+// so the later edits stay in the own log instead of moving to the history.
+TEST(CompactDeviceLog, ALinePastACenturyWinsNoFieldAndGoes) {
+  DatasetDevice device;
+  const std::string far = "9998-01-01T00:00:00.000Z/0000/" + device.id();
+  write_file(device.own_log(),
+             line("a", "x", "1", format_stamp(device.now(), 0, device.id())) + line("a", "x", "9", far) +
+                 line("a", "x", "2", format_stamp(device.now(), 1, device.id())));
+  auto report = compact_device_log(*parse_dataset(device.root(), kDs), device.id(), device.now());
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(*report, (CompactionReport{1, 1}));
+  EXPECT_EQ(read_ok(device).records, R"({"a":{"x":2}})");
+  EXPECT_EQ(read_file(device.own_log()).find("9998"), std::string::npos);
 }
 
 TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
