@@ -545,15 +545,15 @@ std::string edits_after_a_planted_line(Transport& transport, const std::string& 
     Device& device = *devices[i % 2];
     auto read = device.read();
     if (!read) return device.name + " read: " + read.error().message;
-    if (i < 4 && read->bad != bad_lines) {
-      return device.name + " read " + std::to_string(read->bad) + " bad lines, not " +
-             std::to_string(bad_lines);
-    }
     auto written = device.write({rename_song(edits[i])});
     if (!written) return device.name + " write: " + written.error().message;
     transport.settle(world);
     const std::string context = "after \"" + edits[i] + "\" by " + device.name;
     if (auto broken = every_device_holds(world, edits[i], context); !broken.empty()) return broken;
+    if (i < 4 && read->bad != bad_lines) {
+      return device.name + " read " + std::to_string(read->bad) + " bad lines, not " +
+             std::to_string(bad_lines);
+    }
   }
   for (auto& device : devices) {
     if (auto broken = own_stamps_rise(*device); !broken.empty()) return broken;
