@@ -305,8 +305,9 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
   // lines. Lost itself, the mark only costs a pull from the start.
   (void)write_text_atomic(mark_path(session), last_added, /*flush=*/false);
   // Compacted where it is written, by the only writer it has. A failure leaves it as it was.
-  const std::uint64_t lines_now = relayed->cacheable ? relayed->stamps.size() : added.size();
-  if (!relayed->cacheable || lines_now > 2 * compacted_sizes().get(relayed_key) + 200) {
+  const std::uint64_t lines_now =
+      relayed->stamps.size() + (relayed->cacheable ? 0 : added.size());
+  if (lines_now > 2 * compacted_sizes().get(relayed_key) + 200) {
     auto report = sync::compact_relayed_log(*folder, session.dotted_ds, session.device_id,
                                             last_added);
     if (report) compacted_sizes().set(relayed_key, report->kept);

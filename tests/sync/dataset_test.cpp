@@ -527,33 +527,45 @@ TEST(SameFolder, ComparesComponentsWithSlashTheOnlySeparator) {
   EXPECT_FALSE(same_folder("a/b", "/a/b"));
 }
 
-// A claimed copy is read and removed; lines a synchroniser adds to the copy's name while folds
-// run land in a new copy, which a later fold takes, so none is lost.
+// Lines a synchroniser adds to a copy while folds run, appending to it or renaming a longer
+// version over it, are all folded: a copy is claimed before it is read, and what reaches its
+// name afterwards waits for a later fold.
 TEST(WriteOps, FoldingConflictCopiesWhileLinesArriveInThemLosesNone) {
-  DatasetDevice device;
-  ASSERT_EQ(write_ok(device, {set("start", "x", 0)}), 1u);
-  const fs::path copy = device.log_folder() / "pc-test.sync-conflict-1.jsonl";
-  constexpr int kLines = 3000;
-  std::atomic<bool> done{false};
-  std::thread appender([&] {
-    for (int i = 0; i < kLines; ++i) {
-      char t[64];
-      std::snprintf(t, sizeof t, "2024-05-01T09:00:%02d.%03dZ/%04d/pc-test", i / 1000 % 60,
-                    i % 1000, i % 10000);
-      // As a synchroniser writes: by name, a line at a time.
-      std::ofstream(copy, std::ios::app) << line("c" + std::to_string(i), "x", "1", t);
-    }
-    done = true;
-  });
-  int n = 0;
-  while (!done) write_ok(device, {set("w" + std::to_string(n++ % 50), "x", n)});
-  appender.join();
-  write_ok(device, {set("last", "x", 1)});
-  json records = json::parse(read_ok(device).records);
-  int missing = 0;
-  for (int i = 0; i < kLines; ++i) missing += records.contains("c" + std::to_string(i)) ? 0 : 1;
-  EXPECT_EQ(missing, 0);
-  EXPECT_FALSE(fs::exists(copy));
+  for (bool rename_over : {true, false}) {
+    SCOPED_TRACE(rename_over ? "renamed over" : "appended");
+    DatasetDevice device;
+    ASSERT_EQ(write_ok(device, {set("start", "x", 0)}), 1u);
+    const fs::path copy = device.log_folder() / "pc-test.sync-conflict-1.jsonl";
+    constexpr int kLines = 1500;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; i < kLines; ++i) {
+        char t[64];
+        std::snprintf(t, sizeof t, "2024-05-01T09:00:%02d.%03dZ/%04d/pc-test", i / 1000 % 60,
+                      i % 1000, i % 10000);
+        const std::string added = line("c" + std::to_string(i), "x", "1", t);
+        if (rename_over) {
+          // The copy as it stands with one line more, written aside and renamed over it.
+          const fs::path aside = copy.string() + ".part";
+          write_file(aside, read_file(copy) + added);
+          fs::rename(aside, copy);
+        } else {
+          std::ofstream(copy, std::ios::app) << added;
+        }
+      }
+      done = true;
+    });
+    int n = 0;
+    while (!done) write_ok(device, {set("w" + std::to_string(n++ % 50), "x", n)});
+    writer.join();
+    write_ok(device, {set("last", "x", 1)});
+    write_ok(device, {set("last", "x", 2)});
+    json records = json::parse(read_ok(device).records);
+    int missing = 0;
+    for (int i = 0; i < kLines; ++i) missing += records.contains("c" + std::to_string(i)) ? 0 : 1;
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(read_ok(device).files, std::vector<std::string>{"pc-test.jsonl"});
+  }
 }
 
 class Adopt : public ::testing::Test {
