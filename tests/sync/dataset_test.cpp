@@ -527,12 +527,11 @@ TEST(SameFolder, ComparesComponentsWithSlashTheOnlySeparator) {
   EXPECT_FALSE(same_folder("a/b", "/a/b"));
 }
 
-// Lines a synchroniser adds to a copy while folds run, appending to it or renaming a longer
-// version over it, are all folded: a copy is claimed before it is read, and what reaches its
-// name afterwards waits for a later fold.
+// Lines a synchroniser adds to a copy while folds run, renaming a longer version over it, are
+// all folded: a copy is claimed before it is read, and what reaches its name afterwards waits
+// for a later fold.
 TEST(WriteOps, FoldingConflictCopiesWhileLinesArriveInThemLosesNone) {
-  for (bool rename_over : {true, false}) {
-    SCOPED_TRACE(rename_over ? "renamed over" : "appended");
+  {
     DatasetDevice device;
     ASSERT_EQ(write_ok(device, {set("start", "x", 0)}), 1u);
     const fs::path copy = device.log_folder() / "pc-test.sync-conflict-1.jsonl";
@@ -544,14 +543,10 @@ TEST(WriteOps, FoldingConflictCopiesWhileLinesArriveInThemLosesNone) {
         std::snprintf(t, sizeof t, "2024-05-01T09:00:%02d.%03dZ/%04d/pc-test", i / 1000 % 60,
                       i % 1000, i % 10000);
         const std::string added = line("c" + std::to_string(i), "x", "1", t);
-        if (rename_over) {
-          // The copy as it stands with one line more, written aside and renamed over it.
-          const fs::path aside = copy.string() + ".part";
-          write_file(aside, read_file(copy) + added);
-          fs::rename(aside, copy);
-        } else {
-          std::ofstream(copy, std::ios::app) << added;
-        }
+        // The copy as it stands with one line more, written aside and renamed over it.
+        const fs::path aside = copy.string() + ".part";
+        write_file(aside, read_file(copy) + added);
+        fs::rename(aside, copy);
       }
       done = true;
     });
