@@ -393,8 +393,12 @@ Result<RelayRoundResult> relay_round_body(const RelaySession& session,
   Round round{session, *client, load_relay_state(session.state_path), {}};
   if (Status pushed = round.push(); !pushed) return pushed.error();
   if (Status pushed = round.push_previous(); !pushed) return pushed.error();
+  // Lines the relayed log lost after they were applied come again from the start.
+  const std::optional<std::string> lost = lost_relayed_mark(session);
+  if (lost) round.state.cursor = 0;
   if (Status pulled = round.pull(); !pulled) return pulled.error();
   save_relay_state(session.state_path, round.state);
+  if (lost) forget_relayed_mark(session, *lost);
   // Only after the save, so a stream that opens again reads the reset cursor.
   if (round.store_renewed) relay_store_renewals().fetch_add(1);
   return round.result;

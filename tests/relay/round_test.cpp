@@ -694,3 +694,71 @@ TEST_F(RelayRound, ACopiedDataFolderOnOneMachineLosesNoLineOnTheWayToAThirdDevic
 
 }  // namespace
 }  // namespace kvl::relay
+
+namespace kvl::relay {
+namespace {
+
+// What a folder synchroniser or a user does to the relayed log after its lines were applied.
+struct Shrink {
+  const char* name;
+  // Given the log and its text after the first round (an older version).
+  void (*apply)(const std::filesystem::path& log, const std::string& older);
+};
+
+const Shrink kShrinks[] = {
+    {"restored to an older version",
+     [](const std::filesystem::path& log, const std::string& older) {
+       // Renamed over it, as a synchroniser writes a version it fetched.
+       write_file(log.string() + ".older", older);
+       std::filesystem::rename(log.string() + ".older", log);
+     }},
+    {"truncated in place",
+     [](const std::filesystem::path& log, const std::string& older) {
+       std::filesystem::resize_file(log, older.size());
+     }},
+    {"emptied", [](const std::filesystem::path& log, const std::string&) {
+       std::filesystem::resize_file(log, 0);
+     }},
+    {"deleted", [](const std::filesystem::path& log, const std::string&) {
+       std::filesystem::remove(log);
+     }},
+};
+
+// The saved cursor says the lines were applied; once the relayed log no longer holds them, the
+// next round pulls from the start and nothing is lost. A round after that pulls from the
+// cursor again.
+TEST(RelayRoundLostLines, ARelayedLogThatShrankIsPulledAgainFromTheStart) {
+  for (const Shrink& shrink : kShrinks) {
+    SCOPED_TRACE(shrink.name);
+    fakes::FakeRelay relay;
+    ASSERT_TRUE(relay.start());
+    testing::TempDir dir;
+    RelaySession session = testing::test_session(dir.path(), relay.url());
+    relay.add_op(kDs, "dev-b", other_line(1));
+    ASSERT_TRUE(relay_round_body(session).ok());
+    const std::string older = read_file(testing::relayed_path(session));
+    relay.add_op(kDs, "dev-b", other_line(2));
+    relay.add_op(kDs, "dev-c", other_line(3, "dev-c"));
+    ASSERT_TRUE(relay_round_body(session).ok());
+
+    shrink.apply(testing::relayed_path(session), older);
+    relay.clear_requests();
+    auto healed = relay_round_body(session);
+    ASSERT_TRUE(healed.ok()) << healed.error().message;
+    const std::string text = read_file(testing::relayed_path(session));
+    for (const std::string& line : {other_line(1), other_line(2), other_line(3, "dev-c")}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(relay.targets("/v1/pull").front(), pull_target(0));
+    EXPECT_EQ(load_relay_state(session.state_path).cursor, 3);
+
+    relay.clear_requests();
+    auto next = relay_round_body(session);
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(next->down, 0u);
+    EXPECT_EQ(relay.targets("/v1/pull").front(), pull_target(3));
+  }
+}
+
+}  // namespace
+}  // namespace kvl::relay
