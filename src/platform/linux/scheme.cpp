@@ -99,7 +99,7 @@ struct PostedBody {
 // Reads the body on a worker thread, then keeps it and answers on the main thread.
 void keep_posted_body(WebKitURISchemeRequest* request, std::string path) {
   if (!posted().start(path, request_source(request))) {
-    trace_line("request", "refused");
+    trace_line("request", "foreign");
     respond(request, 403, "Forbidden", "not a request of this page", "text/plain; charset=utf-8");
     return;
   }
