@@ -45,9 +45,10 @@ TEST(PostedRequests, TakesOnlyAPathHandedOutPostedOnceFromTheAppsOrigin) {
     std::string path = c.handed_out ? posted.hand_out("1d2c") : "/_request/1d2c";
     EXPECT_EQ(post(posted, path, c.from, "{}"), c.kept) << c.name;
     EXPECT_EQ(posted.take(path).has_value(), c.kept) << c.name;
-    // A path is used once: a second post to it, even from our page, is refused.
-    EXPECT_FALSE(post(posted, path, kApp, "{}")) << c.name;
-    EXPECT_FALSE(posted.take(path)) << c.name;
+    // A path is used once: a second post to it, even from our page, is refused. A refused
+    // post spends nothing: the page's own post still goes through.
+    EXPECT_EQ(post(posted, path, kApp, "{}"), c.handed_out && !c.kept) << c.name;
+    EXPECT_EQ(posted.take(path).has_value(), c.handed_out && !c.kept) << c.name;
     EXPECT_EQ(posted.bytes(), 0u) << c.name;
   }
 }
