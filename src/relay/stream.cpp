@@ -143,7 +143,23 @@ struct Attempt {
     return !failing && !renewed;
   }
 
+  // Lines the relayed log lost after they were applied: the saved cursor goes back to the start
+  // and the stream opens again from there. Answers whether it did.
+  bool restart_if_relayed_lost() {
+    auto lost = lost_relayed_mark(session);
+    if (!lost) return false;
+    RelayState saved = load_relay_state(session.state_path);
+    saved.cursor = 0;
+    save_relay_state(session.state_path, saved);
+    forget_relayed_mark(session, *lost);
+    return true;
+  }
+
   bool apply(const std::vector<RelayedLine>& batch, int64_t max_seq) {
+    if (restart_if_relayed_lost()) {
+      renewed = true;
+      return true;
+    }
     auto appended = apply_pulled_ops(session, batch);
     if (!appended) return false;
     // A cursor means nothing without its epoch: once a round has met a new store and reset
@@ -176,6 +192,7 @@ struct Attempt {
     if (!client) return AttemptEnd::Error;
     // Counted before the load: a round that renews the store after it is noticed.
     renewals_seen = relay_store_renewals().load();
+    (void)restart_if_relayed_lost();
     state = load_relay_state(session.state_path);
     last_heard = Clock::now();
     http::Request request = relay_request(

@@ -181,6 +181,49 @@ TEST(RelaySimulator, DevicesOnTheRelayAndAConflictCopyingFolderLoseNoAcknowledge
   }
 }
 
+// One device edits a few fields over and over; the other gets every edit through the relay and
+// keeps it in its relayed log, which stays within the size the writer's own log reaches, and
+// still reads the last value of every field.
+TEST(RelaySimulator, ARelayedLogStaysWithinTheOwnLogsSize) {
+  struct Row {
+    int edits;
+    int fields;
+  };
+  for (const Row row : {Row{1200, 1}, Row{1200, 30}}) {
+    SCOPED_TRACE(std::to_string(row.edits) + " edits of " + std::to_string(row.fields));
+    RelayTransport transport(false);
+    World world(7, transport, Options{.devices = 2, .steps = 0, .burst = false});
+    Device& writer = *world.devices()[0];
+    Device& reader = *world.devices()[1];
+    ASSERT_TRUE(reader.read().ok());
+    const fs::path relayed =
+        reader.dataset_folder() / "log" / (*reader.id() + ".relayed.jsonl");
+    std::uintmax_t own_most = 0;
+    std::uintmax_t relayed_most = 0;
+    for (int n = 0; n < row.edits; ++n) {
+      auto written = writer.write({{"song", "f" + std::to_string(n % row.fields),
+                                    json("v" + std::to_string(n))}});
+      ASSERT_TRUE(written.ok()) << written.error().message;
+      transport.round(writer);
+      own_most = std::max(own_most, fs::file_size(writer.own_log()));
+      if (n % 7 == 0 || n + 1 == row.edits) {
+        transport.round(reader);
+        relayed_most = std::max(relayed_most, fs::exists(relayed) ? fs::file_size(relayed) : 0);
+      }
+    }
+    EXPECT_EQ(transport.error(), "");
+    EXPECT_LE(relayed_most, own_most);
+    auto read = reader.read();
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    json song = json::parse(read->records).value("song", json::object());
+    for (int f = 0; f < row.fields; ++f) {
+      const int last = row.edits - row.fields + f;
+      EXPECT_EQ(song.value("f" + std::to_string(last % row.fields), json()),
+                json("v" + std::to_string(last)));
+    }
+  }
+}
+
 // The planted lines of the store's simulator, reaching both devices through the relay alone.
 TEST(RelaySimulator, NoRelayedLineStopsTheClocksFreezesAFieldOrHidesARecord) {
   const std::int64_t year = 365LL * 86'400'000;

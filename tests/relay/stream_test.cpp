@@ -694,3 +694,51 @@ TEST(RelaySpecialFiles, AppliesNeitherWaitOnNorWriteThroughAPlantedFile) {
 
 }  // namespace
 }  // namespace kvl::relay
+
+namespace kvl::relay {
+namespace {
+
+// The relayed log loses lines while the stream runs: a synchroniser restores an older version,
+// or it is deleted. The next piece the stream receives sends it back to the start, and every
+// line is there again.
+TEST(RelayStreamLostLines, ARelayedLogThatShrankIsFilledAgainFromTheStart) {
+  const std::pair<const char*, bool> cases[] = {{"restored to an older version", true},
+                                                {"deleted", false}};
+  for (const auto& [name, restore] : cases) {
+    SCOPED_TRACE(name);
+    fakes::FakeRelay relay;
+    ASSERT_TRUE(relay.start());
+    testing::TempDir dir;
+    RelaySession session = testing::test_session(dir.path(), relay.url());
+    std::atomic<uint64_t> counter{0};
+    StreamTask task(session, counter);
+    auto holds = [&](std::initializer_list<int> lines) {
+      const std::string text = read_file(relayed_path(session));
+      for (int n : lines) {
+        if (text.find(line_of(n)) == std::string::npos) return false;
+      }
+      return true;
+    };
+    relay.add_op(kDs, "dev-b", line_of(1));
+    ASSERT_TRUE(eventually([&] { return holds({1}); }));
+    const std::string older = read_file(relayed_path(session));
+    relay.add_op(kDs, "dev-b", line_of(2));
+    relay.add_op(kDs, "dev-b", line_of(3));
+    ASSERT_TRUE(eventually([&] { return holds({1, 2, 3}); }));
+    ASSERT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 3; }));
+
+    if (restore) {
+      testing::write_file(relayed_path(session).string() + ".older", older);
+      std::filesystem::rename(relayed_path(session).string() + ".older", relayed_path(session));
+    } else {
+      std::filesystem::remove(relayed_path(session));
+    }
+    relay.add_op(kDs, "dev-b", line_of(4));
+    EXPECT_TRUE(eventually([&] { return holds({1, 2, 3, 4}); }));
+    EXPECT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 4; }));
+    task.stop();
+  }
+}
+
+}  // namespace
+}  // namespace kvl::relay
