@@ -124,38 +124,36 @@ TEST(HubDecision, TableRows) {
   }
 }
 
-TEST(HubNames, LocalRuleAndListedNames) {
-  struct Case {
-    std::string name;
-    bool local_ok;
-    bool safe;
-    bool usable;  // as a local file name and a path in the hub folder
+TEST(HubNames, OnlyDeviceLogsTravel) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"d1.jsonl", true},
+      {"peer-b.jsonl", true},
+      {"0-in-step.jsonl", true},
+      {std::string(40, 'a') + ".jsonl", true},
+      {std::string(41, 'a') + ".jsonl", false},
+      {"-d1.jsonl", false},
+      {"D1.jsonl", false},
+      {"_a.jsonl", false},
+      {".x.jsonl", false},
+      {".jsonl", false},
+      {"abc.json", false},
+      {"README.md", false},
+      {"_history", false},
+      {"a b.jsonl", false},
+      {"a\nb.jsonl", false},
+      {"a?.jsonl", false},
+      {"d1.relayed.jsonl", false},
+      {"d1.relayed (1).jsonl", false},
+      {"d1 (1).jsonl", false},
+      {"d1.sync-conflict-20250101-120000-ABCDEFG.jsonl", false},
+      {"d1.relayed.sync-conflict-20250101-120000-ABCDEFG.jsonl", false},
+      {"d1.jsonl.d2.99999.1.tmp", false},
+      {"d1.jsonl.part", false},
+      {"..jsonl", false},
+      {"a/b.jsonl", false},
+      {std::string("a\0b.jsonl", 9), false},
   };
-  const std::vector<Case> cases = {
-      {"d1.jsonl", true, true, true},
-      {"_a.jsonl", true, true, true},
-      {".x.jsonl", false, true, false},
-      {"abc.json", false, true, true},
-      {".jsonl", false, true, false},
-      {"a.jsonl", true, true, true},
-      {"README.md", false, true, true},
-      {"a b.jsonl", false, true, true},
-      {"..", false, false, false},
-      {".", false, false, false},
-      {"", false, false, false},
-      {"a/b", false, false, false},
-      {"a\\b.jsonl", false, false, false},
-      {std::string("a\0b", 3), false, false, false},
-      {"..jsonl", false, true, false},
-      {"v1..2.jsonl", true, true, false},
-      {std::string(194, 'a') + ".jsonl", true, true, true},
-      {std::string(195, 'a') + ".jsonl", true, true, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(hub_local_name_ok(c.name), c.local_ok) << c.name;
-    EXPECT_EQ(hub_name_safe(c.name), c.safe) << c.name;
-    EXPECT_EQ(hub_name_usable("sync/apps/kvl/library/log", c.name), c.usable) << c.name;
-  }
+  for (const auto& [name, log] : cases) EXPECT_EQ(sync::is_device_log_name(name), log) << name;
   json listing = json::parse(R"([{"type":"file","name":"a","sha":"1"},{"type":"dir","name":"d","sha":"2"},
     {"type":"file","name":"b"},{"type":"file","name":5,"sha":"3"},{"type":"symlink","name":"l","sha":"4"},
     7,{"type":"file","name":"c","sha":"5"}])");
@@ -261,10 +259,9 @@ TEST_F(MirrorRound, FirstRoundCreatesTheHubFolder) {
   d.write(".x.jsonl", "hidden\n");
   d.write("abc.json", "other\n");
   fs::create_directories(d.log_folder() / "dir.jsonl");
-  EXPECT_EQ(counts(d.round()), "up=3 down=0 files=3 retry=0");
+  EXPECT_EQ(counts(d.round()), "up=2 down=0 files=2 retry=0");
   EXPECT_EQ(hub.files("o/r", "main"),
             (std::map<std::string, std::string>{{d.hub_folder() + "/" + d.own, "o1\n"},
-                                                {d.hub_folder() + "/_a.jsonl", "u1\n"},
                                                 {d.hub_folder() + "/" + kPeer, "p1\n"}}));
   for (const auto& r : hub.requests()) {
     if (r.method == "PUT") {
@@ -335,12 +332,10 @@ TEST_F(MirrorRound, ListingShapes) {
   HubDevice d("listing");
   hub_put(d, "README.md", "# read me\n");
   hub.put("o/r", "main", d.hub_folder() + "/sub/x.jsonl", "x\n");
-  for (int i = 0; i < 2; ++i) {
-    // README.md fails the local name rule, so it is fetched again on every round.
-    EXPECT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0") << i;
-    EXPECT_EQ(d.read("README.md").value_or(""), "# read me\n");
-  }
-  EXPECT_FALSE(fs::exists(d.log_folder() / "sub"));
+  auto listed = d.round();
+  EXPECT_EQ(counts(listed), "up=0 down=0 files=0 retry=0");
+  EXPECT_EQ(skipped_names(listed), "README.md");
+  EXPECT_FALSE(fs::exists(d.log_folder()));
 
   HubDevice e("listing-object");
   e.write(kPeer, "p\n");
@@ -439,6 +434,125 @@ TEST_F(MirrorRound, RelayedLogsAreNeitherUploadedNorDownloaded) {
   EXPECT_FALSE(fs::exists(d.log_folder() / "peer-c.relayed.jsonl"));
 }
 
+// Only device logs travel, both ways. Whatever else stands in the hub folder (notes, names
+// no device could have, a synchroniser's copy an older build put there, a relayed log, a
+// temporary file, a file named like the history folder) is named, never fetched and never
+// lands, and leaves nothing in the state; this device's copies and relayed logs never go up.
+TEST_F(MirrorRound, OnlyDeviceLogsTravelEitherWay) {
+  HubDevice d("only-logs");
+  const std::string own_id = d.own.substr(0, d.own.size() - 6);
+  const std::string peer_id = kPeer.substr(0, kPeer.size() - 6);
+  const std::string conflict = ".sync-conflict-20250101-120000-ABCDEFG.jsonl";
+  const std::vector<std::string> hub_not_logs = {
+      "README.md", "notes.md", "a\nb.jsonl", "what?.jsonl", "_history", "_a.jsonl",
+      ".profile", "Peer-B.jsonl", "..jsonl", "v1..2.jsonl", std::string(294, 'a') + ".jsonl",
+      "x.jsonl." + peer_id + ".99999.1.tmp", peer_id + ".relayed.jsonl",
+      peer_id + ".relayed (1).jsonl", own_id + " (1).jsonl", peer_id + conflict,
+      own_id + conflict, peer_id + ".relayed" + conflict,
+  };
+  const std::string hub_line = "{\"r\":\"hub\",\"f\":\"a\",\"v\":1}\n";
+  for (const auto& name : hub_not_logs) hub_put(d, name, hub_line);
+  hub_put(d, kPeer, "p\n");
+  // What stays on this device only: its copies, its relayed log and a peer log's copy.
+  const std::vector<std::string> local_not_logs = {
+      own_id + conflict, own_id + " (1).jsonl", own_id + ".relayed.jsonl",
+      own_id + ".relayed" + conflict, peer_id + conflict, d.own + ".part",
+  };
+  d.write(d.own, "o\n");
+  for (const auto& name : local_not_logs) d.write(name, "local " + name + "\n");
+  // An entry an older round kept for a copy describes nothing the mirror carries.
+  save_hub_state(d.state_path(), {{peer_id + conflict, {"old", "old"}}});
+  std::vector<std::string> named = hub_not_logs;
+  std::sort(named.begin(), named.end());
+  std::string want_named;
+  for (const auto& name : named) want_named += (want_named.empty() ? "" : ",") + name;
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    hub.clear_requests();
+    auto r = d.round();
+    EXPECT_EQ(counts(r), round == 0 ? "up=1 down=1 files=2 retry=0" : "up=0 down=0 files=2 retry=0");
+    EXPECT_EQ(skipped_names(r), want_named);
+    EXPECT_EQ(steps(d), (round == 0 ? std::vector<std::string>{"list", "put " + d.own, "get " + kPeer}
+                                    : std::vector<std::string>{"list"}));
+    std::map<std::string, std::string> local;
+    for (const auto& e : fs::directory_iterator(d.log_folder())) {
+      local[e.path().filename().string()] = d.read(e.path().filename().string()).value_or("");
+    }
+    std::map<std::string, std::string> want_local = {{d.own, "o\n"}, {kPeer, "p\n"}};
+    for (const auto& name : local_not_logs) want_local[name] = "local " + name + "\n";
+    EXPECT_EQ(local, want_local);
+    std::map<std::string, std::string> want_hub = {{d.hub_folder() + "/" + d.own, "o\n"},
+                                                   {d.hub_folder() + "/" + kPeer, "p\n"}};
+    for (const auto& name : hub_not_logs) want_hub[d.hub_folder() + "/" + name] = hub_line;
+    EXPECT_EQ(hub.files("o/r", "main"), want_hub);
+    std::vector<std::string> kept;
+    for (const auto& [name, seen] : d.state()) kept.push_back(name);
+    EXPECT_EQ(kept, (std::vector<std::string>{d.own, kPeer}));
+  }
+
+  // Six hundred such names at a slow hub, each transfer a second: none is fetched, so the
+  // round's time goes to the log behind them.
+  HubDevice e("many-names", "t/many");
+  for (int i = 0; i < 600; ++i) hub_put(e, "note-" + std::to_string(i) + ".md", "n\n");
+  hub_put(e, "zz-real.jsonl", "z\n");
+  auto ticks = std::make_shared<int>(0);
+  HubRoundInputs inputs{e.target(), e.root, e.log_folder(), e.own, e.state_path(),
+                        std::chrono::milliseconds(2500), [ticks] {
+                          return std::chrono::steady_clock::time_point(
+                              std::chrono::seconds((*ticks)++));
+                        }};
+  hub.clear_requests();
+  auto r = github_sync_body(inputs);
+  EXPECT_EQ(counts(r), "up=0 down=1 files=1 retry=0");
+  EXPECT_EQ(r ? r->skipped.size() : 0u, 600u);
+  EXPECT_EQ(steps(e), (std::vector<std::string>{"list", "get zz-real.jsonl"}));
+  EXPECT_EQ(e.read("zz-real.jsonl").value_or("<absent>"), "z\n");
+  EXPECT_EQ(e.state().size(), 1u);
+}
+
+// No log larger than the store reads is made or sent: a merge that would outgrow the cap, a
+// hub copy or an own log beyond it is named, and both sides stay as they were. A hub copy
+// that failed so is not fetched again until it changes.
+TEST_F(MirrorRound, NoLogBeyondTheReadCapIsWrittenOrSent) {
+  constexpr std::uint64_t kCap = 64;
+  HubDevice d("cap");
+  const std::string local_line = "{\"r\":\"k\",\"f\":\"a\",\"v\":\"local 0123456789\"}\n";
+  const std::string hub_line = "{\"r\":\"k\",\"f\":\"a\",\"v\":\"hub 0123456789ab\"}\n";
+  ASSERT_LE(local_line.size(), kCap);
+  ASSERT_GT(local_line.size() + hub_line.size(), kCap);
+  const std::string big = hub_line + hub_line + "x\n";
+  d.write(kPeer, local_line);        // merged with the hub copy: beyond the cap
+  hub_put(d, kPeer, hub_line);
+  hub_put(d, "peer-c.jsonl", big);   // a hub copy beyond the cap
+  d.write(d.own, big);               // an own log beyond the cap
+  hub_put(d, "peer-d.jsonl", "g\n");
+  HubRoundInputs inputs{d.target(), d.root, d.log_folder(), d.own, d.state_path()};
+  inputs.max_log_bytes = kCap;
+  const std::string named = d.own + "," + kPeer + ",peer-c.jsonl";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    hub.clear_requests();
+    auto r = github_sync_body(inputs);
+    EXPECT_EQ(counts(r), round == 0 ? "up=0 down=1 files=4 retry=0" : "up=0 down=0 files=4 retry=0");
+    EXPECT_EQ(skipped_names(r), named);
+    EXPECT_EQ(steps(d), (round == 0 ? std::vector<std::string>{"list", "get " + kPeer,
+                                                               "get peer-c.jsonl",
+                                                               "get peer-d.jsonl"}
+                                    : std::vector<std::string>{"list"}));
+    EXPECT_EQ(d.read(kPeer).value_or("<absent>"), local_line);
+    EXPECT_EQ(hub_text(d, kPeer), hub_line);
+    EXPECT_FALSE(d.read("peer-c.jsonl"));
+    EXPECT_EQ(hub_text(d, d.own), "<absent>");
+    EXPECT_EQ(d.read("peer-d.jsonl").value_or("<absent>"), "g\n");
+  }
+  // Once the owner's log on the hub shrinks (compacted), the merge fits and goes through.
+  hub_put(d, kPeer, "h\n");
+  auto r = github_sync_body(inputs);
+  EXPECT_EQ(counts(r), "up=1 down=1 files=4 retry=0");
+  EXPECT_EQ(d.read(kPeer).value_or("<absent>"), local_line + "h\n");
+}
+
 TEST_F(MirrorRound, ALinkInTheLogFolderIsNeitherReadNorUploaded) {
   HubDevice d("link");
   const fs::path secret = d.root / "secret.txt";
@@ -492,7 +606,7 @@ TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
   hub.fail_request(1, 200, listing);
   hub.fail_request(2, 200, R"({"content":"aAo=","sha":"6"})");  // peer-b's hub copy "h\n"
   hub.fail_request(3, 201, R"({"content":{"sha":"7"}})");
-  EXPECT_EQ(counts(d.round()), "up=1 down=1 files=6 retry=0");
+  EXPECT_EQ(counts(d.round()), "up=1 down=1 files=1 retry=0");
   EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "get " + kPeer, "put " + kPeer}));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(d.log_folder())) {
@@ -508,7 +622,6 @@ TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
 // fetched again until it changes.
 TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
   const std::string good = "zz-good.jsonl";
-  const std::string long_name = std::string(294, 'a') + ".jsonl";
   struct Case {
     std::string label;
     std::string name;
@@ -516,15 +629,11 @@ TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
     std::string content_reply;  // "" serves the stored text
   };
   const std::vector<Case> cases = {
-      {"dots as the whole stem", "..jsonl", 200, ""},
-      {"dots inside the name", "v1..2.jsonl", 200, ""},
-      {"a name of 300 bytes", long_name, 200, ""},
       {"content that is not base64", "a-bad.jsonl", 200, R"({"content":"@@@@","sha":"s"})"},
       {"content that is not UTF-8", "a-bad.jsonl", 200, R"({"content":"/w==","sha":"s"})"},
       {"larger than the store reads", "a-bad.jsonl", 200,
        R"({"content":"","size":268435457,"sha":"s"})"},
       {"gone when fetched", "a-bad.jsonl", 404, R"({"message":"Not Found"})"},
-      {"a dot name, the folder synchroniser's own", ".profile", 200, ""},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -613,7 +722,9 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
     auto r = round_beside_fifo(d, place, hung);
     if (socket_fd >= 0) ::close(socket_fd);
     EXPECT_FALSE(hung) << c.label;
-    EXPECT_EQ(counts(r), "up=0 down=1 files=2 retry=0") << c.label;
+    const bool log = c.name == kPeer;
+    EXPECT_EQ(counts(r), log ? "up=0 down=1 files=2 retry=0" : "up=0 down=1 files=1 retry=0")
+        << c.label;
     EXPECT_EQ(skipped_names(r), c.name) << c.label;
     EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n") << c.label;
     // Nothing outside the root was read or written, and the place itself is as it was.
