@@ -10,6 +10,7 @@
 #include "lib/atomic_file.h"
 #include "lib/text.h"
 #include "lib/unicode_trim.h"
+#include "relay/apply.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::ghsync {
@@ -104,6 +105,8 @@ Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
 
 // A listed hub copy that answered 404 when fetched.
 constexpr std::string_view kGoneFromHub = "gone from the hub since the listing";
+// A link or special file stands where this device's relayed log would take the hub's lines.
+constexpr std::string_view kRelayedLogBlocked = "relayed log is not a regular file";
 
 // How one name of the round ended.
 enum class NameEnd { Done, Skipped, OutOfTime };
@@ -129,6 +132,13 @@ class Round {
     if (known && known->agreed()) facts.seen = *known;
     facts.own = name == in_.own_file;
     HubAction action = decide_hub_action(facts);
+    // Another device's log that is not here: what its hub copy brought lies in the relayed log,
+    // so it is fetched again only once the hub copy changed.
+    if (!local && !facts.own && remote) {
+      const bool brought = facts.seen && facts.seen->remote == *remote &&
+                           facts.seen->local == sha256_hex("");
+      action = brought ? HubAction::Skip : HubAction::Download;
+    }
     const bool fetches = action == HubAction::Download || action == HubAction::Merge;
     // A hub copy that failed before is left until it changes, so a round's time goes to the
     // names it can still bring in.
@@ -161,6 +171,8 @@ class Round {
       state_[name].failed = *remote;
       return NameEnd::Skipped;
     }
+    // Fetched again once the place is a file.
+    if (done.error().message == kRelayedLogBlocked) return NameEnd::Skipped;
     return done.error();
   }
 
@@ -176,42 +188,74 @@ class Round {
     return ok_status();
   }
 
+  // The own log is written here; another device's log only by its owner, since a folder
+  // synchroniser carries it from there and a second writer makes conflict copies.
   Status download(const std::string& name, const std::optional<std::string>& local,
                   const std::string& remote) {
-    auto hub = fetch_remote_file(in_.target, name);
+    auto hub = fetch(name);
     if (!hub) return hub.error();
-    // Gone since the listing: an empty file would stand for a log that has lines.
-    if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
-    if (hub->text.size() > in_.max_log_bytes) return log_too_large(name, in_.max_log_bytes);
+    if (name != in_.own_file) {
+      if (auto kept = keep_in_relayed_log(name, *hub); !kept) return kept;
+      state_[name] = Seen{remote, sha256_hex(local.value_or(""))};
+      return ok_status();
+    }
     auto written =
-        write_jsonl_atomic(folder_, name, hub->text, local, own_id(), in_.max_log_bytes);
+        write_jsonl_atomic(folder_, name, *hub, local, own_id(), in_.max_log_bytes);
     if (!written) return written.error();
     ++result.down;
     state_[name] = Seen{remote, sha256_hex(*written)};
     return ok_status();
   }
 
+  // Only for another device's log, which stays as its owner wrote it: the hub copy's lines it
+  // lacks go to the relayed log, and the union goes up when the hub lacks some of its lines.
   Status merge(const std::string& name, const std::string& local, const std::string& remote) {
-    auto hub = fetch_remote_file(in_.target, name);
+    auto hub = fetch(name);
     if (!hub) return hub.error();
-    if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
-    std::string merged = merged_text(local, hub->text);
+    std::string merged = merged_text(local, *hub);
     // Both sides stay as they are: each is still read whole where it lies.
     if (merged.size() > in_.max_log_bytes) return log_too_large(name, in_.max_log_bytes);
-    if (merged != local) {
-      auto written = write_jsonl_atomic(folder_, name, merged, local, own_id(), in_.max_log_bytes);
-      if (!written) return written.error();
-      ++result.down;
-      merged = std::move(*written);
-    }
-    if (merged == hub->text) {
-      state_[name] = Seen{remote, sha256_hex(merged)};
+    if (auto kept = keep_in_relayed_log(name, *hub); !kept) return kept;
+    const std::string hash = sha256_hex(local);
+    if (merged == *hub) {
+      state_[name] = Seen{remote, hash};
       return ok_status();
     }
     ++result.up;
     auto sent = upload_device_log(in_.target, name, merged, remote);
     if (!sent) return sent.error();
-    state_[name] = Seen{*sent, sha256_hex(merged)};
+    state_[name] = Seen{*sent, hash};
+    return ok_status();
+  }
+
+  // The hub copy's text, refused when it is gone or larger than the store reads.
+  Result<std::string> fetch(const std::string& name) {
+    auto hub = fetch_remote_file(in_.target, name);
+    if (!hub) return hub.error();
+    // Gone since the listing: an empty text would stand for a log that has lines.
+    if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
+    if (hub->text.size() > in_.max_log_bytes) return log_too_large(name, in_.max_log_bytes);
+    return std::move(hub->text);
+  }
+
+  // Appends the lines of `name`'s hub copy that neither its owner's log here nor the relayed
+  // log holds to this device's relayed log, which only this device writes.
+  Status keep_in_relayed_log(const std::string& name, const std::string& hub_text) {
+    const std::string owner(device_of(name));
+    std::vector<relay::RelayedLine> lines;
+    for (std::string_view line : text_lines(hub_text)) {
+      if (!blank_line(line)) lines.push_back({owner, std::string(line)});
+    }
+    relay::RelaySession session;
+    session.device_id = std::string(own_id());
+    session.dotted_ds = in_.dotted_ds;
+    session.root = in_.root;
+    session.log_dir = in_.log_folder;
+    std::vector<std::string> passed_over;
+    auto kept = relay::apply_pulled_ops(session, lines, &passed_over);
+    if (!kept) return kept.error();
+    if (!passed_over.empty()) return CommandError::other(std::string(kRelayedLogBlocked));
+    if (*kept > 0) ++result.down;
     return ok_status();
   }
 
@@ -352,6 +396,7 @@ Result<HubSyncResult> tavsync_gh(const sync::DeviceEnv& device, std::string_view
   inputs.state_path = hub_state_path(context->data_dir, context->root, ds, inputs.target);
   inputs.root = dataset->root;
   inputs.log_folder = dataset->log_folder();
+  inputs.dotted_ds = dataset->dotted;
   return github_sync_body(inputs);
 }
 

@@ -1,6 +1,8 @@
 // One GitHub mirror round: the log folder of a dataset and its hub folder in a repository are
-// brought into step. This device's own log is authoritative for it; every other log follows
-// the hub, and a log changed on both sides since they last agreed is merged line by line.
+// brought into step. Only device logs travel. This device's own log is authoritative for it.
+// Another device's log is written here only by its owner (through a folder synchroniser): the
+// lines its hub copy brings go to this device's relayed log, and a log changed on both sides
+// since they last agreed goes up as the line-union of both.
 #pragma once
 
 #include <chrono>
@@ -23,7 +25,7 @@ namespace kvl::ghsync {
 
 struct HubSyncResult {
   std::uint64_t up = 0;     // uploads GitHub accepted, and every merged upload sent
-  std::uint64_t down = 0;   // local log files written
+  std::uint64_t down = 0;   // local log files written or added to
   std::uint64_t files = 0;  // device logs in the union of the listing and the local folder
   std::uint64_t retry = 0;  // transfers passed over after a conflict
   // Names passed over for the round, each once: hub files that are no device log (never
@@ -67,6 +69,9 @@ struct HubRoundInputs {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   // What the store reads of one log: no larger log is read, written or sent.
   std::uint64_t max_log_bytes = kMaxTextFileBytes;
+  // The dataset as a log header names it, for the relayed log that keeps what the hub brings
+  // of other devices' logs.
+  std::string dotted_ds;
 };
 
 Result<HubSyncResult> github_sync_body(const HubRoundInputs& inputs);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -95,20 +95,19 @@ TEST_F(HubSimulator, DevicesThatShareOnlyTheHubConverge) {
 
 // Two devices whose roots a cloud folder keeps in step (conflict copies, ten per log) and that
 // both mirror to the hub, each running a round after its writes as the interface does. No copy
-// reaches the hub, history holds each superseded line about once, and every edit is on both.
+// is made or reaches the hub, history stays bounded, and every edit is on both devices.
 TEST_F(HubSimulator, TwoMirroringDevicesOnAConflictCopyingFolder) {
   hub.add_repo("o/both", "{}");
   auto transport = conflict_copier(/*shuffled=*/true);
   World world(23, *transport, Options{.devices = 2, .steps = 0, .burst = false});
   auto round = [&](Device& device) {
-    if (getenv("NO_HUB")) return;
     auto r = ghsync::tavsync_gh(device.env, device.root.string(), world.dataset(), "o", "both",
                                 "main", "sim");
     EXPECT_TRUE(r.ok()) << device.name << ": " << (r ? "" : command_error_text(r.error()));
   };
   constexpr int kWrites = 400;
   std::vector<std::string> keys;
-  std::uint64_t lines_written = 0;
+  std::map<std::string, std::uint64_t> written_by;
   for (int n = 0; n < kWrites; ++n) {
     Device& device = *world.devices()[world.random()() % 2];
     // Mostly edits of a few fields, so each own log compacts and fills its history.
@@ -120,7 +119,7 @@ TEST_F(HubSimulator, TwoMirroringDevicesOnAConflictCopyingFolder) {
     }
     auto done = device.write(ops);
     ASSERT_TRUE(done.ok()) << done.error().message;
-    lines_written += ops.size();
+    written_by[device.name] += ops.size();
     round(device);
     if (world.random()() % 2 == 0) transport->step(world);
   }
@@ -158,11 +157,11 @@ TEST_F(HubSimulator, TwoMirroringDevicesOnAConflictCopyingFolder) {
         for (std::string line; std::getline(in, line);) ++history_lines;
       }
     }
-    // Each superseded line once, with room for the few a copy folds back before compaction.
-    EXPECT_LE(history_lines, lines_written) << device->name;
-    EXPECT_LE(copies, 2u) << device->name;
-    std::cout << device->name << ": history " << history_lines << " lines of " << lines_written
-              << " written, copies " << copies << "\n";
+    // Every file has one writer, so the synchroniser keeps no copy aside, and history holds
+    // each superseded line of this device once (a copy folded back after compaction would
+    // add them again).
+    EXPECT_EQ(copies, 0u) << device->name;
+    EXPECT_LE(history_lines, written_by[device->name]) << device->name;
   }
 }
 

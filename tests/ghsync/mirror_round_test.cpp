@@ -19,7 +19,6 @@
 #include "ghsync/round_env.h"
 #include "github/github_env.h"
 #include "github/repo_commands.h"
-#include "lib/path_lock.h"
 #include "support/dispatch.h"
 
 namespace kvl::ghsync {
@@ -28,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::counts;
 using testing::HubDevice;
+using testing::op;
 
 const std::string kPeer = "peer-b.jsonl";
 
@@ -173,13 +173,20 @@ TEST_F(MirrorRound, DecisionTableAgainstTheHub) {
     std::string put_sha;             // "" none, "R" the listing's sha
     std::string local_after, hub_after, counts;
     bool seen_recorded;  // false: the entry stays as it was
+    std::string kept = "";  // what the relayed log took of the hub copy
   };
-  const std::string L = "l1\nl2\n";
-  const std::string H = "l2\nh1\n";
-  const std::string M = "l1\nl2\nh1\n";
+  // Another device's log here is its owner's to write: what the hub brings of it goes to the
+  // relayed log.
+  const std::string L = op("l1") + op("l2");
+  const std::string H = op("l2") + op("h1");
+  const std::string M = L + op("h1");
   const std::vector<Case> cases = {
-      {"other: only in the hub", false, std::nullopt, H, Memory::Agreed, {"get"}, "", H, H,
-       "up=0 down=1 files=1 retry=0", true},
+      {"other: only in the hub", false, std::nullopt, H, Memory::None, {"get"}, "", "<absent>", H,
+       "up=0 down=1 files=1 retry=0", true, H},
+      {"other: only in the hub, brought before", false, std::nullopt, H, Memory::Agreed, {}, "",
+       "<absent>", H, "up=0 down=0 files=1 retry=0", true},
+      {"other: only in the hub, changed there", false, std::nullopt, H, Memory::HubMoved, {"get"},
+       "", "<absent>", H, "up=0 down=1 files=1 retry=0", true, H},
       {"own: only in the hub", true, std::nullopt, H, Memory::None, {"get"}, "", H, H,
        "up=0 down=1 files=1 retry=0", true},
       {"only in memory", false, std::nullopt, std::nullopt, Memory::Agreed, {}, "", "<absent>",
@@ -188,16 +195,16 @@ TEST_F(MirrorRound, DecisionTableAgainstTheHub) {
        "up=1 down=0 files=1 retry=0", true},
       {"own, never agreed: local wins", true, L, H, Memory::None, {"put"}, "R", L, L,
        "up=1 down=0 files=1 retry=0", true},
-      {"other, never agreed: merged", false, L, H, Memory::None, {"get", "put"}, "R", M, M,
-       "up=1 down=1 files=1 retry=0", true},
+      {"other, never agreed: merged", false, L, H, Memory::None, {"get", "put"}, "R", L, M,
+       "up=1 down=1 files=1 retry=0", true, op("h1")},
       {"own, changed here", true, L, H, Memory::BothMoved, {"put"}, "R", L, L,
        "up=1 down=0 files=1 retry=0", true},
       {"own, changed only in the hub", true, L, H, Memory::HubMoved, {}, "", L, H,
        "up=0 down=0 files=1 retry=0", true},
-      {"other, changed on both sides", false, L, H, Memory::BothMoved, {"get", "put"}, "R", M, M,
-       "up=1 down=1 files=1 retry=0", true},
-      {"other, changed in the hub", false, L, H, Memory::HubMoved, {"get"}, "", H, H,
-       "up=0 down=1 files=1 retry=0", true},
+      {"other, changed on both sides", false, L, H, Memory::BothMoved, {"get", "put"}, "R", L, M,
+       "up=1 down=1 files=1 retry=0", true, op("h1")},
+      {"other, changed in the hub", false, L, H, Memory::HubMoved, {"get"}, "", L, H,
+       "up=0 down=1 files=1 retry=0", true, op("h1")},
       {"other, changed here", false, L, H, Memory::LocalMoved, {"put"}, "R", L, L,
        "up=1 down=0 files=1 retry=0", true},
       {"other, in step", false, L, H, Memory::Agreed, {}, "", L, H, "up=0 down=0 files=1 retry=0",
@@ -234,10 +241,12 @@ TEST_F(MirrorRound, DecisionTableAgainstTheHub) {
     }
     EXPECT_EQ(d.read(name).value_or("<absent>"), c.local_after) << c.name;
     EXPECT_EQ(hub_text(d, name), c.hub_after) << c.name;
+    EXPECT_EQ(d.kept(), c.kept) << c.name;
     HubState state = d.state();
     if (c.seen_recorded) {
       ASSERT_TRUE(state.contains(name)) << c.name;
-      EXPECT_EQ(state[name], (Seen{fakes::git_blob_sha(c.hub_after), sha256_hex(c.local_after)}))
+      const std::string local_after = c.local_after == "<absent>" ? "" : c.local_after;
+      EXPECT_EQ(state[name], (Seen{fakes::git_blob_sha(c.hub_after), sha256_hex(local_after)}))
           << c.name;
     } else if (c.memory != Memory::None) {
       EXPECT_EQ(state[name], before) << c.name;
@@ -357,8 +366,8 @@ TEST_F(MirrorRound, AConflictIsCountedAndPassedOver) {
   // The merged upload (the third request: listing, fetch, upload) meets a commit that moved
   // the branch; the next file still goes up.
   hub.fail_request(3, 409, R"({"message":"is at x but expected y"})");
-  EXPECT_EQ(counts(d.round()), "up=2 down=1 files=2 retry=1");
-  EXPECT_EQ(d.read(kPeer).value_or(""), "a\nb\nc\n");
+  EXPECT_EQ(counts(d.round()), "up=2 down=0 files=2 retry=1");
+  EXPECT_EQ(d.read(kPeer).value_or(""), "a\nb\n");
   EXPECT_EQ(hub_text(d, kPeer), "b\nc\n");
   EXPECT_FALSE(d.state().contains(kPeer));
   EXPECT_TRUE(d.state().contains("q-other.jsonl"));
@@ -376,14 +385,13 @@ TEST_F(MirrorRound, AConflictIsCountedAndPassedOver) {
 
 TEST_F(MirrorRound, AFailureMidwaySavesWhatWasDone) {
   HubDevice d("midway");
-  for (std::string n : {"a-1", "b-1", "c-1"}) hub_put(d, n + ".jsonl", n + "\n");
+  for (std::string n : {"a-1", "b-1", "c-1"}) hub_put(d, n + ".jsonl", op(n));
   hub.fail_request(3, 500, "boom");  // listing, a-1, then b-1 fails
   EXPECT_EQ(counts(d.round()), "error GitHub HTTP 500 Internal Server Error: boom");
   HubState state = d.state();
   EXPECT_EQ(state.size(), 1u);
   EXPECT_TRUE(state.contains("a-1.jsonl"));
-  EXPECT_EQ(d.read("a-1.jsonl").value_or(""), "a-1\n");
-  EXPECT_FALSE(d.read("b-1.jsonl"));
+  EXPECT_EQ(d.kept(), op("a-1"));
 
   // Listing, b-1, c-1, then the upload of d-1 meets a 404: an error, unlike a fetch's 404.
   d.write("d-1.jsonl", "d\n");
@@ -452,7 +460,7 @@ TEST_F(MirrorRound, OnlyDeviceLogsTravelEitherWay) {
   };
   const std::string hub_line = "{\"r\":\"hub\",\"f\":\"a\",\"v\":1}\n";
   for (const auto& name : hub_not_logs) hub_put(d, name, hub_line);
-  hub_put(d, kPeer, "p\n");
+  hub_put(d, kPeer, op("p"));
   // What stays on this device only: its copies, its relayed log and a peer log's copy.
   const std::vector<std::string> local_not_logs = {
       own_id + conflict, own_id + " (1).jsonl", own_id + ".relayed.jsonl",
@@ -479,11 +487,13 @@ TEST_F(MirrorRound, OnlyDeviceLogsTravelEitherWay) {
     for (const auto& e : fs::directory_iterator(d.log_folder())) {
       local[e.path().filename().string()] = d.read(e.path().filename().string()).value_or("");
     }
-    std::map<std::string, std::string> want_local = {{d.own, "o\n"}, {kPeer, "p\n"}};
+    std::map<std::string, std::string> want_local = {{d.own, "o\n"}};
     for (const auto& name : local_not_logs) want_local[name] = "local " + name + "\n";
+    // The hub's lines of another device's log are kept in the relayed log.
+    want_local[own_id + ".relayed.jsonl"] += op("p");
     EXPECT_EQ(local, want_local);
     std::map<std::string, std::string> want_hub = {{d.hub_folder() + "/" + d.own, "o\n"},
-                                                   {d.hub_folder() + "/" + kPeer, "p\n"}};
+                                                   {d.hub_folder() + "/" + kPeer, op("p")}};
     for (const auto& name : hub_not_logs) want_hub[d.hub_folder() + "/" + name] = hub_line;
     EXPECT_EQ(hub.files("o/r", "main"), want_hub);
     std::vector<std::string> kept;
@@ -495,7 +505,7 @@ TEST_F(MirrorRound, OnlyDeviceLogsTravelEitherWay) {
   // round's time goes to the log behind them.
   HubDevice e("many-names", "t/many");
   for (int i = 0; i < 600; ++i) hub_put(e, "note-" + std::to_string(i) + ".md", "n\n");
-  hub_put(e, "zz-real.jsonl", "z\n");
+  hub_put(e, "zz-real.jsonl", op("z"));
   auto ticks = std::make_shared<int>(0);
   HubRoundInputs inputs{e.target(), e.root, e.log_folder(), e.own, e.state_path(),
                         std::chrono::milliseconds(2500), [ticks] {
@@ -507,7 +517,7 @@ TEST_F(MirrorRound, OnlyDeviceLogsTravelEitherWay) {
   EXPECT_EQ(counts(r), "up=0 down=1 files=1 retry=0");
   EXPECT_EQ(r ? r->skipped.size() : 0u, 600u);
   EXPECT_EQ(steps(e), (std::vector<std::string>{"list", "get zz-real.jsonl"}));
-  EXPECT_EQ(e.read("zz-real.jsonl").value_or("<absent>"), "z\n");
+  EXPECT_EQ(e.kept(), op("z"));
   EXPECT_EQ(e.state().size(), 1u);
 }
 
@@ -515,18 +525,18 @@ TEST_F(MirrorRound, OnlyDeviceLogsTravelEitherWay) {
 // hub copy or an own log beyond it is named, and both sides stay as they were. A hub copy
 // that failed so is not fetched again until it changes.
 TEST_F(MirrorRound, NoLogBeyondTheReadCapIsWrittenOrSent) {
-  constexpr std::uint64_t kCap = 64;
+  constexpr std::uint64_t kCap = 120;
   HubDevice d("cap");
-  const std::string local_line = "{\"r\":\"k\",\"f\":\"a\",\"v\":\"local 0123456789\"}\n";
-  const std::string hub_line = "{\"r\":\"k\",\"f\":\"a\",\"v\":\"hub 0123456789ab\"}\n";
-  ASSERT_LE(local_line.size(), kCap);
+  const std::string local_line = "{\"r\":\"k\",\"f\":\"a\",\"v\":\"l" + std::string(40, 'l') + "\"}\n";
+  const std::string hub_line = "{\"r\":\"k\",\"f\":\"a\",\"v\":\"h" + std::string(40, 'h') + "\"}\n";
   ASSERT_GT(local_line.size() + hub_line.size(), kCap);
+  ASSERT_LE(local_line.size() + op("h").size(), kCap);
   const std::string big = hub_line + hub_line + "x\n";
   d.write(kPeer, local_line);        // merged with the hub copy: beyond the cap
   hub_put(d, kPeer, hub_line);
   hub_put(d, "peer-c.jsonl", big);   // a hub copy beyond the cap
   d.write(d.own, big);               // an own log beyond the cap
-  hub_put(d, "peer-d.jsonl", "g\n");
+  hub_put(d, "peer-d.jsonl", op("g"));
   HubRoundInputs inputs{d.target(), d.root, d.log_folder(), d.own, d.state_path()};
   inputs.max_log_bytes = kCap;
   const std::string named = d.own + "," + kPeer + ",peer-c.jsonl";
@@ -544,13 +554,14 @@ TEST_F(MirrorRound, NoLogBeyondTheReadCapIsWrittenOrSent) {
     EXPECT_EQ(hub_text(d, kPeer), hub_line);
     EXPECT_FALSE(d.read("peer-c.jsonl"));
     EXPECT_EQ(hub_text(d, d.own), "<absent>");
-    EXPECT_EQ(d.read("peer-d.jsonl").value_or("<absent>"), "g\n");
+    EXPECT_EQ(d.kept(), op("g"));
   }
   // Once the owner's log on the hub shrinks (compacted), the merge fits and goes through.
-  hub_put(d, kPeer, "h\n");
+  hub_put(d, kPeer, op("h"));
   auto r = github_sync_body(inputs);
   EXPECT_EQ(counts(r), "up=1 down=1 files=4 retry=0");
-  EXPECT_EQ(d.read(kPeer).value_or("<absent>"), local_line + "h\n");
+  EXPECT_EQ(hub_text(d, kPeer), local_line + op("h"));
+  EXPECT_EQ(d.kept(), op("g") + op("h"));
 }
 
 TEST_F(MirrorRound, ALinkInTheLogFolderIsNeitherReadNorUploaded) {
@@ -606,7 +617,7 @@ TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
   hub.fail_request(1, 200, listing);
   hub.fail_request(2, 200, R"({"content":"aAo=","sha":"6"})");  // peer-b's hub copy "h\n"
   hub.fail_request(3, 201, R"({"content":{"sha":"7"}})");
-  EXPECT_EQ(counts(d.round()), "up=1 down=1 files=1 retry=0");
+  EXPECT_EQ(counts(d.round()), "up=1 down=0 files=1 retry=0");
   EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "get " + kPeer, "put " + kPeer}));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(d.log_folder())) {
@@ -640,13 +651,13 @@ TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
     SCOPED_TRACE(c.label);
     HubDevice d("bad-entry" + std::to_string(i), "t/bad" + std::to_string(i));
     const std::string bad_sha = hub_put(d, c.name, "bad\n");
-    hub_put(d, good, "g\n");
+    hub_put(d, good, op("g"));
     const bool fetched = !c.content_reply.empty();
     if (fetched) hub.fail_request(2, c.status, c.content_reply);  // after the listing
     auto first = d.round();
     EXPECT_EQ(counts(first), "up=0 down=1 files=2 retry=0");
     EXPECT_EQ(skipped_names(first), c.name);
-    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n");
+    EXPECT_EQ(d.kept(), op("g"));
     EXPECT_EQ(d.state().contains(c.name), fetched);
     if (fetched) {
       EXPECT_EQ(d.state()[c.name], (Seen{"", "", bad_sha}));
@@ -655,22 +666,22 @@ TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
     for (const auto& e : fs::directory_iterator(d.log_folder())) {
       local.push_back(e.path().filename().string());
     }
-    EXPECT_EQ(local, std::vector<std::string>{good});
+    EXPECT_EQ(local, std::vector<std::string>{d.own.substr(0, d.own.size() - 6) + ".relayed.jsonl"});
     // The next round has only the bad entry left to pass over, and asks nothing for it.
-    hub_put(d, good, "g\nh\n");
+    hub_put(d, good, op("g") + op("h"));
     hub.clear_requests();
     auto second = d.round();
     EXPECT_EQ(counts(second), "up=0 down=1 files=2 retry=0");
     EXPECT_EQ(skipped_names(second), c.name);
     EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "get " + good}));
-    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\nh\n");
+    EXPECT_EQ(d.kept(), op("g") + op("h"));
     if (!fetched) continue;
     // Changed on the hub, it is fetched again and lands.
-    hub_put(d, c.name, "mended\n");
+    hub_put(d, c.name, op("mended"));
     auto third = d.round();
     EXPECT_EQ(counts(third), "up=0 down=1 files=2 retry=0");
     EXPECT_EQ(skipped_names(third), "");
-    EXPECT_EQ(d.read(c.name).value_or("<absent>"), "mended\n");
+    EXPECT_EQ(d.kept(), op("g") + op("h") + op("mended"));
     EXPECT_TRUE(d.state()[c.name].failed.empty());
   }
 
@@ -716,7 +727,7 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
       case Kind::Folder: fs::create_directory(place); break;
     }
     hub_put(d, c.name, "hub text\n");
-    hub_put(d, good, "g\n");
+    hub_put(d, good, op("g"));
 
     bool hung = false;
     auto r = round_beside_fifo(d, place, hung);
@@ -726,7 +737,7 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
     EXPECT_EQ(counts(r), log ? "up=0 down=1 files=2 retry=0" : "up=0 down=1 files=1 retry=0")
         << c.label;
     EXPECT_EQ(skipped_names(r), c.name) << c.label;
-    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n") << c.label;
+    EXPECT_EQ(d.kept(), op("g")) << c.label;
     // Nothing outside the root was read or written, and the place itself is as it was.
     std::ifstream in(secret, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "private key\n") << c.label;
@@ -850,7 +861,7 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
   // A clock that moves a second each time it is read: the round starts at 0 and may start
   // transfers until 2.5 s.
   HubDevice e("time-bound");
-  for (std::string n : {"a-1", "b-1", "c-1", "d-1"}) hub_put(e, n + ".jsonl", n + "\n");
+  for (std::string n : {"a-1", "b-1", "c-1", "d-1"}) hub_put(e, n + ".jsonl", op(n));
   hub_put(e, "0-in-step.jsonl", "s\n");
   e.write("0-in-step.jsonl", "s\n");
   save_hub_state(e.state_path(),
@@ -868,7 +879,7 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
   EXPECT_EQ(steps(e), (std::vector<std::string>{"list", "get a-1.jsonl", "get b-1.jsonl"}));
   EXPECT_EQ(e.state().size(), 3u);
   EXPECT_EQ(counts(e.round()), "up=0 down=2 files=5 retry=0");
-  EXPECT_EQ(e.read("d-1.jsonl").value_or(""), "d-1\n");
+  EXPECT_EQ(e.kept(), op("a-1") + op("b-1") + op("c-1") + op("d-1"));
 }
 
 // A log above the HTTP client's usual answer cap (a library's log can reach four times its
@@ -876,16 +887,17 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
 TEST_F(MirrorRound, ALogOfFortyMegabytesComesDownBeforeTheNextFile) {
   HubDevice d("large");
   std::string big;
-  const std::string line = R"({"r":"k","f":"name","v":")" + std::string(60, 'x') + "\"}\n";
-  big.reserve(40'000'000 + line.size());
-  while (big.size() < 40'000'000) big += line;
+  const std::string value = std::string(60, 'x');
+  big.reserve(40'000'100);
+  for (int n = 0; big.size() < 40'000'000; ++n) {
+    big += R"({"r":"k","f":"name","v":")" + value + R"(","t":")" + std::to_string(n) + "\"}\n";
+  }
   hub_put(d, "a-big.jsonl", big);
-  hub_put(d, "b-good.jsonl", "g\n");
+  hub_put(d, "b-good.jsonl", op("g"));
   auto r = d.round();
   EXPECT_EQ(counts(r), "up=0 down=2 files=2 retry=0");
   EXPECT_EQ(skipped_names(r), "");
-  EXPECT_TRUE(d.read("a-big.jsonl") == big);
-  EXPECT_EQ(d.read("b-good.jsonl").value_or("<absent>"), "g\n");
+  EXPECT_TRUE(d.kept() == big + op("g"));
 }
 
 // GitHub's answers come from GitHub only: an upload redirected elsewhere neither reaches the
@@ -923,29 +935,30 @@ TEST_F(MirrorRound, UploadsRedirectedToAnotherServerFailAndSendItNothing) {
   }
 }
 
-// A line the relay appends while the round downloads or merges the same log is kept.
-TEST_F(MirrorRound, ARelayAppendDuringATransferIsKept) {
+// Another device's log here is its owner's to write (a folder synchroniser carries it from
+// there): a round that brings its hub copy or merges with it never replaces the file, so an
+// append in the meantime stays, and the hub's lines it lacks go to the relayed log.
+TEST_F(MirrorRound, AnotherDevicesLogIsNeverReplacedHere) {
   for (bool merge : {false, true}) {
+    SCOPED_TRACE(merge);
     HubDevice d(merge ? "append-merge" : "append-down");
-    std::string sha = hub_put(d, kPeer, "x\nh\n");
-    d.write(kPeer, merge ? "x\nl\n" : "x\n");
-    if (!merge) save_hub_state(d.state_path(), {{kPeer, {"old", sha256_hex("x\n")}}});
-    std::optional<PathLock> relay;
-    relay.emplace(d.log_folder() / kPeer);
-    std::optional<Result<HubSyncResult>> result;
-    std::thread round([&] { result = d.round(); });
-    // Wait until the hub copy was fetched: the round now waits for the log's lock.
-    for (int i = 0; i < 500 && hub.requests().size() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    d.append(kPeer, "r\n");
-    relay.reset();
-    round.join();
-    ASSERT_TRUE(result && result->ok()) << counts(*result);
-    std::string want = merge ? "x\nl\nh\nr\n" : "x\nh\nr\n";
-    EXPECT_EQ(d.read(kPeer).value_or(""), want) << merge;
-    EXPECT_EQ(d.state()[kPeer].local, sha256_hex(want)) << merge;
-    hub.clear_requests();
+    hub_put(d, kPeer, op("x") + op("h"));
+    const std::string local = merge ? op("x") + op("l") : op("x");
+    d.write(kPeer, local);
+    if (!merge) save_hub_state(d.state_path(), {{kPeer, {"old", sha256_hex(local)}}});
+    struct stat before {};
+    ASSERT_EQ(::stat((d.log_folder() / kPeer).c_str(), &before), 0);
+    auto r = d.round();
+    EXPECT_EQ(counts(r), merge ? "up=1 down=1 files=1 retry=0" : "up=0 down=1 files=1 retry=0");
+    struct stat after {};
+    ASSERT_EQ(::stat((d.log_folder() / kPeer).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(d.read(kPeer).value_or(""), local);
+    EXPECT_EQ(d.kept(), op("h"));
+    EXPECT_EQ(hub_text(d, kPeer), merge ? local + op("h") : op("x") + op("h"));
+    EXPECT_EQ(d.state()[kPeer].local, sha256_hex(local));
+    // In step now: a further round moves nothing.
+    EXPECT_EQ(counts(d.round()), "up=0 down=0 files=1 retry=0");
   }
 }
 
