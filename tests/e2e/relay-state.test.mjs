@@ -74,7 +74,11 @@ describe('the relay state through kvl-harness', () => {
     await add(2); // sent while the folder changes
     await ok(h, 'tavsync_adopt', { from: e1, to: e2, ds: DATASET });
     const left = await treeText(e1);
-    await until('the first folder’s stream to end', async () => (await control({ action: 'open_streams' })).open === 0);
+    // The relay learns that a stream went only when its next write fails: hints are written.
+    await until('the first folder’s stream to end', async () => {
+      await control({ action: 'hint', ds: DS });
+      return (await control({ action: 'open_streams' })).open === 0;
+    });
     await add(3); // sent after the change
 
     await ok(h, 'relay_round', on(e2));
@@ -106,9 +110,13 @@ describe('the relay state through kvl-harness', () => {
     await control({ action: 'reject', path: '/v1/pull', status: 503, error: 'busy' });
     await until('every line of the new store, by the stream', () => holds(root, [21, 22, 23, 24, 25, 26, 27]));
     await control({ action: 'clear_answers' });
+  });
 
-    // The same through a round after a restart, from a state file saved as the stream left it
-    // before this build: a cursor without an epoch, under the name every root shared.
+  it('a round after a restart loses no line of a store newer than the saved cursor', async () => {
+    // The state file as the stream left it before this build: a cursor without an epoch, under
+    // the name every root shared.
+    await control({ action: 'reset_epoch', ds: DS });
+    await add(21, 22, 23, 24, 25, 26, 27);
     const data = await folder();
     const key = createHash('sha256').update(`${relay.url}\n${DATASET}`).digest('hex').slice(0, 12);
     await writeFile(join(data, `relay-${key}.json`), '{"epoch":"","acked":"","cursor":5}');

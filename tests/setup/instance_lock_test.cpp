@@ -81,7 +81,9 @@ TEST(InstanceLock, ALockFileThatCannotBeOpenedStillLetsOneProgramStart) {
     EXPECT_TRUE(std::holds_alternative<std::string>(
         lock_data_folder(data, std::chrono::milliseconds(0))));
     EXPECT_EQ(fs::exists(target), target_existed);  // nothing made or written through a link
-    if (target_existed) EXPECT_EQ(fs::file_size(target), 4u);
+    if (target_existed) {
+      EXPECT_EQ(fs::file_size(target), 4u);
+    }
   }
   fs::remove_all(base);
 }
