@@ -63,14 +63,16 @@ struct Round {
   RelayState state;
   RelayRoundResult result;
   bool store_renewed = false;  // the saved cursor was reset for a new store
+  // Loaded with a cursor or ack but no epoch.
+  bool saved_without_epoch = state.epoch.empty() && (state.cursor != 0 || !state.acked.empty());
 
   // A reply's epoch against the saved one; true when the relay's store changed. A cursor or
   // ack saved before any epoch was seen (the stream ran while every round failed) may count in
   // a store the relay no longer has: the first epoch seen resets them.
   bool take_epoch(const std::string& epoch) {
-    bool changed = state.epoch.empty()
-                       ? !epoch.empty() && (state.cursor != 0 || !state.acked.empty())
-                       : state.epoch != epoch;
+    bool changed = state.epoch.empty() ? !epoch.empty() && saved_without_epoch
+                                       : state.epoch != epoch;
+    if (!epoch.empty()) saved_without_epoch = false;
     if (changed) {
       state.acked.clear();
       state.cursor = 0;

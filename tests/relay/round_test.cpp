@@ -363,6 +363,7 @@ TEST_F(RelayRound, AnAckNoOwnLineCanPassNeverStopsThePushes) {
     testing::TempDir d;
     RelaySession s = testing::test_session(d.path(), fresh.url());
     write_file(log_path(s, "dev-a"), header("dev-a") + "\n" + own_line(1) + "\n" + own_line(2) + "\n");
+    fresh.inject_hint(kDs);  // the relay's store, and so its epoch, exists
     save_relay_state(s.state_path, {fresh.epoch(kDs), ack, 0});
     auto result = relay_round_body(s);
     ASSERT_TRUE(result.ok()) << result.error().message;

@@ -440,9 +440,13 @@ TEST_F(RelayStream, EventsSplitAcrossPiecesAndRefusedLinesAreHandledLikePulledOn
   ASSERT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 3; }));
   EXPECT_EQ(read_file(relayed_path(session)),
             header("dev-a") + "\n" + line_of(1) + "\n" + line_of(3) + "\n");
-  uint64_t total = 0;
-  for (uint64_t n : task.changed()) total += n;
-  EXPECT_EQ(total, 2u);
+  // The page is told after the save.
+  auto total = [&] {
+    uint64_t sum = 0;
+    for (uint64_t n : task.changed()) sum += n;
+    return sum;
+  };
+  EXPECT_TRUE(eventually([&] { return total() == 2u; })) << total();
 }
 
 // A burst that arrives one event per chunk ends exactly as the same burst in one chunk:
