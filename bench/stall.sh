@@ -9,7 +9,8 @@
 # reads) and during the pass (the read answer and the library save after it), and the page's
 # longest frame gap within 8 s of the pass's read answer, against the goals (50 ms and 100 ms)
 # and against the floor: the longest gaps of the same probe over 4 quiet seconds just before
-# the record appears (the machine's own noise). 0 means no gap over 40 ms. Each round's trace
+# the record appears, taken once the page, too, has shown no gap for 3 s (the machine's own
+# noise); the page's goal is then also at most 1.5 times its floor. 0 means no gap over 40 ms. Each round's trace
 # is kept as <build-dir>/stall-trace-<round>.log.
 # Usage: bench/stall.sh <build-dir> [rounds]
 set -euo pipefail
@@ -75,6 +76,14 @@ for ((round = 1; round <= rounds; round++)); do
     sleep 0.1
   done
   join_main=$(longest main "$join_at" "$(($(now_ms) - 3000))")
+  # The page idle too: no frame or timer gap of the page for 3 s (it may still be working
+  # through what the join loaded without asking the store anything), so the floor is the
+  # machine's noise, not the tail of the join.
+  for ((i = 0; i < 600; i++)); do
+    last=$(awk '$2 == "stall" && ($3 == "raf" || $3 == "timer") {t = $1} END {printf "%d", t}' "$KVL_TRACE_FILE")
+    (($(now_ms) - last > 3000)) && break
+    sleep 0.1
+  done
   quiet_from=$(now_ms)
   sleep 4
   floor_main=$(longest main "$quiet_from" "$(now_ms)")
@@ -103,15 +112,15 @@ for ((round = 1; round <= rounds; round++)); do
   echo "$line"
   # Where the time went: the trace from the join on, times from the pass's read.
   cp "$KVL_TRACE_FILE" "$build/stall-trace-$round.log"
-  results+=("$pass_main $pass_raf $join_main")
+  results+=("$pass_main $pass_raf $join_main $floor_raf")
   kvl_end_run
   trap - EXIT
 done
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '%s\n' "${results[@]}" | awk -v load="$load" '
-  {if ($1 > m) m = $1; if ($2 > r) r = $2; if ($3 > j) j = $3}
+  {if ($1 > m) m = $1; if ($2 > r) r = $2; if ($3 > j) j = $3; if ($4 > f) f = $4}
   END {
     printf "longest window-thread stall at the pass: %d ms (goal 50), at the join: %d ms (goal 50)\n", m, j
-    printf "longest page frame gap within 8 s of the read: %d ms (goal 100); load %s\n", r, load
+    printf "longest page frame gap within 8 s of the read: %d ms (goal 100, and at most 1.5 x the idle floor %d ms); load %s\n", r, f, load
   }'

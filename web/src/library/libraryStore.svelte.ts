@@ -97,6 +97,9 @@ const BUILT_IN = [
   { name: "Best '90s Alternative Playlist Ever", listId: 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1', count: 167, video: 'beINamVRGy4' },
 ];
 
+/** The lists of the built-in playlists. */
+export const BUILT_IN_LISTS: readonly string[] = BUILT_IN.map((b) => b.listId);
+
 /**
  * The list id of a library record (a node's fields without its id) that is a built-in playlist
  * just as it was planted, wherever its rank and whenever it was added; null for anything else.
@@ -210,7 +213,9 @@ export class LibraryStore {
 
   private saveTimer: ReturnType<typeof setTimeout> | undefined;
   /** Awaited before the library file is written (the sync keeps first what its log lacks). */
-  private beforeSave: (() => Promise<void>) | undefined;
+  private beforeSave: ((text: string) => Promise<void>) | undefined;
+  /** Told once the library file holds a text (the sync lets go of what it no longer owes). */
+  private afterSave: ((text: string) => void) | undefined;
   private snapshotsLocked = false;
   private indexCache: { nodes: LibraryNode[]; index: TreeIndex } | undefined;
 
@@ -328,8 +333,9 @@ export class LibraryStore {
 
   // ---- saving ----
 
-  guardSaves(guard: () => Promise<void>): void {
+  guardSaves(guard: (text: string) => Promise<void>, saved?: (text: string) => void): void {
     this.beforeSave = guard;
+    this.afterSave = saved;
   }
 
   private commit(nodes: LibraryNode[], sortModes: SortModes = this.sortModes): void {
@@ -352,8 +358,9 @@ export class LibraryStore {
     try {
       const text = this.text();
       if (text === unless) return;
-      await this.beforeSave?.();
+      await this.beforeSave?.(text);
       await this.api.storeWrite(LIBRARY_FILE, text);
+      this.afterSave?.(text);
     } catch (e) {
       console.warn('library not saved', e);
     }

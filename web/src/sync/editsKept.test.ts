@@ -64,6 +64,8 @@ describe('a change of folder during the first join after a start', () => {
     await settle();
     expect(read.held()).toBe(true);
 
+    // Later than the other device's write.
+    clock += 1_000;
     a.library.rename('x', 'renamed during the join');
     const moved = a.client.changeRoot('/r2');
     await settle();
@@ -98,6 +100,27 @@ describe('a change of folder during the first join after a start', () => {
     expect(names(a.library)).toEqual(['edited offline']);
     expect(nameIn(model, d, '/r2', 'x')).toBe('edited offline');
     expect(d.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+});
+
+describe('a new device whose first join is slow', () => {
+  it('a built-in playlist renamed while the join reads stays, renamed, here and in the store', async () => {
+    const model = new SyncStoreModel();
+    model.device('other', now).write('/s', libraryDataset, logged('x', 'theirs'));
+    const d = model.device('a', now);
+    const a = await open(d, { tavroRoot: '/s' });
+    expect(a.library.seeded).toBe(true);
+    const read = holdFirst(d, 'tavsync_read');
+    const start = a.client.run('start');
+    await settle();
+    const rock = a.library.nodes.find((n) => n.name === 'Best of Classic Rock')!;
+    a.library.rename(rock.id, 'my rock');
+    read.release();
+    await start;
+    await a.client.flush();
+    expect(names(a.library)).toEqual(['my rock', 'theirs']);
+    expect(nameIn(model, d, '/s', rock.id)).toBe('my rock');
+    expect(model.merged(d.dir('/s', libraryDataset))[rock.id]?.kind).toBe('playlist');
   });
 });
 

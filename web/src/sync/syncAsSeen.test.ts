@@ -114,6 +114,21 @@ describe('a relay that was away', () => {
     await vi.advanceTimersByTimeAsync(2_000 + 1_000);
     expect(relay.ops.map((o) => o.line.v)).toEqual(expect.arrayContaining(['from a', 'while away']));
   });
+
+  it('an outage with no edit: idle devices give a relay that came back empty their logs by themselves', async () => {
+    const { model, relay, a, b } = await twoDevices();
+    relay.down = true;
+    for (const p of [a, b]) p.d.emit('relay-stream', 0);
+    relay.reset();
+    relay.down = false;
+    // The streams stay down (their own back-off); no one edits.
+    await vi.advanceTimersByTimeAsync(2_000 + 1_000);
+    expect(relay.ops.map((o) => o.dev).sort()).toEqual(['a', 'a', 'a', 'a', 'a', 'a']);
+    // A new device joining now sees a's library, not only its own.
+    const c = await open(model, 'c', libText(), { relay: { url: URL } });
+    await c.client.run('start');
+    expect(names(c.library)).toEqual(['from a']);
+  });
 });
 
 describe('a relay back with fresh data', () => {

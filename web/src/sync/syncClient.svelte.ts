@@ -1,36 +1,34 @@
-// The sync controller: keeps the library and the device-log store of the sync root in step.
+// The sync controller: keeps the library and the device-log store of the sync folder in step.
 // Local edits go to this device's log as field operations 300 ms after the last one; a pass
-// (one at a time) joins the store once per page or root, writes what is pending, reads the
-// merged records of every device and loads them into the library.
+// (one at a time) runs the GitHub and relay rounds, joins the store once per page or folder,
+// writes what is pending, reads the merged records of every device and loads them.
 //
-// The library is the user's data. Three rules keep it whole: an edit made while a join or a read
-// is in flight is written, never overwritten by the store's view; a pass whose write failed stops
-// before reading, so the store's view never replaces unwritten edits; and whenever the library
-// file is about to hold edits the log may lack (a write that failed or still waits, a join not
-// ended), what the log holds is kept in "sync-base.jsonl" first, so the next start's join writes
-// the edits instead of dropping them, after a close or a kill alike.
+// Every step that touches the store, the library file's kept base, the stream or a transport
+// runs in one queue (stepQueue.ts), bound to the folder it was queued for: no two steps
+// interleave, and a step of a folder the user has left does nothing. The kept base (keptBase.ts)
+// exists exactly while the library file may hold edits the log lacks, so a start after a close
+// or a kill at any moment writes them instead of loading the store's view over them.
 
 import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '../shell/commandApi';
 import { appInfo } from '../shell/layout.svelte';
 import { settingsStore, type Settings } from '../shell/settings.svelte';
 import { errorText } from '../shell/text';
-import { libraryStore, localStamp } from '../library/libraryStore.svelte';
+import { BUILT_IN_LISTS, libraryStore, localStamp } from '../library/libraryStore.svelte';
 import { setSyncRunner } from '../library/navigator.svelte';
 import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
 import { hubRoundText } from './hubText';
+import { heldByLog, joinOps, overlayEdits } from './joinPlan';
+import { KeptBase } from './keptBase';
+import { Later, nextRetryMs } from './later';
 import { extraPlantedCopies } from './plantedCopies';
-import { relayRoundText } from './relayText';
 import {
-  applyOps,
   changedRecords,
   diffRecords,
   emptyRecords,
   libraryDataset,
   libraryToRecords,
   mergeLibraryTexts,
-  missingRecordOps,
-  readLibraryItems,
   recordCount,
   recordsToLibrary,
   toRecordMap,
@@ -38,30 +36,29 @@ import {
   type RecordMap,
   type Records,
 } from './records';
+import { relayRoundText } from './relayText';
+import { SKIPPED, StepQueue } from './stepQueue';
+import { SyncStatus } from './syncStatus.svelte';
 
-export type SyncState = 'off' | 'syncing' | 'ok' | 'idle' | 'error';
+export { SYNC_BASE_FILE } from './keptBase';
+export { RELAY_RETRY_FIRST_MS, RELAY_RETRY_MAX_MS } from './later';
+export { SAVE_FAILED, type SyncState } from './syncStatus.svelte';
 
 /** Store files of the older three-way sync, carried in once and then removed. */
 export const LEGACY_BASE_FILE = 'library.base.jsonl';
 export const LEGACY_GH_SHA_FILE = 'library.gh-sha.txt';
-/** What this device last wrote, kept while its edits could not be written. */
-export const SYNC_BASE_FILE = 'sync-base.jsonl';
 
 export const FLUSH_DELAY_MS = 300;
 export const HUB_DUE_MS = 60_000;
 const HUB_ROUND_DELAY_MS = 5_000;
 const HUB_AFTER_JOIN_MS = 500;
 const RELAY_ROUND_DELAY_MS = 1_000;
-/** A failed relay round is tried again after 2 s, then twice as long each time, up to a minute. */
-export const RELAY_RETRY_FIRST_MS = 2_000;
-export const RELAY_RETRY_MAX_MS = 60_000;
 
 /** A store command unanswered this long (a network folder that stalled) is shown, not cancelled. */
 export const STORE_STALL_MS = 60_000;
 
 export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
 export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니다';
-export const SAVE_FAILED = '저장 실패: ';
 export const JOIN_SNAPSHOT = '동기화 합류 전 ';
 export const FOLDER_NOT_ANSWERING = '데이터 폴더가 응답하지 않습니다 — 네트워크 드라이브라면 연결을 확인하세요 (끝나면 이어서 동기화합니다)';
 
@@ -92,8 +89,8 @@ export interface SyncLibrary {
   /** Set when the library file could not be read: the library in memory is not the user's. */
   readonly libraryLocked: string | null;
   snapshot(name: string): unknown;
-  /** Registers what is awaited before each save of the library file. */
-  guardSaves?(guard: () => Promise<void>): void;
+  /** Registers what is awaited before each save of the library file, and what is told after it. */
+  guardSaves?(before: (text: string) => Promise<void>, saved?: (text: string) => void): void;
   /** The list id of a record that is a built-in playlist as planted; null otherwise. */
   plantedBuiltIn?(fields: Record<string, unknown>): string | null;
   /** Writes a pending library save at once. */
@@ -132,60 +129,47 @@ function sameRecords(held: RecordMap, store: RecordMap): boolean {
   return diffRecords(held, store).every((op) => typeof op.f === 'string' && op.v === null && (held.get(op.r)?.[op.f] ?? null) === null);
 }
 
-const isLibraryText = (text: string): boolean => readLibraryItems(text).header?.kind === 'kinvale';
-
 /**
  * Whether the store holds what this library last synced: its own log, or the log of an id the
  * data folder held before it moved to another machine.
  */
 const holdsOwnHistory = (read: DatasetRead): boolean => read.own || (read.prev ?? []).some((id) => read.files.includes(`${id}.jsonl`));
 
-export class SyncClient {
-  state = $state<SyncState>('off');
-  message = $state('');
-  lastAt = $state(0);
-  devices = $state(0);
-  dir = $state('');
-  dev = $state('');
-  bad = $state(0);
-  hubAt = $state(0);
-  hubMsg = $state('');
-  hubFiles = $state(0);
-  relayAt = $state(0);
-  relayMsg = $state('');
-  relayLive = $state(false);
-  /** The live stream is open: the relay answered it and it has not ended since. */
-  relayConnected = $state(false);
-  /** The stream was refused or lost since it was last open. */
-  relayDown = $state(false);
+/** A pass's step found its folder left: the pass ends, and the loop runs one on the new folder. */
+class FolderLeft extends Error {}
 
-  /** What this device's log is known to hold; unset until joined (per page and per root). */
+export class SyncClient extends SyncStatus {
+  hubStartedAt = 0;
+
+  /** What this device's log is known to hold of the current folder; unset until joined. */
   #applied: RecordMap | undefined;
   #knownSig = '';
-  #passRunning: Promise<void> | undefined;
+  #loop: Promise<void> | undefined;
   #rerun = false;
   /** The reason of the running pass loop. */
   #loopReason = '';
-  #flushTimer: ReturnType<typeof setTimeout> | undefined;
-  #flushChain: Promise<unknown> = Promise.resolve();
-  /** The records known written to the old root, carried over by a root change. */
+  /** What this device's log held in the folder it left, for the join of the new one. */
   #carried: RecordMap | undefined;
-  /** The library when this page (or root) first tried to join. */
+  /** The library when this page (or folder) first tried to join. */
   #joinStart: JoinStart | undefined;
-  /** The records saved in "sync-base.jsonl" (undefined: none saved by this page). */
-  #savedBase: RecordMap | undefined;
-  #baseMayExist = true;
-
-  hubStartedAt = 0;
-  #hubTimer: ReturnType<typeof setTimeout> | undefined;
-  #relayTimer: ReturnType<typeof setTimeout> | undefined;
-  #listening = false;
-  /** The wait before the next try of a failed relay round; 0 while rounds succeed. */
-  #relayRetryMs = 0;
   /** No other device could see this page's writes so far (own folder, no hub, no relay). */
   #alone: boolean | undefined;
-  /** Raised by every change of root: a pass started before it applies nothing. */
-  #rootChanges = 0;
+  #listening = false;
+  #polling = false;
+  /** The wait before the next try of a failed relay round; 0 while rounds succeed. */
+  #relayRetryMs = 0;
+  /** The wait before the next try of a failed write; 0 while writes succeed. */
+  #writeRetryMs = 0;
+  /** The wait before the next try of a failed join; 0 once joined. */
+  #joinRetryMs = 0;
+  readonly #joinLater = new Later();
+  #lastText = '';
+  #lastRecords: RecordMap = new Map();
+  readonly #flushLater = new Later();
+  readonly #hubLater = new Later();
+  readonly #relayLater = new Later();
+  readonly #steps: StepQueue;
+  readonly #kept: KeptBase;
 
   readonly #api: SyncApi;
   readonly #library: SyncLibrary;
@@ -197,6 +181,7 @@ export class SyncClient {
   readonly #listen: (event: string, handler: (payload: unknown) => void) => unknown;
 
   constructor(host: SyncHost) {
+    super();
     const api = host.api;
     this.#api = {
       ...api,
@@ -212,7 +197,16 @@ export class SyncClient {
     this.#visible = host.visible ?? (() => typeof document === 'undefined' || document.visibilityState === 'visible');
     this.#mobile = host.mobile ?? (() => false);
     this.#listen = host.listen ?? (() => undefined);
-    host.library.guardSaves?.(() => this.#beforeLibrarySave());
+    this.#steps = new StepQueue(() => this.root);
+    this.#kept = new KeptBase(
+      this.#api,
+      () => this.#library.libraryLocked !== null,
+      () => this.#library.seeded,
+    );
+    host.library.guardSaves?.(
+      (text) => this.#beforeLibrarySave(text),
+      (text) => void this.#kept.saved(this.#recordsOf(text), this.#applied),
+    );
   }
 
   get enabled(): boolean {
@@ -237,6 +231,11 @@ export class SyncClient {
     return this.enabled ? this.#settings.s.relay.url.trim() : '';
   }
 
+  /** The last steps run or passed over, oldest first. */
+  get trace(): readonly string[] {
+    return this.#steps.trace;
+  }
+
   /** The library header's badge. */
   get syncBadgeText(): string {
     return syncLabel({ state: this.state, lastAt: this.lastAt, configured: this.root !== '' || this.hubOn });
@@ -257,7 +256,7 @@ export class SyncClient {
       clearTimeout(timer);
       if (!stalled || this.message !== FOLDER_NOT_ANSWERING) return;
       this.message = '';
-      this.state = this.#passRunning ? 'syncing' : 'idle';
+      this.state = this.#loop ? 'syncing' : 'idle';
     });
   }
 
@@ -266,7 +265,37 @@ export class SyncClient {
    * succeeds are this device's, laid over the store's view and kept through a close or a kill.
    */
   libraryLoaded(): void {
-    if (!this.#applied) this.#joinStart ??= { version: this.#library.version, records: libraryToRecords(this.#library.text()) };
+    if (this.#applied || this.#joinStart) return;
+    const records = libraryToRecords(this.#library.text());
+    this.#joinStart = { version: this.#library.version, records };
+    this.#kept.loaded(records);
+  }
+
+  /** Before the library file is saved: the base it needs is kept first. */
+  async #beforeLibrarySave(text: string): Promise<void> {
+    // A load of the store's view sets `applied` right after it returns.
+    await Promise.resolve();
+    await this.#kept.beforeSave(this.#recordsOf(text), this.#applied);
+  }
+
+  /**
+   * The records of a library text, not converted again for the same text: a save asks before
+   * and after it, and a flush right after, over the whole library each time. Never changed.
+   */
+  #recordsOf(text: string): RecordMap {
+    if (text !== this.#lastText) {
+      this.#lastText = text;
+      this.#lastRecords = libraryToRecords(text);
+    }
+    return this.#lastRecords;
+  }
+
+  /** A step of the current folder, fixed now. */
+  #step<T>(name: string, root: string, step: () => Promise<T>): Promise<T> {
+    return this.#steps.run(name, root, step).then((r) => {
+      if (r === SKIPPED) throw new FolderLeft(name);
+      return r;
+    });
   }
 
   // ---- passes ----
@@ -274,11 +303,11 @@ export class SyncClient {
   /** Runs a pass, or asks the running one for one more; never fails. */
   run(reason = ''): Promise<void> {
     if (!this.enabled) return Promise.resolve();
-    if (this.#passRunning) {
+    if (this.#loop) {
       this.#rerun = true;
       // A pass of the stream runs no relay round; an edit asking meanwhile still needs its round.
       if (this.#loopReason === 'relay-live') this.#loopReason = reason;
-      return this.#passRunning;
+      return this.#loop;
     }
     this.#loopReason = reason;
     const loop = (async () => {
@@ -289,74 +318,77 @@ export class SyncClient {
           await this.#runPass(this.#loopReason);
         } while (this.#rerun);
       } finally {
-        this.#passRunning = undefined;
+        this.#loop = undefined;
       }
     })();
-    this.#passRunning = loop;
+    this.#loop = loop;
     return loop;
   }
 
   async #runPass(reason: string): Promise<void> {
     this.state = 'syncing';
     this.message = '';
-    const rootChanges = this.#rootChanges;
-    // A pass of a root the user has since left writes its result nowhere: the next pass runs on
-    // the new root (and joins it).
-    const rootLeft = (): boolean => {
-      if (rootChanges === this.#rootChanges) return false;
-      this.#rerun = true;
-      return true;
-    };
-    // Edits from the first try to join until a join succeeds are laid over the store's view.
     this.libraryLoaded();
-    const start = this.#applied ? undefined : this.#joinStart;
-    let joinedNow = false;
+    const root = this.root;
     try {
       if (this.hubOn) {
-        try {
-          await this.runHubRound();
-        } catch (e) {
-          if (!this.#applied) throw new Error(HUB_UNREACHABLE + errorText(e));
-        }
+        await this.#step('hub round', root, async () => {
+          try {
+            await this.runHubRound();
+          } catch (e) {
+            if (!this.#applied) throw new Error(HUB_UNREACHABLE + errorText(e));
+          }
+        });
       }
-      if (this.relayUrl && reason !== 'relay-live') await this.runRelayRound();
-      if (rootLeft()) return;
-      if (start) {
-        if (!(await this.#joinStore(start, rootLeft))) return;
-        this.#joinStart = undefined;
-        joinedNow = true;
+      if (this.relayUrl && reason !== 'relay-live') await this.#step('relay round', root, () => this.runRelayRound());
+      const joinedNow = !this.#applied;
+      if (joinedNow) {
+        await this.#step('join', root, () => this.#join(root));
+        this.scheduleHubRound(HUB_AFTER_JOIN_MS);
       }
-      const failed = await this.#queueFlush();
-      if (failed !== null) throw new Error(failed);
-      if (joinedNow) this.scheduleHubRound(HUB_AFTER_JOIN_MS);
-
-      const version = this.#library.version;
-      const read = await this.#api.tavsyncRead(this.root, libraryDataset);
-      if (rootLeft()) return;
-      if (this.#library.version !== version) {
+      if (!(await this.#step('read', root, () => this.#flushAndRead(root)))) {
         this.#rerun = true;
         this.state = 'idle';
         return;
       }
-      if (this.#applyRead(read)) {
-        const failed = await this.#queueFlush();
-        if (failed !== null) throw new Error(failed);
-      }
       this.state = 'ok';
       this.lastAt = this.#now();
+      this.#joinRetryMs = 0;
+      this.#joinLater.clear();
       if (joinedNow || (this.relayUrl && !this.relayLive && this.#visible())) void this.live(true);
     } catch (e) {
-      this.state = 'error';
-      this.message = errorText(e);
+      if (e instanceof FolderLeft) {
+        // The pass of a folder the user left ends; the next runs on the new folder.
+        this.#rerun = true;
+        return;
+      }
+      this.failed(e);
+      // A join that failed is tried again by itself, later each time: until it ends the page
+      // writes nothing, whatever the user edits.
+      if (!this.#applied) {
+        this.#joinRetryMs = nextRetryMs(this.#joinRetryMs);
+        this.#joinLater.set(this.#joinRetryMs, () => void this.run('retry'));
+      }
     }
+  }
+
+  /** Writes pending edits, reads and applies; false when the library changed during the read. */
+  async #flushAndRead(root: string): Promise<boolean> {
+    const failed = await this.#flushStep(root);
+    if (failed !== null) throw new Error(failed);
+    const version = this.#library.version;
+    const read = await this.#api.tavsyncRead(root, libraryDataset);
+    if (this.#library.version !== version) return false;
+    if (this.#applyRead(read)) {
+      const failed = await this.#flushStep(root);
+      if (failed !== null) throw new Error(failed);
+    }
+    return true;
   }
 
   #noteRead(read: DatasetRead): void {
     this.#knownSig = read.sig;
-    this.devices = read.files.length;
-    this.dir = read.dir;
-    this.dev = read.dev;
-    this.bad = read.bad;
+    this.noteRead(read);
   }
 
   /**
@@ -367,7 +399,7 @@ export class SyncClient {
    */
   #load(records: Records, seed: readonly string[] = []): string[] {
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    const extra = planted ? extraPlantedCopies(records, planted, seed) : [];
+    const extra = planted ? extraPlantedCopies(records, planted, seed, BUILT_IN_LISTS) : [];
     const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
     const held = libraryToRecords(this.#library.text());
     if (isEmpty(held) && isEmpty(kept)) return extra;
@@ -412,7 +444,7 @@ export class SyncClient {
     if (changes === null) return false;
     if (changes.size === 0) return true;
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    if (planted && extraPlantedCopies(records, planted).length > 0) return false;
+    if (planted && extraPlantedCopies(records, planted, [], BUILT_IN_LISTS).length > 0) return false;
     const taken = this.#library.takeRecordChanges?.(changes);
     if (!taken) return false;
     const next = new Map(applied);
@@ -425,18 +457,17 @@ export class SyncClient {
   #applyRead(read: DatasetRead): boolean {
     this.#noteRead(read);
     const seed = this.#seedMeetingOthers(read);
-    if (seed.length === 0 && this.#applyChanges(read.records)) {
-      this.#carried = undefined;
-      return false;
+    let extra: string[] = [];
+    if (seed.length > 0 || !this.#applyChanges(read.records)) {
+      extra = this.#load(read.records, seed);
+      this.#applied = this.#appliedWith(read.records, extra);
     }
-    const extra = this.#load(read.records, seed);
-    this.#applied = this.#appliedWith(read.records, extra);
-    this.#carried = undefined;
+    void this.#kept.caughtUp(this.#applied!);
     return extra.length > 0;
   }
 
   /**
-   * The end of a join: when the library changed since the pass began, the changes are laid over
+   * The end of a join: when the library changed since the join began, the changes are laid over
    * the store's view and `applied` holds the store's view alone, so the next flush writes them.
    */
   #applyJoinRead(read: DatasetRead, start: JoinStart): void {
@@ -446,168 +477,67 @@ export class SyncClient {
     }
     this.#noteRead(read);
     const seed = this.#seedMeetingOthers(read);
-    const meanwhile = diffRecords(start.records, libraryToRecords(this.#library.text()));
-    // Copies left out by the load stay in `applied`, so the next flush removes them.
-    this.#load(applyOps(read.records, meanwhile), seed);
-    this.#applied = libraryToRecords(recordsToLibrary(read.records));
-    this.#carried = undefined;
+    const now = libraryToRecords(this.#library.text());
+    const extra = this.#load(overlayEdits(read.records, start.records, now), seed);
+    this.#applied = heldByLog(libraryToRecords(this.#library.text()), read.records, diffRecords(start.records, now), extra);
+    void this.#kept.caughtUp(this.#applied);
   }
 
-  /** Joins the store of the current root; false when the user left that root meanwhile. */
-  async #joinStore(start: JoinStart, rootLeft: () => boolean): Promise<boolean> {
-    const root = this.root;
+  /** A write of the join: what it wrote is no longer owed by the library file. */
+  async #writeJoin(root: string, ops: OpIn[]): Promise<void> {
+    await this.#api.tavsyncWrite(root, libraryDataset, ops);
+    void this.#kept.wrote(ops);
+  }
+
+  /** Joins the store of `root`: writes what this device owes it, then reads and applies. */
+  async #join(root: string): Promise<void> {
+    const start = this.#joinStart ?? { version: this.#library.version, records: libraryToRecords(this.#library.text()) };
+    const locked = this.#library.libraryLocked !== null;
     const first = await this.#api.tavsyncRead(root, libraryDataset);
-    if (rootLeft()) return false;
+    let ops: OpIn[] = [];
+    let read = first;
     if (holdsOwnHistory(first)) {
-      const wrote = await this.#writeUnwritten(root, rootLeft);
-      if (wrote === undefined) return false;
-      const read = wrote ? await this.#api.tavsyncRead(root, libraryDataset) : first;
-      if (rootLeft()) return false;
-      this.#applyJoinRead(read, start);
-      return true;
-    }
-    this.#carried = undefined;
-
-    let local = this.#library.text();
-    let base = await this.#api.storeRead(LEGACY_BASE_FILE);
-    const legacy = this.#settings.s.sync;
-    if (legacy.mode === 'file' && legacy.filePath.trim() !== '') {
-      try {
-        const path = await this.#api.resolveLibraryPath(legacy.filePath);
-        if ((await this.#api.fileStat(path)).exists) {
-          const fileText = await this.#api.fileRead(path);
-          local = base ? mergeLibraryTexts(base, local, fileText) : fileText;
-          base = fileText;
+      // What it wrote last (carried from the folder left, or kept by a run whose write did not land).
+      const since = this.#carried ?? (await this.#kept.lastRun());
+      if (since) ops = diffRecords(since, libraryToRecords(this.#library.text()));
+      if (ops.length > 0) {
+        await this.#writeJoin(root, ops);
+        read = await this.#api.tavsyncRead(root, libraryDataset);
+      }
+    } else {
+      let local = this.#library.text();
+      let base = await this.#api.storeRead(LEGACY_BASE_FILE);
+      const legacy = this.#settings.s.sync;
+      if (legacy.mode === 'file' && legacy.filePath.trim() !== '') {
+        try {
+          const path = await this.#api.resolveLibraryPath(legacy.filePath);
+          if ((await this.#api.fileStat(path)).exists) {
+            const fileText = await this.#api.fileRead(path);
+            local = base ? mergeLibraryTexts(base, local, fileText) : fileText;
+            base = fileText;
+          }
+        } catch (e) {
+          console.warn('old library file unreadable', e);
         }
-      } catch (e) {
-        console.warn('old library file unreadable', e);
       }
+      const localRecords = libraryToRecords(local);
+      const hasLogs = first.files.length > 0;
+      const planted = this.#library.plantedBuiltIn?.bind(this.#library);
+      if (hasLogs && base) ops = this.#library.seeded || locked ? [] : diffRecords(libraryToRecords(base), localRecords);
+      else if (hasLogs) ops = joinOps(first.records, localRecords, locked ? undefined : (this.#carried ?? (await this.#kept.lastRun())), planted);
+      else ops = diffRecords(emptyRecords(), localRecords);
+      if (hasLogs && !this.#library.seeded && ops.length > 0) this.#library.snapshot(JOIN_SNAPSHOT + localStamp(new Date(this.#now())));
+      await this.#writeJoin(root, ops);
+      if (legacy.mode !== 'none') this.#settings.s.sync = { ...legacy, mode: 'none' };
+      await this.#api.storeDelete(LEGACY_BASE_FILE);
+      await this.#api.storeDelete(LEGACY_GH_SHA_FILE);
+      read = await this.#api.tavsyncRead(root, libraryDataset);
     }
-
-    const localRecords = libraryToRecords(local);
-    const hasLogs = first.files.length > 0;
-    // A library that was never there (seeded) or could not be read must not turn into removals.
-    const notTheUsers = this.#library.seeded || this.#library.libraryLocked !== null;
-    let ops: OpIn[];
-    if (hasLogs && base) ops = notTheUsers ? [] : diffRecords(libraryToRecords(base), localRecords);
-    else if (hasLogs && this.#library.seeded) ops = [];
-    else if (hasLogs) {
-      ops = missingRecordOps(first.records, localRecords);
-      // Edits kept from a join that did not end (closed or killed while it read) are written too.
-      const since = notTheUsers ? undefined : await this.#readBase();
-      const stored = toRecordMap(first.records);
-      if (since) ops.push(...diffRecords(since, localRecords).filter((op) => stored.has(op.r)));
-    } else ops = diffRecords(emptyRecords(), localRecords);
-
-    if (hasLogs && !this.#library.seeded && ops.length > 0) this.#library.snapshot(JOIN_SNAPSHOT + localStamp(new Date(this.#now())));
-    if (!(await this.#writeHere(root, rootLeft, ops))) return false;
-    if (ops.length > 0 || !notTheUsers) void this.#dropBase();
-    if (legacy.mode !== 'none') this.#settings.s.sync = { ...legacy, mode: 'none' };
-    await this.#api.storeDelete(LEGACY_BASE_FILE);
-    await this.#api.storeDelete(LEGACY_GH_SHA_FILE);
-    const read = await this.#api.tavsyncRead(root, libraryDataset);
-    if (rootLeft()) return false;
     this.#applyJoinRead(read, start);
-    return true;
-  }
-
-  /**
-   * A write of the join, in turn with the flushes and a change of folder: it goes to the root
-   * the join read, and only while that root is still current, so nothing lands in a folder the
-   * user has left after its logs were carried over. False when the root changed.
-   */
-  #writeHere(root: string, rootLeft: () => boolean, ops: OpIn[]): Promise<boolean> {
-    return this.#queue(async () => {
-      if (rootLeft()) return false;
-      await this.#api.tavsyncWrite(root, libraryDataset, ops);
-      return true;
-    });
-  }
-
-  /**
-   * Before a join applies the store's view: writes this device's changes since what it last
-   * wrote (carried over by a root change, or kept in "sync-base.jsonl" after a failed write).
-   * True when something was written; undefined when the root changed first (nothing written,
-   * the base kept for the join of the new root).
-   */
-  async #writeUnwritten(root: string, rootLeft: () => boolean): Promise<boolean | undefined> {
-    const base = this.#carried ?? (await this.#readBase());
-    if (!base) return false;
-    const ops = diffRecords(base, libraryToRecords(this.#library.text()));
-    if (ops.length > 0) {
-      try {
-        if (!(await this.#writeHere(root, rootLeft, ops))) return undefined;
-      } catch (e) {
-        if (base === this.#carried) await this.#keepBase(base);
-        throw e;
-      }
-    }
-    if (rootLeft()) return undefined;
-    void this.#dropBase();
-    return ops.length > 0;
-  }
-
-  /** The records kept in "sync-base.jsonl", when a start may write edits beyond them. */
-  async #readBase(): Promise<RecordMap | undefined> {
-    if (this.#library.seeded || this.#library.libraryLocked !== null || !this.#baseMayExist) return undefined;
-    let text: string | null;
-    try {
-      text = await this.#api.storeRead(SYNC_BASE_FILE);
-    } catch (e) {
-      console.warn('sync base unreadable', e);
-      return undefined;
-    }
-    if (text === null) {
-      this.#baseMayExist = false;
-      return undefined;
-    }
-    if (!isLibraryText(text)) {
-      console.warn('sync base unreadable: no library header');
-      return undefined;
-    }
-    return libraryToRecords(text);
-  }
-
-  /**
-   * Before the library file is saved with edits the log may not hold yet (a write waiting behind
-   * a long read, a join still reading, a failed write): what the log holds is kept first, so a
-   * start after a close or a kill at any moment writes the edits instead of loading over them.
-   */
-  async #beforeLibrarySave(): Promise<void> {
-    // A load of the store's view sets `applied` right after it returns.
-    await Promise.resolve();
-    const start = this.#joinStart;
-    const base = this.#applied ?? (start && start.version !== this.#library.version ? start.records : undefined);
-    if (base && diffRecords(base, libraryToRecords(this.#library.text())).length > 0) await this.#keepBase(base);
-  }
-
-  /**
-   * What the log holds, for the next join, then the library file with the edits beyond it (a
-   * pending save waits no longer).
-   */
-  async #keepBase(applied: RecordMap): Promise<void> {
-    if (this.#savedBase === applied || this.#library.seeded || this.#library.libraryLocked !== null) return;
-    // Set first: a write that lands meanwhile removes the file after this save, not before it.
-    this.#baseMayExist = true;
-    try {
-      await this.#api.storeWrite(SYNC_BASE_FILE, recordsToLibrary(applied));
-      this.#savedBase = applied;
-      await this.#library.flush();
-    } catch (e) {
-      console.warn('sync base not saved', e);
-    }
-  }
-
-  async #dropBase(): Promise<void> {
-    if (!this.#baseMayExist) return;
-    this.#baseMayExist = false;
-    this.#savedBase = undefined;
-    try {
-      await this.#api.storeDelete(SYNC_BASE_FILE);
-    } catch (e) {
-      this.#baseMayExist = true;
-      console.warn('sync base not removed', e);
-    }
+    this.#joinStart = undefined;
+    this.#carried = undefined;
+    // What the join wrote goes up now, not with the next edit.
+    if (ops.length > 0) this.scheduleRelayRound();
   }
 
   // ---- flushing ----
@@ -615,36 +545,27 @@ export class SyncClient {
   /** Writes pending local edits to the store after `delay` ms, replacing a pending flush. */
   schedule(delay = FLUSH_DELAY_MS): void {
     if (!this.enabled || !this.#applied) return;
-    clearTimeout(this.#flushTimer);
-    this.#flushTimer = setTimeout(() => {
-      this.#flushTimer = undefined;
-      void this.flush();
-    }, delay);
+    this.#flushLater.set(delay, () => void this.flush());
   }
 
-  /** Writes pending local edits; completes after this and every earlier flush. Never fails. */
+  /** Writes pending local edits; completes after this and every earlier step. Never fails. */
   async flush(): Promise<void> {
     await this.#queueFlush().catch((e: unknown) => console.warn('flush failed', e));
   }
 
-  /** Queues a flush; answers its failure text, or null. */
-  #queueFlush(): Promise<string | null> {
-    clearTimeout(this.#flushTimer);
-    this.#flushTimer = undefined;
-    return this.#queue(() => this.#flushOnce());
+  /** Queues a flush of the current folder; answers its failure text, or null. */
+  async #queueFlush(): Promise<string | null> {
+    this.#flushLater.clear();
+    const root = this.root;
+    const failed = await this.#steps.run('flush', root, () => this.#flushStep(root));
+    // A flush of a folder left writes nothing there: the join of the new folder writes the edits.
+    return failed === SKIPPED ? null : failed;
   }
 
-  #queue<T>(step: () => Promise<T>): Promise<T> {
-    const next = this.#flushChain.then(step);
-    this.#flushChain = next.catch(() => undefined);
-    return next;
-  }
-
-  async #flushOnce(): Promise<string | null> {
+  async #flushStep(root: string): Promise<string | null> {
     const applied = this.#applied;
     if (!applied) return null;
-    const root = this.root;
-    const current = libraryToRecords(this.#library.text());
+    const current = this.#recordsOf(this.#library.text());
     const ops = diffRecords(applied, current);
     if (ops.length === 0) return null;
     // A change made elsewhere just before this write must still start a pass at the next poll.
@@ -657,11 +578,16 @@ export class SyncClient {
     try {
       await this.#api.tavsyncWrite(root, libraryDataset, ops);
     } catch (e) {
-      await this.#keepBase(applied);
-      return this.#saveFailed(e);
+      // The library file takes the edits now; its save keeps the base first. The write is
+      // tried again by itself, later each time, so a quiet page writes its edits once it can.
+      await this.#library.flush();
+      this.#writeRetryMs = nextRetryMs(this.#writeRetryMs);
+      this.schedule(this.#writeRetryMs);
+      return this.saveFailed(e);
     }
+    this.#writeRetryMs = 0;
     this.#applied = current;
-    void this.#dropBase();
+    void this.#kept.wrote(ops);
     this.scheduleHubRound();
     this.scheduleRelayRound();
     try {
@@ -669,7 +595,7 @@ export class SyncClient {
       if (sigBefore === this.#knownSig) this.#knownSig = sigAfter;
     } catch (e) {
       // The edits are written: shown, but a pass still reads (the next poll compares again).
-      this.#saveFailed(e);
+      this.saveFailed(e);
       return null;
     }
     this.lastAt = this.#now();
@@ -677,28 +603,26 @@ export class SyncClient {
     return null;
   }
 
-  #saveFailed(e: unknown): string {
-    const text = SAVE_FAILED + errorText(e);
-    this.state = 'error';
-    this.message = text;
-    return text;
-  }
-
   // ---- looking for changes elsewhere ----
 
   /** Starts a pass when the hub is due or another device changed the store; never fails. */
   async poll(): Promise<void> {
-    if (!this.enabled || this.#passRunning) return;
+    if (!this.enabled || this.#loop) return;
     if (this.hubOn && this.#now() - this.hubStartedAt > HUB_DUE_MS) {
       void this.run('hub');
       return;
     }
-    if (!this.#applied) return;
+    // One poll waits at a time: behind a folder that stalled they would pile up.
+    if (!this.#applied || this.#polling) return;
+    const root = this.root;
+    this.#polling = true;
     try {
-      const sig = await this.#api.tavsyncSig(this.root, libraryDataset);
-      if (sig !== this.#knownSig) void this.run('changed');
+      const sig = await this.#steps.run('poll', root, () => this.#api.tavsyncSig(root, libraryDataset));
+      if (sig !== SKIPPED && sig !== this.#knownSig) void this.run('changed');
     } catch {
       // The next poll asks again.
+    } finally {
+      this.#polling = false;
     }
   }
 
@@ -706,38 +630,46 @@ export class SyncClient {
   async pushNow(): Promise<void> {
     if (!this.enabled || !this.#applied) return;
     await this.flush();
-    if (this.#relayTimer !== undefined) {
-      clearTimeout(this.#relayTimer);
-      this.#relayTimer = undefined;
-      await this.runRelayRound();
-    }
-    if (this.#hubTimer !== undefined) {
-      clearTimeout(this.#hubTimer);
-      this.#hubTimer = undefined;
-      void this.run('hub');
-    }
+    if (this.#relayLater.clear()) await this.#relayAlone(false);
+    if (this.#hubLater.clear()) void this.run('hub');
   }
 
   // ---- another root ----
 
-  /** Moves the dataset to another sync root and joins there; fails when the move fails. */
+  /**
+   * Moves the dataset to another sync root and joins there; fails when the move fails. The
+   * stream stops before the move and opens on the new folder before anything else of it runs.
+   */
   async changeRoot(next: string): Promise<void> {
-    // The pending edits go to the old root, and no flush runs between the move and the switch.
-    const moved = await this.#queue(async () => {
-      await this.#flushOnce();
-      const old = this.root;
-      if (old.trim() === next.trim()) return false;
-      await this.#api.tavsyncAdopt(old, next, libraryDataset);
-      this.#settings.s.tavroRoot = next.trim();
-      this.#rootChanges++;
-      // Before the first join has ended, what it would have written is still owed: the base
-      // carried from an earlier folder and the edits since the join began go to the new root.
-      this.#carried = this.#applied ?? this.#carried;
-      this.#applied = undefined;
-      this.#knownSig = '';
-      return true;
-    });
-    if (moved) await this.run('root');
+    for (;;) {
+      const from = this.root;
+      const moved = await this.#steps.run('folder', from, () => this.#changeStep(from, next));
+      if (moved === SKIPPED) continue;
+      if (moved) await this.run('root');
+      return;
+    }
+  }
+
+  async #changeStep(from: string, next: string): Promise<boolean> {
+    // The pending edits go to the old folder.
+    await this.#flushStep(from);
+    if (from.trim() === next.trim()) return false;
+    const streaming = this.relayLive;
+    if (streaming) await this.#closeStream();
+    try {
+      await this.#api.tavsyncAdopt(from, next, libraryDataset);
+    } catch (e) {
+      if (streaming) await this.#openStream(from);
+      throw e;
+    }
+    this.#settings.s.tavroRoot = next.trim();
+    // Before the first join has ended, what it would have written is still owed: the base
+    // carried from an earlier folder and the edits since the join began go to the new root.
+    this.#carried = this.#applied ?? this.#carried;
+    this.#applied = undefined;
+    this.#knownSig = '';
+    if (streaming) await this.#openStream(this.root);
+    return true;
   }
 
   // ---- the GitHub hub and the relay plug in here ----
@@ -767,16 +699,12 @@ export class SyncClient {
   /** A GitHub round as a pass after `delay` ms, replacing a pending one. */
   protected scheduleHubRound(delay = HUB_ROUND_DELAY_MS): void {
     if (!this.hubOn) return;
-    clearTimeout(this.#hubTimer);
-    this.#hubTimer = setTimeout(() => {
-      this.#hubTimer = undefined;
-      void this.run('hub');
-    }, delay);
+    this.#hubLater.set(delay, () => void this.run('hub'));
   }
 
   /**
-   * One relay round; never fails. A failed round is tried again by itself, later each time, so
-   * lines written while the relay was away go up once it is back, without a new edit.
+   * One relay round of the current folder (a step); never fails. A failed round is tried again
+   * by itself, later each time, so lines written while the relay was away go up once it is back.
    */
   protected async runRelayRound(): Promise<number> {
     const url = this.relayUrl;
@@ -788,7 +716,7 @@ export class SyncClient {
       down = r.down;
     } catch (e) {
       this.relayMsg = `⚠ ${errorText(e)}`;
-      this.#relayRetryMs = this.#relayRetryMs === 0 ? RELAY_RETRY_FIRST_MS : Math.min(this.#relayRetryMs * 2, RELAY_RETRY_MAX_MS);
+      this.#relayRetryMs = nextRetryMs(this.#relayRetryMs);
       this.scheduleRelayRound(this.#relayRetryMs, true);
       return 0;
     }
@@ -807,21 +735,19 @@ export class SyncClient {
   /** A relay round after `delay` ms, replacing a pending one: as a pass, or alone. */
   protected scheduleRelayRound(delay = RELAY_ROUND_DELAY_MS, alone = false): void {
     if (!this.relayUrl) return;
-    clearTimeout(this.#relayTimer);
-    this.#relayTimer = setTimeout(() => {
-      this.#relayTimer = undefined;
-      void (alone ? this.#relayAlone() : this.run('relay'));
-    }, delay);
+    this.#relayLater.set(delay, () => void (alone ? this.#relayAlone() : this.run('relay')));
   }
 
   /**
-   * A relay round alone, for retries and a stream that opened again: while the relay is away
-   * these come every minute, and most bring nothing, so the dataset is read only when the round
-   * appended lines.
+   * A relay round alone, for retries, a stream that opened again and a page going away: while
+   * the relay is away these come every minute, and most bring nothing, so the dataset is read
+   * only when the round appended lines.
    */
-  async #relayAlone(): Promise<void> {
+  async #relayAlone(read = true): Promise<void> {
     if (!this.relayUrl) return;
-    if ((await this.runRelayRound()) > 0) void this.run('relay-live');
+    const root = this.root;
+    const down = await this.#steps.run('relay round', root, () => this.runRelayRound());
+    if (read && down !== SKIPPED && down > 0) void this.run('relay-live');
   }
 
   /** Starts or stops the relay's live stream; a start waits for the first join. */
@@ -833,32 +759,42 @@ export class SyncClient {
       await this.#listen('relay-changed', () => void this.run('relay-live'));
       await this.#listen('relay-stream', (status) => this.#streamStatus(status));
     }
-    const wanted = on && this.relayUrl !== '' && this.joined;
-    this.relayConnected = false;
-    this.relayDown = false;
-    if (wanted) {
-      // The stream may tell its state before the start has answered.
-      this.relayLive = true;
-      try {
-        await this.#api.relayStreamStart(this.root, libraryDataset, this.relayUrl);
-      } catch (e) {
-        this.relayMsg = `⚠ ${errorText(e)}`;
-      }
-    } else if (this.relayLive) {
-      try {
-        await this.#api.relayStreamStop();
-      } catch {
-        // A stream that did not stop ends with the next start or the program.
-      }
+    const root = this.root;
+    await this.#steps.run('stream', root, async () => {
+      const wanted = on && this.relayUrl !== '' && this.joined;
+      this.relayConnected = false;
+      this.relayDown = false;
+      if (wanted) {
+        // The stream may tell its state before the start has answered.
+        this.relayLive = true;
+        await this.#openStream(root);
+      } else if (this.relayLive) await this.#closeStream();
+      // Set also after a failed start: the rounds fail the same way and show it.
+      this.relayLive = wanted;
+    });
+  }
+
+  async #openStream(root: string): Promise<void> {
+    try {
+      await this.#api.relayStreamStart(root, libraryDataset, this.relayUrl);
+    } catch (e) {
+      this.relayMsg = `⚠ ${errorText(e)}`;
     }
-    // Set also after a failed start: the rounds fail the same way and show it.
-    this.relayLive = wanted;
+  }
+
+  async #closeStream(): Promise<void> {
+    try {
+      await this.#api.relayStreamStop();
+    } catch {
+      // A stream that did not stop ends with the next start or the program.
+    }
   }
 
   /**
    * What the stream says of itself: the status of the relay's answer, or 0 when it could not
    * reach the relay or the open stream ended. Opening again after a loss runs a relay round, so
-   * what was written meanwhile goes up at once.
+   * what was written meanwhile goes up at once; a loss with nothing else pending tries a round
+   * later, so a relay that comes back empty is given this device's log without an edit.
    */
   #streamStatus(status: unknown): void {
     if (!this.relayLive) return;
@@ -871,6 +807,7 @@ export class SyncClient {
     }
     this.relayConnected = false;
     this.relayDown = true;
+    if (!this.#relayLater.pending) this.scheduleRelayRound(nextRetryMs(this.#relayRetryMs), true);
   }
 
   /** A check of the relay succeeded: a stream that is not open starts again with a new session. */
@@ -887,8 +824,7 @@ export class SyncClient {
   async relayChanged(): Promise<void> {
     this.relayMsg = '';
     // Tries of the old address are over; the new one starts its own.
-    clearTimeout(this.#relayTimer);
-    this.#relayTimer = undefined;
+    this.#relayLater.clear();
     this.#relayRetryMs = 0;
     await this.live(false);
     if (this.relayUrl === '') return;

@@ -7,6 +7,7 @@ import { clip, libText, names, openSyncDevice, type SyncDevice } from '../test/s
 import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset, libraryToRecords, recordsToLibrary, stableJson } from './records';
 import { LEGACY_BASE_FILE, LEGACY_GH_SHA_FILE, SYNC_BASE_FILE, SyncClient, type SyncApi } from './syncClient.svelte';
+import { SyncStatus } from './syncStatus.svelte';
 
 const NOW = 1_700_000_000_000;
 let clock = NOW;
@@ -54,7 +55,7 @@ function view(text: string): string {
 /** Records every state the controller passes through. */
 function stateTrail(client: SyncClient): string[] {
   const trail: string[] = [];
-  const desc = Object.getOwnPropertyDescriptor(SyncClient.prototype, 'state')!;
+  const desc = Object.getOwnPropertyDescriptor(SyncStatus.prototype, 'state')!;
   Object.defineProperty(client, 'state', {
     get: () => desc.get!.call(client),
     set: (v: string) => {

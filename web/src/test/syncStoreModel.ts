@@ -4,6 +4,11 @@
 // own store files; all devices share the roots, as devices sharing a synced folder do. A relay
 // passes log lines by sequence number; a device's stream takes them when the test announces them,
 // and opens again when the test says so, from the cursor saved at that moment.
+//
+// The clock follows the command layer's rule: every valid stamp read lifts a device's clock
+// whatever its lead, and so does the greatest stamp of its own log, so its own stamps strictly
+// increase across restarts; a stamp with a field out of range, or more than 100 years past the
+// device's wall clock, is a bad line, neither merged nor followed.
 
 import type { DatasetRead, FileStat, HubSyncResult, OpIn, RelayRoundResult } from '../shell/commandTypes';
 import { stableJson } from '../sync/records';
@@ -66,6 +71,25 @@ interface Folder {
 
 const pad = (n: number, width: number) => String(n).padStart(width, '0');
 
+const STAMP = /^(\d{15})-(\d{6})-([A-Za-z0-9_.-]+)$/;
+const CENTURY_MS = 100 * 365.25 * 24 * 3600 * 1000;
+
+/** The parts of a stamp that is good at wall clock `now`; undefined for a bad line's stamp. */
+export function stampParts(t: string, now: number): { ms: number; count: number } | undefined {
+  const m = STAMP.exec(t);
+  if (!m) return undefined;
+  const ms = Number(m[1]);
+  if (ms > now + CENTURY_MS) return undefined;
+  return { ms, count: Number(m[2]) };
+}
+
+/** What was appended where, and by which device's command: a test checks no device writes to a folder it left. */
+export interface Append {
+  dir: string;
+  writer: string;
+  lines: number;
+}
+
 export class SyncStoreModel {
   readonly folders = new Map<string, Folder>();
   /** Log paths ("<dir>/log/<dev>.jsonl") that are folders: appending to them fails. */
@@ -76,6 +100,7 @@ export class SyncStoreModel {
   readonly hubs = new Map<string, Map<string, LogLine[]>>();
   readonly relays = new Map<string, RelayModel>();
   readonly devices: ModelDevice[] = [];
+  readonly appends: Append[] = [];
   #tick = 0;
 
   device(dev: string, now: () => number = () => 1_700_000_000_000): ModelDevice {
@@ -109,9 +134,10 @@ export class SyncStoreModel {
     return f;
   }
 
-  append(dir: string, dev: string, lines: readonly LogLine[]): void {
+  append(dir: string, dev: string, lines: readonly LogLine[], writer = dev): void {
     const path = `${dir}/log/${dev}.jsonl`;
     if (this.blocked.has(path)) throw `Is a directory (os error 21)`;
+    if (lines.length > 0) this.appends.push({ dir, writer, lines: lines.length });
     const f = this.folder(dir);
     f.logs.set(dev, [...(f.logs.get(dev) ?? []), ...lines]);
     f.times.set(dev, ++this.#tick);
@@ -132,12 +158,13 @@ export class SyncStoreModel {
       .join('');
   }
 
-  /** The merged live records of a dataset folder. */
-  merged(dir: string): DatasetRead['records'] {
+  /** The merged live records of a dataset folder, as a device with wall clock `now` reads them. */
+  merged(dir: string, now = Number.MAX_SAFE_INTEGER / 2): DatasetRead['records'] {
     type Merged = { field?: string; whole?: string; fields: Map<string, { t: string; v: unknown }> };
     const byKey = new Map<string, Merged>();
     for (const lines of this.folders.get(dir)?.logs.values() ?? []) {
       for (const l of lines) {
+        if (!stampParts(l.t, now)) continue;
         let m = byKey.get(l.r);
         if (!m) byKey.set(l.r, (m = { fields: new Map() }));
         if (l.f === undefined) {
@@ -163,10 +190,20 @@ export class SyncStoreModel {
     return out;
   }
 
-  greatest(dir: string): string | undefined {
+  /** The greatest good stamp of a folder's logs, or of one device's log. */
+  greatest(dir: string, now: number, dev?: string): string | undefined {
     let g: string | undefined;
-    for (const lines of this.folders.get(dir)?.logs.values() ?? []) for (const l of lines) if (g === undefined || l.t > g) g = l.t;
+    const logs = this.folders.get(dir)?.logs;
+    const all = dev === undefined ? [...(logs?.values() ?? [])] : [logs?.get(dev) ?? []];
+    for (const lines of all) for (const l of lines) if (stampParts(l.t, now) && (g === undefined || l.t > g)) g = l.t;
     return g;
+  }
+
+  /** Bad lines of a folder's logs. */
+  bad(dir: string, now: number): number {
+    let n = 0;
+    for (const lines of this.folders.get(dir)?.logs.values() ?? []) for (const l of lines) if (!stampParts(l.t, now)) n++;
+    return n;
   }
 }
 
@@ -186,6 +223,10 @@ export class ModelDevice {
   readonly prev: string[] = [];
   /** The data folder's name: it stays when the device takes a new id. */
   readonly home: string;
+  /** Folders adopted away from while this device's stream was still open on them. */
+  readonly streamsAtAdopt: string[] = [];
+  /** Dataset folders this device adopted away from, and how many appends the model held then. */
+  readonly left: { dir: string; at: number }[] = [];
   #ms = 0;
   #count = 0;
 
@@ -216,7 +257,9 @@ export class ModelDevice {
     return `${this.resolve(root)}/${ds}`;
   }
 
-  #stamp(): string {
+  #stamp(dir: string): string {
+    // The own log's greatest stamp lifts the clock: stamps keep rising across restarts.
+    this.#receive(this.model.greatest(dir, this.now(), this.dev));
     const now = this.now();
     if (now > this.#ms) {
       this.#ms = now;
@@ -226,8 +269,9 @@ export class ModelDevice {
   }
 
   #receive(stamp: string | undefined): void {
-    if (!stamp) return;
-    const [ms, count] = stamp.split('-').map(Number);
+    const parts = stamp === undefined ? undefined : stampParts(stamp, this.now());
+    if (!parts) return;
+    const { ms, count } = parts;
     if (ms > this.#ms || (ms === this.#ms && count > this.#count)) {
       this.#ms = ms;
       this.#count = count;
@@ -250,12 +294,13 @@ export class ModelDevice {
   write(root: string, ds: string, ops: readonly OpIn[]): number {
     if (ops.length === 0) return 0;
     const lines: LogLine[] = [];
+    const dir = this.dir(root, ds);
     for (const op of ops) {
       if (op.r === '' || op.f === '') continue;
-      const t = this.#stamp();
+      const t = this.#stamp(dir);
       lines.push(typeof op.f === 'string' ? { r: op.r, f: op.f, v: op.v, t } : { r: op.r, v: null, t });
     }
-    this.model.append(this.dir(root, ds), this.dev, lines);
+    this.model.append(dir, this.dev, lines);
     return lines.length;
   }
 
@@ -263,9 +308,10 @@ export class ModelDevice {
     const dir = this.dir(root, ds);
     const sig = this.model.sig(dir);
     const files = this.model.files(dir);
-    this.#receive(this.model.greatest(dir));
+    const now = this.now();
+    this.#receive(this.model.greatest(dir, now));
     const own = files.includes(`${this.dev}.jsonl`);
-    return { records: this.model.merged(dir), bad: 0, files, skipped: [], own, dev: this.dev, dir, sig, prev: [...this.prev] };
+    return { records: this.model.merged(dir, now), bad: this.model.bad(dir, now), files, skipped: [], own, dev: this.dev, dir, sig, prev: [...this.prev] };
   }
 
   adopt(from: string, to: string, ds: string): number {
@@ -276,13 +322,17 @@ export class ModelDevice {
     for (const [dev, lines] of this.model.folders.get(oldDir)?.logs ?? []) {
       const there = this.model.folders.get(newDir)?.logs.get(dev);
       if (!there) {
-        this.model.append(newDir, dev, lines);
+        this.model.append(newDir, dev, lines, this.dev);
         count++;
       } else if (dev === this.dev) {
-        this.model.append(newDir, dev, lines);
+        this.model.append(newDir, dev, lines, this.dev);
         count++;
       }
     }
+    this.left.push({ dir: oldDir, at: this.model.appends.length });
+    // A stream opened on the folder left writes into it no more; the page should have stopped it.
+    if (this.stream && this.dir(this.stream.root, this.stream.ds) === oldDir) this.streamsAtAdopt.push(oldDir);
+
     return count;
   }
 
@@ -311,7 +361,7 @@ export class ModelDevice {
       const seen = new Set(mine.map((l) => stableJson(l)));
       const missing = theirs.filter((l) => !seen.has(stableJson(l)));
       if (missing.length > 0) {
-        this.model.append(dir, dev, missing);
+        this.model.append(dir, dev, missing, this.dev);
         result.down++;
       }
       if ((local.get(dev) ?? []).length !== theirs.length) {
@@ -344,7 +394,7 @@ export class ModelDevice {
     const dir = this.dir(root, ds);
     const have = this.model.folders.get(dir)?.logs.get(op.dev) ?? [];
     if (have.some((l) => l.t === op.line.t)) return 0;
-    this.model.append(dir, op.dev, [op.line]);
+    this.model.append(dir, op.dev, [op.line], this.dev);
     return 1;
   }
 
@@ -366,8 +416,9 @@ export class ModelDevice {
     st.epoch = relay.epoch;
     let up = 0;
     const logs = this.model.folders.get(this.dir(root, ds))?.logs;
+    // What the relay acknowledged is taken whatever its lead: a round after that pushes nothing.
     for (const line of logs?.get(this.dev) ?? []) {
-      if (line.t <= st.acked) continue;
+      if (line.t <= st.acked || !stampParts(line.t, this.now())) continue;
       relay.add(this.dev, line);
       st.acked = line.t;
       up++;
@@ -400,6 +451,7 @@ export class ModelDevice {
     const s = this.stream;
     const relay = this.model.relays.get(url);
     if (!s || s.url !== url || !relay || relay.down) return;
+    if (this.left.some((l) => l.dir === this.dir(s.root, s.ds))) return;
     const st = this.#relayState(url);
     let appended = 0;
     for (;;) {

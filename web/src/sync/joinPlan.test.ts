@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import { BUILT_IN_LISTS, plantedBuiltIn } from '../library/libraryStore.svelte';
+import { heldByLog, joinOps, overlayEdits } from './joinPlan';
+import { extraPlantedCopies } from './plantedCopies';
+import { diffRecords, type Fields, type RecordMap } from './records';
+
+const ROCK = 'PLBD5pRttJ7N0vCfh4NpEg7Vw47hfeCxuE';
+const ALT = 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1';
+const planted = (list: string, name: string, addedAt: number, more: Fields = {}): Fields => ({
+  kind: 'playlist',
+  name,
+  listId: list,
+  url: `https://www.youtube.com/playlist?list=${list}`,
+  count: list === ROCK ? 126 : 167,
+  thumb: `https://i.ytimg.com/vi/${list === ROCK ? '8SbUC-UaAxE' : 'beINamVRGy4'}/hqdefault.jpg`,
+  rank: 'V',
+  addedAt,
+  ...more,
+});
+const map = (o: Record<string, Fields>): RecordMap => new Map(Object.entries(o));
+
+describe('a join', () => {
+  it('never writes planted copies as planted into a store with other logs, and writes the rest', () => {
+    const rock = planted(ROCK, 'Best of Classic Rock', 1);
+    expect(plantedBuiltIn(rock)).toBe(ROCK);
+    const local = map({ p1: rock, p2: planted(ALT, 'renamed by me', 1), f: { kind: 'folder', name: 'mine', rank: 'W' } });
+    const ops = joinOps({ x: { kind: 'folder', name: 'theirs' } }, local, undefined, plantedBuiltIn);
+    expect([...new Set(ops.map((op) => op.r))]).toEqual(['f', 'p2']);
+  });
+
+  it('an edit made meanwhile of a record the store lacks brings the whole record', () => {
+    const start = map({ p1: planted(ROCK, 'Best of Classic Rock', 1) });
+    const now = map({ p1: planted(ROCK, 'renamed during the join', 1) });
+    const out = overlayEdits({ x: { kind: 'folder', name: 'theirs' } }, start, now);
+    expect(out.get('p1')).toEqual(now.get('p1'));
+    expect(out.get('x')?.name).toBe('theirs');
+  });
+
+  it('the log then holds the store view as the library writes it: only the edit is owed', () => {
+    const store = { x: { kind: 'folder', name: 'old', rank: 'V' } };
+    const library = map({ x: { kind: 'folder', name: 'edited', rank: 'V', parent: null, sort: null } });
+    const edits = [{ r: 'x', f: 'name', v: 'edited' }];
+    expect(diffRecords(heldByLog(library, store, edits), library)).toEqual(edits);
+  });
+});
+
+describe('the planted copies left out', () => {
+  it.each<[string, Record<string, Fields>, string[]]>([
+    ['two untouched copies: the younger', { a: planted(ROCK, 'Best of Classic Rock', 1), b: planted(ROCK, 'Best of Classic Rock', 2) }, ['b']],
+    ['an untouched copy younger than a renamed one', { a: planted(ROCK, 'mine', 1), b: planted(ROCK, 'Best of Classic Rock', 2) }, ['b']],
+    ['an untouched copy older than a renamed one: none', { a: planted(ROCK, 'Best of Classic Rock', 1), b: planted(ROCK, 'mine', 2) }, []],
+    // The other device deleted its copy of the list: its other built-in tells it planted first.
+    ['a copy planted after another device renamed its other built-in', { a: planted(ROCK, 'mine', 1), b: planted(ALT, "Best '90s Alternative Playlist Ever", 2) }, ['b']],
+    ['copies planted together: none', { a: planted(ROCK, 'mine', 1), b: planted(ALT, "Best '90s Alternative Playlist Ever", 1) }, []],
+  ])('%s', (_label, records, extra) => {
+    expect(extraPlantedCopies(records, plantedBuiltIn, [], BUILT_IN_LISTS)).toEqual(extra);
+  });
+});

@@ -1,0 +1,73 @@
+import { describe, expect, it } from 'vitest';
+import { clip, libText } from '../test/syncDevices';
+import { KeptBase, SYNC_BASE_FILE } from './keptBase';
+import { diffRecords, libraryToRecords, type RecordMap } from './records';
+
+const recs = (...names: string[]): RecordMap => libraryToRecords(libText(...names.map((n, i) => clip(`k${i}`, n))));
+
+/** A kept base over files in memory, and what its next join would write. */
+function kept(opts: { files?: Record<string, string>; fresh?: boolean; off?: boolean } = {}) {
+  const files = new Map(Object.entries(opts.files ?? {}));
+  const calls: string[] = [];
+  const io = {
+    storeRead: async (name: string) => files.get(name) ?? null,
+    storeWrite: async (name: string, text: string) => void (calls.push(`write ${name}`), files.set(name, text)),
+    storeDelete: async (name: string) => void (calls.push(`delete ${name}`), files.delete(name)),
+  };
+  const base = new KeptBase(io, () => opts.off ?? false, () => opts.fresh ?? false);
+  /** The names a start with `file` as its library would write over the base left. */
+  const owed = (file: RecordMap) => {
+    const text = files.get(SYNC_BASE_FILE);
+    return text === undefined ? [] : diffRecords(libraryToRecords(text), file).map((op) => op.v);
+  };
+  return { base, files, calls, owed };
+}
+
+describe('the kept base', () => {
+  it('is on disk before a library file with unwritten edits, and goes once the file holds none', async () => {
+    const k = kept();
+    k.base.loaded(recs('a0', 'b0'));
+    await k.base.beforeSave(recs('a1', 'b0'), recs('a0', 'b0'));
+    expect(k.calls).toEqual([`write ${SYNC_BASE_FILE}`]);
+    await k.base.saved(recs('a1', 'b0'), recs('a0', 'b0'));
+    expect(k.owed(recs('a1', 'b0'))).toEqual(['a1']);
+
+    await k.base.wrote([{ r: 'k0', f: 'name', v: 'a1' }]);
+    expect(k.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+
+  it('a write that lands for an earlier edit keeps the base for the later one the file holds', async () => {
+    const k = kept();
+    k.base.loaded(recs('x0', 'y0'));
+    // E1 (x1) waits to be written; E2 (y1) follows; the file is saved with both.
+    await k.base.beforeSave(recs('x1', 'y1'), recs('x0', 'y0'));
+    await k.base.saved(recs('x1', 'y1'), recs('x0', 'y0'));
+    await k.base.wrote([{ r: 'k0', f: 'name', v: 'x1' }]);
+    // Killed here: the next start still writes E2, and only E2.
+    expect(k.owed(recs('x1', 'y1'))).toEqual(['y1']);
+  });
+
+  it('what the last run left stays the base of the file before the first join, and goes after it', async () => {
+    const k = kept({ files: { [SYNC_BASE_FILE]: libText(clip('k0', 'logged')) } });
+    k.base.loaded(recs('edited offline'));
+    expect((await k.base.lastRun())?.get('k0')?.name).toBe('logged');
+    await k.base.beforeSave(recs('edited again'), undefined);
+    await k.base.saved(recs('edited again'), undefined);
+    expect(k.owed(recs('edited again'))).toEqual(['edited again']);
+    await k.base.wrote([{ r: 'k0', f: 'name', v: 'edited again' }]);
+    await k.base.caughtUp(recs('edited again'));
+    expect(k.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+
+  it.each([
+    ['beside no library file (a fresh start)', { fresh: true }, false],
+    ['while the library file is unreadable', { off: true }, true],
+  ])('one left %s is not used', async (_label, opts, stays) => {
+    const k = kept({ ...opts, files: { [SYNC_BASE_FILE]: libText(clip('k0', 'old')) } });
+    k.base.loaded(recs('planted'));
+    expect(await k.base.lastRun()).toBeUndefined();
+    await k.base.beforeSave(recs('planted'), recs('planted'));
+    await k.base.saved(recs('planted'), recs('planted'));
+    expect(k.files.has(SYNC_BASE_FILE)).toBe(stays);
+  });
+});

@@ -1,0 +1,165 @@
+// The kept base ("sync-base.jsonl"): what this device's log holds for the library file on disk,
+// kept exactly while that file may hold edits the log lacks (a write that waits or failed, a
+// join not ended), so the next start's join writes those edits instead of loading the store's
+// view over them, after a close or a kill alike. Every read, write and removal of the base runs
+// in one chain, and each decides from the state it finds when it runs.
+
+import type { OpIn } from '../shell/commandTypes';
+import { applyOps, diffRecords, libraryToRecords, readLibraryItems, recordsToLibrary, stableJson, type RecordMap } from './records';
+
+/** What this device last wrote, kept while its edits could not be written. */
+export const SYNC_BASE_FILE = 'sync-base.jsonl';
+
+export interface BaseFiles {
+  storeRead(name: string): Promise<string | null>;
+  storeWrite(name: string, text: string): Promise<unknown>;
+  storeDelete(name: string): Promise<unknown>;
+}
+
+const differ = (a: RecordMap, b: RecordMap): boolean => diffRecords(a, b).length > 0;
+
+/** Whether `records` hold what `op` sets. */
+function holds(records: RecordMap, op: OpIn): boolean {
+  if (typeof op.f !== 'string') return !records.has(op.r);
+  return stableJson(records.get(op.r)?.[op.f] ?? null) === stableJson(op.v ?? null);
+}
+
+export class KeptBase {
+  /** The base on disk: null when there is none, undefined while unknown (not read, or a write failed). */
+  #disk: RecordMap | null | undefined;
+  #read = false;
+  /** What the last run left, read once before the first join. */
+  #lastRun: RecordMap | undefined;
+  /** The library file on disk and what the log holds for it (unset: the file as loaded). */
+  #file: { records: RecordMap; base: RecordMap } | undefined;
+  /** The library file as loaded. */
+  #start: RecordMap | undefined;
+  #chain: Promise<unknown> = Promise.resolve();
+
+  /**
+   * `off` answers true while the library is not the user's (its file unreadable): no base then.
+   * `fresh` answers true when the page found no library file: a base left beside none is stale.
+   */
+  constructor(
+    private readonly io: BaseFiles,
+    private readonly off: () => boolean,
+    private readonly fresh: () => boolean = () => false,
+  ) {}
+
+  #run<T>(step: () => Promise<T>): Promise<T> {
+    const next = this.#chain.then(step);
+    this.#chain = next.catch((e: unknown) => console.warn('sync base', e));
+    return next;
+  }
+
+  async #load(): Promise<void> {
+    if (this.#read) return;
+    const text = await this.io.storeRead(SYNC_BASE_FILE);
+    this.#read = true;
+    if (text === null) {
+      this.#disk = null;
+      return;
+    }
+    if (readLibraryItems(text).header?.kind !== 'kinvale') {
+      console.warn('sync base unreadable: no library header');
+      this.#disk = undefined;
+      return;
+    }
+    this.#disk = libraryToRecords(text);
+    if (!this.fresh()) this.#lastRun = this.#disk;
+  }
+
+  /** The base the last run left (its edits not yet written), or undefined. */
+  lastRun(): Promise<RecordMap | undefined> {
+    return this.#run(async () => {
+      if (this.off()) return undefined;
+      await this.#load().catch((e: unknown) => console.warn('sync base unreadable', e));
+      return this.#lastRun;
+    });
+  }
+
+  /** The library file as loaded: it holds edits beyond what the last run kept, if it kept any. */
+  loaded(records: RecordMap): void {
+    this.#start ??= records;
+  }
+
+  /** The file on disk and its base, once the last run's base was read. */
+  #current(): { records: RecordMap; base: RecordMap } | undefined {
+    if (!this.#file && this.#start) this.#file = { records: this.#start, base: this.#lastRun ?? this.#start };
+    return this.#file;
+  }
+
+  /**
+   * Before the library file takes `records`: when they hold edits beyond what the log holds
+   * (`log`, or before a join what the file's base says), that base is on disk first.
+   */
+  beforeSave(records: RecordMap, log: RecordMap | undefined): Promise<void> {
+    return this.#run(async () => {
+      if (this.off()) return;
+      await this.#load();
+      const base = log ?? this.#current()?.base;
+      if (base && differ(base, records)) await this.#keep(base);
+    });
+  }
+
+  /** The library file now holds `records`; a base it no longer needs goes. */
+  saved(records: RecordMap, log: RecordMap | undefined): Promise<void> {
+    return this.#run(async () => {
+      if (this.off()) return;
+      await this.#load();
+      const base = log ?? this.#current()?.base ?? records;
+      this.#file = { records, base };
+      await this.#settle();
+    });
+  }
+
+  /** Operations landed in the log: the file owes those of them it holds no more. */
+  wrote(ops: readonly OpIn[]): Promise<void> {
+    return this.#run(async () => {
+      if (this.off()) return;
+      await this.#load();
+      const f = this.#current();
+      if (!f) return;
+      f.base = applyOps(f.base, ops.filter((op) => holds(f.records, op)));
+      await this.#settle();
+    });
+  }
+
+  /** The log now holds `log` for this library (a join or a read applied). */
+  caughtUp(log: RecordMap): Promise<void> {
+    return this.#run(async () => {
+      if (this.off()) return;
+      await this.#load();
+      const f = this.#current();
+      this.#lastRun = undefined;
+      if (!f) return;
+      if (!differ(log, f.records)) f.base = log;
+      await this.#settle();
+    });
+  }
+
+  /** Everything queued so far has run. */
+  idle(): Promise<void> {
+    return this.#run(async () => undefined);
+  }
+
+  async #settle(): Promise<void> {
+    const f = this.#current()!;
+    if (differ(f.base, f.records)) await this.#keep(f.base);
+    else await this.#drop();
+  }
+
+  async #keep(base: RecordMap): Promise<void> {
+    if (this.#disk && !differ(this.#disk, base)) return;
+    // Unknown until written: a failed write may have left either text.
+    this.#disk = undefined;
+    await this.io.storeWrite(SYNC_BASE_FILE, recordsToLibrary(base));
+    this.#disk = base;
+  }
+
+  async #drop(): Promise<void> {
+    if (this.#disk === null) return;
+    await this.io.storeDelete(SYNC_BASE_FILE);
+    this.#disk = null;
+  }
+}

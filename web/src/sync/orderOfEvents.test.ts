@@ -1,0 +1,420 @@
+// Every order of a small set of events, and many seeded random orders of longer runs, over the
+// store model with two or three devices: edits, writes that land or fail, library saves, kills
+// and restarts, folder changes, relay lines on the stream, relay and hub rounds, closes. Once
+// quiet, every edit that nothing superseded is in every library, library file and current log
+// alike; no edit reverts after a kill; no device writes to a folder it left; the built-in
+// playlists are one copy, as the first device left them.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { LibraryNode } from '../library/format';
+import { LibraryStore, SAVE_DELAY_MS } from '../library/libraryStore.svelte';
+import { defaultSettings, type Settings } from '../shell/settingsDefaults';
+import { clip, libText, restoreTimersAndIds, useFakeTimersAndIds } from '../test/syncDevices';
+import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
+import { libraryDataset, libraryToRecords, recordsToLibrary, stableJson } from './records';
+import { SyncClient, type SyncApi } from './syncClient.svelte';
+
+const URL = 'https://relay.example/r';
+const HUB = { on: true, owner: 'me', repo: 'lib', branch: 'main', dir: 'sync' };
+const ROCK = 'PLBD5pRttJ7N0vCfh4NpEg7Vw47hfeCxuE';
+const ALT = 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1';
+// The pages' clock is the fake timers' clock: devices that start later plant later.
+const now = () => Date.now();
+
+type Way = 'relay' | 'hub' | 'both';
+export type EventName = 'edit' | 'land' | 'fail' | 'save' | 'kill' | 'folder' | 'stream' | 'relay' | 'hub' | 'close' | 'start' | 'builtin';
+export interface Event {
+  name: EventName;
+  dev: string;
+}
+
+interface Page {
+  library: LibraryStore;
+  client: SyncClient;
+  closing?: Promise<void>;
+}
+
+/** A device: its files and settings outlive its pages; a kill ends a page's every command. */
+class Device {
+  page: Page | undefined;
+  gen = 0;
+  started = false;
+  hold = false;
+  held: { go: () => void; fail: () => void }[] = [];
+  /** The names this device gave each record, in the order given. */
+  named = new Map<string, string[]>();
+  added: string[] = [];
+  folders = 0;
+  readonly settings: { s: Settings };
+
+  constructor(
+    readonly d: ModelDevice,
+    way: Way,
+  ) {
+    this.settings = { s: { ...defaultSettings(), relay: { url: way === 'hub' ? '' : URL }, hub: way === 'relay' ? defaultSettings().hub : HUB } };
+  }
+
+  /** The device's door for one page: nothing of a killed page answers. */
+  api(gen: number): SyncApi {
+    const live = () => this.gen === gen;
+    const never = new Promise<never>(() => undefined);
+    const door = {} as Record<string, (...args: unknown[]) => Promise<unknown>>;
+    for (const [name, fn] of Object.entries(this.d.api) as [string, (...args: unknown[]) => Promise<unknown>][]) {
+      door[name] = async (...args: unknown[]) => {
+        if (!live()) return never;
+        if (name === 'tavsyncWrite' && this.hold) {
+          let ok = true;
+          await new Promise<void>((go) => this.held.push({ go, fail: () => ((ok = false), go()) }));
+          if (!live()) return never;
+          if (!ok) throw 'write failed: no space left on device';
+        }
+        const answer = await fn(...args);
+        return live() ? answer : never;
+      };
+    }
+    return door as unknown as SyncApi;
+  }
+
+  async open(): Promise<void> {
+    const gen = ++this.gen;
+    const api = this.api(gen);
+    const library = new LibraryStore(api as never, now);
+    const client = new SyncClient({
+      api,
+      library,
+      settings: this.settings,
+      enabled: () => true,
+      now,
+      visible: () => true,
+      listen: (event, handler) => this.d.listen(event, (payload) => void (this.gen === gen && handler(payload))),
+    });
+    await library.load();
+    client.libraryLoaded();
+    this.page = { library, client };
+    this.started = true;
+    void client.run('start');
+  }
+
+  /**
+   * Killed: edits that neither the library file nor this device's log holds yet were never
+   * kept (the page saves 500 ms after an edit), and nothing expects them.
+   */
+  kill(): void {
+    const file = this.d.files.get('library.jsonl') ?? '';
+    const logged = new Set<unknown>();
+    for (const folder of this.d.model.folders.values()) for (const line of folder.logs.get(this.d.dev) ?? []) logged.add(line.v);
+    const kept = (name: string) => file.includes(JSON.stringify(name)) || logged.has(name);
+    for (const [id, names] of this.named) {
+      while (names.length > 0 && !kept(names[names.length - 1])) names.pop();
+      if (names.length === 0) this.named.delete(id);
+    }
+    this.added = this.added.filter(kept);
+    this.d.failing.delete('tavsync_gh');
+    this.gen++;
+    this.page = undefined;
+    this.held = [];
+    this.d.stream = undefined;
+  }
+
+  release(fail = false): void {
+    const held = this.held;
+    this.held = [];
+    for (const h of held) (fail ? h.fail : h.go)();
+  }
+}
+
+function seeded(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+function allNodes(nodes: readonly LibraryNode[], out: LibraryNode[] = []): LibraryNode[] {
+  for (const n of nodes) {
+    out.push(n);
+    if (n.kind === 'folder') allNodes(n.children, out);
+  }
+  return out;
+}
+
+/** Records as a library holds them, null fields left out. */
+function view(text: string | undefined): string {
+  const records = libraryToRecords(text ?? '');
+  return stableJson(Object.fromEntries([...records].map(([k, f]) => [k, Object.fromEntries(Object.entries(f).filter(([, v]) => v !== null))])));
+}
+
+interface Setup {
+  way: Way;
+  devices: string[];
+  /** Devices that start without a library file (the built-in playlists planted). */
+  seededDevs?: string[];
+  /** Devices whose first page opens only at a "start" event. */
+  late?: string[];
+  /** Devices whose GitHub rounds fail until their first restart (the hub set up before its token). */
+  noTokenYet?: string[];
+}
+
+class World {
+  readonly model = new SyncStoreModel();
+  readonly devs = new Map<string, Device>();
+  serial = 0;
+  /** What the first device did with the built-in playlists. */
+  builtIns = new Map<string, 'renamed' | 'deleted'>();
+
+  constructor(readonly setup: Setup) {
+    this.model.relay(URL);
+    for (const name of setup.devices) {
+      const dev = new Device(this.model.device(name, now), setup.way);
+      if (!setup.seededDevs?.includes(name)) dev.d.files.set('library.jsonl', libText(clip('k1', 'k1'), clip('k2', 'k2')));
+      if (setup.noTokenYet?.includes(name)) dev.d.failing.set('tavsync_gh', 'GitHub 토큰이 없습니다');
+      this.devs.set(name, dev);
+    }
+  }
+
+  async begin(): Promise<void> {
+    for (const [name, dev] of this.devs) if (!this.setup.late?.includes(name)) await dev.open();
+    await vi.advanceTimersByTimeAsync(100);
+    // From here a write waits for the event that lands it or fails it.
+    for (const dev of this.devs.values()) dev.hold = true;
+  }
+
+  async apply(e: Event, random: () => number): Promise<void> {
+    const dev = this.devs.get(e.dev)!;
+    const page = dev.page;
+    const k = ++this.serial;
+    switch (e.name) {
+      case 'edit': {
+        if (!page || page.closing) break;
+        const clips = allNodes(page.library.nodes).filter((n) => n.kind === 'clip');
+        if (clips.length === 0 || random() < 0.3) {
+          const name = `${e.dev}-folder-${k}`;
+          page.library.addFolder(null, name);
+          dev.added.push(name);
+        } else {
+          const node = clips[Math.floor(random() * clips.length)];
+          const name = `${e.dev}-${k}`;
+          page.library.rename(node.id, name);
+          dev.named.set(node.id, [...(dev.named.get(node.id) ?? []), name]);
+        }
+        page.client.schedule();
+        break;
+      }
+      case 'builtin': {
+        if (!page || page.closing) break;
+        const nodes = allNodes(page.library.nodes);
+        const rock = nodes.find((n) => n.kind === 'playlist' && n.listId === ROCK && n.name === 'Best of Classic Rock');
+        const alt = nodes.find((n) => n.kind === 'playlist' && n.listId === ALT);
+        if (rock && !this.builtIns.has(ROCK)) {
+          page.library.rename(rock.id, `${e.dev} rock ${k}`);
+          this.builtIns.set(ROCK, 'renamed');
+        } else if (alt && !this.builtIns.has(ALT)) {
+          page.library.remove(alt.id);
+          this.builtIns.set(ALT, 'deleted');
+        }
+        page.client.schedule();
+        break;
+      }
+      case 'land':
+      case 'fail':
+        dev.release(e.name === 'fail');
+        break;
+      case 'save':
+        if (page) await page.library.flush();
+        break;
+      case 'kill':
+        if (!dev.started) break;
+        dev.kill();
+        await dev.open();
+        break;
+      case 'start':
+        if (!dev.started) await dev.open();
+        break;
+      case 'folder':
+        if (page && !page.closing) void page.client.changeRoot(`/${e.dev}/f${++dev.folders}`).catch(() => undefined);
+        break;
+      case 'stream':
+        dev.d.streamTake(URL);
+        break;
+      case 'relay':
+        if (page && !page.closing) void page.client.run('relay');
+        break;
+      case 'hub':
+        if (page && !page.closing) void page.client.hubChanged();
+        break;
+      case 'close':
+        if (page && !page.closing) {
+          page.closing = (async () => {
+            await page.library.flush();
+            await page.client.flush();
+            await page.client.pushNow();
+          })();
+        }
+        break;
+    }
+  }
+
+  /** Writes land, closed pages start again, and the app's polls and the streams run a while. */
+  async quiet(): Promise<void> {
+    for (const dev of this.devs.values()) {
+      dev.hold = false;
+      dev.release();
+    }
+    await vi.advanceTimersByTimeAsync(10);
+    for (const dev of this.devs.values()) {
+      // The token stored at last: the page starts again.
+      if (!dev.started || dev.page?.closing || dev.d.failing.has('tavsync_gh')) {
+        if (dev.page?.closing) await dev.page.closing;
+        dev.kill();
+        await dev.open();
+      }
+    }
+    // Past a relay retry's longest wait, and a GitHub round's due time.
+    for (let i = 0; i < 12; i++) {
+      await vi.advanceTimersByTimeAsync(6_000);
+      for (const dev of this.devs.values()) void dev.page!.client.poll();
+      this.model.announce(URL);
+    }
+    await vi.advanceTimersByTimeAsync(6_000);
+  }
+
+  check(): void {
+    const devs = [...this.devs.values()];
+    const views = devs.map((dev) => view(dev.page!.library.text()));
+    for (const [i, dev] of devs.entries()) {
+      const page = dev.page!;
+      expect(page.client.state, `${dev.d.dev}: state (${page.client.message})`).toBe('ok');
+      expect(views[i], `${dev.d.dev}: library as on ${devs[0].d.dev}`).toBe(views[0]);
+      expect(view(dev.d.files.get('library.jsonl')), `${dev.d.dev}: library file`).toBe(views[i]);
+      const read = dev.d.read(dev.settings.s.tavroRoot, libraryDataset);
+      expect(sameRecords(page.library.text(), read.records), `${dev.d.dev}: the current folder's log holds the library`).toBe(true);
+    }
+    const nodes = allNodes(devs[0].page!.library.nodes);
+    const byId = new Map(nodes.map((n) => [n.id, n]));
+    // A record's name is the last name some device gave it, never one its device replaced.
+    const names = new Map<string, Set<string>>();
+    for (const dev of devs) for (const [id, given] of dev.named) names.set(id, (names.get(id) ?? new Set()).add(given[given.length - 1]));
+    for (const [id, last] of names) {
+      const node = byId.get(id);
+      expect(node && last.has(node.name), `record ${id}: "${node?.name}" is one of the last names given, ${[...last].join(', ')}`).toBe(true);
+    }
+    for (const dev of devs) for (const name of dev.added) expect(nodes.some((n) => n.name === name), `folder ${name} made on ${dev.d.dev}`).toBe(true);
+    // No device wrote to a folder after it left it, nor left one under an open stream.
+    for (const dev of devs) {
+      expect(dev.d.streamsAtAdopt, `${dev.d.dev}: folders left with the stream open on them`).toEqual([]);
+      for (const left of dev.d.left) {
+        const late = this.model.appends.slice(left.at).filter((a) => a.writer === dev.d.dev && a.dir === left.dir);
+        expect(late, `${dev.d.dev} wrote to ${left.dir} after leaving it`).toEqual([]);
+      }
+    }
+    // The built-in playlists: one copy each, as the first device left them.
+    for (const list of [ROCK, ALT]) {
+      const copies = nodes.filter((n) => n.kind === 'playlist' && n.listId === list);
+      const done = this.builtIns.get(list);
+      // Planted copies of a device that met another's library first never reach the store.
+      const seededAll = this.setup.seededDevs?.length === this.setup.devices.length;
+      const most = done === 'deleted' || !this.setup.seededDevs?.length ? 0 : 1;
+      const least = seededAll ? most : 0;
+      expect(copies.length, `copies of ${list} (${done ?? 'untouched'}): ${copies.map((n) => n.name).join(', ')}`).toBeLessThanOrEqual(most);
+      expect(copies.length, `copies of ${list} (${done ?? 'untouched'})`).toBeGreaterThanOrEqual(least);
+      if (done === 'renamed') expect(copies[0].name).not.toBe('Best of Classic Rock');
+    }
+  }
+}
+
+/** Whether a library holds what the store's records hold, as a library loads them. */
+function sameRecords(library: string, store: Record<string, Record<string, unknown>>): boolean {
+  const merged = new LibraryStore({ storeWrite: async () => null } as never, now);
+  merged.loadText(recordsToLibrary(store), false);
+  return view(merged.text()) === view(library);
+}
+
+/** Runs the events with `gap` ms between them (random up to 700 ms when not given). */
+async function runOrder(setup: Setup, events: readonly Event[], random: () => number, gap?: number): Promise<void> {
+  const world = new World(setup);
+  await world.begin();
+  for (const e of events) {
+    await world.apply(e, random);
+    // Past a flush's delay, short of a library save's.
+    await vi.advanceTimersByTimeAsync(gap ?? Math.floor(random() * 700));
+  }
+  await world.quiet();
+  try {
+    world.check();
+  } catch (e) {
+    if (process.env.ORDER_DEBUG) {
+      for (const dev of world.devs.values()) {
+        console.log(dev.d.dev, JSON.stringify(allNodes(dev.page!.library.nodes).map((n) => [n.id.slice(-3), n.name, n.kind === 'playlist' ? n.addedAt : ''])));
+        console.log(dev.d.dev, 'trace', dev.page!.client.trace.slice(-30).join(' | '));
+      }
+      for (const [dir, f] of world.model.folders) for (const [dev, lines] of f.logs) console.log(dir, dev, JSON.stringify(lines.map((l) => [l.r.slice(-3), l.f ?? '*', l.f === 'name' || l.f === undefined ? l.v : '', l.t.slice(13)])));
+    }
+    throw e;
+  }
+}
+
+function permutations<T>(xs: readonly T[]): T[][] {
+  if (xs.length <= 1) return [xs.slice()];
+  const out: T[][] = [];
+  xs.forEach((x, i) => {
+    for (const rest of permutations([...xs.slice(0, i), ...xs.slice(i + 1)])) out.push([x, ...rest]);
+  });
+  return out;
+}
+
+const ev = (spec: string): Event[] =>
+  spec.split(' ').map((s) => {
+    const [name, dev] = s.split('@');
+    return { name: name as EventName, dev };
+  });
+
+beforeEach(() => {
+  useFakeTimersAndIds();
+  vi.setSystemTime(1_700_000_000_000);
+});
+
+afterEach(restoreTimersAndIds);
+
+async function tryOrder(label: string, setup: Setup, events: readonly Event[], seed: number, gap?: number): Promise<void> {
+  try {
+    await runOrder(setup, events, seeded(seed), gap);
+  } catch (e) {
+    const order = events.map((x) => `${x.name}@${x.dev}`).join(' ');
+    throw new Error(`${label}: seed ${seed}, order "${order}": ${(e as Error).message}`);
+  }
+}
+
+describe('every order of a few events', () => {
+  it.each<[string, Setup, string]>([
+    ['a first session whose write had not landed', { way: 'relay', devices: ['a', 'b'], seededDevs: ['a', 'b'] }, 'edit@a save@a kill@a land@a edit@b'],
+    ['a kill after a write lands', { way: 'relay', devices: ['a', 'b'] }, 'edit@a edit@a save@a land@a kill@a'],
+    ['a folder change under the stream', { way: 'relay', devices: ['a', 'b'] }, 'edit@b relay@b folder@a stream@a edit@a'],
+    ['the built-ins as the first device left them', { way: 'relay', devices: ['a', 'b'], seededDevs: ['a', 'b'], late: ['b'] }, 'builtin@a builtin@a start@b kill@b relay@a'],
+    ['the built-ins through a hub set up before its token', { way: 'hub', devices: ['a', 'b'], seededDevs: ['a', 'b'], late: ['b'], noTokenYet: ['b'] }, 'builtin@a land@a hub@a start@b kill@b'],
+    ['a join through the relay alone', { way: 'relay', devices: ['a', 'b'], seededDevs: ['b'], late: ['a', 'b'] }, 'start@a land@a start@b land@b stream@b'],
+    ['a close and a folder change', { way: 'both', devices: ['a', 'b'] }, 'edit@a close@a folder@b fail@a hub@a'],
+  ])('%s', async (label, setup, spec) => {
+    for (const order of permutations(ev(spec))) await tryOrder(label, setup, order, 1, 400);
+  }, 120_000);
+});
+
+describe('seeded random orders of longer runs', () => {
+  const names: EventName[] = ['edit', 'edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'folder', 'stream', 'stream', 'relay', 'hub', 'close', 'builtin', 'start'];
+  it.each<[Way, number]>([
+    ['relay', 2],
+    ['hub', 2],
+    ['both', 3],
+  ])('through the %s, %i devices', async (way, count) => {
+    const devices = ['a', 'b', 'c'].slice(0, count);
+    for (let seed = 1; seed <= 25; seed++) {
+      const random = seeded(seed * 7919);
+      const events: Event[] = Array.from({ length: 24 }, () => {
+        const name = names[Math.floor(random() * names.length)];
+        // The first device is the one that changes the built-in playlists.
+        return { name, dev: name === 'builtin' ? 'a' : devices[Math.floor(random() * count)] };
+      });
+      const seededDevs = random() < 0.5 ? devices : [];
+      await tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5) }, events, seed);
+    }
+  }, 120_000);
+});
