@@ -59,7 +59,4 @@ for ((i = 0; i < 400; i++)); do
   sleep 0.1
 done
 xdotool search --onlyvisible --pid "$helper" >/dev/null || fail "the second start opened no window"
-pid=$helper
-helper=
-kvl_stop_program
 echo "ok: the close waited for the page and for the held store write; a start meanwhile waited for it"
