@@ -109,8 +109,8 @@ std::variant<InstanceLock, std::string> lock_data_folder(const std::filesystem::
     if (!holder_is_closing(fd) || std::chrono::steady_clock::now() >= deadline) {
       close_fd(fd);
       close_fd(folder_fd);
-      return "Kinvale is already running with the data folder " + folder +
-             "; switch to its window (two at once would write as one device).";
+      return "Kinvale가 이미 이 데이터 폴더로 실행 중입니다: " + folder +
+             "\n열려 있는 창을 쓰세요. 둘이 함께 돌면 한 기기로 두 번 쓰게 됩니다.";
     }
     if (!told && waiting) waiting();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -185,7 +185,7 @@ TEST(InstanceLock, ASecondHarnessOnABusyDataFolderExitsAndOnesOnOtherFoldersRun)
   Started second = start_harness(base / "a");
   EXPECT_EQ(second.first_line, "");
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_NE(second.stderr_text.find("already running"), std::string::npos) << second.stderr_text;
+  EXPECT_NE(second.stderr_text.find("실행 중입니다"), std::string::npos) << second.stderr_text;
   stop(second);
   stop(beside);
   stop(first);

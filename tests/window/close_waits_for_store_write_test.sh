@@ -33,7 +33,7 @@ done
 "$program" >"$home/second-stdout.log" 2>"$home/second-stderr.log" &
 helper=$!
 for ((i = 0; i < 400; i++)); do
-  grep -q 'already running' "$home/second-stderr.log" && fail "the second start was refused: $(cat "$home/second-stderr.log")"
+  grep -q '실행 중입니다' "$home/second-stderr.log" && fail "the second start was refused: $(cat "$home/second-stderr.log")"
   grep -q 'waiting for the closing program' "$home/second-stderr.log" && break
   kill -0 "$helper" 2>/dev/null || fail "the second start ended: $(cat "$home/second-stderr.log")"
   sleep 0.1

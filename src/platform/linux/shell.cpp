@@ -191,7 +191,9 @@ int run_app(const AppWiring& wiring) {
       std::fprintf(stderr, "kinvale: %s\n", refusal->c_str());
       // Started from a launcher nobody reads stderr: the refusal is said in a box of its own.
       GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                              GTK_BUTTONS_CLOSE, "%s", refusal->c_str());
+                                              GTK_BUTTONS_NONE, "%s", refusal->c_str());
+      // GTK's own "Close" follows the system's language, not the program's.
+      gtk_dialog_add_button(GTK_DIALOG(box), "닫기", GTK_RESPONSE_CLOSE);
       gtk_window_set_title(GTK_WINDOW(box), "Kinvale");
       gtk_dialog_run(GTK_DIALOG(box));
       gtk_widget_destroy(box);
