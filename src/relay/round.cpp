@@ -65,10 +65,16 @@ struct Round {
   RelayState state;
   RelayRoundResult result;
   bool store_renewed = false;  // the saved cursor was reset for a new store
+  // Loaded with a cursor or ack but no epoch.
+  bool saved_without_epoch = state.epoch.empty() && (state.cursor != 0 || !state.acked.empty());
 
-  // A reply's epoch against the saved one; true when the relay's store changed.
+  // A reply's epoch against the saved one; true when the relay's store changed. A cursor or
+  // ack saved before any epoch was seen (the stream ran while every round failed) may count in
+  // a store the relay no longer has: the first epoch seen resets them.
   bool take_epoch(const std::string& epoch) {
-    bool changed = !state.epoch.empty() && state.epoch != epoch;
+    bool changed = state.epoch.empty() ? !epoch.empty() && saved_without_epoch
+                                       : state.epoch != epoch;
+    if (!epoch.empty()) saved_without_epoch = false;
     if (changed) {
       state.acked.clear();
       state.cursor = 0;
@@ -412,7 +418,13 @@ Result<RelayRoundResult> relay_round_body(const RelaySession& session,
   const std::optional<std::string> lost = lost_relayed_mark(session);
   if (lost) round.state.cursor = 0;
   if (Status pulled = round.pull(); !pulled) return pulled.error();
-  save_relay_state(session.state_path, round.state);
+  // The whole state as this round leaves it, never between a stream batch's load and save: a
+  // cursor the stream moved meanwhile may go back (those lines are pulled again and known by
+  // their stamps), but the stream cannot put back what this round reset.
+  update_relay_state(session.state_path, [&](RelayState& saved) {
+    saved = round.state;
+    return true;
+  });
   if (lost) forget_relayed_mark(session, *lost);
   // Only after the save, so a stream that opens again reads the reset cursor.
   if (round.store_renewed) relay_store_renewals().fetch_add(1);

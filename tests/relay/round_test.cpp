@@ -181,8 +181,12 @@ TEST_F(RelayRound, EpochChangesEmptyTheAckAndStartThePullOver) {
     RelayState expected;  // "*" as epoch: the relay's own
     uint64_t down;
   } cases[] = {
-      {"first round keeps cursor", {"", stamp(1, "dev-a"), 9}, 2, "", false, {9},
-       {"*", stamp(2, "dev-a"), 9}, 0},
+      {"first round on a fresh state", {"", "", 0}, 2, "", false, {0},
+       {"*", stamp(2, "dev-a"), 2}, 0},
+      // Saved before any epoch was seen (rounds failing while the stream ran): the numbers may
+      // be a store's the relay no longer has, so the first epoch starts over.
+      {"ack without an epoch", {"", stamp(1, "dev-a"), 9}, 2, "", false, {0}, {"*", "", 1}, 0},
+      {"cursor without an epoch", {"", "", 9}, 0, "", false, {9, 0}, {"*", "", 2}, 2},
       // The renewed relay's ack covers only the line just pushed: it is not taken.
       {"push sees a new epoch", {"epoch-0", stamp(1, "dev-a"), 7}, 2, "", false, {0},
        {"*", "", 1}, 0},
@@ -360,6 +364,7 @@ TEST_F(RelayRound, AnAckNoOwnLineCanPassNeverStopsThePushes) {
     testing::TempDir d;
     RelaySession s = testing::test_session(d.path(), fresh.url());
     write_file(log_path(s, "dev-a"), header("dev-a") + "\n" + own_line(1) + "\n" + own_line(2) + "\n");
+    fresh.inject_hint(kDs);  // the relay's store, and so its epoch, exists
     save_relay_state(s.state_path, {fresh.epoch(kDs), ack, 0});
     auto result = relay_round_body(s);
     ASSERT_TRUE(result.ok()) << result.error().message;
