@@ -251,6 +251,8 @@ class Round {
     session.dotted_ds = in_.dotted_ds;
     session.root = in_.root;
     session.log_dir = in_.log_folder;
+    // Beside the hub's state in the data folder: the store lock and the relayed log's mark.
+    session.state_path = in_.state_path;
     std::vector<std::string> passed_over;
     auto kept = relay::apply_pulled_ops(session, lines, &passed_over);
     if (!kept) return kept.error();
