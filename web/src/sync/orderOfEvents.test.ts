@@ -162,7 +162,7 @@ class World {
   /** What the first device did with the built-in playlists. */
   builtIns = new Map<string, 'renamed' | 'deleted'>();
   /** The record and new name (none: deleted) of each change of a built-in playlist. */
-  builtInEdits = new Map<string, { id: string; name?: string }>();
+  builtInEdits = new Map<string, { dev: string; id: string; name?: string }>();
 
   constructor(readonly setup: Setup) {
     this.model.relay(URL);
@@ -210,11 +210,11 @@ class World {
         if (rock && !this.builtIns.has(ROCK)) {
           page.library.rename(rock.id, `${e.dev} rock ${k}`);
           this.builtIns.set(ROCK, 'renamed');
-          this.builtInEdits.set(ROCK, { id: rock.id, name: `${e.dev} rock ${k}` });
+          this.builtInEdits.set(ROCK, { dev: e.dev, id: rock.id, name: `${e.dev} rock ${k}` });
         } else if (alt && !this.builtIns.has(ALT)) {
           page.library.remove(alt.id);
           this.builtIns.set(ALT, 'deleted');
-          this.builtInEdits.set(ALT, { id: alt.id });
+          this.builtInEdits.set(ALT, { dev: e.dev, id: alt.id });
         }
         page.client.schedule();
         break;
@@ -264,6 +264,7 @@ class World {
     const file = dev.d.files.get('library.jsonl');
     const lines = [...this.model.folders.values()].flatMap((f) => f.logs.get(dev.d.dev) ?? []);
     for (const [list, edit] of this.builtInEdits) {
+      if (edit.dev !== dev.d.dev) continue;
       const kept =
         edit.name !== undefined
           ? (file?.includes(JSON.stringify(edit.name)) ?? false) || lines.some((l) => l.v === edit.name)
