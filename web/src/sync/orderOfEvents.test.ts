@@ -419,10 +419,12 @@ describe('every order of a few events', () => {
   }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
 });
 
-// More or longer runs on demand: ORDER_SEEDS=400 ORDER_FIRST=26 ORDER_LENGTH=60.
+// More or longer runs on demand: ORDER_SEEDS=400 ORDER_FIRST=26 ORDER_LENGTH=60 ORDER_ALL=1.
 const SEEDS = Number(process.env.ORDER_SEEDS ?? 25);
 const SEED_FIRST = Number(process.env.ORDER_FIRST ?? 1);
 const RUN_LENGTH = Number(process.env.ORDER_LENGTH ?? 24);
+// ORDER_ALL=1: every failing seed is listed, not only the first.
+const KEEP_GOING = process.env.ORDER_ALL === '1';
 
 describe('seeded random orders of longer runs', () => {
   const names: EventName[] = ['edit', 'edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'folder', 'stream', 'stream', 'relay', 'hub', 'close', 'builtin', 'start'];
@@ -432,6 +434,7 @@ describe('seeded random orders of longer runs', () => {
     ['both', 3],
   ])('through the %s, %i devices', async (way, count) => {
     const devices = ['a', 'b', 'c'].slice(0, count);
+    const failed: string[] = [];
     for (let seed = SEED_FIRST; seed < SEED_FIRST + SEEDS; seed++) {
       const random = seeded(seed * 7919);
       const events: Event[] = Array.from({ length: RUN_LENGTH }, () => {
@@ -440,7 +443,10 @@ describe('seeded random orders of longer runs', () => {
         return { name, dev: name === 'builtin' ? 'a' : devices[Math.floor(random() * count)] };
       });
       const seededDevs = random() < 0.5 ? devices : [];
-      await tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5) }, events, seed);
+      const run = tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5) }, events, seed);
+      if (!KEEP_GOING) await run;
+      else await run.catch((e: Error) => failed.push(e.message));
     }
+    expect(failed).toEqual([]);
   }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
 });
