@@ -23,11 +23,12 @@ import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { extraPlantedCopies } from './plantedCopies';
 import {
-  changedRecords,
+  changedRecordsInSlices,
   diffRecords,
   emptyRecords,
   libraryDataset,
   libraryToRecords,
+  libraryToRecordsInSlices,
   mergeLibraryTexts,
   recordCount,
   recordsToLibrary,
@@ -37,6 +38,7 @@ import {
   type Records,
 } from './records';
 import { relayRoundText } from './relayText';
+import { runInSlices } from './slices';
 import { SKIPPED, StepQueue } from './stepQueue';
 import { SyncStatus } from './syncStatus.svelte';
 
@@ -134,6 +136,9 @@ function sameRecords(held: RecordMap, store: RecordMap): boolean {
  * data folder held before it moved to another machine.
  */
 const holdsOwnHistory = (read: DatasetRead): boolean => read.own || (read.prev ?? []).some((id) => read.files.includes(`${id}.jsonl`));
+
+/** A read not applied: the library changed meanwhile. */
+const STALE = Symbol('stale');
 
 /** A pass's step found its folder left: the pass ends, and the loop runs one on the new folder. */
 class FolderLeft extends Error {}
@@ -275,6 +280,12 @@ export class SyncClient extends SyncStatus {
   async #beforeLibrarySave(text: string): Promise<void> {
     // A load of the store's view sets `applied` right after it returns.
     await Promise.resolve();
+    // A pass's save converts the whole library: in slices, so the page draws meanwhile.
+    if (text !== this.#lastText) {
+      const records = await runInSlices(libraryToRecordsInSlices(text));
+      this.#lastText = text;
+      this.#lastRecords = records;
+    }
     await this.#kept.beforeSave(this.#recordsOf(text), this.#applied);
   }
 
@@ -379,7 +390,9 @@ export class SyncClient extends SyncStatus {
     const version = this.#library.version;
     const read = await this.#api.tavsyncRead(root, libraryDataset);
     if (this.#library.version !== version) return false;
-    if (this.#applyRead(read)) {
+    const applied = await this.#applyRead(read, version);
+    if (applied === STALE) return false;
+    if (applied) {
       const failed = await this.#flushStep(root);
       if (failed !== null) throw new Error(failed);
     }
@@ -435,12 +448,14 @@ export class SyncClient extends SyncStatus {
   /**
    * After a join, a read that only brings new values of fields of the records applied is taken
    * node by node: rebuilding and re-saving a large library on every pass held the page for a
-   * second. False when the read needs the whole load.
+   * second. False when the read needs the whole load; STALE when the library changed while the
+   * read was compared (in slices, so the page draws meanwhile), and nothing was taken.
    */
-  #applyChanges(records: Records): boolean {
+  async #applyChanges(records: Records, version: number): Promise<boolean | typeof STALE> {
     const applied = this.#applied;
     if (!applied) return false;
-    const changes = changedRecords(applied, records);
+    const changes = await runInSlices(changedRecordsInSlices(applied, records));
+    if (this.#library.version !== version) return STALE;
     if (changes === null) return false;
     if (changes.size === 0) return true;
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
@@ -453,12 +468,17 @@ export class SyncClient extends SyncStatus {
     return true;
   }
 
-  /** Applies a read; true when copies were left out and a flush is due. */
-  #applyRead(read: DatasetRead): boolean {
+  /**
+   * Applies a read made while the library was at `version`; true when copies were left out and
+   * a flush is due, STALE (nothing applied) when the library changed before it could be.
+   */
+  async #applyRead(read: DatasetRead, version: number): Promise<boolean | typeof STALE> {
     this.#noteRead(read);
     const seed = this.#seedMeetingOthers(read);
     let extra: string[] = [];
-    if (seed.length > 0 || !this.#applyChanges(read.records)) {
+    const taken = seed.length > 0 ? false : await this.#applyChanges(read.records, version);
+    if (taken === STALE) return STALE;
+    if (!taken) {
       extra = this.#load(read.records, seed);
       this.#applied = this.#appliedWith(read.records, extra);
     }
@@ -470,11 +490,8 @@ export class SyncClient extends SyncStatus {
    * The end of a join: when the library changed since the join began, the changes are laid over
    * the store's view and `applied` holds the store's view alone, so the next flush writes them.
    */
-  #applyJoinRead(read: DatasetRead, start: JoinStart): void {
-    if (this.#library.version === start.version) {
-      this.#applyRead(read);
-      return;
-    }
+  async #applyJoinRead(read: DatasetRead, start: JoinStart): Promise<void> {
+    if (this.#library.version === start.version && (await this.#applyRead(read, start.version)) !== STALE) return;
     this.#noteRead(read);
     const seed = this.#seedMeetingOthers(read);
     const now = libraryToRecords(this.#library.text());
@@ -533,7 +550,7 @@ export class SyncClient extends SyncStatus {
       await this.#api.storeDelete(LEGACY_GH_SHA_FILE);
       read = await this.#api.tavsyncRead(root, libraryDataset);
     }
-    this.#applyJoinRead(read, start);
+    await this.#applyJoinRead(read, start);
     this.#joinStart = undefined;
     this.#carried = undefined;
     // What the join wrote goes up now, not with the next edit.
