@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "lib/atomic_file.h"
@@ -326,6 +327,8 @@ std::string dataset_read_json(const DatasetRead& read) {
   append_json_string(out, read.sig);
   out += R"(,"prev":)";
   append_names(read.prev);
+  out += R"(,"devices":)";
+  append_names(read.devices);
   out += '}';
   return out;
 }
@@ -348,6 +351,7 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
 
   MergedMap merged;
   ReadBuffer buffer;
+  std::set<std::string, std::less<>> devices;
   for (const std::string& name : read.files) {
     auto text = read_root_text(**log_folder, name, buffer);
     if (!text) {
@@ -365,7 +369,14 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
       read.skipped.push_back(name);
       continue;
     }
-    LogScan scan = scan_log(**text, [&merged](RecordView& record) {
+    std::string_view last_device;
+    LogScan scan = scan_log(**text, [&](RecordView& record) {
+      // A stamp ends with its device's id; one device's lines mostly come in a row.
+      std::string_view device = record.t.substr(record.t.rfind('/') + 1);
+      if (device != last_device) {
+        if (!devices.contains(device)) devices.emplace(device);
+        last_device = device;
+      }
       merge_line(merged, record.r, record.f, std::move(record.v), record.t);
     });
     read.bad += scan.bad;
@@ -393,6 +404,9 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
     }
   }
   read.prev = previous_device_ids(context.data_dir, read.dev);
+  // Its own log counts this device before it holds a line.
+  if (read.own) devices.insert(read.dev);
+  read.devices.assign(devices.begin(), devices.end());
   read.records = live_records(merged);
   read.dir = utf8_lossy(dataset->folder.native());
   return read;
