@@ -271,7 +271,7 @@ export class SyncClient extends SyncStatus {
    */
   libraryLoaded(): void {
     if (this.#applied || this.#joinStart) return;
-    const records = libraryToRecords(this.#library.text());
+    const records = this.#recordsOf(this.#library.text());
     this.#joinStart = { version: this.#library.version, records };
     this.#kept.loaded(records);
   }
@@ -414,7 +414,7 @@ export class SyncClient extends SyncStatus {
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
     const extra = planted ? extraPlantedCopies(records, planted, seed, BUILT_IN_LISTS) : [];
     const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
-    const held = libraryToRecords(this.#library.text());
+    const held = this.#recordsOf(this.#library.text());
     if (isEmpty(held) && isEmpty(kept)) return extra;
     if (sameRecords(held, toRecordMap(kept))) return extra;
     if (!this.#library.loadText(recordsToLibrary(kept), false)) throw new Error(MERGED_UNREADABLE);
@@ -434,12 +434,13 @@ export class SyncClient extends SyncStatus {
     this.#alone = (this.#alone ?? true) && !others && this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
     if (!wasAlone || !others || !planted) return [];
-    return [...libraryToRecords(this.#library.text())].filter(([, fields]) => planted(fields) !== null).map(([key]) => key);
+    return [...this.#recordsOf(this.#library.text())].filter(([, fields]) => planted(fields) !== null).map(([key]) => key);
   }
 
   /** The log holds what was loaded and the copies left out, so a flush writes their removal. */
   #appliedWith(records: Records, extra: readonly string[]): RecordMap {
-    const applied = libraryToRecords(this.#library.text());
+    // A copy: the records of a text are shared with the save that follows the load.
+    const applied = new Map(this.#recordsOf(this.#library.text()));
     const all = toRecordMap(records);
     for (const k of extra) applied.set(k, all.get(k)!);
     return applied;
@@ -494,9 +495,9 @@ export class SyncClient extends SyncStatus {
     if (this.#library.version === start.version && (await this.#applyRead(read, start.version)) !== STALE) return;
     this.#noteRead(read);
     const seed = this.#seedMeetingOthers(read);
-    const now = libraryToRecords(this.#library.text());
+    const now = this.#recordsOf(this.#library.text());
     const extra = this.#load(overlayEdits(read.records, start.records, now), seed);
-    this.#applied = heldByLog(libraryToRecords(this.#library.text()), read.records, diffRecords(start.records, now), extra);
+    this.#applied = heldByLog(this.#recordsOf(this.#library.text()), read.records, diffRecords(start.records, now), extra);
     void this.#kept.caughtUp(this.#applied);
   }
 
@@ -508,7 +509,7 @@ export class SyncClient extends SyncStatus {
 
   /** Joins the store of `root`: writes what this device owes it, then reads and applies. */
   async #join(root: string): Promise<void> {
-    const start = this.#joinStart ?? { version: this.#library.version, records: libraryToRecords(this.#library.text()) };
+    const start = this.#joinStart ?? { version: this.#library.version, records: this.#recordsOf(this.#library.text()) };
     const locked = this.#library.libraryLocked !== null;
     const first = await this.#api.tavsyncRead(root, libraryDataset);
     let ops: OpIn[] = [];
@@ -516,7 +517,7 @@ export class SyncClient extends SyncStatus {
     if (holdsOwnHistory(first)) {
       // What it wrote last (carried from the folder left, or kept by a run whose write did not land).
       const since = this.#carried ?? (await this.#kept.lastRun());
-      if (since) ops = diffRecords(since, libraryToRecords(this.#library.text()));
+      if (since) ops = diffRecords(since, this.#recordsOf(this.#library.text()));
       if (ops.length > 0) {
         await this.#writeJoin(root, ops);
         read = await this.#api.tavsyncRead(root, libraryDataset);
