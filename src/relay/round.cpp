@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "lib/atomic_file.h"
 #include "relay/apply.h"
 #include "relay/strict_json.h"
 #include "tavro-sync/hlc.h"
 #include "tavro-sync/root_dir.h"
+#include "tavro-sync/store.h"
 
 namespace kvl::relay {
 namespace {
@@ -97,10 +99,12 @@ struct Round {
 };
 
 // What the relay acknowledged of each earlier id of this data folder, and in which of its
-// stores: beside the relay state, which keeps its three members.
+// stores: beside the relay state, which keeps its three members. `done`: every line of the
+// id's log was acknowledged (or the log is gone), so later rounds leave the log unread.
 struct PreviousAck {
   std::string epoch;
   std::string acked;
+  bool done = false;
 };
 
 std::filesystem::path previous_acks_path(const std::filesystem::path& state_path) {
@@ -109,7 +113,7 @@ std::filesystem::path previous_acks_path(const std::filesystem::path& state_path
 
 std::map<std::string, PreviousAck> load_previous_acks(const std::filesystem::path& path) {
   std::map<std::string, PreviousAck> acks;
-  auto text = read_text_file(path, nullptr, {.max_bytes = 1 << 20});
+  auto text = read_text_file(path, nullptr, {.follow_links = false, .max_bytes = 1 << 20});
   if (!text) return acks;
   StrictJson parsed = read_strict_json(*text);
   if (!parsed.value || !parsed.value->is_object()) return acks;
@@ -118,7 +122,9 @@ std::map<std::string, PreviousAck> load_previous_acks(const std::filesystem::pat
     std::string acked = text_member(entry, "acked");
     // As for the own ack: a stamp no clock could write would hold those lines back for good.
     if (!acked.empty() && !sync::is_valid_stamp(acked)) acked.clear();
-    acks[id] = PreviousAck{std::move(epoch), std::move(acked)};
+    const json* done = json_member(entry, "done");
+    acks[id] = PreviousAck{std::move(epoch), std::move(acked),
+                           done && done->is_boolean() && done->get<bool>()};
   }
   return acks;
 }
@@ -126,9 +132,21 @@ std::map<std::string, PreviousAck> load_previous_acks(const std::filesystem::pat
 void save_previous_acks(const std::filesystem::path& path,
                         const std::map<std::string, PreviousAck>& acks) {
   ordered_json out = ordered_json::object();
-  for (const auto& [id, ack] : acks) out[id] = {{"epoch", ack.epoch}, {"acked", ack.acked}};
+  for (const auto& [id, ack] : acks) {
+    out[id] = {{"epoch", ack.epoch}, {"acked", ack.acked}, {"done", ack.done}};
+  }
   // Lost, it only makes the next round offer those lines again.
   (void)write_file_synced(path, dump_json(out));
+}
+
+// Whether no line of device `id` in the log lies above `acked`.
+bool all_acknowledged(std::string_view log_text, std::string_view id, std::string_view acked) {
+  bool all = true;
+  each_own_line(log_text, id, [&](std::string_view stamp, std::string_view) {
+    all = stamp <= acked;
+    return all;
+  });
+  return all;
 }
 
 Status Round::push() {
@@ -157,25 +175,55 @@ Status Round::push_previous() {
   if (session.previous_ids.empty()) return ok_status();
   const auto path = previous_acks_path(session.state_path);
   auto acks = load_previous_acks(path);
+  std::erase_if(acks, [&](const auto& entry) {
+    return std::find(session.previous_ids.begin(), session.previous_ids.end(), entry.first) ==
+           session.previous_ids.end();
+  });
+  // Reached from the root like the own log: nothing outside it is offered.
+  auto folder = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
+  if (!folder) return folder.error();
+  if (!folder->has_value()) return ok_status();  // no store here yet: nothing to offer or end
+  std::vector<std::string> ended;
   Status status = ok_status();
   for (const std::string& id : session.previous_ids) {
-    // Reached from the root like the own log: nothing outside it is offered.
-    auto folder = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
-    if (!folder) return folder.error();
-    if (!folder->has_value()) break;
-    auto file = sync::open_root_file_for_read(**folder, id + ".jsonl");
-    if (!file) return file.error();
-    if (!file->has_value()) continue;
-    auto text = read_text_fd((*file)->get());
-    if (!text) continue;
     PreviousAck& ack = acks[id];
-    if (ack.epoch != state.epoch) ack = PreviousAck{state.epoch, ""};
-    std::vector<PendingLine> pending = pending_own_lines(*text, ack.acked, id);
-    status = push_lines(id, pending, ack.acked);
-    ack.epoch = state.epoch;
-    if (!status) break;
+    // A store that never acknowledged the id (another relay, one restarted empty) gets its
+    // lines again.
+    if (ack.epoch != state.epoch) ack = PreviousAck{state.epoch, "", false};
+    if (ack.done) {
+      ended.push_back(id);
+      continue;
+    }
+    const std::string name = id + ".jsonl";
+    auto file = sync::open_root_file_for_read(**folder, name);
+    std::optional<Result<std::string>> text;
+    if (file && file->has_value()) text = read_text_fd((*file)->get());
+    if (!file || (text && !*text)) {
+      // A special file or a link in its place, or a log that cannot be read: the other ids and
+      // the pull go on, and the next round tries again.
+      if (std::find(result.skipped.begin(), result.skipped.end(), name) == result.skipped.end()) {
+        result.skipped.push_back(name);
+      }
+      continue;
+    }
+    if (text) {
+      std::vector<PendingLine> pending = pending_own_lines(**text, ack.acked, id);
+      const std::string epoch_before = state.epoch;
+      status = push_lines(id, pending, ack.acked);
+      if (!epoch_before.empty() && state.epoch != epoch_before) {
+        ack = PreviousAck{state.epoch, "", false};  // a new store: what the old one held is gone
+      }
+      if (!status) break;
+      ack.epoch = state.epoch;
+      if (!all_acknowledged(**text, id, ack.acked)) continue;
+    }
+    // The relay holds every line the id wrote here, or the log is gone.
+    ack.done = true;
+    ended.push_back(id);
   }
   save_previous_acks(path, acks);
+  // The data folder's record lies beside the relay state. Lost, the next round ends them again.
+  if (!ended.empty()) (void)sync::end_previous_ids(session.state_path.parent_path(), ended);
   return status;
 }
 

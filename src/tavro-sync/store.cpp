@@ -1,11 +1,13 @@
 #include "tavro-sync/store.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -150,94 +152,228 @@ std::string make_device_id(std::string_view host) {
 std::optional<MachineRecord> parse_machine_record(std::string_view text) {
   auto parsed = parse_request_json(text);
   if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
-  auto machine = parsed.value->find(kMachineMember);
-  if (machine == parsed.value->end() || !machine->is_string()) return std::nullopt;
-  MachineRecord record{machine->get<std::string>(), {}};
-  if (auto previous = parsed.value->find("previous");
-      previous != parsed.value->end() && previous->is_array()) {
-    for (const json& id : *previous) {
-      if (id.is_string() && is_valid_device_id(id.get_ref<const std::string&>())) {
-        record.previous.push_back(id.get<std::string>());
+  const json& object = *parsed.value;
+  auto machine = object.find(kMachineMember);
+  if (machine == object.end() || !machine->is_string()) return std::nullopt;
+  MachineRecord record;
+  record.machine = machine->get<std::string>();
+  auto ids = [&](std::string_view name, std::vector<std::string>& out) {
+    auto list = object.find(name);
+    if (list == object.end() || !list->is_array()) return;
+    for (const json& id : *list) {
+      if (!id.is_string()) continue;
+      const auto& text = id.get_ref<const std::string&>();
+      if (is_valid_device_id(text) && std::find(out.begin(), out.end(), text) == out.end()) {
+        out.push_back(text);
       }
     }
+  };
+  ids("previous", record.previous);
+  ids("ended", record.ended);
+  if (auto dev = object.find("dev"); dev != object.end() && dev->is_string() &&
+                                     is_valid_device_id(dev->get_ref<const std::string&>())) {
+    record.dev = dev->get<std::string>();
+  }
+  if (auto folder = object.find("folder"); folder != object.end() && folder->is_string()) {
+    record.folder = folder->get<std::string>();
   }
   return record;
 }
 
-namespace {
-
-Status write_machine_record(const fs::path& folder, const MachineRecord& record) {
+std::string machine_record_text(const MachineRecord& record) {
+  // The first two members as an older build reads them; it ignores the rest.
   ordered_json out;
   out[std::string(kMachineMember)] = record.machine;
   out["previous"] = record.previous;
-  return write_file_synced(folder / std::string(kMachineFileName), dump_json(out) + "\n");
+  out["dev"] = record.dev;
+  out["folder"] = record.folder;
+  out["ended"] = record.ended;
+  return dump_json(out) + "\n";
 }
 
-// An unreadable record tells nothing: the identity is then kept as it is.
-std::optional<MachineRecord> read_machine_record(const fs::path& folder) {
-  auto text = read_text_if_exists(folder / std::string(kMachineFileName));
-  if (!text || !*text) return std::nullopt;
-  return parse_machine_record(**text);
+namespace {
+
+// Both identity files are shared by every command of the program: one reader or writer at a
+// time, so two first uses make one id and a round's update does not undo a load's.
+std::mutex& identity_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+enum class FileState { Missing, Text, Damaged };
+
+struct SmallFile {
+  FileState state = FileState::Missing;
+  std::string text;
+};
+
+// One of the identity files, read without following a link or waiting on a FIFO. A link,
+// a special file or a file too large to be one of ours is damaged, and said so in the log;
+// a file that exists but cannot be read (no permission, a folder) is the error, naming it.
+Result<SmallFile> read_identity_file(const fs::path& path) {
+  std::error_code ec;
+  auto text = read_text_file(
+      path, &ec, {.follow_links = false, .max_bytes = kIdentityFileMaxBytes, .lossy_utf8 = true});
+  if (text) return SmallFile{FileState::Text, std::move(*text)};
+  if (ec == std::errc::no_such_file_or_directory) return SmallFile{};
+  // No system code: not a regular file or too large. ELOOP: a link; ENXIO: a socket.
+  if (!ec || ec == std::errc::too_many_symbolic_link_levels ||
+      ec == std::errc::no_such_device_or_address) {
+    std::fprintf(stderr, "kinvale: %s: %s; taken as damaged\n", utf8_lossy(path.native()).c_str(),
+                 text.error().message.c_str());
+    return SmallFile{FileState::Damaged, {}};
+  }
+  return CommandError::other(utf8_lossy(path.native()) + ": " + text.error().message);
+}
+
+struct RecordRead {
+  std::optional<MachineRecord> record;
+  bool writable = true;  // false: it exists but cannot be read, so it is left as it is
+};
+
+RecordRead read_machine_record(const fs::path& folder) {
+  auto file = read_identity_file(folder / std::string(kMachineFileName));
+  if (!file) return RecordRead{std::nullopt, false};
+  if (file->state != FileState::Text) return {};
+  return RecordRead{parse_machine_record(file->text), true};
+}
+
+Status write_machine_record(const fs::path& folder, const MachineRecord& record) {
+  return write_file_synced(folder / std::string(kMachineFileName), machine_record_text(record));
+}
+
+bool holds(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void drop(std::vector<std::string>& ids, std::string_view id) {
+  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
 }
 
 }  // namespace
 
+std::string folder_key(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return {};
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
 Result<std::string> load_or_create_device(const fs::path& folder, std::string_view host,
                                           std::optional<std::string> keep_id,
                                           std::string_view machine_id) {
-  // Two first uses at once (a read and a transport round) must not make two ids.
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(identity_mutex());
   const fs::path path = folder / std::string(kDeviceFileName);
-  auto text = read_text_if_exists(path);
-  if (!text) return text.error();
+  auto file = read_identity_file(path);
+  if (!file) return file.error();
   const std::string machine = machine_key(machine_id);
-  std::optional<MachineRecord> record = read_machine_record(folder);
+  RecordRead read = read_machine_record(folder);
+  const std::optional<MachineRecord>& record = read.record;
   std::optional<StoredIdentity> stored;
-  if (*text) stored = stored_identity(**text);
-  if (stored) {
+  if (file->state == FileState::Text) stored = stored_identity(file->text);
+
+  // The id this data folder holds. A record that names another id and keeps the file's id
+  // among the previous ones was written for a change the identity file did not see (a stop
+  // between the two writes).
+  std::optional<std::string> held;
+  if (stored) held = stored->id;
+  if (record && !record->dev.empty() &&
+      (!stored || (record->dev != stored->id && holds(record->previous, stored->id)))) {
+    held = record->dev;
+  }
+  std::string here = folder_key(folder);
+  bool moved = false;
+  if (held) {
     // What an older build wrote into the identity file counts until a record of its own exists.
-    std::optional<std::string> recorded =
-        record ? std::optional<std::string>(record->machine) : stored->machine;
-    if (machine.empty() || !recorded || *recorded == machine) {
-      // A rename of the computer keeps the id; a file without a record gains one.
-      if (!machine.empty() && (!record || record->machine != machine)) {
-        MachineRecord updated{machine, record ? record->previous : std::vector<std::string>{}};
-        if (auto written = write_machine_record(folder, updated); !written) return written.error();
+    std::optional<std::string> made_on = record   ? std::optional<std::string>(record->machine)
+                                         : stored ? stored->machine
+                                                  : std::nullopt;
+    // An unknown machine on either side tells nothing; a rename of the computer changes nothing.
+    moved = !machine.empty() && made_on && !made_on->empty() && *made_on != machine;
+    // A copy of the data folder elsewhere on this machine: the original keeps the id.
+    moved = moved || (record && !record->folder.empty() && !here.empty() && record->folder != here);
+  }
+  std::string id;
+  if (held && !moved) {
+    id = *held;
+  } else {
+    id = keep_id && is_valid_device_id(*keep_id) && keep_id != held ? *keep_id
+                                                                    : make_device_id(host);
+  }
+
+  if (read.writable) {
+    MachineRecord updated = record.value_or(MachineRecord{});
+    if (!machine.empty() || !record) updated.machine = machine;
+    // A change of id continues the old one: its unpushed lines and its history.
+    const std::string* olds[] = {record ? &record->dev : nullptr, stored ? &stored->id : nullptr};
+    for (const std::string* old : olds) {
+      if (old != nullptr && !old->empty() && *old != id && !holds(updated.previous, *old)) {
+        drop(updated.ended, *old);
+        updated.previous.push_back(*old);
       }
-      return stored->id;
     }
-    // The folder was copied from another machine, which keeps writing this id's log: this one
-    // needs its own, and continues what the old id held here.
-  }
-  std::string id = keep_id && is_valid_device_id(*keep_id) ? *keep_id : make_device_id(host);
-  if (!machine.empty()) {
-    MachineRecord updated{machine, record ? record->previous : std::vector<std::string>{}};
-    if (stored && std::find(updated.previous.begin(), updated.previous.end(), stored->id) ==
-                      updated.previous.end()) {
-      updated.previous.push_back(stored->id);
+    drop(updated.previous, id);
+    drop(updated.ended, id);
+    updated.dev = id;
+    if (here.empty()) {
+      // A first start: the folder is made here so that the record names it.
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) {
+        return CommandError::other(utf8_lossy(folder.native()) + ": " + io_error_text(ec).message);
+      }
+      here = folder_key(folder);
     }
-    // Before the identity: a stop between the two keeps the old id on this machine rather than
-    // losing the old id from the record.
-    if (auto written = write_machine_record(folder, updated); !written) return written.error();
+    updated.folder = here;
+    // Before the identity: a stop between the two is told by the record (see `held`). A record
+    // that cannot be written beside an identity that stays costs nothing now; it is tried again.
+    if (!record || updated != *record) {
+      auto written = write_machine_record(folder, updated);
+      if (!written && (!stored || stored->id != id)) return written.error();
+    }
   }
-  ordered_json identity;
-  identity["dev"] = id;
-  identity["host"] = std::string(host);
-  if (auto written = write_file_synced(path, dump_json(identity) + "\n"); !written) {
-    return written.error();
+  if (!stored || stored->id != id) {
+    ordered_json identity;
+    identity["dev"] = id;
+    identity["host"] = std::string(host);
+    if (auto written = write_file_synced(path, dump_json(identity) + "\n"); !written) {
+      return written.error();
+    }
   }
   return id;
 }
 
 std::vector<std::string> previous_device_ids(const fs::path& folder, std::string_view current) {
   std::vector<std::string> ids;
-  if (auto record = read_machine_record(folder)) {
-    for (auto& id : record->previous) {
-      if (id != current) ids.push_back(std::move(id));
+  std::optional<MachineRecord> record;
+  {
+    std::lock_guard lock(identity_mutex());
+    record = read_machine_record(folder).record;
+  }
+  if (!record) return ids;
+  for (auto* list : {&record->ended, &record->previous}) {
+    for (auto& id : *list) {
+      if (id != current && !holds(ids, id)) ids.push_back(std::move(id));
     }
   }
   return ids;
+}
+
+Status end_previous_ids(const fs::path& folder, const std::vector<std::string>& ids) {
+  std::lock_guard lock(identity_mutex());
+  RecordRead read = read_machine_record(folder);
+  if (!read.record || !read.writable) return ok_status();
+  MachineRecord updated = *read.record;
+  for (const std::string& id : ids) {
+    if (!holds(updated.previous, id)) continue;
+    drop(updated.previous, id);
+    updated.ended.push_back(id);
+  }
+  if (updated.ended.size() > kMaxEndedIds) {
+    updated.ended.erase(updated.ended.begin(),
+                        updated.ended.end() - static_cast<std::ptrdiff_t>(kMaxEndedIds));
+  }
+  if (updated == *read.record) return ok_status();
+  return write_machine_record(folder, updated);
 }
 
 std::string machine_key(std::string_view machine_id) {

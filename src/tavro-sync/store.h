@@ -1,6 +1,7 @@
 // The device identity: one id per installation, kept in the program's data folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,37 +37,57 @@ std::string device_slug(std::string_view host);
 std::string make_device_id(std::string_view host);
 
 inline constexpr std::string_view kMachineMember = "machine";
-// Beside the identity file: which machine made the identity, and the ids this data folder
-// held before it took the present one.
+// Beside the identity file: which machine and which data folder made the identity, the id it
+// holds (a lost or damaged identity file is restored from it) and the ids this data folder held
+// before it took the present one.
 inline constexpr std::string_view kMachineFileName = "tavro-machine.json";
+// Both identity files are a line or two; anything larger is damage, never read into memory.
+inline constexpr std::uint64_t kIdentityFileMaxBytes = 64 * 1024;
+// Earlier ids whose lines a relay holds are kept this long for the join's history.
+inline constexpr std::size_t kMaxEndedIds = 16;
 
 // What the identity file keeps of a machine id: a hash, so the id itself never leaves the
 // system's file. "" for an unknown machine.
 std::string machine_key(std::string_view machine_id);
 
+// "<device>:<inode>" of a folder: a copy at another place is another folder, the same folder
+// under another spelling or through a link is the same. "" when it cannot be looked at.
+std::string folder_key(const std::filesystem::path& folder);
+
 struct MachineRecord {
   std::string machine;                // machine_key of the machine that made the identity
-  std::vector<std::string> previous;  // earlier ids of this data folder, oldest first
+  std::vector<std::string> previous;  // earlier ids whose lines may still have to go up
+  std::string dev;                    // the id now held; "" in an older record
+  std::string folder;                 // folder_key of the data folder; "" in an older record
+  std::vector<std::string> ended;     // earlier ids a relay acknowledged, oldest first
+  bool operator==(const MachineRecord&) const = default;
 };
-// {"machine":…,"previous":[…]}; nullopt for anything else. Invalid ids are left out.
+// {"machine":…,"previous":[…],"dev":…,"folder":…,"ended":[…]} (an older record has only the
+// first two); nullopt for anything else. Invalid ids are left out.
 std::optional<MachineRecord> parse_machine_record(std::string_view text);
+std::string machine_record_text(const MachineRecord& record);
 
-// The id in <folder>/tavro-device.json ({"dev":…,"host":…} and a newline). A valid identity
-// keeps its id whatever the host name, and whenever the machine that made it is not known (no
-// record, or `machine_id` empty); it gains the record. Only a recorded machine that differs
-// from `machine_id` takes a new id: the folder was copied, and the other machine keeps
-// writing the old id's log. The old id then joins the record's previous ids. A missing or
-// unusable identity is replaced by a new one: with `keep_id` when given (the id this process
-// already uses), else a new id made from `host`. A file that exists but cannot be read is the
-// error, and nothing is written. One call at a time per process.
+// The id in <folder>/tavro-device.json ({"dev":…,"host":…} and a newline), kept whatever the
+// host name. A data folder that is not the one its record was made in (another machine, or a
+// copy at another place on this one) takes a new id: the original keeps writing the old id's
+// log. The old id then joins the record's previous ids. A record without the folder or the
+// machine gains them and keeps the id. A missing or damaged identity file (not JSON, a wrong
+// type, a link, a FIFO or other special file, too large) takes the id the record holds, else
+// `keep_id` when given (the id this process already uses), else a new id made from `host`;
+// only then is the file written. A file that exists but cannot be read (no permission, a
+// folder) is the error, naming the file, and nothing is written. One call at a time per process.
 Result<std::string> load_or_create_device(const std::filesystem::path& folder,
                                           std::string_view host,
                                           std::optional<std::string> keep_id = std::nullopt,
                                           std::string_view machine_id = {});
 
-// The ids this data folder held before `current`, oldest first; none when unknown.
+// Every id this data folder held before `current`: the ended ones, then the previous ones.
 std::vector<std::string> previous_device_ids(const std::filesystem::path& folder,
                                              std::string_view current);
+
+// Moves `ids` from the record's previous ids to its ended ones (the oldest ended go past
+// kMaxEndedIds). Fails only when the record cannot be written.
+Status end_previous_ids(const std::filesystem::path& folder, const std::vector<std::string>& ids);
 
 // The device's machine id; "" when it has no way to tell.
 std::string machine_id_of(const DeviceEnv& device);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include "fakes/relay/fake_relay.h"
@@ -552,8 +553,10 @@ TEST_F(RelayRound, ARelayThatNeverAnswersFailsAfterTheRequestLimit) {
 
 
 // A data folder copied from another machine takes a new id there; the lines the old id wrote
-// on this machine that the relay never acknowledged still reach it, once.
-TEST_F(RelayRound, AnIdTakenOnAnotherMachineStillPushesTheOldIdsUnacknowledgedLines) {
+// on this machine that the relay never acknowledged still reach it, once. Then the old id
+// leaves the previous ids and its log is no longer read, though the join's history keeps it;
+// a relay store that never acknowledged it (restarted empty) gets its lines again.
+TEST_F(RelayRound, AnIdTakenOnAnotherMachineStillPushesTheOldIdsUnacknowledgedLinesThenEnds) {
   kvl::testing::TestDevice device(dir.path() / "data");
   device.now->store(1'714'608'000'000);  // 2024-05-02, after the old id's lines
   device.env.machine_id = [] { return std::string("machine-a"); };
@@ -565,21 +568,128 @@ TEST_F(RelayRound, AnIdTakenOnAnotherMachineStillPushesTheOldIdsUnacknowledgedLi
   const std::string first = record("a", "1", stamp(1, "old-0001"));
   const std::string waiting = record("w", "2", stamp(2, "old-0001"));
   write_file(old_log, header("old-0001") + "\n" + first + "\n" + waiting + "\n");
+  auto old_lines = [&] {
+    std::vector<std::string> lines;
+    for (const auto& [dev, line] : relay.lines(kDs)) {
+      if (dev == "old-0001") lines.push_back(line);
+    }
+    return lines;
+  };
 
   auto opened = open_relay_session(device.env, root, "apps/kvl/library", relay.url());
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_NE(opened->device_id, "old-0001");
+  EXPECT_EQ(opened->previous_ids, std::vector<std::string>{"old-0001"});
   for (int round = 0; round < 2; ++round) {
     auto result = relay_round_body(*opened);
     ASSERT_TRUE(result.ok()) << result.error().message;
   }
-  std::vector<std::string> old_lines;
-  for (const auto& [dev, line] : relay.lines(kDs)) {
-    if (dev == "old-0001") old_lines.push_back(line);
-  }
-  EXPECT_EQ(old_lines, (std::vector<std::string>{first, waiting}));
+  EXPECT_EQ(old_lines(), (std::vector<std::string>{first, waiting}));
   // The second round found it acknowledged and offered nothing.
   EXPECT_EQ(push_bodies().size(), 1u);
+  auto record_now = sync::parse_machine_record(read_file(device.data / "tavro-machine.json"));
+  ASSERT_TRUE(record_now.has_value());
+  EXPECT_EQ(record_now->previous, std::vector<std::string>{});
+  EXPECT_EQ(record_now->ended, std::vector<std::string>{"old-0001"});
+  EXPECT_EQ(sync::previous_device_ids(device.data, opened->device_id),
+            std::vector<std::string>{"old-0001"});
+
+  // Acknowledged to its end, the log is left unread: a FIFO in its place is not even seen.
+  std::filesystem::rename(old_log, dir.path() / "kept.jsonl");
+  ASSERT_EQ(::mkfifo(old_log.c_str(), 0600), 0);
+  auto reopened = open_relay_session(device.env, root, "apps/kvl/library", relay.url());
+  ASSERT_TRUE(reopened.ok());
+  auto quiet = relay_round_body(*reopened);
+  ASSERT_TRUE(quiet.ok()) << quiet.error().message;
+  EXPECT_EQ(quiet->skipped, std::vector<std::string>{});
+  EXPECT_EQ(push_bodies().size(), 1u);
+
+  std::filesystem::remove(old_log);
+  std::filesystem::rename(dir.path() / "kept.jsonl", old_log);
+  relay.reset_epoch();
+  for (int round = 0; round < 2; ++round) ASSERT_TRUE(relay_round_body(*reopened).ok());
+  EXPECT_EQ(old_lines(), (std::vector<std::string>{first, waiting}));
+}
+
+// A previous id's log that is a FIFO, a link or a folder is named and skipped: the round pulls
+// what the relay holds and ends no id; a log that is gone ends its id.
+TEST_F(RelayRound, APreviousIdsLogThatIsASpecialFileIsSkippedAndNamedAndThePullGoesOn) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;  // the log's place
+    bool ends;
+  };
+  const std::filesystem::path outside = dir.path() / "outside.jsonl";
+  write_file(outside, header("old-0001") + "\n" + record("x", "1", stamp(1, "old-0001")) + "\n");
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const auto& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, false},
+      {"a link", [&](const auto& log) { std::filesystem::create_symlink(outside, log); }, false},
+      {"a folder", [](const auto& log) { std::filesystem::create_directories(log); }, false},
+      {"gone", [](const auto&) {}, true},
+  };
+  relay.add_op(kDs, "dev-b", other_line(5));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvl::testing::TestDevice device(dir.path() / ("data" + std::to_string(n)));
+    const std::filesystem::path root = dir.path() / ("root" + std::to_string(n++));
+    device.now->store(1'714'608'000'000);
+    write_file(device.data / "tavro-device.json", R"({"dev":"new-0002","host":"pc"})" "\n");
+    write_file(device.data / "tavro-machine.json", R"({"machine":"","previous":["old-0001"]})" "\n");
+    const auto log_dir = root / "apps/kvl/library/log";
+    std::filesystem::create_directories(log_dir);
+    c.make(log_dir / "old-0001.jsonl");
+    auto opened = open_relay_session(device.env, root.string(), "apps/kvl/library", relay.url());
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto result = relay_round_body(*opened);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->down, 1u);
+    EXPECT_EQ(result->skipped,
+              c.ends ? std::vector<std::string>{} : std::vector<std::string>{"old-0001.jsonl"});
+    auto record_now = sync::parse_machine_record(read_file(device.data / "tavro-machine.json"));
+    ASSERT_TRUE(record_now.has_value());
+    EXPECT_EQ(record_now->previous.empty(), c.ends);
+  }
+  EXPECT_TRUE(relay.lines(kDs).size() == 1u);  // nothing of the link's target went up
+}
+
+// A data folder copied beside itself on one machine, both copies writing in the same
+// milliseconds to one shared root and pushing to the relay: a third device that pulls from the
+// relay gets every line, since the copy stamps under an id of its own.
+TEST_F(RelayRound, ACopiedDataFolderOnOneMachineLosesNoLineOnTheWayToAThirdDevice) {
+  const std::string ds = "apps/kvl/library";
+  const std::filesystem::path shared = dir.path() / "shared";
+  auto set = [](const std::string& key) {
+    return std::vector<sync::OpIn>{sync::OpIn{key, std::string("name"), json(key)}};
+  };
+  kvl::testing::TestDevice original(dir.path() / "a");
+  original.now->store(1'714'608'000'000);
+  ASSERT_TRUE(sync::write_ops(original.context(shared), ds, set("start")).ok());
+  std::filesystem::copy(original.data, dir.path() / "b", std::filesystem::copy_options::recursive);
+  kvl::testing::TestDevice copy(dir.path() / "b");
+  copy.now = original.now;  // one machine, one clock
+  constexpr int kEach = 50;
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_TRUE(sync::write_ops(original.context(shared), ds, set("a" + std::to_string(i))).ok());
+    ASSERT_TRUE(sync::write_ops(copy.context(shared), ds, set("b" + std::to_string(i))).ok());
+  }
+  for (kvl::testing::TestDevice* device : {&original, &copy}) {
+    auto opened = open_relay_session(device->env, shared.string(), ds, relay.url());
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto pushed = relay_round_body(*opened);
+    ASSERT_TRUE(pushed.ok()) << pushed.error().message;
+  }
+  EXPECT_NE(original.env.clock->device_id(), copy.env.clock->device_id());
+
+  kvl::testing::TestDevice third(dir.path() / "c");
+  third.now->store(1'714'608'000'000);
+  const std::filesystem::path own_root = dir.path() / "third";
+  auto opened = open_relay_session(third.env, own_root.string(), ds, relay.url());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  ASSERT_TRUE(relay_round_body(*opened).ok());
+  auto read = sync::read_dataset(third.context(own_root), ds);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(json::parse(read->records).size(), 2u * kEach + 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tavro-sync/app.h"
 #include "tavro-sync/compact.h"
 #include "tavro-sync/merge.h"
+#include "tavro-sync/store.h"
 #include "sync/dataset_fixtures.h"
 
 namespace kvl::sync {
@@ -65,6 +66,12 @@ TEST(ReadDataset, NamesTheIdsTheDataFolderHeldBeforeSoTheJoinKeepsTheirHistory) 
   DatasetRead read = read_ok(device);
   EXPECT_EQ(read.prev, std::vector<std::string>{"old-0001"});
   EXPECT_TRUE(dataset_read_json(read).ends_with(R"(,"prev":["old-0001"],"devices":[]})"));
+  // An id the relay holds every line of is no longer pushed, but its log is still this
+  // library's history: a join that found only it must not run as a new device.
+  ASSERT_TRUE(end_previous_ids(device.data(), {"old-0001"}).ok());
+  EXPECT_EQ(parse_machine_record(read_file(device.data() / "tavro-machine.json"))->ended,
+            std::vector<std::string>{"old-0001"});
+  EXPECT_EQ(read_ok(device).prev, std::vector<std::string>{"old-0001"});
 }
 
 // The relayed log holds the lines of every other device the relay brought: devices are counted
@@ -321,6 +328,7 @@ TEST(WriteOps, AFailedCompactionStillAnswersTheCount) {
   DatasetDevice device;
   std::vector<OpIn> ops;
   for (int i = 0; i < 205; ++i) ops.push_back(set("a", "x", i));
+  ASSERT_TRUE(open_device(device.context()).ok());  // the first rename is then the compaction's
   fail_nth_file_step(FileStep::Rename, 1, std::make_error_code(std::errc::io_error));
   auto written = write_ops(device.context(), kDs, ops);
   clear_file_faults();

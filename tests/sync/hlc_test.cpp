@@ -307,7 +307,8 @@ TEST(Clock, AFailedAdoptionStoresNothingAndTheNextOneRetries) {
     auto guard = device.env.clock->lock();
     auto adopted = guard->adopt_device(context);
     ASSERT_FALSE(adopted.ok());
-    EXPECT_EQ(adopted.error().message, "Not a directory (os error 20)");
+    EXPECT_EQ(adopted.error().message,
+              (device.data / "tavro-device.json").string() + ": Not a directory (os error 20)");
     EXPECT_EQ(guard->device_id(), std::nullopt);
   }
   fs::remove(device.data);

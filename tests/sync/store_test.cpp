@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -121,7 +122,9 @@ TEST(DeviceIdentity, MissingFileIsCreatedExactlyAndReadBack) {
   EXPECT_EQ(read_file(folder / "tavro-device.json"),
             "{\"dev\":\"" + *id + "\",\"host\":\"Büro \\\"PC\\\"\"}\n");
   EXPECT_EQ(load_or_create_device(folder, "other").value(), *id);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  // Beside it the record of the data folder, which holds the id too.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+  EXPECT_EQ(parse_machine_record(read_file(folder / "tavro-machine.json"))->dev, *id);
 }
 
 TEST(DeviceIdentity, AValidFileIsNeverRewritten) {
@@ -192,27 +195,28 @@ TEST(DeviceIdentity, OnlyARecordedOtherMachineTakesANewIdAndTheOldIdIsRemembered
     std::string machine;                // this machine's id
     std::optional<std::string> keep;    // the id the process already holds
     bool keeps_id;
-    std::string record_after;  // "" when there is still none
+    std::string machine_after;          // the record's machine afterwards
+    std::vector<std::string> previous_after;
   };
   const std::string kept = "{\"dev\":\"kept-0001\",\"host\":\"desk\"}\n";
   const std::string older = "{\"dev\":\"kept-0001\",\"host\":\"desk\",\"machine\":\"";
   const std::vector<Case> cases = {
-      {"no record, this host", kept, {}, "machine-a", {}, true, record(here, "")},
+      {"no record, this host", kept, {}, "machine-a", {}, true, here, {}},
       {"no record, the host renamed", "{\"dev\":\"kept-0001\",\"host\":\"desk.localdomain\"}\n",
-       {}, "machine-a", {}, true, record(here, "")},
-      {"record of this machine", kept, record(here, ""), "machine-a", {}, true, record(here, "")},
-      {"record of another machine", kept, record(there, ""), "machine-a", {}, false,
-       record(here, "\"kept-0001\"")},
+       {}, "machine-a", {}, true, here, {}},
+      {"record of this machine", kept, record(here, ""), "machine-a", {}, true, here, {}},
+      {"record of another machine", kept, record(there, ""), "machine-a", {}, false, here,
+       {"kept-0001"}},
       {"record of another machine, earlier ids kept", kept, record(there, "\"first-0000\""),
-       "machine-a", {}, false, record(here, "\"first-0000\",\"kept-0001\"")},
-      {"no machine id here", kept, record(there, ""), "", {}, true, record(there, "")},
-      {"no machine id here, no record", kept, {}, "", {}, true, ""},
+       "machine-a", {}, false, here, {"first-0000", "kept-0001"}},
+      {"no machine id here", kept, record(there, ""), "", {}, true, there, {}},
+      {"no machine id here, no record", kept, {}, "", {}, true, "", {}},
       {"an older build's member of this machine", older + here + "\"}\n", {}, "machine-a", {}, true,
-       record(here, "")},
+       here, {}},
       {"an older build's member of another machine", older + there + "\"}\n", {}, "machine-a", {},
-       false, record(here, "\"kept-0001\"")},
+       false, here, {"kept-0001"}},
       {"another machine while the process holds an id", kept, record(there, ""), "machine-a",
-       std::string("held-0002"), false, record(here, "\"kept-0001\"")},
+       std::string("held-0002"), false, here, {"kept-0001"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,10 +234,11 @@ TEST(DeviceIdentity, OnlyARecordedOtherMachineTakesANewIdAndTheOldIdIsRemembered
       EXPECT_EQ(read_file(folder / "tavro-device.json"), identity_text(*id, "pc"));
       EXPECT_EQ(previous_device_ids(folder, *id).back(), "kept-0001");
     }
-    EXPECT_EQ(fs::exists(folder / "tavro-machine.json"), !c.record_after.empty());
-    if (!c.record_after.empty()) {
-      EXPECT_EQ(read_file(folder / "tavro-machine.json"), c.record_after);
-    }
+    // The record names the machine, the data folder and the id; an older reader finds its two
+    // members first.
+    EXPECT_EQ(read_file(folder / "tavro-machine.json"),
+              machine_record_text({c.machine_after, c.previous_after, *id, folder_key(folder), {}}));
+    EXPECT_TRUE(read_file(folder / "tavro-machine.json").starts_with(R"({"machine":")"));
     // Read again on the same machine, under any host name: the id stays.
     EXPECT_EQ(load_or_create_device(folder, "laptop", std::nullopt, c.machine).value(), *id);
   }
@@ -241,6 +246,114 @@ TEST(DeviceIdentity, OnlyARecordedOtherMachineTakesANewIdAndTheOldIdIsRemembered
   EXPECT_EQ(here.size(), 64u);
   EXPECT_EQ(here.find("machine-a"), std::string::npos);
   EXPECT_EQ(machine_key(""), "");
+}
+
+// A data folder is told by what it is (device and inode), not by its path: a copy beside the
+// original on one machine takes a new id that continues the old one, the original and the same
+// folder reached through a link keep theirs.
+TEST(DeviceIdentity, ACopiedDataFolderOnOneMachineTakesANewIdAndTheOriginalKeepsIt) {
+  const fs::path base = kvl::testing::make_temp_dir("dev-copy");
+  const fs::path original = base / "original";
+  const std::string id = load_or_create_device(original, "pc", std::nullopt, "machine-a").value();
+  fs::copy(original, base / "copy", fs::copy_options::recursive);
+  fs::create_directory_symlink(original, base / "link");
+
+  const std::string copied = load_or_create_device(base / "copy", "pc", std::nullopt, "machine-a").value();
+  EXPECT_NE(copied, id);
+  EXPECT_EQ(previous_device_ids(base / "copy", copied), std::vector<std::string>{id});
+  EXPECT_EQ(read_file(base / "copy" / "tavro-device.json"), identity_text(copied, "pc"));
+  EXPECT_EQ(load_or_create_device(base / "copy", "pc", std::nullopt, "machine-a").value(), copied);
+  for (const fs::path& same : {original, base / "link", fs::path(original.string() + "/.")}) {
+    EXPECT_EQ(load_or_create_device(same, "pc", std::nullopt, "machine-a").value(), id) << same;
+  }
+  EXPECT_EQ(previous_device_ids(original, id), std::vector<std::string>{});
+
+  // A record an older build made (no folder, no id) gains them and keeps the id.
+  const fs::path older = base / "older";
+  write_file(older / "tavro-device.json", identity_text("kept-0001", "pc"));
+  write_file(older / "tavro-machine.json",
+             R"({"machine":")" + machine_key("machine-a") + R"(","previous":["first-0000"]})" "\n");
+  EXPECT_EQ(load_or_create_device(older, "pc", std::nullopt, "machine-a").value(), "kept-0001");
+  auto gained = parse_machine_record(read_file(older / "tavro-machine.json"));
+  ASSERT_TRUE(gained.has_value());
+  EXPECT_EQ(gained->folder, folder_key(older));
+  EXPECT_EQ(gained->dev, "kept-0001");
+  EXPECT_EQ(gained->previous, std::vector<std::string>{"first-0000"});
+
+  // A stop after the record of a change was written and before the identity file was: the
+  // record's new id holds, the copy does not fall back to the original's.
+  const fs::path stopped = base / "stopped";
+  write_file(stopped / "tavro-device.json", identity_text(id, "pc"));
+  write_file(stopped / "tavro-machine.json",
+             machine_record_text({machine_key("machine-a"), {id}, "new-0002", folder_key(stopped), {}}));
+  EXPECT_EQ(load_or_create_device(stopped, "pc", std::nullopt, "machine-a").value(), "new-0002");
+  EXPECT_EQ(read_file(stopped / "tavro-device.json"), identity_text("new-0002", "pc"));
+}
+
+// The identity file lost or damaged in any way keeps the id the record holds; only then is the
+// file written again, as a regular file in the link's or special file's place. The identity
+// files are read without following a link, without waiting on a FIFO and with a small cap.
+TEST(DeviceIdentity, ALostDamagedOrSpecialIdentityFileIsRestoredFromTheRecord) {
+  const fs::path outside = kvl::testing::make_temp_dir("dev-outside");
+  write_file(outside / "tavro-device.json", identity_text("other-0009", "pc"));
+  write_file(outside / "tavro-machine.json",
+             machine_record_text({machine_key("machine-b"), {}, "other-0009", folder_key(outside), {}}));
+  struct Case {
+    std::string what;
+    std::string file;  // tavro-device.json or tavro-machine.json
+    std::function<void(const fs::path&)> damage;
+  };
+  auto text = [](std::string content) {
+    return [content](const fs::path& path) { write_file(path, content); };
+  };
+  auto fifo = [](const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
+  auto link_to = [&](const std::string& name) {
+    return [&outside, name](const fs::path& path) {
+      fs::remove(path);
+      fs::create_symlink(outside / name, path);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"removed", "tavro-device.json", [](const fs::path& path) { fs::remove(path); }},
+      {"a byte-order mark", "tavro-device.json",
+       [](const fs::path& path) { write_file(path, "\xEF\xBB\xBF" + read_file(path)); }},
+      {"a wrong type", "tavro-device.json", text("{\"dev\":[\"x\"],\"host\":\"pc\"}\n")},
+      {"torn", "tavro-device.json", text("{\"dev\":\"pc-")},
+      {"empty", "tavro-device.json", text("")},
+      {"too large", "tavro-device.json",
+       [](const fs::path& path) { write_file(path, std::string(100'000, ' ') + read_file(path)); }},
+      {"a FIFO", "tavro-device.json", fifo},
+      {"a link to another identity", "tavro-device.json", link_to("tavro-device.json")},
+      {"a dangling link", "tavro-device.json",
+       [](const fs::path& path) {
+         fs::remove(path);
+         fs::create_symlink(path.parent_path() / "nowhere", path);
+       }},
+      {"a FIFO as the record", "tavro-machine.json", fifo},
+      {"a link to another machine's record", "tavro-machine.json", link_to("tavro-machine.json")},
+      {"a record of 200 MiB", "tavro-machine.json",
+       [](const fs::path& path) { fs::resize_file(path, 200ull << 20); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = kvl::testing::make_temp_dir("dev");
+    const std::string id = load_or_create_device(folder, "pc", std::nullopt, "machine-a").value();
+    const std::string record_before = read_file(folder / "tavro-machine.json");
+    c.damage(folder / c.file);
+    auto again = load_or_create_device(folder, "pc", std::nullopt, "machine-a");
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(*again, id);
+    for (const char* name : {"tavro-device.json", "tavro-machine.json"}) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / name))) << name;
+    }
+    EXPECT_EQ(read_file(folder / "tavro-device.json"), identity_text(id, "pc"));
+    EXPECT_EQ(read_file(folder / "tavro-machine.json"), record_before);
+    EXPECT_EQ(previous_device_ids(folder, id), std::vector<std::string>{});
+  }
+  EXPECT_EQ(read_file(outside / "tavro-device.json"), identity_text("other-0009", "pc"));
 }
 
 TEST(MachineId, TheFirstReadableNonBlankFileWithoutWaitingOnAFifo) {
@@ -263,14 +376,16 @@ TEST(DeviceIdentity, UnreadableOrUnwritableFilesAreErrorsAndNothingIsWritten) {
   fs::create_directories(folder / "tavro-device.json");  // a folder in its place
   auto id = load_or_create_device(folder, "pc");
   ASSERT_FALSE(id.ok());
-  EXPECT_EQ(id.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(id.error().message,
+            (folder / "tavro-device.json").string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(folder / "tavro-device.json"));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
   write_file(folder / "plain", "x");  // the data folder is a file: the write fails, then succeeds
   auto blocked = load_or_create_device(folder / "plain", "pc");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error().message,
+            (folder / "plain" / "tavro-device.json").string() + ": Not a directory (os error 20)");
   fs::remove(folder / "plain");
   EXPECT_TRUE(load_or_create_device(folder / "plain", "pc").ok());
 
@@ -280,7 +395,8 @@ TEST(DeviceIdentity, UnreadableOrUnwritableFilesAreErrorsAndNothingIsWritten) {
     ::chmod((locked / "tavro-device.json").c_str(), 0);
     auto denied = load_or_create_device(locked, "pc");
     ASSERT_FALSE(denied.ok());
-    EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
+    EXPECT_EQ(denied.error().message,
+              (locked / "tavro-device.json").string() + ": Permission denied (os error 13)");
     ::chmod((locked / "tavro-device.json").c_str(), 0644);
     EXPECT_EQ(read_file(locked / "tavro-device.json"), identity_text("kept-0001", "pc"));
   }
