@@ -369,7 +369,7 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
       read.skipped.push_back(name);
       continue;
     }
-    std::string_view last_device;
+    std::string last_device;  // a copy: the stamp's text is reused from line to line
     LogScan scan = scan_log(**text, [&](RecordView& record) {
       // A stamp ends with its device's id; one device's lines mostly come in a row.
       std::string_view device = record.t.substr(record.t.rfind('/') + 1);
