@@ -385,9 +385,12 @@ export class SyncClient extends SyncStatus {
 
   /** Writes pending edits, reads and applies; false when the library changed during the read. */
   async #flushAndRead(root: string): Promise<boolean> {
+    // Taken before the write: an edit made while it waits is in neither the write nor `applied`,
+    // and a read loaded over it would drop it.
+    const version = this.#library.version;
     const failed = await this.#flushStep(root);
     if (failed !== null) throw new Error(failed);
-    const version = this.#library.version;
+    if (this.#library.version !== version) return false;
     const read = await this.#api.tavsyncRead(root, libraryDataset);
     if (this.#library.version !== version) return false;
     const applied = await this.#applyRead(read, version);
@@ -503,8 +506,9 @@ export class SyncClient extends SyncStatus {
 
   /** A write of the join: what it wrote is no longer owed by the library file. */
   async #writeJoin(root: string, ops: OpIn[]): Promise<void> {
+    const since = this.#kept.flushing();
     await this.#api.tavsyncWrite(root, libraryDataset, ops);
-    void this.#kept.wrote(ops);
+    void this.#kept.wrote(ops, since);
   }
 
   /** Joins the store of `root`: writes what this device owes it, then reads and applies. */
@@ -566,7 +570,7 @@ export class SyncClient extends SyncStatus {
     this.#flushLater.set(delay, () => void this.flush());
   }
 
-  /** Writes pending local edits; completes after this and every earlier step. Never fails. */
+  /** Writes pending local edits; completes once a flush begun after this call has run. Never fails. */
   async flush(): Promise<void> {
     await this.#queueFlush().catch((e: unknown) => console.warn('flush failed', e));
   }
@@ -575,7 +579,7 @@ export class SyncClient extends SyncStatus {
   async #queueFlush(): Promise<string | null> {
     this.#flushLater.clear();
     const root = this.root;
-    const failed = await this.#steps.run('flush', root, () => this.#flushStep(root));
+    const failed = await this.#steps.once('flush', root, () => this.#flushStep(root));
     // A flush of a folder left writes nothing there: the join of the new folder writes the edits.
     return failed === SKIPPED ? null : failed;
   }
@@ -586,6 +590,7 @@ export class SyncClient extends SyncStatus {
     const current = this.#recordsOf(this.#library.text());
     const ops = diffRecords(applied, current);
     if (ops.length === 0) return null;
+    const since = this.#kept.flushing();
     // A change made elsewhere just before this write must still start a pass at the next poll.
     let sigBefore: string | undefined;
     try {
@@ -605,7 +610,7 @@ export class SyncClient extends SyncStatus {
     }
     this.#writeRetryMs = 0;
     this.#applied = current;
-    void this.#kept.wrote(ops);
+    void this.#kept.wrote(ops, since);
     this.scheduleHubRound();
     this.scheduleRelayRound();
     try {
@@ -764,7 +769,7 @@ export class SyncClient extends SyncStatus {
   async #relayAlone(read = true): Promise<void> {
     if (!this.relayUrl) return;
     const root = this.root;
-    const down = await this.#steps.run('relay round', root, () => this.runRelayRound());
+    const down = await this.#steps.once('relay round', root, () => this.runRelayRound());
     if (read && down !== SKIPPED && down > 0) void this.run('relay-live');
   }
 
