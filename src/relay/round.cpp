@@ -100,13 +100,11 @@ struct Round {
 
 // What the relay acknowledged of each earlier id of this data folder, and in which of its
 // stores: beside the relay state, which keeps its three members. `done`: every line of the
-// id's log in `root` was acknowledged (or the log is gone there), so later rounds on that root
-// leave the log unread. The state is per relay and dataset: another root may hold other lines.
+// id's log was acknowledged (or the log is gone), so later rounds leave the log unread.
 struct PreviousAck {
   std::string epoch;
   std::string acked;
   bool done = false;
-  std::string root;
 };
 
 std::filesystem::path previous_acks_path(const std::filesystem::path& state_path) {
@@ -125,9 +123,8 @@ std::map<std::string, PreviousAck> load_previous_acks(const std::filesystem::pat
     // As for the own ack: a stamp no clock could write would hold those lines back for good.
     if (!acked.empty() && !sync::is_valid_stamp(acked)) acked.clear();
     const json* done = json_member(entry, "done");
-    acks[id] =
-        PreviousAck{std::move(epoch), std::move(acked),
-                    done && done->is_boolean() && done->get<bool>(), text_member(entry, "root")};
+    acks[id] = PreviousAck{std::move(epoch), std::move(acked),
+                           done && done->is_boolean() && done->get<bool>()};
   }
   return acks;
 }
@@ -136,7 +133,7 @@ void save_previous_acks(const std::filesystem::path& path,
                         const std::map<std::string, PreviousAck>& acks) {
   ordered_json out = ordered_json::object();
   for (const auto& [id, ack] : acks) {
-    out[id] = {{"epoch", ack.epoch}, {"acked", ack.acked}, {"done", ack.done}, {"root", ack.root}};
+    out[id] = {{"epoch", ack.epoch}, {"acked", ack.acked}, {"done", ack.done}};
   }
   // Lost, it only makes the next round offer those lines again.
   (void)write_file_synced(path, dump_json(out));
@@ -192,8 +189,7 @@ Status Round::push_previous() {
     PreviousAck& ack = acks[id];
     // A store that never acknowledged the id (another relay, one restarted empty) gets its
     // lines again.
-    if (ack.epoch != state.epoch) ack = PreviousAck{.epoch = state.epoch};
-    if (ack.root != session.root.native()) ack.done = false;
+    if (ack.epoch != state.epoch) ack = PreviousAck{state.epoch, "", false};
     if (ack.done) {
       ended.push_back(id);
       continue;
@@ -215,7 +211,7 @@ Status Round::push_previous() {
       const std::string epoch_before = state.epoch;
       status = push_lines(id, pending, ack.acked);
       if (!epoch_before.empty() && state.epoch != epoch_before) {
-        ack = PreviousAck{.epoch = state.epoch};  // a new store: what the old one held is gone
+        ack = PreviousAck{state.epoch, "", false};  // a new store: what the old one held is gone
       }
       if (!status) break;
       ack.epoch = state.epoch;
@@ -223,7 +219,6 @@ Status Round::push_previous() {
     }
     // The relay holds every line the id wrote here, or the log is gone.
     ack.done = true;
-    ack.root = session.root.native();
     ended.push_back(id);
   }
   save_previous_acks(path, acks);
