@@ -14,9 +14,11 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['src/**/*.{test,spec}.ts'],
+    setupFiles: ['src/test/heldConsole.ts'],
     environment: 'node',
-    // Store tests drive whole queues and timelines; a busy machine must not fail them on time.
-    testTimeout: 20_000,
+    // A limit only ends a hang: a machine loaded to fifty runs honest cases many times slower.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
     benchmark: { include: ['src/**/*.bench.ts'] },
   },
 });

@@ -13,7 +13,10 @@
 
 #include "lib/atomic_file.h"
 #include "lib/path_lock.h"
+#include "lib/text.h"
+#include "tavro-sync/compact.h"
 #include "tavro-sync/conflict_copies.h"
+#include "tavro-sync/hlc.h"
 #include "tavro-sync/device_log.h"
 #include "tavro-sync/log_files.h"
 #include "tavro-sync/root_dir.h"
@@ -47,15 +50,17 @@ LogTail read_log_tail(const sync::RootFolder* folder, std::string_view name) {
   if (!file || !file->has_value()) return tail;
   auto text = read_text_fd((*file)->get());
   if (!text) {
-    if (text.error().message == kInvalidUtf8Text) {
-      tail.ends_with_newline = last_byte_is_newline((*file)->get());
-      tail.cacheable = false;
-    }
-    return tail;
+    if (text.error().message != kInvalidUtf8Text) return tail;
+    tail.ends_with_newline = last_byte_is_newline((*file)->get());
+    tail.cacheable = false;
+    // The text counts as empty, but the stamps it holds are still known.
+    text = read_text_fd((*file)->get(), nullptr, {.lossy_utf8 = true});
+    if (!text) return tail;
+  } else {
+    if (text->empty()) return tail;
+    tail.empty = false;
+    tail.ends_with_newline = text->back() == '\n';
   }
-  if (text->empty()) return tail;
-  tail.empty = false;
-  tail.ends_with_newline = text->back() == '\n';
   std::string_view rest = *text;
   while (!rest.empty()) {
     size_t end = rest.find('\n');
@@ -127,6 +132,41 @@ StampCache& stamp_cache() {
   return cache;
 }
 
+// Lines a relayed log held after its last compaction in this process, by its path: the next
+// one is due once the log has grown past twice that and 200 lines more. A log first met in
+// this process is compacted once it holds 200 lines.
+class CompactedSizes {
+ public:
+  std::uint64_t get(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = sizes_.find(path);
+    return it == sizes_.end() ? 0 : it->second;
+  }
+  void set(const std::string& path, std::uint64_t lines) {
+    std::lock_guard lock(mutex_);
+    sizes_[path] = lines;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::uint64_t> sizes_;
+};
+
+CompactedSizes& compacted_sizes() {
+  static CompactedSizes sizes;
+  return sizes;
+}
+
+std::filesystem::path mark_path(const RelaySession& session) {
+  return session.state_path.native() + ".relayed";
+}
+
+std::optional<std::string> read_mark(const RelaySession& session) {
+  auto text = read_text_file(mark_path(session), nullptr, {.max_bytes = 4096});
+  if (!text || !sync::is_valid_stamp(*text)) return std::nullopt;
+  return *text;
+}
+
 // The stamps a log holds, from the cache while the file is as this process last saw it.
 std::shared_ptr<LogTail> known_stamps(const sync::RootFolder* folder, const std::string& name,
                                       const std::string& cache_key) {
@@ -174,6 +214,10 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     by_device[dev].push_back(line);
   }
   if (by_device.empty()) return uint64_t{0};
+  // A compaction rewrites the relayed log: no other process of this data folder appends to it
+  // between its read and its rename.
+  auto store_lock = sync::StoreLock::acquire(session.state_path.parent_path());
+  if (!store_lock) return store_lock.error();
   // Opened once, from the root: made only when a line is to be appended.
   std::optional<sync::RootFolder> folder;
   {
@@ -190,7 +234,11 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
   PathLock lock(relayed_path);
   std::shared_ptr<LogTail> relayed = known_stamps(log, relayed_name, relayed_key);
   std::unordered_set<std::string_view> added;
+  std::string_view last_added;
   std::string text;
+  // A line no real clock can have written is a bad line for every reader: kept, it would win
+  // its key when this log is compacted.
+  const std::string ceiling = sync::stamp_ceiling(session.now_ms());
   for (const auto& [dev, device_lines] : by_device) {
     // What the owner's log already holds needs no second copy.
     const std::string owner_name = std::string(dev) + ".jsonl";
@@ -199,7 +247,7 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     for (std::string_view line : device_lines) {
       if (is_refused_relayed_line(line)) continue;
       auto stamp = line_stamp(line);
-      if (!stamp) continue;
+      if (!stamp || *stamp >= ceiling) continue;
       std::string key(*stamp);
       if (relayed->stamps.contains(key) || owner->stamps.contains(key) ||
           !added.insert(*stamp).second) {
@@ -207,9 +255,21 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
       }
       text.append(line);
       text += '\n';
+      last_added = *stamp;
     }
   }
   if (added.empty()) return uint64_t{0};
+  // A relayed log past the read cap is left out of every read and holds no stamps here: it
+  // takes no more lines, and is named.
+  if (auto key = file_key(log, relayed_name);
+      key && static_cast<std::uint64_t>(key->size) + text.size() > kMaxTextFileBytes) {
+    if (passed_over) {
+      passed_over->push_back(relayed_name);
+      return uint64_t{0};
+    }
+    return CommandError::other(utf8_lossy(relayed_path.native()) + ": file larger than " +
+                               std::to_string(kMaxTextFileBytes) + " bytes");
+  }
   std::string lead;
   // Bytes without a final line break (a torn write, or text that is not UTF-8) must not
   // swallow the first appended line.
@@ -244,7 +304,44 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
       stamp_cache().store(relayed_key, *appended_key, relayed);
     }
   }
+  // What the saved cursor will count as applied: a relayed log that no longer holds it lost
+  // lines. Lost itself, the mark only costs a pull from the start.
+  (void)write_text_atomic(mark_path(session), last_added, /*flush=*/false);
+  // Compacted where it is written, by the only writer it has. A failure leaves it as it was.
+  const std::uint64_t lines_now =
+      relayed->stamps.size() + (relayed->cacheable ? 0 : added.size());
+  if (lines_now > 2 * compacted_sizes().get(relayed_key) + 200) {
+    auto report = sync::compact_relayed_log(*folder, session.dotted_ds, session.device_id,
+                                            last_added, session.now_ms());
+    if (report) compacted_sizes().set(relayed_key, report->kept);
+  }
   return uint64_t{added.size()};
+}
+
+std::optional<std::string> lost_relayed_mark(const RelaySession& session) {
+  auto mark = read_mark(session);
+  if (!mark) return std::nullopt;
+  auto opened = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
+  if (!opened) return std::nullopt;  // nothing can be judged through a broken path
+  if (!opened->has_value()) return mark;
+  const std::string name = sync::relayed_log_name(session.device_id);
+  auto info = sync::stat_root_entry(**opened, name);
+  if (!info) return mark;
+  // A link, a special file or a log past the read cap holds the cursor back by itself.
+  if (!S_ISREG(info->st_mode) || static_cast<std::uint64_t>(info->st_size) > kMaxTextFileBytes) {
+    return std::nullopt;
+  }
+  const std::string key = (session.log_dir / name).lexically_normal().string();
+  if (known_stamps(&**opened, name, key)->stamps.contains(*mark)) return std::nullopt;
+  return mark;
+}
+
+void forget_relayed_mark(const RelaySession& session, std::string_view lost) {
+  PathLock lock(session.log_dir / sync::relayed_log_name(session.device_id));
+  if (read_mark(session) == std::optional<std::string>(lost)) {
+    std::error_code ec;
+    std::filesystem::remove(mark_path(session), ec);
+  }
 }
 
 }  // namespace kvl::relay

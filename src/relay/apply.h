@@ -35,8 +35,20 @@ struct RelayedLine {
 // in byte order of their ids. Answers how many lines were appended.
 // With `passed_over`, a device whose line cannot be appended because the relayed log is a link
 // or special file is passed over and the file name added there.
+// After an append the relayed log is compacted when it has grown past twice its size after
+// the last compaction and 200 lines more; the stamp of the last line appended is kept beside
+// the relay state as the mark of what the saved cursor counts as applied.
 Result<uint64_t> apply_pulled_ops(const RelaySession& session,
                                   const std::vector<RelayedLine>& lines,
                                   std::vector<std::string>* passed_over = nullptr);
+
+// The mark, when the relayed log no longer holds it: truncated, deleted or replaced by an older
+// version, it lost lines that the saved cursor counts as applied, and the relay must be pulled
+// again from the start (apply skips what the logs hold). Nullopt while it holds the mark, when
+// nothing was marked, and while a link or special file stands in its place.
+std::optional<std::string> lost_relayed_mark(const RelaySession& session);
+// Once a cursor reset to the start is saved: removes the mark if it is still `lost`, so the
+// next check does not reset again before a new line is applied.
+void forget_relayed_mark(const RelaySession& session, std::string_view lost);
 
 }  // namespace kvl::relay

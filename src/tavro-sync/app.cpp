@@ -127,6 +127,9 @@ struct LogTally {
   // as one, which at worst starts a compaction a line early: compaction reads the log itself.
   std::vector<std::uint64_t> keys;
   bool too_new = false;
+  // With history blocked a compaction cannot shrink the log: the next one waits until the log
+  // has grown past this many records.
+  std::uint64_t retry_above = 0;
 
   void add_keys(std::vector<std::uint64_t> more) {
     std::sort(more.begin(), more.end());
@@ -211,7 +214,8 @@ std::optional<LogTally> tally_from_file(const RootFolder& folder, std::string_vi
 // After an append: compacts the own log when records > 4 × live + 200. Results are ignored.
 void check_compaction(const DatasetRef& dataset, std::string_view device_id,
                       const RootFolder& log, const LogTail& before_append,
-                      std::size_t appended_bytes, const std::vector<SyncRecord>& appended) {
+                      std::size_t appended_bytes, const std::vector<SyncRecord>& appended,
+                      std::int64_t now_ms) {
   const std::string log_name = std::string(device_id) + ".jsonl";
   const fs::path log_path = log.file_path(log_name);
   TallyCache& cache = tally_cache();
@@ -233,12 +237,19 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
     tally = tally_from_file(log, log_name);
     if (!tally) return;
   }
-  if (!tally->too_new && compaction_due(tally->records, tally->keys.size())) {
-    auto report = compact_device_log(dataset, device_id);
-    // The rewritten log holds one line per key. Anything else, a failure included, makes the
-    // next write count the log afresh.
-    if (!report || report->kept != tally->keys.size()) return;
-    tally->records = report->kept;
+  if (!tally->too_new && compaction_due(tally->records, tally->keys.size()) &&
+      tally->records > tally->retry_above) {
+    auto report = compact_device_log(dataset, device_id, now_ms);
+    if (report && report->history_blocked) {
+      tally->records = report->kept;
+      tally->retry_above = 2 * report->kept + 200;
+    } else {
+      // The rewritten log holds one line per key. Anything else, a failure included, makes the
+      // next write count the log afresh.
+      if (!report || report->kept != tally->keys.size()) return;
+      tally->records = report->kept;
+      tally->retry_above = 0;
+    }
   }
   // Kept only when it counts exactly the file as it now is: this process's append on top of
   // a text it read whole.
@@ -249,6 +260,25 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
   }
 }
 
+// The greatest stamp of the own log that a read would merge; none for a missing log.
+Result<std::optional<std::string>> greatest_own_stamp(const DatasetRef& dataset,
+                                                      std::string_view device_id,
+                                                      std::int64_t now_ms) {
+  std::optional<std::string> greatest;
+  auto folder = open_root_folder(dataset.root, dataset.log_folder(), /*create=*/false);
+  if (!folder) return folder.error();
+  if (!folder->has_value()) return greatest;
+  ReadBuffer buffer;
+  auto text = read_root_text(**folder, std::string(device_id) + ".jsonl", buffer);
+  if (!text) return text.error();
+  if (!text->has_value() || announces_newer_format(**text)) return greatest;
+  const std::string ceiling = stamp_ceiling(now_ms);
+  scan_log(**text, [&](RecordView& record) {
+    if (record.t < ceiling) keep_greatest_stamp(greatest, record.t);
+  });
+  return greatest;
+}
+
 }  // namespace
 
 Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
@@ -257,14 +287,30 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
   auto dataset = parse_dataset(context.root, ds);
   if (!dataset) return dataset.error();
 
-  std::vector<SyncRecord> records;
   std::string device_id;
+  bool passed_own_log = false;
   {
     auto clock = context.device->clock->lock();
     if (!clock) return clock.error();
     if (auto adopted = clock->adopt_device(context); !adopted) return adopted.error();
-    records = stamp_ops(std::move(ops), *clock, context.device->now_ms());
     device_id = *clock->device_id();
+    passed_own_log = clock->passed_own_log(dataset->folder.native());
+  }
+  const std::int64_t now_ms = context.device->now_ms();
+  std::optional<Result<std::optional<std::string>>> own_greatest;
+  if (!passed_own_log) own_greatest = greatest_own_stamp(*dataset, device_id, now_ms);
+  std::vector<SyncRecord> records;
+  {
+    auto clock = context.device->clock->lock();
+    if (!clock) return clock.error();
+    // What this device wrote before a restart or a clock correction stays below its next
+    // stamps, however far ahead its clock ran then. A log that cannot be read fails the
+    // append below as well, and the next write looks again.
+    if (own_greatest && own_greatest->ok()) {
+      if (const auto& greatest = **own_greatest) clock->receive(*greatest, now_ms);
+      clock->note_own_log_passed(dataset->folder.native());
+    }
+    records = stamp_ops(std::move(ops), *clock, now_ms);
   }
 
   auto log_folder = open_root_folder(dataset->root, dataset->log_folder(), /*create=*/true);
@@ -281,8 +327,29 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
   // next write; the edit itself still goes in.
   (void)fold_own_conflict_copies(log, dataset->dotted, device_id);
 
+  std::string lines;
+  for (const SyncRecord& record : records) {
+    append_record_line(lines, record);
+    lines += '\n';
+  }
   auto tail = read_log_tail(log, log_name);
   if (!tail) return tail.error();
+  // A log past the read cap is left out of every read, and so would be this edit: compact it
+  // first; when that cannot bring it under, the write fails naming the log.
+  const std::uint64_t most_added = lines.size() + log_header_line(dataset->dotted, device_id).size() + 1;
+  auto past_cap = [&](const LogTail& at) {
+    return at.identity &&
+           static_cast<std::uint64_t>(at.identity->size) + most_added > kMaxTextFileBytes;
+  };
+  if (past_cap(*tail)) {
+    (void)compact_device_log(*dataset, device_id);
+    tail = read_log_tail(log, log_name);
+    if (!tail) return tail.error();
+    if (past_cap(*tail)) {
+      return CommandError::other(utf8_lossy(log.file_path(log_name).native()) + ": file larger than " +
+                                 std::to_string(kMaxTextFileBytes) + " bytes");
+    }
+  }
   std::string block;
   if (tail->end == LogEnd::MissingOrEmpty) {
     block = log_header_line(dataset->dotted, device_id);
@@ -290,12 +357,9 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
   } else if (tail->end == LogEnd::Unterminated) {
     block = "\n";
   }
-  for (const SyncRecord& record : records) {
-    append_record_line(block, record);
-    block += '\n';
-  }
+  block += lines;
   if (auto appended = append_root_file(log, log_name, block); !appended) return appended.error();
-  check_compaction(*dataset, device_id, log, *tail, block.size(), records);
+  check_compaction(*dataset, device_id, log, *tail, block.size(), records, now_ms);
   return std::uint64_t{records.size()};
 }
 
@@ -346,15 +410,19 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
     read.files = std::move(*files);
   }
 
+  // Read once for the whole read: the bad lines and the clock's lift agree.
+  const std::int64_t now_ms = context.device->now_ms();
+  const std::string ceiling = stamp_ceiling(now_ms);
   MergedMap merged;
   ReadBuffer buffer;
   for (const std::string& name : read.files) {
     auto text = read_root_text(**log_folder, name, buffer);
     if (!text) {
-      // Which of the logs is too large to read is for the user to find out.
+      // A log too large to read whole is left out like one of a newer format, and named: one
+      // such log must not cost every read of the dataset.
       if (text.error().message.starts_with("file larger than ")) {
-        return CommandError::other(utf8_lossy((*log_folder)->file_path(name).native()) + ": " +
-                                   text.error().message);
+        read.skipped.push_back(name);
+        continue;
       }
       return text.error();
     }
@@ -365,24 +433,28 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
       read.skipped.push_back(name);
       continue;
     }
-    LogScan scan = scan_log(**text, [&merged](RecordView& record) {
+    std::uint64_t beyond = 0;
+    LogScan scan = scan_log(**text, [&merged, &ceiling, &beyond](RecordView& record) {
+      if (record.t >= ceiling) {
+        ++beyond;  // no real clock is there: it would hold its field and stop every clock
+        return;
+      }
       merge_line(merged, record.r, record.f, std::move(record.v), record.t);
     });
-    read.bad += scan.bad;
+    read.bad += scan.bad + beyond;
+  }
+  // Compaction keeps superseded lines in the logs while something else stands in history's
+  // place: named with the logs left out.
+  if (log_folder->has_value() && history_place_blocked(**log_folder)) {
+    read.skipped.emplace_back(kHistoryFolderName);
   }
 
-  const std::int64_t now_ms = context.device->now_ms();
-  std::optional<std::string> greatest = greatest_stamp(merged);
-  // The clock follows no stamp beyond its lead; the greatest one within it is taken instead, so
-  // the next edits here still beat everything else this read saw.
-  if (const std::string bound = clock_lead_bound(now_ms); greatest && *greatest >= bound) {
-    greatest = greatest_stamp_below(merged, bound);
-  }
   {
     auto clock = context.device->clock->lock();
     if (!clock) return clock.error();
     if (auto adopted = clock->adopt_device(context); !adopted) return adopted.error();
-    if (greatest) clock->receive(*greatest, now_ms);
+    if (auto greatest = greatest_stamp(merged)) clock->receive(*greatest, now_ms);
+    clock->note_own_log_passed(dataset->folder.native());
     read.dev = *clock->device_id();
   }
   std::string own_name = read.dev + ".jsonl";
@@ -415,6 +487,13 @@ std::vector<std::string_view> path_components(const std::string& path) {
 
 }  // namespace
 
+bool same_open_folder(const RootFolder& a, const RootFolder& b) {
+  struct stat a_info {};
+  struct stat b_info {};
+  return ::fstat(a.fd.get(), &a_info) == 0 && ::fstat(b.fd.get(), &b_info) == 0 &&
+         a_info.st_dev == b_info.st_dev && a_info.st_ino == b_info.st_ino;
+}
+
 bool same_folder(const fs::path& a, const fs::path& b) {
   const std::string& a_text = a.native();
   const std::string& b_text = b.native();
@@ -431,17 +510,26 @@ Result<std::uint64_t> adopt_dataset(const SyncContext& old_context, const fs::pa
   if (!new_dataset) return new_dataset.error();
   if (same_folder(old_dataset->folder, new_dataset->folder)) return std::uint64_t{0};
 
-  auto device_id = open_device(old_context);
-  if (!device_id) return device_id.error();
-  const std::string own_name = *device_id + ".jsonl";
-  const std::string relayed_name = relayed_log_name(*device_id);
   auto old_folder = open_root_folder(old_dataset->root, old_dataset->log_folder(), /*create=*/false);
   if (!old_folder) return old_folder.error();
   if (!old_folder->has_value()) return std::uint64_t{0};
   auto names = list_log_files(**old_folder);
   if (!names) return names.error();
   if (names->empty()) return std::uint64_t{0};
-  auto new_folder = open_root_folder(new_dataset->root, new_dataset->log_folder(), /*create=*/true);
+  // The same folder spelled another way ("R/.", "x/../R", a link to R) would take its own logs
+  // onto themselves: what the folders are decides, not their names.
+  auto existing = open_root_folder(new_dataset->root, new_dataset->log_folder(), /*create=*/false);
+  if (!existing) return existing.error();
+  if (existing->has_value() && same_open_folder(**old_folder, **existing)) return std::uint64_t{0};
+
+  auto device_id = open_device(old_context);
+  if (!device_id) return device_id.error();
+  const std::string own_name = *device_id + ".jsonl";
+  const std::string relayed_name = relayed_log_name(*device_id);
+  auto new_folder = existing->has_value()
+                        ? std::move(existing)
+                        : open_root_folder(new_dataset->root, new_dataset->log_folder(),
+                                           /*create=*/true);
   if (!new_folder) return new_folder.error();
   const RootFolder& from = **old_folder;
   const RootFolder& to = **new_folder;

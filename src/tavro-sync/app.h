@@ -15,6 +15,7 @@
 #include "tavro-sync/context.h"
 #include "tavro-sync/device_log.h"
 #include "tavro-sync/hlc.h"
+#include "tavro-sync/root_dir.h"
 
 namespace kvl::sync {
 
@@ -64,6 +65,8 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
 // True when both paths name the same folder, compared component by component with "/" the
 // only separator: repeated and trailing separators make no difference.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+// True when both open folders are one folder (device and inode), however they were reached.
+bool same_open_folder(const RootFolder& a, const RootFolder& b);
 
 // Copies the dataset's logs that only the old root has to the new root and appends the old
 // own log to an existing new one; other devices' logs the new root holds stay as they are.

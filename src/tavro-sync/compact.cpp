@@ -1,13 +1,19 @@
 #include "tavro-sync/compact.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/merge.h"
 #include "tavro-sync/root_dir.h"
+#include "tavro-sync/store.h"
 
 namespace kvl::sync {
 namespace fs = std::filesystem;
@@ -89,7 +95,74 @@ fs::path history_file(const fs::path& dataset_folder, std::string_view device_id
          (std::string(device_id) + "-" + std::string(month) + ".jsonl");
 }
 
-Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id) {
+namespace {
+
+// Appends each month's lines to "<prefix>-<month>.jsonl" in log/_history, months ascending.
+// Answers false, writing nothing, when something other than a folder stands at _history.
+Result<bool> append_history(const RootFolder& log, std::string_view prefix,
+                            const std::vector<SyncRecord>& records,
+                            const std::vector<std::size_t>& lines) {
+  if (lines.empty()) return true;
+  if (history_place_blocked(log)) return false;
+  // Months ascending, each month's lines in stamp order.
+  std::map<std::string, std::string> history;
+  for (std::size_t index : lines) {
+    const SyncRecord& record = records[index];
+    std::string& block = history[month_key(record.t)];
+    append_record_line(block, record);
+    block += '\n';
+  }
+  auto history_folder = open_subfolder(log, kHistoryFolderName, /*create=*/true);
+  if (!history_folder) {
+    // Swapped in since the look: the lines stay in the log.
+    if (history_place_blocked(log)) return false;
+    return history_folder.error();
+  }
+  for (const auto& [month, block] : history) {
+    const std::string name = std::string(prefix) + "-" + month + ".jsonl";
+    if (auto appended = append_root_file(**history_folder, name, block); !appended) {
+      return appended.error();
+    }
+  }
+  return true;
+}
+
+// The header and `lines` in stamp order (equal stamps by position), a line whose written form
+// an earlier kept line has already left out.
+std::string rewritten_log(std::string_view dotted_ds, std::string_view device_id,
+                          const std::vector<SyncRecord>& records, std::vector<std::size_t> lines) {
+  sort_by_stamp(lines, records);
+  std::string text = log_header_line(dotted_ds, device_id);
+  text += '\n';
+  std::unordered_set<std::string> seen;
+  for (std::size_t index : lines) {
+    std::string line = record_line(records[index]);
+    if (!seen.insert(line).second) continue;
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+std::uint64_t count_lines(std::string_view text) {
+  return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The device that wrote a stamp: what follows its last "/".
+std::string_view stamp_device(std::string_view stamp) {
+  std::size_t slash = stamp.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : stamp.substr(slash + 1);
+}
+
+}  // namespace
+
+bool history_place_blocked(const RootFolder& log_folder) {
+  auto info = stat_root_entry(log_folder, kHistoryFolderName);
+  return info && !S_ISDIR(info->st_mode);
+}
+
+Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id,
+                                            std::int64_t now_ms) {
   const std::string log_name = std::string(device_id) + ".jsonl";
   auto log_folder = open_root_folder(dataset.root, dataset.log_folder(), /*create=*/false);
   if (!log_folder) return log_folder.error();
@@ -100,38 +173,136 @@ Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::stri
   if (!text->has_value()) return CompactionReport{};
   ParsedLog parsed = parse_log(**text);
   if (parsed.too_new) return CompactionReport{};
+  // Kept, such a line would win its field here and move the later edits that every reader
+  // takes into the history.
+  const std::string ceiling = stamp_ceiling(now_ms);
+  std::erase_if(parsed.records, [&](const SyncRecord& record) { return record.t >= ceiling; });
   LiveSplit split = split_live_superseded(parsed.records);
 
-  // Months ascending, each month's lines in stamp order.
-  std::map<std::string, std::string> history;
-  for (std::size_t index : split.superseded) {
-    const SyncRecord& record = parsed.records[index];
-    std::string& block = history[month_key(record.t)];
-    append_record_line(block, record);
-    block += '\n';
+  auto historied = append_history(log, device_id, parsed.records, split.superseded);
+  if (!historied) return historied.error();
+  CompactionReport report{split.live.size(), split.superseded.size()};
+  std::vector<std::size_t> kept = split.live;
+  if (!*historied) {
+    kept.insert(kept.end(), split.superseded.begin(), split.superseded.end());
+    report.history_blocked = true;
   }
-  if (!history.empty()) {
-    auto history_folder = open_subfolder(log, "_history", /*create=*/true);
-    if (!history_folder) return history_folder.error();
-    for (const auto& [month, block] : history) {
-      const std::string name = std::string(device_id) + "-" + month + ".jsonl";
-      if (auto appended = append_root_file(**history_folder, name, block); !appended) {
-        return appended.error();
-      }
-    }
-  }
-
-  std::string rewritten = log_header_line(dataset.dotted, device_id);
-  rewritten += '\n';
-  for (std::size_t index : split.live) {
-    append_record_line(rewritten, parsed.records[index]);
-    rewritten += '\n';
+  std::string rewritten = rewritten_log(dataset.dotted, device_id, parsed.records, kept);
+  if (report.history_blocked) {
+    report.kept = count_lines(rewritten) - 1;
+    report.moved = 0;
   }
   sweep_own_temp_files(log, log_name);
   if (auto written = replace_root_file(log, log_name, rewritten, {}); !written) {
     return written.error();
   }
-  return CompactionReport{split.live.size(), split.superseded.size()};
+  return report;
+}
+
+Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_view dotted_ds,
+                                             std::string_view device_id,
+                                             std::string_view keep_stamp,
+                                             std::int64_t now_ms) {
+  const std::string name = relayed_log_name(device_id);
+  auto text = read_root_text(log, name);
+  if (!text) return text.error();
+  if (!text->has_value()) return CompactionReport{};
+  ParsedLog parsed = parse_log(**text);
+  if (parsed.too_new) return CompactionReport{};
+  // As in the own log: a line past every real clock would win its key and move the real lines
+  // of the key into the history.
+  const std::string ceiling = stamp_ceiling(now_ms);
+  std::erase_if(parsed.records, [&](const SyncRecord& record) { return record.t >= ceiling; });
+  const std::vector<SyncRecord>& records = parsed.records;
+  LiveSplit split = split_live_superseded(records);
+
+  // What the owners' logs hold of these lines: their stamps, and per key the owner's winner.
+  struct Owner {
+    std::unordered_set<std::string_view> stamps;
+    std::unordered_map<LineKey, std::size_t, LineKeyHash> keys;  // -> index into `winners`
+    std::vector<SyncRecord> winners;
+  };
+  std::map<std::string, Owner, std::less<>> owners;
+  std::unordered_set<std::string_view> relayed_stamps;
+  for (const SyncRecord& record : records) {
+    std::string_view dev = stamp_device(record.t);
+    if (!is_valid_device_id(dev)) continue;
+    relayed_stamps.insert(record.t);
+    owners[std::string(dev)].keys.try_emplace(key_of(record), SIZE_MAX);
+  }
+  for (auto& [dev, owner] : owners) {
+    // A log that cannot be read whole holds nothing here: the lines stay.
+    auto owner_text = read_root_text(log, dev + ".jsonl");
+    if (!owner_text || !owner_text->has_value()) continue;
+    scan_log(**owner_text, [&](RecordView& view) {
+      if (auto at = relayed_stamps.find(view.t); at != relayed_stamps.end()) {
+        owner.stamps.insert(*at);
+      }
+      auto slot = owner.keys.find(LineKey{view.r, view.f});
+      if (slot == owner.keys.end()) return;
+      if (slot->second != SIZE_MAX) {
+        const SyncRecord& winner = owner.winners[slot->second];
+        bool beats = view.f ? record_wins(view.t, view.v, winner.t, winner.v) : view.t > winner.t;
+        if (!beats) return;
+      }
+      SyncRecord line{std::string(view.r),
+                      view.f ? std::optional<std::string>(std::string(*view.f)) : std::nullopt,
+                      std::move(view.v), std::string(view.t)};
+      if (slot->second == SIZE_MAX) {
+        slot->second = owner.winners.size();
+        owner.winners.push_back(std::move(line));
+      } else {
+        owner.winners[slot->second] = std::move(line);
+      }
+    });
+  }
+
+  CompactionReport report;
+  std::vector<std::size_t> kept;
+  std::vector<std::size_t> superseded;
+  std::vector<bool> live(records.size(), false);
+  for (std::size_t index : split.live) live[index] = true;
+  bool mark_kept = false;
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    const SyncRecord& record = records[index];
+    if (!keep_stamp.empty() && !mark_kept && record.t == keep_stamp) {
+      mark_kept = true;
+      kept.push_back(index);
+      continue;
+    }
+    auto owner = owners.find(stamp_device(record.t));
+    if (owner != owners.end() && owner->second.stamps.contains(record.t)) {
+      ++report.dropped;
+      continue;
+    }
+    bool beaten = !live[index];
+    if (!beaten && owner != owners.end()) {
+      auto slot = owner->second.keys.find(key_of(record));
+      if (slot != owner->second.keys.end() && slot->second != SIZE_MAX) {
+        const SyncRecord& winner = owner->second.winners[slot->second];
+        beaten = record.f ? record_wins(winner.t, winner.v, record.t, record.v)
+                          : winner.t > record.t;
+      }
+    }
+    (beaten ? superseded : kept).push_back(index);
+  }
+  sort_by_stamp(superseded, records);
+  const std::string history_prefix = std::string(device_id) + ".relayed";
+  auto historied = append_history(log, history_prefix, records, superseded);
+  if (!historied) return historied.error();
+  if (*historied) {
+    report.moved = superseded.size();
+  } else {
+    kept.insert(kept.end(), superseded.begin(), superseded.end());
+    report.history_blocked = true;
+  }
+  std::string rewritten = rewritten_log(dotted_ds, device_id, records, std::move(kept));
+  report.kept = count_lines(rewritten) - 1;
+  if (rewritten == **text) return report;
+  if (auto written = replace_root_file(log, name, rewritten, device_id); !written) {
+    return written.error();
+  }
+  return report;
 }
 
 }  // namespace kvl::sync

@@ -12,6 +12,8 @@
 #include "lib/result.h"
 #include "tavro-sync/context.h"
 #include "tavro-sync/device_log.h"
+#include "tavro-sync/hlc.h"
+#include "tavro-sync/root_dir.h"
 
 namespace kvl::sync {
 
@@ -38,8 +40,15 @@ inline bool compaction_due(std::uint64_t records, std::uint64_t live) {
 struct CompactionReport {
   std::uint64_t kept = 0;
   std::uint64_t moved = 0;
+  // Something other than a folder stands at log/_history: the superseded lines stayed in the
+  // log (exact duplicates aside), so that nothing is lost and the log is still rewritten.
+  bool history_blocked = false;
+  // Lines of a relayed log left out because their owner's log holds them.
+  std::uint64_t dropped = 0;
   bool operator==(const CompactionReport&) const = default;
 };
+
+inline constexpr std::string_view kHistoryFolderName = "_history";
 
 // The stamp's UTC year and month, "YYYYMM".
 std::string month_key(std::string_view stamp);
@@ -51,7 +60,24 @@ std::filesystem::path history_file(const std::filesystem::path& dataset_folder,
 // Appends the superseded lines to history (months ascending), then replaces the own log by
 // its header and the live lines through a flushed temporary file. A missing log or one of a
 // newer format is left alone. A failure leaves the own log as it was; months already
-// appended keep their lines. Every file is reached from the dataset's sync root.
-Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id);
+// appended keep their lines. Every file is reached from the dataset's sync root. Lines stamped
+// beyond_real_clocks at `now_ms` are bad lines: they neither count nor stay.
+Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id,
+                                            std::int64_t now_ms = system_now_ms());
+
+// Whether something other than a folder (a link, a FIFO, a plain file) stands at log/_history.
+bool history_place_blocked(const RootFolder& log_folder);
+
+// Compacts this device's relayed log in the open log folder by the same rule, and leaves out
+// the lines their owner's log ("<dev>.jsonl", the device named by the stamp) holds, or beats
+// for their key: those every reader has from the owner. The line stamped `keep_stamp` stays
+// whatever it is, so a relay cursor's mark survives. Superseded lines go to
+// "_history/<device id>.relayed-<month>.jsonl". Rewrites the log only when it changes; the
+// caller holds the store lock and the log's path lock.
+Result<CompactionReport> compact_relayed_log(const RootFolder& log_folder,
+                                             std::string_view dotted_ds,
+                                             std::string_view device_id,
+                                             std::string_view keep_stamp,
+                                             std::int64_t now_ms = system_now_ms());
 
 }  // namespace kvl::sync

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <unordered_set>
 
@@ -56,6 +59,41 @@ void collect_lines(std::string_view text, std::unordered_set<std::string>& lines
   scan_log(text, [&lines](RecordView& view) { lines.insert(written_form(view)); });
 }
 
+constexpr std::string_view kClaimTag = ".fold-";
+
+// A name of this device's own for a copy it folds: still a copy of the same file, so a fold
+// killed before it removed the copy leaves one that the next write folds again.
+std::string claimed_name(std::string_view target) {
+  static std::atomic<std::uint64_t> counter{0};
+  return std::string(stem_of(target)) + std::string(kClaimTag) + std::to_string(::getpid()) +
+         "-" + std::to_string(counter.fetch_add(1)) + std::string(kLogSuffix);
+}
+
+// Whether `name` is a claimed copy of `target`: "<stem>.fold-<digits>-<digits>.jsonl".
+bool is_claimed_name(std::string_view name, std::string_view target) {
+  std::string_view stem = stem_of(target);
+  if (!name.starts_with(stem) || !name.ends_with(kLogSuffix)) return false;
+  std::string_view rest = name.substr(stem.size(), name.size() - stem.size() - kLogSuffix.size());
+  if (!rest.starts_with(kClaimTag)) return false;
+  rest.remove_prefix(kClaimTag.size());
+  std::size_t dash = rest.find('-');
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(rest.substr(0, dash)) &&
+         digits(rest.substr(dash + 1));
+}
+
+// Renames `from` to `to` unless `to` exists.
+bool rename_aside(const RootFolder& folder, const std::string& from, const std::string& to) {
+  const int fd = folder.fd.get();
+  if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without the flag: the name is this process's own, so nothing stands there.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (stat_root_entry(folder, to)) return false;
+  return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0;
+}
+
 }  // namespace
 
 std::string relayed_log_name(std::string_view device_id) {
@@ -107,10 +145,21 @@ Result<std::uint64_t> fold_conflict_copies(const RootFolder& log_folder, std::st
   std::uint64_t added = 0;
   std::vector<std::pair<std::string, CopyState>> folded;
   for (const std::string& name : copies) {
-    auto before = copy_state(log_folder, name);
-    if (!before) continue;
-    auto text = read_root_text(log_folder, name);
-    if (!text || !text->has_value() || announces_newer_format(**text)) continue;
+    if (!copy_state(log_folder, name)) continue;
+    // Claimed before it is read: whatever a synchroniser writes to the copy's name afterwards
+    // lands in a new file, which the fold leaves for the next write. A claimed copy stays until
+    // the next fold finds it unchanged, so a write through a descriptor opened before the claim
+    // is folded too.
+    const bool claimed_before = is_claimed_name(name, target);
+    const std::string claimed = claimed_before ? name : claimed_name(target);
+    if (!claimed_before && !rename_aside(log_folder, name, claimed)) continue;
+    auto before = copy_state(log_folder, claimed);
+    auto text = read_root_text(log_folder, claimed);
+    if (!before || !text || !text->has_value() || announces_newer_format(**text)) {
+      // Not this build's to fold: back under its own name unless a new copy took it.
+      if (!claimed_before) (void)rename_aside(log_folder, claimed, name);
+      continue;
+    }
     scan_log(**text, [&](RecordView& view) {
       std::string line = written_form(view);
       if (!known.insert(line).second) return;
@@ -118,7 +167,7 @@ Result<std::uint64_t> fold_conflict_copies(const RootFolder& log_folder, std::st
       block += '\n';
       ++added;
     });
-    folded.emplace_back(name, *before);
+    if (claimed_before) folded.emplace_back(claimed, *before);
   }
   if (!block.empty()) {
     std::string lead;
@@ -128,8 +177,8 @@ Result<std::uint64_t> fold_conflict_copies(const RootFolder& log_folder, std::st
       return appended.error();
     }
   }
-  // Only once its lines are in the target; a copy the synchroniser rewrote meanwhile waits for
-  // the next fold.
+  // Only once its lines are in the target; a claimed copy that a writer holding it open added
+  // to meanwhile waits for the next fold.
   for (const auto& [name, before] : folded) {
     if (copy_state(log_folder, name) == before) ::unlinkat(log_folder.fd.get(), name.c_str(), 0);
   }

@@ -32,10 +32,13 @@ bool is_conflict_copy_name(std::string_view name, std::string_view stem,
 std::vector<std::string> conflict_copies_of(const std::vector<std::string>& names,
                                             std::string_view target, std::string_view device_id);
 
-// Appends to `target` every valid line of `copies` (names in the open `log_folder`) that `target` does
-// not hold yet, then removes each copy that did not change while it was read. A header starts
-// a target that is missing or empty. A copy of a newer format, or one that cannot be read, is
-// left as it is. The caller holds the file's locks. Answers how many lines were appended.
+// Claims each of `copies` (names in the open `log_folder`) by renaming it to a name of this
+// process's own, still a copy's name; appends to `target` every valid line of the claimed
+// copies that `target` does not hold yet, then removes each claimed copy that did not change
+// while it was read. What is written to a copy's name after its claim is left for the next
+// fold. A header starts a target that is missing or empty. A copy of a newer format, or one
+// that cannot be read, goes back to its name. The caller holds the file's locks. Answers how
+// many lines were appended.
 Result<std::uint64_t> fold_conflict_copies(const RootFolder& log_folder,
                                            std::string_view target,
                                            const std::vector<std::string>& copies,

@@ -32,8 +32,8 @@ CommandError not_openable_folder(int parent_fd, std::string_view name, const fs:
     return io_error_text(open_error);
   }
   if (S_ISLNK(info.st_mode)) return named(kLinkedFolderText, path);
-  // A plain file in the way fails with the system's own text, as any other write would.
-  if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return io_error_text(open_error);
+  if (S_ISDIR(info.st_mode)) return io_error_text(open_error);
+  // A plain file is named like a FIFO: the system's own text does not say which one.
   return named(kNotFolderText, path);
 }
 
@@ -84,23 +84,58 @@ std::optional<std::vector<std::string>> components_below(const fs::path& root,
   return folder_parts;
 }
 
+// The root as the user spelled it, opened one component at a time. Its links are followed (the
+// user chose them) and ".." goes to the parent of the folder reached, as the system resolves
+// it; a ".." after a missing component cancels it, so "x/../R" never makes a folder "x".
+// Missing folders are made only at the end of the walk, when `create` is set.
 Result<std::optional<UniqueFd>> open_root_itself(const fs::path& root, bool create) {
-  UniqueFd fd(::open(root.c_str(), kFolderFlags));
-  if (!fd.valid() && errno == ENOENT && create) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return io_error_text(ec);
-    fd.reset(::open(root.c_str(), kFolderFlags));
+  const bool absolute = root.native().starts_with('/');
+  UniqueFd current(::open(absolute ? "/" : ".", kFolderFlags));
+  if (!current.valid()) return io_error_text(last_os_error());
+  fs::path reached = absolute ? fs::path("/") : fs::path();
+  std::vector<std::string> missing;
+  for (const fs::path& part : root) {
+    const std::string& name = part.native();
+    if (name.empty() || name == "." || name == "/") continue;
+    if (!missing.empty()) {
+      if (name == "..") {
+        missing.pop_back();
+      } else {
+        missing.push_back(name);
+      }
+      continue;
+    }
+    reached /= name;
+    UniqueFd next(::openat(current.get(), name.c_str(), kFolderFlags));
+    if (next.valid()) {
+      current = std::move(next);
+      continue;
+    }
+    const std::error_code error = last_os_error();
+    if (error == std::errc::no_such_file_or_directory && name != "..") {
+      missing.push_back(name);
+      continue;
+    }
+    // A plain file, a FIFO or a link to either stands where a folder should be.
+    if (error == std::errc::not_a_directory) return named(kNotFolderText, reached);
+    return io_error_text(error);
   }
-  if (fd.valid()) return std::optional<UniqueFd>(std::move(fd));
-  const std::error_code error = last_os_error();
-  if (error == std::errc::no_such_file_or_directory) return std::optional<UniqueFd>();
-  struct stat info {};
-  if (error == std::errc::not_a_directory && ::stat(root.c_str(), &info) == 0 &&
-      !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    return named(kNotFolderText, root);
+  if (missing.empty()) return std::optional<UniqueFd>(std::move(current));
+  if (!create) return std::optional<UniqueFd>();
+  for (const std::string& name : missing) {
+    reached /= name;
+    if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+      return io_error_text(last_os_error());
+    }
+    UniqueFd next(::openat(current.get(), name.c_str(), kFolderFlags));
+    if (!next.valid()) {
+      const std::error_code error = last_os_error();
+      if (error == std::errc::not_a_directory) return named(kNotFolderText, reached);
+      return io_error_text(error);
+    }
+    current = std::move(next);
   }
-  return io_error_text(error);
+  return std::optional<UniqueFd>(std::move(current));
 }
 
 }  // namespace
@@ -161,11 +196,13 @@ Result<std::optional<std::string_view>> read_root_text(const RootFolder& folder,
 }
 
 Result<std::optional<std::string>> read_root_text(const RootFolder& folder, std::string_view name) {
-  ReadBuffer buffer;
-  auto text = read_root_text(folder, name, buffer);
+  auto fd = open_root_file_for_read(folder, name);
+  if (!fd) return fd.error();
+  if (!fd->has_value()) return std::optional<std::string>();
+  // Straight into the string: mended text is made once, not mended and copied again.
+  auto text = read_text_fd((*fd)->get(), nullptr, {.lossy_utf8 = true});
   if (!text) return text.error();
-  if (!text->has_value()) return std::optional<std::string>();
-  return std::optional<std::string>(**text);
+  return std::optional<std::string>(std::move(*text));
 }
 
 Status append_root_file(const RootFolder& folder, std::string_view name, std::string_view bytes) {

@@ -29,9 +29,9 @@ struct RootFolder {
 
 // Opens `folder`, which lies below `root` (or is the root), from the root down. The root
 // itself may be a link: the user chose it. Below it each component must be a real folder:
-// a link fails with "folder is a symbolic link: <component>", a FIFO, socket or device with
-// "not a folder: <component>", a plain file with the system's text. A missing folder is
-// nullopt, or made (mode 0777 less the umask) when `create` is set.
+// a link fails with "folder is a symbolic link: <component>", a plain file, FIFO, socket or
+// device with "not a folder: <component>". A missing folder is nullopt, or made (mode 0777
+// less the umask) when `create` is set.
 Result<std::optional<RootFolder>> open_root_folder(const std::filesystem::path& root,
                                                    const std::filesystem::path& folder,
                                                    bool create);

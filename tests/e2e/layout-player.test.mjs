@@ -75,6 +75,68 @@ describe('player layout', () => {
     await page.close();
   });
 
+  it("keeps the bar's title to the lines that fit, its channel line inside the window and the text-size steps in place, at every medium width and at 360 px, text 100 and 140 %", async () => {
+    const page = await freshApp(env, 1000, 760, { files: { 'queue.json': queueFile() } });
+    await page.locator('.playerbar .centre').waitFor();
+    const setScale = (scale) => page.evaluate((v) => document.documentElement.style.setProperty('--scale', String(v)), scale);
+    // After a frame or two the layout, and the bar's choice of one or two title lines, has followed.
+    const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const metaFaults = (bar) =>
+      page.evaluate((sel) => {
+        const barBox = document.querySelector(sel)?.getBoundingClientRect();
+        const [title, sub] = ['.title', '.sub'].map((c) => document.querySelector(`${sel} ${c}`));
+        if (!barBox || !title || !sub || sub.getBoundingClientRect().width === 0) return barBox ? [] : ['no bar'];
+        const [t, s] = [title.getBoundingClientRect(), sub.getBoundingClientRect()];
+        const faults = [];
+        if (s.bottom > barBox.bottom + 0.5 || s.bottom > innerHeight + 0.5) faults.push(`the channel line ends at ${s.bottom}, the bar at ${barBox.bottom}`);
+        if (t.top < barBox.top - 0.5) faults.push(`the title starts at ${t.top}, above the bar at ${barBox.top}`);
+        if (t.bottom > s.top + 0.5) faults.push('the title runs into the channel line');
+        return faults;
+      }, bar);
+    const faults = [];
+    for (const textScale of [1, 1.4]) {
+      await setScale(textScale);
+      for (let width = 720; width <= 1179; width++) {
+        await page.setViewportSize({ width, height: 760 });
+        await settled();
+        for (const f of await metaFaults('.playerbar')) faults.push(`${width} px, text ${textScale * 100}%: ${f}`);
+      }
+      await page.setViewportSize({ width: 360, height: 640 });
+      await settled();
+      for (const f of await metaFaults('.mini')) faults.push(`360 px, text ${textScale * 100}%: ${f}`);
+      await screenshot(page, `layout-playerbar-meta-360-${textScale * 100}`);
+    }
+    assert.deepEqual(faults, []);
+
+    // The "−" of the text size stays where it was as the percentage changes, so presses repeat.
+    const moved = [];
+    for (const width of [1001, 1090, 1179, 1180, 1320, 1920]) {
+      await page.setViewportSize({ width, height: 760 });
+      const spots = [];
+      for (const textScale of [0.8, 1, 1.05, 1.25, 1.4]) {
+        await setScale(textScale);
+        await settled();
+        spots.push(Math.round((await page.locator('.playerbar .size .step').first().boundingBox()).x));
+      }
+      if (new Set(spots).size > 1) moved.push(`${width} px: ${spots.join(', ')}`);
+    }
+    assert.deepEqual(moved, [], 'the text-size "−" moved');
+    // Pressed where it first was, it goes on lowering the size.
+    await setScale(1.4);
+    await page.setViewportSize({ width: 1179, height: 760 });
+    await settled();
+    const minus = await page.locator('.playerbar .size .step').first().boundingBox();
+    const scale = () => page.evaluate(() => Number(getComputedStyle(document.documentElement).getPropertyValue('--scale')));
+    for (let press = 0; press < 3; press++) {
+      const was = await scale();
+      await page.mouse.click(minus.x + minus.width / 2, minus.y + minus.height / 2);
+      await page.waitForFunction((w) => Number(getComputedStyle(document.documentElement).getPropertyValue('--scale')) < w, was);
+    }
+    await setScale(1);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it('sets the volume from the bar at 720, 860, 1000 and 1180 px and from the sheet at 360 and 860 px, light and dark', async () => {
     const page = await freshApp(env, 1000, 760, { files: { 'queue.json': queueFile() } });
     const data = env.dataDirs.at(-1);

@@ -20,59 +20,69 @@ describe('toasts over menus and sheets', () => {
     youtube?.stop();
   });
 
-  it('keeps the save toast off the search row just saved and every button of the list at 360 px, light and dark', async () => {
-    const page = await freshApp(env, 360, 640, { endpoints: { youtube: youtube.url } });
-    await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '찾기', exact: true }).click();
-    const field = page.locator('main input[type="search"]');
-    await field.fill('Road songs');
-    await field.press('Enter');
-    // Rows from the fourth on can scroll to the toast's place: two saves per theme need four of
-    // them, and on a busy machine the list may not have drawn them all yet.
-    let next = 3;
-    await page.locator('.entry').nth(next + 2 * THEMES.length - 1).waitFor();
-    const keys = await page.locator('.entry').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
-    const toast = page.getByRole('status').locator('.toast');
-    for (const theme of THEMES) {
-      await useTheme(page, theme);
-      // Two saves in a row: the second press moves the toast off its own row too.
-      for (let press = 0; press < 2; press++) {
-        const key = keys[next++];
-        const where = `save of row ${next} at 360 px, ${theme}`;
-        const row = page.locator(`.entry[data-key="${key}"]`);
-        // The row's middle where a toast usually sits: 150 px over the bottom, one line high.
-        await row.evaluate((el) => {
-          let scroller = el.parentElement;
-          while (scroller && !(['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY) && scroller.scrollHeight > scroller.clientHeight)) scroller = scroller.parentElement;
-          const b = el.getBoundingClientRect();
-          scroller.scrollTop += b.top + b.height / 2 - (innerHeight - 170);
-        });
-        await row.getByRole('button', { name: '＋ 저장' }).click();
-        await row.getByRole('button', { name: '저장됨' }).waitFor();
-        await toast.waitFor();
-        await toast.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
-        const [t, r] = [await toast.boundingBox(), await row.boundingBox()];
-        const box = (b) => ({ left: b.x, right: b.x + b.width, top: b.y, bottom: b.y + b.height });
-        assert.ok(!overlaps(box(t), box(r)), `${where}: the toast ${t.y}..${t.y + t.height} lies over its row ${r.y}..${r.y + r.height}`);
-        assert.ok(t.y >= 0 && t.y + t.height <= 640, `${where}: the toast at ${t.y}`);
-        // Nor the buttons of the rows around it, the ones the user goes on with.
-        const covered = await toast.evaluate((el) => {
-          const t = el.getBoundingClientRect();
-          const list = document.querySelector('.results').getBoundingClientRect();
-          return [...document.querySelectorAll('.results button')].flatMap((b) => {
-            // The part of the button the list shows.
-            const r = b.getBoundingClientRect();
-            const top = Math.max(r.top, list.top);
-            const bottom = Math.min(r.bottom, list.bottom);
-            const over = top < bottom && r.width > 0 && r.left < t.right && r.right > t.left && top < t.bottom && bottom > t.top;
-            return over ? [`"${b.textContent.trim()}" of ${b.closest('.entry')?.getAttribute('data-key')}`] : [];
+  it('keeps the save toast off the search row just saved, every button of the list and the tools over it at 360 px, text 100 and 140 %, light and dark', async () => {
+    for (const textScale of [1, 1.4]) {
+      const page = await freshApp(env, 360, 640, { endpoints: { youtube: youtube.url } });
+      // At 140 % a result row is taller than a third of the window.
+      await page.evaluate((v) => document.documentElement.style.setProperty('--scale', String(v)), textScale);
+      await page.getByRole('navigation', { name: '페이지' }).getByRole('button', { name: '찾기', exact: true }).click();
+      const field = page.locator('main input[type="search"]');
+      await field.fill('Road songs');
+      await field.press('Enter');
+      // Rows from the fourth on can scroll to the toast's place: two saves per theme need four of
+      // them, and on a busy machine the list may not have drawn them all yet.
+      let next = 3;
+      await page.locator('.entry').nth(next + 2 * THEMES.length - 1).waitFor();
+      const keys = await page.locator('.entry').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
+      const toast = page.getByRole('status').locator('.toast');
+      for (const theme of THEMES) {
+        await useTheme(page, theme);
+        // Two saves in a row: the second press moves the toast off its own row too.
+        for (let press = 0; press < 2; press++) {
+          const key = keys[next++];
+          const where = `save of row ${next} at 360 px, text ${textScale * 100}%, ${theme}`;
+          const row = page.locator(`.entry[data-key="${key}"]`);
+          const save = row.getByRole('button', { name: '＋ 저장' });
+          // The save button where a toast usually sits: 150 px over the bottom, one line high.
+          await save.evaluate((el) => {
+            let scroller = el.parentElement;
+            while (scroller && !(['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY) && scroller.scrollHeight > scroller.clientHeight)) scroller = scroller.parentElement;
+            const b = el.getBoundingClientRect();
+            scroller.scrollTop += b.top + b.height / 2 - (innerHeight - 170);
           });
-        });
-        assert.deepEqual(covered, [], `${where}: the toast covers buttons of the list`);
-        await screenshot(page, `layout-toast-save-360-${theme}-${press}`);
+          await save.click();
+          await row.getByRole('button', { name: '저장됨' }).waitFor();
+          await toast.waitFor();
+          await toast.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+          const [t, r] = [await toast.boundingBox(), await row.boundingBox()];
+          const box = (b) => ({ left: b.x, right: b.x + b.width, top: b.y, bottom: b.y + b.height });
+          const shownRow = { ...box(r), top: Math.max(r.y, 0), bottom: Math.min(r.y + r.height, 640) };
+          // A row taller than the window's room for a toast leaves it only its buttons to keep off.
+          if (shownRow.top - t.height - 16 >= 0 || shownRow.bottom + t.height + 16 <= 640) {
+            assert.ok(!overlaps(box(t), shownRow), `${where}: the toast ${t.y}..${t.y + t.height} lies over its row ${r.y}..${r.y + r.height}`);
+          }
+          assert.ok(t.y >= 0 && t.y + t.height <= 640, `${where}: the toast at ${t.y}`);
+          // Nor the buttons the user goes on with: the list's, and the kind and sort tools over it.
+          const covered = await toast.evaluate((el) => {
+            const t = el.getBoundingClientRect();
+            const list = document.querySelector('.results').getBoundingClientRect();
+            return [...document.querySelectorAll('main button')].flatMap((b) => {
+              // The part of the button the window, and for the list's own the list, shows.
+              const r = b.getBoundingClientRect();
+              const inList = !!b.closest('.results');
+              const top = Math.max(r.top, inList ? list.top : 0);
+              const bottom = Math.min(r.bottom, inList ? list.bottom : innerHeight);
+              const over = top < bottom && r.width > 0 && r.left < t.right && r.right > t.left && top < t.bottom && bottom > t.top;
+              return over ? [`"${b.textContent.trim() || b.getAttribute('aria-label')}" of ${b.closest('.entry')?.getAttribute('data-key') ?? 'the page'}`] : [];
+            });
+          });
+          assert.deepEqual(covered, [], `${where}: the toast covers buttons`);
+          await screenshot(page, `layout-toast-save-360-${textScale * 100}-${theme}-${press}`);
+        }
       }
+      assert.deepEqual(page.errors, []);
+      await page.close();
     }
-    assert.deepEqual(page.errors, []);
-    await page.close();
   });
 
   // One start serves every size and mode: the layout follows the window and the system live.

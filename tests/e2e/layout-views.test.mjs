@@ -77,6 +77,24 @@ describe('views at 360 px and 140 % text', () => {
     await page.close();
   });
 
+  it('keeps the words of every choice row of the settings whole at 360 px and every width from 720 to 1179 px and beyond, text 100 and 140 %', async () => {
+    const page = await freshApp(env, 1000, 760);
+    await page.keyboard.press('Control+Comma');
+    await page.locator('main .srow.seg').first().waitFor();
+    const faults = [];
+    for (const textScale of [1, 1.4]) {
+      await page.evaluate((v) => document.documentElement.style.setProperty('--scale', String(v)), textScale);
+      for (const width of [360, ...Array.from({ length: 460 }, (_, i) => 720 + i), 1180, 1280, 1320, 1920]) {
+        await page.setViewportSize({ width, height: 760 });
+        for (const f of await viewFaults(page, 'main .srow.seg')) faults.push(`${width} px, text ${textScale * 100}%: ${f}`);
+      }
+    }
+    // One of each, not hundreds: the first few name the fault.
+    assert.deepEqual(faults.slice(0, 12), []);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it('wraps the palette tiles to the columns that fit, names whole, at 360 and 720 px, text 100 and 140 %', async () => {
     for (const textScale of [1, 1.4]) {
       const page = await freshApp(env, 360, 640, { files: { 'settings.json': JSON.stringify({ textScale }) } });

@@ -146,6 +146,50 @@ describe('library', () => {
     }
   });
 
+  it("answers a confirm with the focused button: Enter on 취소 keeps the folder, Enter on the dialog deletes it, Enter on a menu's button presses it", async () => {
+    const dataDir = await mkdtemp(join(tmpdir(), 'kvl-e2e-library-'));
+    const harness = await startHarness({ data: dataDir, endpoints: { youtube: youtube.url } });
+    try {
+      const page = await openApp(browser, harness.url);
+      const pane = page.locator('main .page');
+      await pane.waitFor();
+      await menu(page, pane.getByRole('button', { name: '추가', exact: true }), '새 폴더');
+      await answerPrompt(page, 'Rock');
+      const tile = pane.locator('.tile', { hasText: 'Rock' });
+      const confirm = page.getByRole('dialog');
+      const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? '');
+
+      await tile.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: '삭제' }).click();
+      await confirm.waitFor();
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(), '취소');
+      await page.keyboard.press('Enter');
+      await confirm.waitFor({ state: 'detached' });
+      assert.equal(await tile.count(), 1, 'Enter on 취소 deleted the folder');
+
+      // A segment of the folder's menu, focused, takes Enter: it is picked and the menu stays.
+      await tile.click({ button: 'right' });
+      const byName = page.getByRole('menu').getByRole('radio', { name: '이름순' });
+      await byName.focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('menu').getByRole('radio', { name: '이름순', checked: true }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+
+      await tile.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: '삭제' }).click();
+      await confirm.waitFor();
+      await page.keyboard.press('Enter');
+      await tile.waitFor({ state: 'detached' });
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    } finally {
+      await harness.stop();
+      await rm(dataDir, { recursive: true, force: true });
+    }
+  });
+
   it('keeps a corrupt library file aside and does not write over it', async () => {
     const corrupt = '{"t":"lib","app":"brindle-wood","kind":"kinvale","version":3}\n{"id":"a","kind":"clip","videoId":"v"}\nnot json at all\n';
     const harness = await startHarness({ data: { 'library.jsonl': corrupt }, endpoints: { youtube: youtube.url } });

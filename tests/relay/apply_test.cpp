@@ -201,5 +201,38 @@ TEST_F(RelayApply, ALinkPlantedInPlaceOfADevicesLogIsNeverWrittenThrough) {
   EXPECT_EQ(read_file(outside), "keep\n");
 }
 
+// Once it has grown, the relayed log keeps only what no owner's log gives every reader: lines the
+// owner's log holds (a folder synchroniser brought it) go, lines a later one beats go to
+// history, and the line applied last stays.
+TEST_F(RelayApply, CompactionLeavesOutWhatTheOwnersLogsHoldOrBeat) {
+  std::string text = header("dev-a") + "\n";
+  std::string owner = header("dev-b") + "\n";
+  for (int n = 0; n < 150; ++n) {
+    text += line(n, "dev-b") + "\n";
+    owner += line(n, "dev-b") + "\n";
+  }
+  auto edit = [](int n) {
+    return record("same", "\"v" + std::to_string(n) + "\"", stamp(n, "dev-c"));
+  };
+  for (int n = 150; n < 300; ++n) text += edit(n) + "\n";
+  write_file(relayed(), text);
+  write_file(log_path(session, "dev-b"), owner);
+  const std::string last = record("last", "1", stamp(400, "dev-c"));
+  auto count = apply_pulled_ops(session, {{"dev-c", last}});
+  ASSERT_TRUE(count.ok()) << count.error().message;
+  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(read_file(relayed()), header("dev-a") + "\n" + edit(299) + "\n" + last + "\n");
+  std::ifstream history(session.log_dir / "_history" / "dev-a.relayed-202405.jsonl");
+  int moved = 0;
+  for (std::string l; std::getline(history, l);) ++moved;
+  EXPECT_EQ(moved, 149);
+  EXPECT_EQ(read_file(log_path(session, "dev-b")), owner);
+
+  // What it left out is not taken again: the owner's log holds it or a later line beats it.
+  count = apply_pulled_ops(session, {{"dev-b", line(3, "dev-b")}, {"dev-c", last}});
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 0u);
+}
+
 }  // namespace
 }  // namespace kvl::relay

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "fakes/relay/fake_relay.h"
 #include "relay/round.h"
 #include "relay/session.h"
 #include "support/sync_sim.h"
+#include "tavro-sync/hlc.h"
 
 namespace kvl::sim {
 namespace {
@@ -55,6 +58,19 @@ class RelayTransport final : public Transport {
     }
   }
 
+  std::optional<relay::RelayRoundResult> round(Device& device) {
+    auto s = session(device);
+    if (!s) return std::nullopt;
+    auto result = relay::relay_round_body(*s);
+    ++rounds_;
+    if (!result) {
+      note(device.name + " round: " + result.error().message);
+      return std::nullopt;
+    }
+    if (result->gap) ++gaps_;
+    return *result;
+  }
+
   const std::string& error() const { return error_; }
   uint64_t rounds() const { return rounds_; }
   // A line of a device that is none of the world's, as if it had pushed it.
@@ -74,19 +90,6 @@ class RelayTransport final : public Transport {
       return std::nullopt;
     }
     return *s;
-  }
-
-  std::optional<relay::RelayRoundResult> round(Device& device) {
-    auto s = session(device);
-    if (!s) return std::nullopt;
-    auto result = relay::relay_round_body(*s);
-    ++rounds_;
-    if (!result) {
-      note(device.name + " round: " + result.error().message);
-      return std::nullopt;
-    }
-    if (result->gap) ++gaps_;
-    return *result;
   }
 
   // Without the copier a lagging device could never get pruned lines back, so only what
@@ -178,17 +181,118 @@ TEST(RelaySimulator, DevicesOnTheRelayAndAConflictCopyingFolderLoseNoAcknowledge
   }
 }
 
-// The planted lines of the store's simulator, reaching both devices through the relay alone.
-TEST(RelaySimulator, NoRelayedLineStopsTheClocksOrHoldsAnotherField) {
-  for (const std::string stamp :
-       {"9998-12-31T23:59:59.999Z/9999/peer-0001", "9998-13-01T00:00:00.000Z/0000/peer-0001",
-        "2023-11-14T99:00:00.000Z/0000/peer-0001", "5000-99-99T00:00:00.000Z/0000/peer-0001",
-        "5000-01-01T00:00:00.000Z/0000/peer-0001", "2023-11-14T22:13:20.000Z/9999/peer-0001"}) {
+// One device edits a few fields over and over; the other gets every edit through the relay and
+// keeps it in its relayed log, which stays within the size the writer's own log reaches, and
+// still reads the last value of every field.
+TEST(RelaySimulator, ARelayedLogStaysWithinTheOwnLogsSize) {
+  struct Row {
+    int edits;
+    int fields;
+  };
+  for (const Row row : {Row{1200, 1}, Row{1200, 30}}) {
+    SCOPED_TRACE(std::to_string(row.edits) + " edits of " + std::to_string(row.fields));
     RelayTransport transport(false);
-    auto plant = [&](World&, const std::string& line) { transport.relay_line("peer-0001", line); };
-    EXPECT_EQ(edits_after_a_planted_line(transport, stamp, plant), "") << stamp;
+    World world(7, transport, Options{.devices = 2, .steps = 0, .burst = false});
+    Device& writer = *world.devices()[0];
+    Device& reader = *world.devices()[1];
+    ASSERT_TRUE(reader.read().ok());
+    const fs::path relayed =
+        reader.dataset_folder() / "log" / (*reader.id() + ".relayed.jsonl");
+    std::uintmax_t own_most = 0;
+    std::uintmax_t relayed_most = 0;
+    for (int n = 0; n < row.edits; ++n) {
+      auto written = writer.write({{"song", "f" + std::to_string(n % row.fields),
+                                    json("v" + std::to_string(n))}});
+      ASSERT_TRUE(written.ok()) << written.error().message;
+      transport.round(writer);
+      own_most = std::max(own_most, fs::file_size(writer.own_log()));
+      if (n % 7 == 0 || n + 1 == row.edits) {
+        transport.round(reader);
+        relayed_most = std::max(relayed_most, fs::exists(relayed) ? fs::file_size(relayed) : 0);
+      }
+    }
+    EXPECT_EQ(transport.error(), "");
+    EXPECT_LE(relayed_most, own_most);
+    auto read = reader.read();
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    json song = json::parse(read->records).value("song", json::object());
+    for (int f = 0; f < row.fields; ++f) {
+      const int last = row.edits - row.fields + f;
+      EXPECT_EQ(song.value("f" + std::to_string(last % row.fields), json()),
+                json("v" + std::to_string(last)));
+    }
+  }
+}
+
+// The planted lines of the store's simulator, reaching both devices through the relay alone.
+TEST(RelaySimulator, NoRelayedLineStopsTheClocksFreezesAFieldOrHidesARecord) {
+  const std::int64_t year = 365LL * 86'400'000;
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"9998-12-31T23:59:59.999Z/9999/peer-0001", 2},
+      {"9998-13-01T00:00:00.000Z/0000/peer-0001", 2},
+      {"2023-11-14T99:00:00.000Z/0000/peer-0001", 2},
+      {"5000-99-99T00:00:00.000Z/0000/peer-0001", 2},
+      {"5000-01-01T00:00:00.000Z/0000/peer-0001", 2},
+      {sync::format_stamp(1'700'000'000'000 + 200 * year, 0, "peer-0001"), 2},
+      {sync::format_stamp(1'700'000'000'000 + 5 * year, 9999, "peer-0001"), 0},
+      {"2023-11-14T22:13:20.000Z/9999/peer-0001", 0}};
+  for (const auto& [stamp, bad] : cases) {
+    RelayTransport transport(false);
+    auto plant = [&](World&, const std::string& lines) {
+      std::istringstream in(lines);
+      for (std::string line; std::getline(in, line);) transport.relay_line("peer-0001", line);
+    };
+    EXPECT_EQ(edits_after_a_planted_line(transport, stamp, plant, bad), "") << stamp;
     EXPECT_EQ(transport.error(), "") << stamp;
   }
+}
+
+// One device's clock off by each of these, then set right and the program restarted: each of
+// its edits reaches the other device through the relay, and once the relay acknowledged a
+// push the next round pushes nothing.
+TEST(RelaySimulator, PushesSettleAndEditsArriveWhateverTheClockWasOff) {
+  const std::int64_t hour = 3'600'000, day = 24 * hour, year = 365 * day;
+  const std::vector<std::pair<std::string, std::int64_t>> offsets = {
+      {"-57 years", -57 * year}, {"-400 days", -400 * day}, {"-2 days", -2 * day},
+      {"-3 h", -3 * hour},       {"right", 0},              {"+3 h", 3 * hour},
+      {"+23 h", 23 * hour},      {"+2 days", 2 * day},      {"+5 years", 5 * year}};
+  for (const auto& [what, offset] : offsets) {
+    for (bool read_first : {true, false}) {
+      RelayTransport transport(false);
+      auto rounds = [&](World&, Device& device) -> std::string {
+        auto pushed = transport.round(device);
+        if (!pushed || pushed->up != 1) {
+          return "the round after a write pushed " +
+                 (pushed ? std::to_string(pushed->up) : std::string("nothing")) + " lines, not 1";
+        }
+        for (int again = 0; again < 3; ++again) {
+          auto next = transport.round(device);
+          if (!next || next->up != 0) {
+            return "a round after the acknowledgement pushed " +
+                   (next ? std::to_string(next->up) : std::string("nothing")) + " lines";
+          }
+        }
+        return {};
+      };
+      EXPECT_EQ(an_edit_after_the_clock_is_set_right_wins(transport, offset, read_first, rounds), "")
+          << "clock " << what << (read_first ? ", read first" : "");
+      EXPECT_EQ(transport.error(), "") << "clock " << what;
+    }
+  }
+}
+
+// The edits made after reading, and the chain of three clocks, through the relay alone.
+TEST(RelaySimulator, AnEditMadeAfterReadingWinsThroughTheRelayWhateverTheClocks) {
+  const std::int64_t hour = 3'600'000, day = 24 * hour, year = 365 * day;
+  for (std::int64_t offset : {-57 * year, -400 * day, -2 * day, -3 * hour, std::int64_t{0},
+                              3 * hour, 23 * hour, 2 * day, 5 * year}) {
+    RelayTransport transport(false);
+    EXPECT_EQ(an_edit_after_reading_wins(transport, offset), "") << offset;
+    EXPECT_EQ(transport.error(), "") << offset;
+  }
+  RelayTransport transport(false);
+  EXPECT_EQ(the_last_of_a_chain_of_three_clocks_wins(transport), "");
+  EXPECT_EQ(transport.error(), "");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "lib/file_faults.h"
 #include "tavro-sync/merge.h"
 #include "sync/dataset_fixtures.h"
@@ -178,14 +180,41 @@ TEST_F(Compaction, AFailureLeavesTheOwnLogAsItWas) {
   }
 }
 
-TEST_F(Compaction, HistoryInTheWayOfAFileFailsBeforeTheLogIsTouched) {
-  std::string before = one_field_log();
-  write_file(log_, before);
-  write_file(folder_ / "log" / "_history", "not a folder");
-  auto report = compact_device_log(dataset_, "pc");
-  ASSERT_FALSE(report.ok());
-  EXPECT_NE(report.error().message.find("(os error"), std::string::npos);
-  EXPECT_EQ(read_file(log_), before);
+// Something other than a folder at log/_history: the compaction still runs, every distinct
+// line stays in the log (copies of one line once), and what stands there is left as it is.
+TEST_F(Compaction, HistoryInTheWayStillCompactsAndKeepsTheSupersededLinesInTheLog) {
+  const std::filesystem::path place = folder_ / "log" / "_history";
+  const std::filesystem::path elsewhere = root_ / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"plain file", [&] { write_file(place, "not a folder"); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(place.c_str(), 0644), 0); }},
+      {"link to a folder",
+       [&] {
+         std::filesystem::create_directories(elsewhere);
+         std::filesystem::create_symlink(elsewhere, place);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::remove_all(elsewhere);
+    std::string text = one_field_log();
+    // An adopt's second copy of a few lines.
+    const std::string copied = text.substr(text.find('\n') + 1, 300);
+    text += copied.substr(0, copied.rfind('\n') + 1);
+    write_file(log_, text);
+    c.make();
+    auto report = compact_device_log(dataset_, "pc");
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_TRUE(report->history_blocked);
+    EXPECT_EQ(report->kept, 205u);
+    EXPECT_EQ(read_file(log_), one_field_log());
+    EXPECT_FALSE(std::filesystem::is_directory(std::filesystem::symlink_status(place)));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "pc-202404.jsonl"));
+  }
 }
 
 TEST_F(Compaction, AReadOnlyLogFolderKeepsTheLog) {

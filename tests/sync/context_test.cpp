@@ -155,7 +155,7 @@ TEST(LogListing, MissingFolderIsEmptyOtherFailuresAreErrors) {
   write_file(dir / "file", "x");
   auto not_folder = list_log_files(dir / "file");
   ASSERT_FALSE(not_folder.ok());
-  EXPECT_EQ(not_folder.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(not_folder.error().message, "not a folder: " + (dir / "file").native());
 }
 
 TEST(LogSignature, ChangesWithEveryLogAndAgreesWithItself) {

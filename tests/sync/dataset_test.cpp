@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "lib/atomic_file.h"
@@ -99,23 +101,66 @@ TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
   EXPECT_EQ(format_stamp(clock.ms, clock.counter, "x"), "2024-05-02T00:00:00.000Z/0008/x");
 }
 
-// A line from far ahead holds its field, as it does on every device, but the clock follows
-// only the greatest stamp within its lead: the next edits beat every other line the read saw.
-TEST(ReadDataset, AFarFutureStampHoldsItsFieldAndTheClockFollowsTheRest) {
+// A line years ahead merges and lifts the clock, so the next edits here beat it. A stamp more
+// than a century ahead, which no real clock writes, is a bad line: it holds no field, hides no
+// record and leaves the clock.
+TEST(ReadDataset, AStampPastACenturyIsABadLineAndTheClockFollowsEveryOther) {
   DatasetDevice device;
   const std::string far = "9998-01-01T00:00:00.000Z/0005/other";
-  const std::string ahead = format_stamp(device.now() + 3'600'000, 7, "other");
+  const std::string two_centuries = format_stamp(device.now() + 200 * 365 * 86'400'000LL, 0, "other");
+  const std::int64_t ahead_ms = device.now() + 3 * 365 * 86'400'000LL;
+  const std::string ahead = format_stamp(ahead_ms, 7, "other");
   write_file(device.log_folder() / "other.jsonl",
-             line("a", "x", "1", far) + line("a", "y", "0", ahead) + line("b", "z", "0", far));
-  read_ok(device);
+             line("a", "x", "1", far) + line("a", "y", "0", ahead) +
+                 line("b", "z", "0", format_stamp(device.now() - 3'600'000, 0, "other")) +
+                 line("b", std::nullopt, "null", two_centuries));
+  DatasetRead first = read_ok(device);
+  EXPECT_EQ(first.records, R"({"a":{"y":0},"b":{"z":0}})");
+  EXPECT_EQ(first.bad, 2u);
   ASSERT_EQ(write_ok(device, {set("a", "x", 2), set("a", "y", 3)}), 2u);
   ASSERT_EQ(write_ok(device, {set("a", "y", 4)}), 1u);
   DatasetRead read = read_ok(device);
-  EXPECT_EQ(read.records, R"({"a":{"x":1,"y":4},"b":{"z":0}})");
+  EXPECT_EQ(read.records, R"({"a":{"x":2,"y":4},"b":{"z":0}})");
+  EXPECT_EQ(read.bad, 2u);
   ParsedLog own = parse_log(read_file(device.own_log()));
   ASSERT_EQ(own.records.size(), 3u);
-  EXPECT_EQ(own.records[0].t, format_stamp(device.now() + 3'600'000, 9, "pc-test"));
-  EXPECT_EQ(own.records[2].t, format_stamp(device.now() + 3'600'000, 11, "pc-test"));
+  EXPECT_EQ(own.records[0].t, format_stamp(ahead_ms, 9, "pc-test"));
+  EXPECT_EQ(own.records[2].t, format_stamp(ahead_ms, 11, "pc-test"));
+}
+
+// A program restarted after its clock ran ahead and was set right: its first write, with no
+// read before it, still stamps above everything its own log holds, however far ahead that ran.
+// A line no real clock writes is left out there too.
+TEST(WriteOps, TheFirstWriteOfAProcessStampsAboveTheOwnLogWhateverTheClockSays) {
+  const std::int64_t hour = 3'600'000;
+  for (std::int64_t lead : {3 * hour, 23 * hour, 49 * hour, 5 * 365 * 24 * hour}) {
+    SCOPED_TRACE(lead);
+    DatasetDevice device;
+    const std::string before = format_stamp(device.now() + lead, 4, device.id());
+    write_file(device.own_log(),
+               line("a", "x", "1", before) +
+                   line("b", "x", "1", "9998-01-01T00:00:00.000Z/0000/" + device.id()));
+    ASSERT_EQ(write_ok(device, {set("a", "x", 2)}), 1u);
+    ParsedLog own = parse_log(read_file(device.own_log()));
+    ASSERT_EQ(own.records.size(), 3u);
+    EXPECT_EQ(own.records[2].t, format_stamp(device.now() + lead, 6, device.id()));
+    EXPECT_EQ(read_ok(device).records, R"({"a":{"x":2}})");
+  }
+}
+
+// Compaction keeps what every reader takes: a line no real clock writes wins no field there,
+// so the later edits stay in the own log instead of moving to the history.
+TEST(CompactDeviceLog, ALinePastACenturyWinsNoFieldAndGoes) {
+  DatasetDevice device;
+  const std::string far = "9998-01-01T00:00:00.000Z/0000/" + device.id();
+  write_file(device.own_log(),
+             line("a", "x", "1", format_stamp(device.now(), 0, device.id())) + line("a", "x", "9", far) +
+                 line("a", "x", "2", format_stamp(device.now(), 1, device.id())));
+  auto report = compact_device_log(*parse_dataset(device.root(), kDs), device.id(), device.now());
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(*report, (CompactionReport{1, 1}));
+  EXPECT_EQ(read_ok(device).records, R"({"a":{"x":2}})");
+  EXPECT_EQ(read_file(device.own_log()).find("9998"), std::string::npos);
 }
 
 TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
@@ -130,18 +175,58 @@ TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
   EXPECT_EQ(device.clock_state().ms, 0);
 }
 
-// A log past the size cap still fails the read, and the answer says which log it is. The
-// file is sparse: its size is refused before a byte is read.
-TEST(ReadDataset, ALogPastTheSizeCapFailsTheReadNamingTheFile) {
-  DatasetDevice device;
-  write_file(device.log_folder() / "a.jsonl", line("a", "x", "1", "2030-01-01T00:00:00.000Z/0000/a"));
-  const fs::path huge = device.log_folder() / "huge-pc.jsonl";
-  write_file(huge, "");
-  fs::resize_file(huge, kMaxTextFileBytes + 1);
-  auto read = read_dataset(device.context(), kDs);
-  ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error().message, huge.native() + ": file larger than 268435456 bytes");
-  EXPECT_EQ(device.clock_state().ms, 0);
+// A log past the size cap is left out of the read and named, like a log of a newer format, and
+// the others are merged. The file is sparse: its size is refused before a byte is read. A write
+// to an own log past the cap would be left out of every read: it fails naming the log.
+TEST(ReadDataset, ALogPastTheSizeCapIsLeftOutAndNamedAndTheRestRead) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own log" : "another device's log");
+    DatasetDevice device;
+    write_file(device.log_folder() / "a.jsonl",
+               line("a", "x", "1", "2030-01-01T00:00:00.000Z/0000/a"));
+    const fs::path huge = own ? device.own_log() : device.log_folder() / "huge-pc.jsonl";
+    write_file(huge, "");
+    fs::resize_file(huge, 300u << 20);
+    auto read = read_dataset(device.context(), kDs);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(read->skipped, std::vector<std::string>{huge.filename().native()});
+    EXPECT_EQ(json::parse(read->records), json::parse(R"({"a":{"x":1}})"));
+
+    auto written = write_ops(device.context(), kDs, {set("b", "x", 2)});
+    if (own) {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().message, huge.native() + ": file larger than 268435456 bytes");
+    } else {
+      EXPECT_TRUE(written.ok()) << written.error().message;
+    }
+    EXPECT_EQ(fs::file_size(huge), 300u << 20);
+  }
+}
+
+// A plain file where a folder of the root or the dataset should be is named, as a link or a
+// FIFO there is, by reads and writes alike.
+TEST(ReadDataset, APlainFileWhereAFolderShouldBeIsNamed) {
+  struct Case {
+    const char* file;  // below the device's root; "" is the root itself
+    const char* root;  // the root the context names, below the device's root
+  } cases[] = {{"", ""}, {"up", "up/root"}, {"apps", ""}, {"apps/kvl/library/log", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    DatasetDevice device;
+    auto below = [&](std::string_view rel) { return rel.empty() ? device.root() : device.root() / rel; };
+    const fs::path file = below(c.file);
+    fs::remove_all(file);
+    write_file(file, "x");
+    SyncContext context = device.context();
+    context.root = below(c.root);
+    const std::string expected = "not a folder: " + file.native();
+    auto read = read_dataset(context, kDs);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, expected);
+    auto written = write_ops(context, kDs, {set("a", "x", 1)});
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, expected);
+  }
 }
 
 TEST(ReadDataset, RefusesABadDatasetName) {
@@ -263,6 +348,22 @@ TEST(WriteOps, CompactsWhenSupersededRecordsDominate) {
     EXPECT_EQ(fs::exists(device.log_folder() / "_history"), c.history);
     EXPECT_EQ(read_ok(device).records, R"({"a":{"x":)" + std::to_string(total - 1) + "}}");
   }
+}
+
+// A FIFO where the history folder should be: writes still answer, nothing is lost, and the read
+// names the place.
+TEST(WriteOps, AHistoryPlaceThatIsNoFolderKeepsEveryLineAndIsNamed) {
+  DatasetDevice device;
+  ASSERT_EQ(write_ok(device, {set("a", "x", 0)}), 1u);
+  ASSERT_EQ(::mkfifo((device.log_folder() / "_history").c_str(), 0644), 0);
+  for (int i = 1; i <= 300; ++i) ASSERT_EQ(write_ok(device, {set("a", "x", i)}), 1u);
+  DatasetRead read = read_ok(device);
+  EXPECT_EQ(read.skipped, std::vector<std::string>{"_history"});
+  EXPECT_EQ(json::parse(read.records), json::parse(R"({"a":{"x":300}})"));
+  EXPECT_EQ(parse_log(read_file(device.own_log())).records.size(), 301u);
+  struct stat info {};
+  ASSERT_EQ(::lstat((device.log_folder() / "_history").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST(WriteOps, ALogChangedBehindTheProcessIsCountedAfresh) {
@@ -477,6 +578,42 @@ TEST(SameFolder, ComparesComponentsWithSlashTheOnlySeparator) {
   EXPECT_FALSE(same_folder("a/b", "/a/b"));
 }
 
+// Lines a synchroniser adds to a copy while folds run, renaming a longer version over it, are
+// all folded: a copy is claimed before it is read, and what reaches its name afterwards waits
+// for a later fold.
+TEST(WriteOps, FoldingConflictCopiesWhileLinesArriveInThemLosesNone) {
+  {
+    DatasetDevice device;
+    ASSERT_EQ(write_ok(device, {set("start", "x", 0)}), 1u);
+    const fs::path copy = device.log_folder() / "pc-test.sync-conflict-1.jsonl";
+    constexpr int kLines = 1500;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; i < kLines; ++i) {
+        char t[64];
+        std::snprintf(t, sizeof t, "2024-05-01T09:00:%02d.%03dZ/%04d/pc-test", i / 1000 % 60,
+                      i % 1000, i % 10000);
+        const std::string added = line("c" + std::to_string(i), "x", "1", t);
+        // The copy as it stands with one line more, written aside and renamed over it.
+        const fs::path aside = copy.string() + ".part";
+        write_file(aside, read_file(copy) + added);
+        fs::rename(aside, copy);
+      }
+      done = true;
+    });
+    int n = 0;
+    while (!done) write_ok(device, {set("w" + std::to_string(n++ % 50), "x", n)});
+    writer.join();
+    write_ok(device, {set("last", "x", 1)});
+    write_ok(device, {set("last", "x", 2)});
+    json records = json::parse(read_ok(device).records);
+    int missing = 0;
+    for (int i = 0; i < kLines; ++i) missing += records.contains("c" + std::to_string(i)) ? 0 : 1;
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(read_ok(device).files, std::vector<std::string>{"pc-test.jsonl"});
+  }
+}
+
 class Adopt : public ::testing::Test {
  protected:
   DatasetDevice device_;
@@ -504,6 +641,28 @@ TEST_F(Adopt, TheSameFolderAnswersZeroWithoutTouchingAnything) {
     EXPECT_EQ(*same, 0u);
   }
   EXPECT_FALSE(fs::exists(device_.data() / "tavro-device.json"));
+}
+
+// The same folder spelled another way: what it is decides, and nothing is made on the way.
+TEST_F(Adopt, TheSameFolderSpelledAnotherWayCopiesNothingOntoItself) {
+  write_file(old_log("pc-test.jsonl"), "own\n");
+  write_file(old_log("pc-test.relayed.jsonl"), "relayed\n");
+  const fs::path root = device_.root();
+  const fs::path parent = root.parent_path();
+  const fs::path link = parent / (root.filename().native() + "-link");
+  fs::create_symlink(root, link);
+  const fs::path stray = parent / (root.filename().native() + "-x");
+  for (const fs::path& spelling :
+       {root / ".", stray / ".." / root.filename(), link, link / "apps" / ".."}) {
+    SCOPED_TRACE(spelling);
+    auto same = adopt_dataset(device_.context(), root, spelling, kDs);
+    ASSERT_TRUE(same.ok()) << same.error().message;
+    EXPECT_EQ(*same, 0u);
+    EXPECT_EQ(read_file(old_log("pc-test.jsonl")), "own\n");
+    EXPECT_EQ(read_file(old_log("pc-test.relayed.jsonl")), "relayed\n");
+    EXPECT_FALSE(fs::exists(stray));
+  }
+  fs::remove(link);
 }
 
 TEST_F(Adopt, CopiesLogsOnlyTheOldRootHasAndLeavesHistoryAndOtherFilesBehind) {

@@ -127,8 +127,9 @@ struct Expected {
 };
 
 // Which paths meet which planted thing. A link in a log's place is no log to the listing, so a
-// read passes it over; every other meeting fails and names what it met. Everything below a
-// bad folder is out of reach, so every path fails there.
+// read passes it over; a compaction meeting one in history's place keeps the superseded lines
+// in the log, and the read names the place; every other meeting fails and names what it met.
+// Everything below a bad folder is out of reach, so every path fails there.
 Expected expected(Kind kind, Place place, Path path) {
   if (is_log_folder_or_above(place)) return {true};
   const bool log_place = place == Place::PeerLog || place == Place::OwnLog;
@@ -139,7 +140,7 @@ Expected expected(Kind kind, Place place, Path path) {
     case Path::Write:
       return {place == Place::OwnLog};
     case Path::Compaction:
-      return {place != Place::PeerLog};
+      return {place != Place::PeerLog && place != Place::HistoryFolder};
     case Path::Signature:
       return {false};
     case Path::AdoptTo:

@@ -2,14 +2,31 @@
 // case and hook has a bound of its own: node --test's --test-timeout bounds a whole file, and on a
 // loaded machine a file of many slow cases was cut off while none of them hung.
 import * as nodeTest from 'node:test';
+import { endCase } from './failures.mjs';
 
 export const CASE_TIMEOUT_MS = 300_000;
 
+// A body that, when it fails, leaves screenshots and traces of the open pages behind.
+function recorded(name, fn) {
+  return async (...args) => {
+    let failed = true;
+    try {
+      const result = await fn(...args);
+      failed = false;
+      return result;
+    } finally {
+      await endCase(name, failed);
+    }
+  };
+}
+
 // it([name][, options][, fn]): the bound joins the options, or goes in before the body.
 function bounded(args) {
+  const body = args.findIndex((a) => typeof a === 'function');
+  const name = typeof args[0] === 'string' ? args[0] : 'case';
+  if (body >= 0) args = args.with(body, recorded(name, args[body]));
   const at = args.findIndex((a) => typeof a === 'object' && a !== null);
   if (at >= 0) return args.with(at, { timeout: CASE_TIMEOUT_MS, ...args[at] });
-  const body = args.findIndex((a) => typeof a === 'function');
   return body < 0 ? args : args.toSpliced(body, 0, { timeout: CASE_TIMEOUT_MS });
 }
 
@@ -19,7 +36,7 @@ function boundedCase(define) {
 }
 
 // A hook: (fn[, options]).
-const boundedHook = (hook) => (fn, options) => hook(fn, { timeout: CASE_TIMEOUT_MS, ...options });
+const boundedHook = (hook) => (fn, options) => hook(recorded('hook', fn), { timeout: CASE_TIMEOUT_MS, ...options });
 
 export const { describe } = nodeTest;
 export const it = boundedCase(nodeTest.it);

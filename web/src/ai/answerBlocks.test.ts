@@ -35,14 +35,27 @@ const crossing: [string, string][] = [
   ['a run of blocks inside an open element, longer than the longest run', `<details>\n\n${'p\n\n'.repeat(16)}end\n`],
 ];
 
+// The prefixes a stream is checked at: every one near markup, and a stride through runs of plain
+// words (each check renders the whole prefix again, so every character of a long answer grows
+// with the square of its length).
+function streamEnds(text: string): number[] {
+  const plain = /[\p{L}\p{N} ]/u;
+  const ends: number[] = [];
+  for (let end = 1; end <= text.length; ++end) {
+    const near = [...text.slice(Math.max(0, end - 3), end + 3)];
+    if (end % 5 === 0 || end === text.length || near.some((c) => !plain.test(c))) ends.push(end);
+  }
+  return ends;
+}
+
 describe('answer blocks joined are the whole rendering', () => {
   it.each(crossing)('%s, drawn at once', (_name, text) => {
     expect(joined(renderBlocks(text))).toBe(renderAnswer(text, true));
   });
 
-  it.each(crossing)('%s, drawn at every character of a stream', (_name, text) => {
+  it.each(crossing)('%s, drawn as a stream grows', (_name, text) => {
     const blocks = new AnswerBlocks();
-    for (let end = 1; end <= text.length; ++end) {
+    for (const end of streamEnds(text)) {
       const sofar = text.slice(0, end);
       expect(joined(blocks.render(sofar)), JSON.stringify(sofar)).toBe(renderAnswer(sofar, true));
     }

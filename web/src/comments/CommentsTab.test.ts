@@ -5,6 +5,9 @@ import type { CommentItem, CommentPage } from '../shell/commandApi';
 
 const api = await vi.hoisted(async () =>
   (await import('../test/commandApiFake')).fakeCommandApi({
+    // Translation is not what these cases look at: it never answers.
+    translate: vi.fn(() => new Promise<string>(() => {})),
+    aiChatStream: vi.fn(() => ({ id: 1, done: new Promise<string>(() => {}) })),
     ytComments: vi.fn(),
     ytCommentReplies: vi.fn(),
   }),

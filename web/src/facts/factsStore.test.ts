@@ -4,6 +4,9 @@ import type { AlbumInfo, FactsResult, KnowledgeResult } from '../shell/commandAp
 
 const api = await vi.hoisted(async () =>
   (await import('../test/commandApiFake')).fakeCommandApi({
+    // Translation is not what these cases look at: it never answers.
+    translate: vi.fn(() => new Promise<string>(() => {})),
+    aiChatStream: vi.fn(() => ({ id: 1, done: new Promise<string>(() => {}) })),
     songFacts: vi.fn(),
     knowledge: vi.fn(),
     trackAlbum: vi.fn(),

@@ -111,3 +111,19 @@ export function slotAspect(frac: number): string | null {
 /** A touch on the mini bar that ends this far above its start opens the sheet. */
 export const MINI_SWIPE_PX = 30;
 export const isSwipeUp = (startY: number, endY: number): boolean => startY - endY > MINI_SWIPE_PX;
+
+export type VolumePanelKey = 'close' | 'into' | 'backToButton' | 'out' | null;
+
+/**
+ * The open volume panel's keys. It sits at the end of the document, yet Tab goes through it as
+ * if it followed its button: button → panel's controls → what follows the button; leaving it
+ * either way closes it. Escape closes it from anywhere: no control keeps Escape.
+ */
+export function volumePanelKey(key: string, shift: boolean, at: 'button' | 'first' | 'last' | 'other'): VolumePanelKey {
+  if (key === 'Escape') return 'close';
+  if (key !== 'Tab') return null;
+  if (at === 'button') return shift ? 'out' : 'into';
+  if (at === 'first' && shift) return 'backToButton';
+  if (at === 'last' && !shift) return 'out';
+  return null;
+}

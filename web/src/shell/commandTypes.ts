@@ -185,7 +185,10 @@ export interface DatasetRead {
   bad: number;
   /** Every device log of the dataset, in byte order. */
   files: string[];
-  /** Logs left out because a newer version of the program wrote them. */
+  /**
+   * Logs left out (a newer version of the program wrote them, or they are too large to read
+   * whole), and "_history" while something other than a folder stands there.
+   */
   skipped: string[];
   /** Whether this device's own log is among `files`. */
   own: boolean;

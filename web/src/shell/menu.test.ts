@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { chooseItem, groupItems, menuKeyAction, moveHighlight, placeMenu, toastTop, toastTopOffList, type Box, type MenuHost } from './menu';
+import { chooseItem, groupItems, menuKeyAction, moveHighlight, placeMenu, toastTop, toastTopAfterPress, type Box, type MenuHost } from './menu';
 import type { Menu, MenuItem } from './layout.svelte';
 
 describe('placeMenu', () => {
@@ -140,17 +140,26 @@ describe('toastTop in a 360 x 640 window, the toast usually at 110..450 x 450..4
   });
 });
 
-describe('toastTopOffList in a 360 x 640 window, the toast usually at 110..450 x 450..490', () => {
+describe('toastTopAfterPress in a 360 x 640 window, the toast usually at 110..250 x 450..490', () => {
   const usual: Box = { left: 110, top: 450, right: 250, bottom: 490 };
   const box = (left: number, top: number, right: number, bottom: number): Box => ({ left, top, right, bottom });
   const row = box(8, 430, 352, 530);
+  const saveButton = box(260, 500, 350, 524);
+  // A result row at 140 %: taller than a third of the window, its buttons at its foot.
+  const tallRow = box(8, 180, 352, 600);
+  const tallButtons = [box(20, 560, 120, 590), box(130, 560, 240, 590), box(250, 560, 350, 590)];
+  // The search page's kind and sort buttons over the list.
+  const tools = [box(8, 100, 110, 130), box(120, 100, 240, 130), box(250, 100, 350, 130)];
   it.each([
-    ['a list below the tools puts it above the list', box(0, 180, 360, 560), row, 132],
-    ['a list clear of the usual spot keeps it', box(0, 180, 360, 440), box(8, 300, 352, 400), null],
-    ['a list ending above the bar with room under it puts it below', box(0, 0, 360, 500), row, 508],
-    ['a list filling the window moves it off the pressed row only', box(0, 30, 360, 620), row, 382],
-    ['no list known moves it off the row', null, row, 382],
-  ])('%s', (_what, list, pressed, top) => {
-    expect(toastTopOffList(usual, list, pressed, 640)).toBe(top);
+    ['clear of the press and of every control: it stays', [box(8, 300, 352, 400)], [box(8, 360, 100, 390)], null],
+    ['over the pressed row: just above it', [row, saveButton], [saveButton], 382],
+    ['over the pressed row with a button above: below the row, a gap from both', [row, saveButton], [saveButton, box(110, 370, 250, 420)], 538],
+    ['a row taller than a third of the window: off the row where the window has room', [tallRow, tallButtons[0]], [...tallButtons, ...tools], 52],
+    ['a row filling the window: it stays where it covers none of the row’s buttons', [box(8, 20, 352, 630), tallButtons[0]], [...tallButtons, ...tools], null],
+    ['a row filling the window over its buttons: off them', [box(8, 20, 352, 630), box(130, 440, 240, 470)], [box(130, 440, 240, 470), ...tools], 478],
+    ['a slot narrower than the toast and two gaps: closer to the controls, over none', [box(8, 510, 352, 620), box(260, 580, 350, 610)], [box(110, 440, 250, 500), box(110, 8, 250, 300), box(110, 300, 250, 320), box(110, 372, 250, 380), box(110, 380, 250, 440)], 332],
+    ['the tools above the list are kept clear too', [box(8, 150, 352, 600)], [...tools, box(20, 560, 120, 590)], 52],
+  ] as const)('%s', (_what, pressed, controls, top) => {
+    expect(toastTopAfterPress(usual, [...pressed], [...controls], 640)).toBe(top);
   });
 });

@@ -1,6 +1,7 @@
 // Menu logic shared by MenuView: grouping rows, placing a pop-up inside the window, moving
 // the keyboard highlight and what a chosen row does.
 import type { Menu, MenuItem, MenuItems } from './layout.svelte';
+import { modalOwnsKey, type KeyPress } from './focusKeys';
 
 export interface MenuGroup {
   head?: MenuItem;
@@ -59,6 +60,12 @@ export function moveHighlight(items: MenuItem[], current: number, direction: 1 |
 }
 
 export type MenuKeyAction = 'close' | 'back' | 'down' | 'up' | 'choose' | null;
+
+/** A menu's action for a key press, or null when a control inside the menu handles it itself. */
+export function menuKeyFor(e: KeyPress & { target: EventTarget | null }, panel: Element | null, hasBack: boolean): MenuKeyAction {
+  if (e.key !== 'Escape' && !modalOwnsKey(e, panel)) return null;
+  return menuKeyAction(e.key, isTextField(e.target), hasBack);
+}
 
 export function menuKeyAction(key: string, inTextField: boolean, hasBack: boolean): MenuKeyAction {
   switch (key) {
@@ -129,14 +136,38 @@ export function toastTop(usual: Box, panel: Box | null, winH: number, gap = 8): 
 }
 
 /**
- * Where a toast goes after a press in a list: off the list's visible part where the window has
- * room above or below it, so it covers none of the list's buttons; else off the pressed row.
+ * Where a toast goes after a press: never over what was pressed (`pressed`, from the outermost
+ * box to the innermost: the row, then the control), and over as few of the window's controls as
+ * it can (the list's buttons, the page's tools near the press), as near its usual spot as that
+ * allows. When no spot clears a tall row, the control itself is kept clear. Null keeps the usual
+ * spot.
  */
-export function toastTopOffList(usual: Box, list: Box | null, row: Box, winH: number, gap = 8): number | null {
-  if (list) {
-    const top = toastTop(usual, list, winH, gap);
-    if (top === null) return null;
-    if (top + (usual.bottom - usual.top) <= list.top || top >= list.bottom) return top;
+export function toastTopAfterPress(usual: Box, pressed: Box[], controls: Box[], winH: number, gap = 8): number | null {
+  const height = usual.bottom - usual.top;
+  const [low, high] = [gap, Math.max(gap, winH - gap - height)];
+  const clamp = (top: number) => Math.min(high, Math.max(low, top));
+  // Beside each box with the usual gap, or closer where only a narrow slot is free.
+  const edges = [...pressed, ...controls].flatMap((b) => [b.top - gap - height, b.bottom + gap, b.top - 2 - height, b.bottom + 2]);
+  const tops = [...new Set([usual.top, low, high, ...edges].map(clamp))];
+  const over = (top: number, b: Box) => usual.left < b.right && usual.right > b.left && top < b.bottom && top + height > b.top;
+  const near = (top: number, b: Box) => usual.left < b.right && usual.right > b.left && top < b.bottom + gap && top + height > b.top - gap;
+  // Compared in order: the innermost pressed box, then the outer ones, then controls covered,
+  // then boxes closer than the gap, then distance.
+  const cost = (top: number) => [
+    ...pressed.map((b) => (over(top, b) ? 1 : 0)).reverse(),
+    controls.filter((b) => over(top, b)).length,
+    [...pressed, ...controls].filter((b) => near(top, b)).length,
+    Math.abs(top - usual.top),
+  ];
+  const better = (a: number[], b: number[]) => {
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return a[i] < b[i];
+    return false;
+  };
+  let best = usual.top;
+  let bestCost = cost(best);
+  for (const top of tops) {
+    const c = cost(top);
+    if (better(c, bestCost)) [best, bestCost] = [top, c];
   }
-  return toastTop(usual, row, winH, gap);
+  return best === usual.top ? null : best;
 }

@@ -1,5 +1,6 @@
 // The global keyboard shortcuts: which action a key press asks for, given where it happened.
 import { isTextField } from './menu';
+import { focusTakesKey } from './focusKeys';
 
 export type ShortcutAction =
   | 'readUp'
@@ -36,23 +37,11 @@ export interface KeyInput {
 export interface ShortcutContext {
   layout: 'compact' | 'medium' | 'expanded';
   page: 'library' | 'search' | 'settings';
-  overlayOpen: boolean; // a question dialog or a menu
+  overlayOpen: boolean; // a question dialog, a menu or the folder dialog
   npOverlay: boolean; // the now-playing page open over the main area
   multiSelect: boolean;
   itemOpen: boolean;
   hasRows: boolean;
-}
-
-function isSlider(el: EventTarget | null): boolean {
-  return el instanceof HTMLElement && (el.matches('input[type="range"]') || el.getAttribute('role') === 'slider');
-}
-
-function isButtonLike(el: EventTarget | null): boolean {
-  return (
-    el instanceof HTMLElement &&
-    (el.matches('button, summary, a[href], input[type="button"], input[type="submit"], input[type="checkbox"], input[type="radio"]') ||
-      ['button', 'link', 'menuitem', 'tab', 'switch', 'checkbox', 'radio', 'option'].includes(el.getAttribute('role') ?? ''))
-  );
 }
 
 /** The action for a key press, or null when the key is not a shortcut here. */
@@ -68,11 +57,13 @@ export function shortcutFor(e: KeyInput, c: ShortcutContext): ShortcutAction | n
   if (isTextField(e.target) || c.overlayOpen) return null;
   const lib = c.page === 'library';
   const k = e.code;
-  if (k === 'Space' && !isButtonLike(e.target) && !isSlider(e.target)) return 'playPause';
+  // A key the focused control handles itself is that control's (Space on a button, arrows in a range).
+  if (focusTakesKey({ key: k === 'Space' ? ' ' : k, ctrlKey: e.ctrlKey, metaKey: e.metaKey, altKey: e.altKey, target: e.target })) return null;
+  if (k === 'Space') return 'playPause';
   if (e.shiftKey && k === 'ArrowLeft') return 'prevTrack';
   if (e.shiftKey && k === 'ArrowRight') return 'nextTrack';
-  if (k === 'ArrowLeft' && !mod && !e.altKey && !isSlider(e.target)) return 'seekBack';
-  if (k === 'ArrowRight' && !mod && !e.altKey && !isSlider(e.target)) return 'seekForward';
+  if (k === 'ArrowLeft' && !mod && !e.altKey) return 'seekBack';
+  if (k === 'ArrowRight' && !mod && !e.altKey) return 'seekForward';
   if (mod && k === 'ArrowUp') return 'volumeUp';
   if (mod && k === 'ArrowDown') return 'volumeDown';
   if (k === 'Escape' && c.npOverlay) return 'closeNp';

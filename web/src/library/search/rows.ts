@@ -2,6 +2,7 @@
 // cache, their sort orders, and the records a looked-up link turns into.
 import type { PlaylistMeta, PlaylistResult, VideoItem, VideoMeta, VideoPage } from '../../shell/commandApi';
 import { formatCount, formatDate, parseCount, parseDateText, thumbnailUrl } from '../../shell/text';
+import { regionOwnsKey, type KeyPress } from '../../shell/focusKeys';
 
 export type SearchKind = 'all' | 'playlists' | 'videos';
 export type SearchSort = 'rel' | 'views' | 'channel' | 'date';
@@ -189,4 +190,18 @@ export function listFromPage(listId: string, page: VideoPage & { title?: string 
     videoCount: meta?.videoCount ?? '',
     updated: meta?.updated ?? '',
   };
+}
+
+export type ListKey = 'ArrowDown' | 'ArrowUp' | 'Home' | 'End' | 'PageDown' | 'PageUp' | 'Escape' | 'Enter';
+const LIST_KEYS: readonly string[] = ['ArrowDown', 'ArrowUp', 'Home', 'End', 'PageDown', 'PageUp', 'Escape', 'Enter'];
+
+/**
+ * The result list's key, or null when it is not the list's: whatever else has the focus (the
+ * player bar, the tools, a tree or queue row) keeps its keys, and from a button inside the list
+ * the arrows still move through the list while Enter presses the button.
+ */
+export function listKeyFor(e: KeyPress & { target: EventTarget | null }, list: Element | null): ListKey | null {
+  if (!LIST_KEYS.includes(e.key) || !regionOwnsKey(e, list)) return null;
+  if ((e.ctrlKey || e.metaKey) && e.key !== 'Enter') return null;
+  return e.key as ListKey;
 }

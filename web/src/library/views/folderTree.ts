@@ -1,5 +1,6 @@
 // Rows of the folder chooser: the folder tree as far as it is expanded, or a flat filtered list.
 import type { FolderNode, LibraryNode } from '../format';
+import { modalOwnsKey, type KeyPress } from '../../shell/focusKeys';
 
 export interface TreeRow {
   folder: FolderNode;
@@ -47,4 +48,17 @@ export function matchRows(nodes: readonly LibraryNode[], filter: string): MatchR
 /** Folders shown expanded when the chooser opens: those the library marks as not collapsed. */
 export function initiallyExpanded(collapsed: Record<string, boolean>): Set<string> {
   return new Set(Object.keys(collapsed).filter((id) => collapsed[id] === false));
+}
+
+export type PickerKeyAction = 'escape' | 'choose' | 'filter' | null;
+
+/** The folder dialog's action for a key press; a control inside it that handles the key keeps it. */
+export function pickerKeyAction(
+  e: KeyPress & { target: EventTarget | null; isComposing?: boolean; code?: string },
+  panel: Element | null,
+): PickerKeyAction {
+  if (e.key === 'Escape') return 'escape';
+  if ((e.ctrlKey || e.metaKey) && e.code === 'KeyF') return 'filter';
+  if (e.key === 'Enter' && !e.isComposing && modalOwnsKey(e, panel)) return 'choose';
+  return null;
 }

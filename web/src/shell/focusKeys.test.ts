@@ -1,0 +1,145 @@
+// @vitest-environment jsdom
+// Every window-wide key handler against every kind of focused control: a key the control handles
+// itself is the control's, whatever the handler would do with it from nowhere.
+import { afterEach, describe, expect, it } from 'vitest';
+import { controlKind, isPress, regionOwnsKey } from './focusKeys';
+import { shortcutFor, type ShortcutContext } from './shortcuts';
+import { promptKeyAction } from './dialogKeys';
+import { menuKeyFor } from './menu';
+import { pickerKeyAction } from '../library/views/folderTree';
+import { listKeyFor } from '../library/search/rows';
+import { volumePanelKey } from '../player/transport';
+
+const el = (html: string): HTMLElement => {
+  const box = document.createElement('div');
+  box.innerHTML = html;
+  return box.firstElementChild as HTMLElement;
+};
+
+const ENTER = 'Enter';
+const SPACE = ' ';
+const LEFT = 'ArrowLeft';
+const DOWN = 'ArrowDown';
+const HOME = 'Home';
+const ESC = 'Escape';
+const KEYS = [ENTER, SPACE, LEFT, DOWN, HOME, ESC];
+
+// Each kind of focusable control, and the keys it handles itself (written out, not derived).
+const controls: [string, () => HTMLElement | null, string[]][] = [
+  ['nothing', () => null, []],
+  ['the panel itself', () => null, []],
+  ['a button', () => el('<button type="button">취소</button>'), [ENTER, SPACE]],
+  ['a segment drawn as a radio', () => el('<button type="button" role="radio">A</button>'), [ENTER, SPACE]],
+  ['a row drawn as a button', () => el('<div role="button" tabindex="0">row</div>'), [ENTER, SPACE]],
+  ['a link', () => el('<a href="#x">link</a>'), [ENTER, SPACE]],
+  ['a switch', () => el('<div role="switch" tabindex="0"></div>'), [ENTER, SPACE]],
+  ['a list option', () => el('<div role="option" tabindex="-1">f</div>'), [ENTER, SPACE]],
+  ['a check box', () => el('<input type="checkbox" />'), [SPACE]],
+  ['a radio', () => el('<input type="radio" />'), [SPACE, LEFT, DOWN]],
+  ['a range', () => el('<input type="range" />'), [SPACE, LEFT, DOWN, HOME]],
+  ['a slider', () => el('<div role="slider" tabindex="0"></div>'), [SPACE, LEFT, DOWN, HOME]],
+  ['a text field', () => el('<input type="text" />'), [SPACE, LEFT, HOME]],
+  ['a password field', () => el('<input type="password" />'), [SPACE, LEFT, HOME]],
+  ['a text area', () => el('<textarea></textarea>'), [ENTER, SPACE, LEFT, DOWN, HOME]],
+  ['a choice list', () => el('<select><option>a</option></select>'), [ENTER, SPACE, LEFT, DOWN, HOME]],
+  ['a tree row', () => el('<div role="treeitem" tabindex="0">t</div>'), [ENTER, LEFT, DOWN]],
+];
+
+const ctx: ShortcutContext = {
+  layout: 'expanded',
+  page: 'search',
+  overlayOpen: false,
+  npOverlay: false,
+  multiSelect: false,
+  itemOpen: false,
+  hasRows: true,
+};
+const codeOf = (key: string) => (key === SPACE ? 'Space' : key);
+const press = (key: string, target: EventTarget | null) => ({ key, target, ctrlKey: false, metaKey: false, altKey: false, isComposing: false });
+
+// Each window-wide handler, as what it does with a key from a target inside its panel or list.
+const handlers: [string, (key: string, target: EventTarget | null, panel: HTMLElement) => unknown, string[]][] = [
+  [
+    'the shortcuts (AppRoot)',
+    (key, target) => shortcutFor({ ...press(key, target), code: codeOf(key), shiftKey: false }, ctx),
+    [SPACE, LEFT],
+  ],
+  ['the question dialog (PromptDialog)', (key, target, panel) => promptKeyAction(press(key, target), panel), [ENTER, ESC]],
+  ['a menu (MenuView)', (key, target, panel) => menuKeyFor(press(key, target), panel, false), [ENTER, DOWN, ESC]],
+  ['the folder dialog (FolderPickerDialog)', (key, target, panel) => pickerKeyAction(press(key, target), panel), [ENTER, ESC]],
+  ['the result list (SearchPage)', (key, target, panel) => listKeyFor(press(key, target), panel), [ENTER, DOWN, HOME, ESC]],
+  ['the volume panel (VolumeControl)', (key) => volumePanelKey(key, false, 'other'), [ESC]],
+];
+
+afterEach(() => document.body.replaceChildren());
+
+describe('window-wide key handlers leave a focused control its own keys', () => {
+  const cases = handlers.flatMap(([handler, run, acts]) =>
+    controls.flatMap(([control, make, takes]) => KEYS.map((key) => ({ handler, run, control, make, key, acts: acts.includes(key) && !takes.includes(key) }))),
+  );
+
+  it.each(cases)('$handler, $control focused, $key: acts $acts', ({ run, control, make, key, acts }) => {
+    const panel = el('<div tabindex="-1" role="dialog"></div>');
+    document.body.append(panel);
+    const target = control === 'the panel itself' ? panel : (make() ?? document.body);
+    if (target !== document.body && target !== panel) panel.append(target);
+    expect(run(key, target, panel) !== null).toBe(acts);
+  });
+});
+
+describe('a control behind a panel', () => {
+  const outside = () => {
+    const panel = el('<div tabindex="-1"></div>');
+    const button = el('<button type="button">뒤</button>');
+    document.body.append(panel, button);
+    return { panel, button };
+  };
+
+  it.each([
+    ['a question dialog is modal: Enter there answers it', (p: HTMLElement, b: HTMLElement) => promptKeyAction(press(ENTER, b), p), 'ok'],
+    ['a menu is modal: Enter there chooses its row', (p: HTMLElement, b: HTMLElement) => menuKeyFor(press(ENTER, b), p, false), 'choose'],
+    ['the folder dialog is modal', (p: HTMLElement, b: HTMLElement) => pickerKeyAction(press(ENTER, b), p), 'choose'],
+    ['the result list leaves the player bar its arrows', (p: HTMLElement, b: HTMLElement) => listKeyFor(press(DOWN, b), p), null],
+    ['the result list leaves a focused row elsewhere its Enter', (p: HTMLElement, b: HTMLElement) => listKeyFor(press(ENTER, b), p), null],
+  ] as const)('%s', (_name, run, expected) => {
+    const { panel, button } = outside();
+    expect(run(panel, button)).toBe(expected);
+  });
+
+  it('a region owns keys with the focus on nothing', () => {
+    expect(regionOwnsKey(press(DOWN, document.body), null)).toBe(true);
+    expect(regionOwnsKey(press(DOWN, null), null)).toBe(true);
+  });
+});
+
+describe('the controls', () => {
+  it('a native button keeps a button’s keys whatever role it plays', () => {
+    expect(controlKind(el('<button role="tab"></button>'))).toBe('button');
+    expect(controlKind(el('<button role="radio"></button>'))).toBe('button');
+    expect(controlKind(el('<div role="radio" tabindex="0"></div>'))).toBe('radio');
+  });
+
+  it.each([
+    ['Enter on the row', ENTER, true, false, true],
+    ['Space on the row', SPACE, true, false, true],
+    ['Enter on a button inside the row', ENTER, false, false, false],
+    ['Enter while composing', ENTER, true, true, false],
+    ['another key', 'a', true, false, false],
+  ])('a row drawn as a button is pressed by %s', (_name, key, onRow, isComposing, pressed) => {
+    const row = el('<div role="button" tabindex="0"><button type="button"></button></div>');
+    const target = onRow ? row : row.firstElementChild;
+    expect(isPress({ key, target, currentTarget: row, isComposing })).toBe(pressed);
+  });
+});
+
+describe('the volume panel from the keyboard', () => {
+  it.each([
+    ['Tab on the button goes into the panel', false, 'button', 'into'],
+    ['Shift+Tab on the button leaves it, closed', true, 'button', 'out'],
+    ['Shift+Tab on its first control goes back to the button', true, 'first', 'backToButton'],
+    ['Tab on its last control leaves it, closed', false, 'last', 'out'],
+    ['Tab between its controls is the browser’s', false, 'other', null],
+  ] as const)('%s', (_name, shift, at, step) => {
+    expect(volumePanelKey('Tab', shift, at)).toBe(step);
+  });
+});
