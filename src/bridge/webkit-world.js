@@ -22,19 +22,21 @@
   // the page sent them, so commands keep that order.
   var LARGE = 256 * 1024;
   var posted = Promise.resolve();
-  var nextBody = 1;
 
+  // The path comes from native code, which takes a post only for a path it handed out; a
+  // refused post goes as the message itself.
   function message(text) {
     if (text.length < LARGE) return Promise.resolve(text);
-    var path = '/_request/' + nextBody++ + '-' + Math.random().toString(36).slice(2);
-    return fetch(path, { method: 'POST', body: text }).then(
-      function (response) {
-        return response.ok ? 'posted:' + path : text;
-      },
-      function () {
-        return text;
+    return native.postMessage('request-path').then(
+      function (reply) {
+        var path = String(reply);
+        return fetch(path, { method: 'POST', body: text }).then(function (response) {
+          return response.ok ? 'posted:' + path : text;
+        });
       }
-    );
+    ).then(null, function () {
+      return text;
+    });
   }
 
   function send(id, text) {

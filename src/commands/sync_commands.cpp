@@ -1,5 +1,6 @@
 #include "commands/sync_commands.h"
 
+#include "relay/stream.h"
 #include "tavro-sync/app.h"
 #include "tavro-sync/context.h"
 
@@ -35,6 +36,9 @@ void register_sync_commands(Dispatcher& dispatcher) {
     if (!to) return Answer::error(to.error().message);
     auto adopted = sync::adopt_dataset(*context, context->root, *to, args.str("ds"));
     if (!adopted) return Answer::error(adopted.error().message);
+    // The page moves to the new root now: a live stream must not go on writing to the old one,
+    // whose relay cursor the new root does not share. The page starts it again there.
+    if (!sync::same_folder(context->root, *to)) relay::stop_streams_in(context->root);
     return Answer::value(json(*adopted));
   });
 }

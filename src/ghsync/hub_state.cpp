@@ -161,10 +161,15 @@ Result<github::RemoteFile> fetch_remote_file(const HubTarget& target, std::strin
                                  target.hub_folder + "/" + std::string(name));
 }
 
+CommandError log_too_large(std::string_view name, std::uint64_t max_log_bytes) {
+  return CommandError::other(std::string(github::kFileTooLargePrefix) +
+                             std::to_string(max_log_bytes) + " bytes: " + std::string(name));
+}
+
 Result<std::string> write_jsonl_atomic(const sync::RootFolder& folder, const std::string& name,
                                        std::string_view text,
                                        const std::optional<std::string>& read_before,
-                                       std::string_view writer) {
+                                       std::string_view writer, std::uint64_t max_log_bytes) {
   // The relay appends to other devices' logs under the same lock.
   PathLock lock(folder.file_path(name));
   // The log folder is shared: a link planted under the name would lead the re-read to a
@@ -182,6 +187,7 @@ Result<std::string> write_jsonl_atomic(const sync::RootFolder& folder, const std
   }
   std::string written =
       now ? with_landed_lines(text, read_before.value_or(""), *now) : std::string(text);
+  if (written.size() > max_log_bytes) return log_too_large(name, max_log_bytes);
   if (auto saved = sync::replace_root_file(folder, name, written, writer); !saved) {
     return saved.error();
   }

@@ -3,6 +3,7 @@
 // a round: upload a device log, fetch a hub copy, write a fetched or merged text locally.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "github/github_client.h"
+#include "lib/atomic_file.h"
 #include "lib/digest.h"
 #include "lib/result.h"
 #include "tavro-sync/root_dir.h"
@@ -67,14 +69,20 @@ Result<std::string> upload_device_log(const HubTarget& target, std::string_view 
 // The hub copy; `exists` is false when it has gone since the listing.
 Result<github::RemoteFile> fetch_remote_file(const HubTarget& target, std::string_view name);
 
+// "file larger than <max> bytes: <name>": a log no device could read whole, which written or
+// sent would fail every read of the dataset.
+CommandError log_too_large(std::string_view name, std::uint64_t max_log_bytes);
+
 // Replaces the log file `name` of the open log folder with `text` under the log's path lock,
 // flushed before the rename. Lines that reached the file since the round read it
 // (`read_before`, nullopt when it was absent) and that `text` lacks are kept after it. Answers
 // the text written. `writer`: this device's id, put in the temporary file's name (see
-// write_text_atomic).
+// write_text_atomic). A text that would end larger than `max_log_bytes` is not written
+// (log_too_large).
 Result<std::string> write_jsonl_atomic(const sync::RootFolder& folder, const std::string& name,
                                        std::string_view text,
                                        const std::optional<std::string>& read_before,
-                                       std::string_view writer = {});
+                                       std::string_view writer = {},
+                                       std::uint64_t max_log_bytes = kMaxTextFileBytes);
 
 }  // namespace kvl::ghsync

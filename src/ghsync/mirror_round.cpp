@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -9,7 +10,7 @@
 #include "lib/atomic_file.h"
 #include "lib/text.h"
 #include "lib/unicode_trim.h"
-#include "tavro-sync/conflict_copies.h"
+#include "relay/apply.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::ghsync {
@@ -52,7 +53,8 @@ std::string_view device_of(std::string_view own_file) {
   return own_file.substr(0, own_file.size() - kLog.size());
 }
 
-Result<LocalLogs> read_local_logs(const sync::RootFolder& folder, const std::string& own_file) {
+Result<LocalLogs> read_local_logs(const sync::RootFolder& folder, const std::string& own_file,
+                                  std::uint64_t max_log_bytes) {
   LocalLogs logs;
   // A writer of this device killed between writing and renaming leaves a temporary file:
   // beside its own log, or one tagged with this device's id. Only those go: any other may be
@@ -61,14 +63,14 @@ Result<LocalLogs> read_local_logs(const sync::RootFolder& folder, const std::str
   auto entries = sync::list_root_folder(folder);
   if (!entries) return entries.error();
   for (sync::RootEntry& entry : *entries) {
-    // A relayed log holds only lines that their owners put on the hub themselves.
-    if (!hub_local_name_ok(entry.name) || entry.folder || sync::is_relayed_log_name(entry.name)) {
-      continue;
-    }
+    // Only device logs travel: a synchroniser's copy is folded by the device whose log it
+    // copies, and a relayed log holds lines their owners put on the hub themselves.
+    if (entry.folder || !sync::is_device_log_name(entry.name)) continue;
     // Another device can leave a link here to a private file: it is never read nor sent.
     auto file = sync::open_root_file_for_read(folder, entry.name);
     if (file && !file->has_value()) continue;  // gone since the listing
-    auto text = file ? read_text_fd((*file)->get()) : Result<std::string>(file.error());
+    auto text = file ? read_text_fd((*file)->get(), nullptr, {.max_bytes = max_log_bytes})
+                     : Result<std::string>(file.error());
     if (text) {
       logs.texts.emplace(std::move(entry.name), std::move(*text));
     } else {
@@ -103,6 +105,8 @@ Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
 
 // A listed hub copy that answered 404 when fetched.
 constexpr std::string_view kGoneFromHub = "gone from the hub since the listing";
+// A link or special file stands where this device's relayed log would take the hub's lines.
+constexpr std::string_view kRelayedLogBlocked = "relayed log is not a regular file";
 
 // How one name of the round ended.
 enum class NameEnd { Done, Skipped, OutOfTime };
@@ -128,6 +132,13 @@ class Round {
     if (known && known->agreed()) facts.seen = *known;
     facts.own = name == in_.own_file;
     HubAction action = decide_hub_action(facts);
+    // Another device's log that is not here: what its hub copy brought lies in the relayed log,
+    // so it is fetched again only once the hub copy changed.
+    if (!local && !facts.own && remote) {
+      const bool brought = facts.seen && facts.seen->remote == *remote &&
+                           facts.seen->local == sha256_hex("");
+      action = brought ? HubAction::Skip : HubAction::Download;
+    }
     const bool fetches = action == HubAction::Download || action == HubAction::Merge;
     // A hub copy that failed before is left until it changes, so a round's time goes to the
     // names it can still bring in.
@@ -160,6 +171,8 @@ class Round {
       state_[name].failed = *remote;
       return NameEnd::Skipped;
     }
+    // Fetched again once the place is a file.
+    if (done.error().message == kRelayedLogBlocked) return NameEnd::Skipped;
     return done.error();
   }
 
@@ -175,38 +188,76 @@ class Round {
     return ok_status();
   }
 
+  // The own log is written here; another device's log only by its owner, since a folder
+  // synchroniser carries it from there and a second writer makes conflict copies.
   Status download(const std::string& name, const std::optional<std::string>& local,
                   const std::string& remote) {
-    auto hub = fetch_remote_file(in_.target, name);
+    auto hub = fetch(name);
     if (!hub) return hub.error();
-    // Gone since the listing: an empty file would stand for a log that has lines.
-    if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
-    auto written = write_jsonl_atomic(folder_, name, hub->text, local, own_id());
+    if (name != in_.own_file) {
+      if (auto kept = keep_in_relayed_log(name, *hub); !kept) return kept;
+      state_[name] = Seen{remote, sha256_hex(local.value_or(""))};
+      return ok_status();
+    }
+    auto written =
+        write_jsonl_atomic(folder_, name, *hub, local, own_id(), in_.max_log_bytes);
     if (!written) return written.error();
     ++result.down;
     state_[name] = Seen{remote, sha256_hex(*written)};
     return ok_status();
   }
 
+  // Only for another device's log, which stays as its owner wrote it: the hub copy's lines it
+  // lacks go to the relayed log, and the union goes up when the hub lacks some of its lines.
   Status merge(const std::string& name, const std::string& local, const std::string& remote) {
-    auto hub = fetch_remote_file(in_.target, name);
+    auto hub = fetch(name);
     if (!hub) return hub.error();
-    if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
-    std::string merged = merged_text(local, hub->text);
-    if (merged != local) {
-      auto written = write_jsonl_atomic(folder_, name, merged, local, own_id());
-      if (!written) return written.error();
-      ++result.down;
-      merged = std::move(*written);
-    }
-    if (merged == hub->text) {
-      state_[name] = Seen{remote, sha256_hex(merged)};
+    std::string merged = merged_text(local, *hub);
+    // Both sides stay as they are: each is still read whole where it lies.
+    if (merged.size() > in_.max_log_bytes) return log_too_large(name, in_.max_log_bytes);
+    if (auto kept = keep_in_relayed_log(name, *hub); !kept) return kept;
+    const std::string hash = sha256_hex(local);
+    if (merged == *hub) {
+      state_[name] = Seen{remote, hash};
       return ok_status();
     }
     ++result.up;
     auto sent = upload_device_log(in_.target, name, merged, remote);
     if (!sent) return sent.error();
-    state_[name] = Seen{*sent, sha256_hex(merged)};
+    state_[name] = Seen{*sent, hash};
+    return ok_status();
+  }
+
+  // The hub copy's text, refused when it is gone or larger than the store reads.
+  Result<std::string> fetch(const std::string& name) {
+    auto hub = fetch_remote_file(in_.target, name);
+    if (!hub) return hub.error();
+    // Gone since the listing: an empty text would stand for a log that has lines.
+    if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
+    if (hub->text.size() > in_.max_log_bytes) return log_too_large(name, in_.max_log_bytes);
+    return std::move(hub->text);
+  }
+
+  // Appends the lines of `name`'s hub copy that neither its owner's log here nor the relayed
+  // log holds to this device's relayed log, which only this device writes.
+  Status keep_in_relayed_log(const std::string& name, const std::string& hub_text) {
+    const std::string owner(device_of(name));
+    std::vector<relay::RelayedLine> lines;
+    for (std::string_view line : text_lines(hub_text)) {
+      if (!blank_line(line)) lines.push_back({owner, std::string(line)});
+    }
+    relay::RelaySession session;
+    session.device_id = std::string(own_id());
+    session.dotted_ds = in_.dotted_ds;
+    session.root = in_.root;
+    session.log_dir = in_.log_folder;
+    // Beside the hub's state in the data folder: the store lock and the relayed log's mark.
+    session.state_path = in_.state_path;
+    std::vector<std::string> passed_over;
+    auto kept = relay::apply_pulled_ops(session, lines, &passed_over);
+    if (!kept) return kept.error();
+    if (!passed_over.empty()) return CommandError::other(std::string(kRelayedLogBlocked));
+    if (*kept > 0) ++result.down;
     return ok_status();
   }
 
@@ -239,27 +290,6 @@ HubAction decide_hub_action(const HubFacts& f) {
   return local_changed ? HubAction::Upload : HubAction::Skip;
 }
 
-bool hub_local_name_ok(std::string_view name) {
-  if (name.size() <= 6 || !name.ends_with(".jsonl") || name.front() == '.') return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool hub_name_safe(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-bool hub_name_usable(std::string_view hub_folder, std::string_view name) {
-  // GitHub paths may not hold "..", not even inside a name.
-  return hub_name_safe(name) && !name.starts_with('.') && name.size() <= kMaxHubNameBytes &&
-         github::repo_path_ok(std::string(hub_folder) + "/" + std::string(name));
-}
-
 std::vector<std::pair<std::string, std::string>> contents_file_names(const json& listing) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!listing.is_array()) return out;
@@ -290,24 +320,34 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   auto listing = list_hub_folder(*client, target, *token);
   if (!listing) return listing.error();
 
-  // Made only when the hub has something to put there.
-  auto folder = sync::open_root_folder(in.root, in.log_folder, /*create=*/!listing->empty());
-  if (!folder) return folder.error();
-  if (!folder->has_value()) return HubSyncResult{};
-  auto local = read_local_logs(**folder, in.own_file);
-  if (!local) return local.error();
+  // Only device logs travel. Any other hub name (notes, a synchroniser's copy, a relayed log,
+  // a temporary file, "_history") is named and never fetched, so it costs the round nothing
+  // and leaves nothing in the state.
   std::set<std::string> names;
+  std::vector<std::string> not_logs;
   for (const auto& [name, sha] : *listing) {
-    if (!sync::is_relayed_log_name(name)) names.insert(name);
+    if (sync::is_device_log_name(name)) {
+      names.insert(name);
+    } else {
+      not_logs.push_back(name);
+    }
   }
+  // Made only when the hub has a log to put there.
+  auto folder = sync::open_root_folder(in.root, in.log_folder, /*create=*/!names.empty());
+  if (!folder) return folder.error();
+  if (!folder->has_value()) return HubSyncResult{.skipped = std::move(not_logs)};
+  auto local = read_local_logs(**folder, in.own_file, in.max_log_bytes);
+  if (!local) return local.error();
   for (const auto& [name, text] : local->texts) names.insert(name);
   for (const auto& name : local->unreadable) names.insert(name);
+  // Entries an older round kept for such names describe nothing the mirror carries.
+  std::erase_if(state, [](const auto& entry) { return !sync::is_device_log_name(entry.first); });
 
   Round round(in, **folder, state, deadline);
   round.result.files = names.size();
+  round.result.skipped = std::move(not_logs);
   for (const auto& name : names) {
-    // A listed name is outside input that becomes a local file name and a repository path.
-    if (local->unreadable.contains(name) || !hub_name_usable(target.hub_folder, name)) {
+    if (local->unreadable.contains(name)) {
       round.result.skipped.push_back(name);
       continue;
     }
@@ -328,6 +368,7 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
     }
   }
   save_hub_state(in.state_path, state);
+  std::sort(round.result.skipped.begin(), round.result.skipped.end());
   return round.result;
 }
 
@@ -357,6 +398,7 @@ Result<HubSyncResult> tavsync_gh(const sync::DeviceEnv& device, std::string_view
   inputs.state_path = hub_state_path(context->data_dir, context->root, ds, inputs.target);
   inputs.root = dataset->root;
   inputs.log_folder = dataset->log_folder();
+  inputs.dotted_ds = dataset->dotted;
   return github_sync_body(inputs);
 }
 

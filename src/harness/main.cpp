@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     instance.emplace(std::move(std::get<kvl::platform::InstanceLock>(locked)));
+    if (!instance->note().empty()) std::cerr << "kvl-harness: " << instance->note() << "\n";
     kvl::sweep_stale_temp_files(dir);
     kvl::set_data_dir(dir);
   }

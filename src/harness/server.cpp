@@ -88,17 +88,31 @@ void bad_request(httplib::Response& res, const std::string& text) {
   res.set_content(text, kText);
 }
 
+// A request's body read as JSON, with the memory its tree holds until the request is served.
+struct Body {
+  json value;
+  std::shared_ptr<RequestTreePool::Lease> room;
+};
+
 // The request body as a JSON value; an empty body counts as {}.
-std::optional<json> read_body(const httplib::Request& req, httplib::Response& res) {
-  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
-  RequestJson body = parse_request_json(req.body);
-  if (!body.value) bad_request(res, "malformed JSON body: " + body.problem);
-  return std::move(body.value);
+std::optional<Body> read_body(const httplib::Request& req, httplib::Response& res) {
+  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return Body{json::object(), {}};
+  RequestJson body = read_page_request(req.body);
+  if (body.too_large) {
+    res.status = 413;
+    res.set_content(body.problem, kText);
+    return std::nullopt;
+  }
+  if (!body.value) {
+    bad_request(res, "malformed JSON body: " + body.problem);
+    return std::nullopt;
+  }
+  return Body{std::move(*body.value), std::move(body.room)};
 }
 
-std::optional<json> read_object_body(const httplib::Request& req, httplib::Response& res) {
+std::optional<Body> read_object_body(const httplib::Request& req, httplib::Response& res) {
   auto body = read_body(req, res);
-  if (body && !body->is_object()) {
+  if (body && !body->value.is_object()) {
     bad_request(res, "the body must be a JSON object of arguments");
     return std::nullopt;
   }
@@ -164,7 +178,7 @@ void Server::invoke(const httplib::Request& req, httplib::Response& res) {
   bool handled;
   {
     std::lock_guard lock(dispatch_mutex_);
-    handled = dispatcher_.invoke(name, std::move(*args), responder);
+    handled = dispatcher_.invoke(name, std::move(args->value), responder);
   }
   send_answer(handled ? responder->wait() : Answer::error(unknown_command_text(name)), res);
 }
@@ -192,7 +206,7 @@ void Server::add_routes() {
 
   http_.Post(R"(/shell/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     auto args = read_object_body(req, res);
-    if (args) send_answer(shell_.call(std::string(req.matches[1]), *args), res);
+    if (args) send_answer(shell_.call(std::string(req.matches[1]), args->value), res);
   });
 
   http_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
@@ -244,8 +258,10 @@ void Server::add_routes() {
   http_.Post("/test/dialog-answers", [this](const httplib::Request& req, httplib::Response& res) {
     auto answers = read_body(req, res);
     if (!answers) return;
-    if (!answers->is_array()) return bad_request(res, "the body must be a JSON array of answers");
-    shell_.add_dialog_answers(std::move(*answers));
+    if (!answers->value.is_array()) {
+      return bad_request(res, "the body must be a JSON array of answers");
+    }
+    shell_.add_dialog_answers(std::move(answers->value));
     res.set_content("null", "application/json");
   });
   http_.Get("/test/opened-urls", [this](const httplib::Request&, httplib::Response& res) {
@@ -258,13 +274,14 @@ void Server::add_routes() {
   http_.Post("/test/event", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = read_object_body(req, res);
     if (!body) return;
-    auto event = body->find("event");
-    if (event == body->end() || !event->is_string()) {
+    json& fields = body->value;
+    auto event = fields.find("event");
+    if (event == fields.end() || !event->is_string()) {
       return bad_request(res, "`event` must be a string");
     }
-    auto payload = body->find("payload");
+    auto payload = fields.find("payload");
     hub_.emit_event(event->get<std::string>(),
-                    payload != body->end() ? std::move(*payload) : json(nullptr));
+                    payload != fields.end() ? std::move(*payload) : json(nullptr));
     res.set_content("null", "application/json");
   });
 

@@ -231,8 +231,11 @@ char* ReadBuffer::grow(std::size_t size, std::size_t keep) {
   return bytes_.get();
 }
 
-Result<std::string_view> read_text_fd(int fd, ReadBuffer& buffer, std::error_code* os_error,
-                                      TextReadOptions options) {
+namespace {
+
+// The whole file as it is, UTF-8 or not.
+Result<std::string_view> read_bytes_fd(int fd, ReadBuffer& buffer, std::error_code* os_error,
+                                       const TextReadOptions& options) {
   auto fail = [&](std::error_code ec) -> Result<std::string_view> {
     if (os_error != nullptr) *os_error = ec;
     return io_error_text(ec);
@@ -269,17 +272,41 @@ Result<std::string_view> read_text_fd(int fd, ReadBuffer& buffer, std::error_cod
     have += static_cast<std::size_t>(n);
     if (have > options.max_bytes) return too_large();
   }
-  std::string_view text(bytes, have);
-  if (is_valid_utf8(text)) return text;
-  if (!options.lossy_utf8) return refuse(std::string(kInvalidUtf8Text));
-  std::string mended = utf8_lossy(text);
-  bytes = buffer.grow(mended.size(), 0);
-  std::memcpy(bytes, mended.data(), mended.size());
-  return std::string_view(bytes, mended.size());
+  return std::string_view(bytes, have);
 }
 
-Result<std::string_view> read_text_file(const fs::path& path, ReadBuffer& buffer,
-                                        std::error_code* os_error, TextReadOptions options) {
+// Whether `text` may be taken as read: valid UTF-8, or invalid and to be mended.
+Status check_utf8(std::string_view text, std::error_code* os_error,
+                  const TextReadOptions& options, bool& mend) {
+  mend = !is_valid_utf8(text);
+  if (!mend || options.lossy_utf8) return ok_status();
+  if (os_error != nullptr) *os_error = {};
+  return CommandError::other(std::string(kInvalidUtf8Text));
+}
+
+}  // namespace
+
+Result<std::string_view> read_text_fd(int fd, ReadBuffer& buffer, std::error_code* os_error,
+                                      TextReadOptions options) {
+  auto read = read_bytes_fd(fd, buffer, os_error, options);
+  if (!read) return read;
+  bool mend = false;
+  if (auto checked = check_utf8(*read, os_error, options, mend); !checked) return checked.error();
+  if (!mend) return read;
+  // Mended in place: the bytes move to the end of the room and the mended text is written from
+  // its start, so the file is held once and its mended text once.
+  const std::size_t have = read->size();
+  const std::size_t mended = utf8_lossy_size(*read);
+  char* bytes = buffer.grow(mended, have);
+  std::memmove(bytes + (mended - have), bytes, have);
+  utf8_lossy_to(std::string_view(bytes + (mended - have), have), bytes);
+  return std::string_view(bytes, mended);
+}
+
+namespace {
+
+Result<UniqueFd> open_text_file(const fs::path& path, std::error_code* os_error,
+                                const TextReadOptions& options) {
   if (path_holds_nul(path)) {
     if (os_error != nullptr) *os_error = {};
     return CommandError::other(std::string(kNulInPathText));
@@ -291,22 +318,38 @@ Result<std::string_view> read_text_file(const fs::path& path, ReadBuffer& buffer
     if (os_error != nullptr) *os_error = last_os_error();
     return io_error_text(last_os_error());
   }
-  return read_text_fd(file.get(), buffer, os_error, options);
+  return file;
+}
+
+// The text as a string of its own; mended text is written once, straight into it.
+Result<std::string> owned_text(const Result<std::string_view>& read, std::error_code* os_error,
+                               const TextReadOptions& options) {
+  if (!read) return read.error();
+  bool mend = false;
+  if (auto checked = check_utf8(*read, os_error, options, mend); !checked) return checked.error();
+  return mend ? utf8_lossy(*read) : std::string(*read);
+}
+
+}  // namespace
+
+Result<std::string_view> read_text_file(const fs::path& path, ReadBuffer& buffer,
+                                        std::error_code* os_error, TextReadOptions options) {
+  auto file = open_text_file(path, os_error, options);
+  if (!file) return file.error();
+  return read_text_fd(file->get(), buffer, os_error, options);
 }
 
 Result<std::string> read_text_fd(int fd, std::error_code* os_error, TextReadOptions options) {
   ReadBuffer buffer;
-  auto text = read_text_fd(fd, buffer, os_error, options);
-  if (!text) return text.error();
-  return std::string(*text);
+  return owned_text(read_bytes_fd(fd, buffer, os_error, options), os_error, options);
 }
 
 Result<std::string> read_text_file(const fs::path& path, std::error_code* os_error,
                                    TextReadOptions options) {
+  auto file = open_text_file(path, os_error, options);
+  if (!file) return file.error();
   ReadBuffer buffer;
-  auto text = read_text_file(path, buffer, os_error, options);
-  if (!text) return text.error();
-  return std::string(*text);
+  return owned_text(read_bytes_fd(file->get(), buffer, os_error, options), os_error, options);
 }
 
 Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {

@@ -47,13 +47,14 @@ class BoundedBuilder {
   }
   bool key(json::string_t& value) { return fits(budget_.member(value.size())) && dom_.key(value); }
   bool start_object(std::size_t size) {
-    return open() && fits(budget_.value()) && dom_.start_object(size);
+    return open() && fits(budget_.container()) && dom_.start_object(size);
   }
   bool end_object() { return close() && dom_.end_object(); }
   bool start_array(std::size_t size) {
-    return open() && fits(budget_.value()) && dom_.start_array(size);
+    return open() && fits(budget_.container()) && dom_.start_array(size);
   }
   bool end_array() { return close() && dom_.end_array(); }
+  std::size_t used() const { return budget_.used(); }
   template <class Exception>
   bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
     return dom_.parse_error(position, token, error);  // throws the reader's error
@@ -79,11 +80,18 @@ class BoundedBuilder {
   TreeBudget budget_;
 };
 
-json parse_bounded(std::string_view text, int max_depth = kMaxRequestDepth,
-                   std::size_t max_bytes = SIZE_MAX) {
+// `used` receives the tree's charge, also when reading stops.
+json parse_bounded(std::string_view text, int max_depth, std::size_t max_bytes,
+                   std::size_t* used = nullptr) {
   json result;
   BoundedBuilder builder(result, max_depth, max_bytes);
-  json::sax_parse(text, &builder);
+  try {
+    json::sax_parse(text, &builder);
+  } catch (...) {
+    if (used != nullptr) *used = builder.used();
+    throw;
+  }
+  if (used != nullptr) *used = builder.used();
   return result;
 }
 
@@ -159,24 +167,89 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
   return out;
 }
 
-RequestJson parse_request_json(std::string_view text) {
+namespace {
+
+RequestJson parse_request_within(std::string_view text, std::size_t max_tree_bytes,
+                                 std::size_t* used) {
   RequestJson result;
   for (int attempt = 0; attempt < 2 && !result.value; ++attempt) {
     try {
       if (attempt == 0) {
-        result.value = parse_bounded(text);
+        result.value = parse_bounded(text, kMaxRequestDepth, max_tree_bytes, used);
       } else if (text.find("\\u") != std::string_view::npos) {
-        result.value = parse_bounded(replace_lone_surrogate_escapes(text));
+        result.value = parse_bounded(replace_lone_surrogate_escapes(text), kMaxRequestDepth,
+                                     max_tree_bytes, used);
       }
     } catch (const TooDeep&) {
       result.too_deep = true;
       result.problem = "nested deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+      return result;
+    } catch (const TooLarge&) {
+      result.too_large = true;
+      result.problem = "request too large to read (over " + std::to_string(max_tree_bytes >> 20) +
+                       " MB in memory)";
       return result;
     } catch (const json::exception& e) {
       if (attempt == 0) result.problem = e.what();
     }
   }
   if (result.value) result.problem.clear();
+  return result;
+}
+
+}  // namespace
+
+RequestJson parse_request_json(std::string_view text, std::size_t max_tree_bytes) {
+  return parse_request_within(text, max_tree_bytes, nullptr);
+}
+
+void RequestTreePool::Lease::keep(std::size_t bytes) {
+  if (bytes >= bytes_) return;
+  pool_->give_back(bytes_ - bytes);
+  bytes_ = bytes;
+}
+
+std::shared_ptr<RequestTreePool::Lease> RequestTreePool::reserve(std::size_t bytes) {
+  bytes = std::min(bytes, size_);
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return free_ >= bytes; });
+  free_ -= bytes;
+  return std::make_shared<Lease>(*this, bytes);
+}
+
+std::size_t RequestTreePool::free_bytes() const {
+  std::lock_guard lock(mutex_);
+  return free_;
+}
+
+void RequestTreePool::give_back(std::size_t bytes) {
+  if (bytes == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    free_ += bytes;
+  }
+  freed_.notify_all();
+}
+
+RequestTreePool& request_tree_pool() {
+  static RequestTreePool pool(kRequestTreePoolBytes);
+  return pool;
+}
+
+RequestJson read_page_request(std::string_view text, RequestTreePool& pool,
+                              std::size_t max_tree_bytes) {
+  if (text.size() < kPooledRequestBytes) return parse_request_json(text, max_tree_bytes);
+  // The most this text can build, or the request's whole budget when that is less.
+  const std::size_t most =
+      text.size() > max_tree_bytes / TreeBudget::kMaxBytesPerTextByte
+          ? max_tree_bytes
+          : text.size() * TreeBudget::kMaxBytesPerTextByte;
+  auto room = pool.reserve(most);
+  std::size_t used = 0;
+  RequestJson result = parse_request_within(text, room->bytes(), &used);
+  if (!result.value) return result;  // nothing kept: the room goes back at once
+  room->keep(used);
+  result.room = std::move(room);
   return result;
 }
 

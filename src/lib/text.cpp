@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace kvl {
@@ -56,19 +57,54 @@ bool is_valid_utf8(std::string_view text) {
   return simdjson::validate_utf8(text.data(), text.size());
 }
 
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Calls `valid(at, length)` for each run of valid bytes and `invalid()` for each invalid byte.
+template <class Valid, class Invalid>
+void walk_utf8(std::string_view text, Valid valid, Invalid invalid) {
+  size_t run = 0;
   for (size_t i = 0; i < text.size();) {
     size_t len = decode_utf8_at(text, i).length;
     if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
+      if (i > run) valid(run, i - run);
+      invalid();
+      run = ++i;
     } else {
-      out.append(text.substr(i, len));
       i += len;
     }
   }
+  if (run < text.size()) valid(run, text.size() - run);
+}
+
+}  // namespace
+
+size_t utf8_lossy_size(std::string_view text) {
+  size_t size = 0;
+  walk_utf8(
+      text, [&](size_t, size_t length) { size += length; },
+      [&] { size += kReplacement.size(); });
+  return size;
+}
+
+void utf8_lossy_to(std::string_view text, char* out) {
+  // Overlapping runs move with memmove; a replacement only covers bytes already read.
+  walk_utf8(
+      text,
+      [&](size_t at, size_t length) {
+        std::memmove(out, text.data() + at, length);
+        out += length;
+      },
+      [&] {
+        std::memcpy(out, kReplacement.data(), kReplacement.size());
+        out += kReplacement.size();
+      });
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out(utf8_lossy_size(text), '\0');
+  utf8_lossy_to(text, out.data());
   return out;
 }
 

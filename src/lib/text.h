@@ -21,6 +21,12 @@ Utf8Char decode_utf8_at(std::string_view text, size_t pos);
 
 // Decodes UTF-8, replacing each invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view text);
+// The size of utf8_lossy(text), found without making it.
+size_t utf8_lossy_size(std::string_view text);
+// Writes utf8_lossy(text), utf8_lossy_size(text) bytes, from `out`. The text may lie at the end
+// of that room (the mended text grows, so it never overtakes a byte not yet read): a buffer is
+// mended in place, with no second copy.
+void utf8_lossy_to(std::string_view text, char* out);
 
 // The standard reason phrase of an HTTP status ("Not Found"), or "" for an unknown code.
 std::string_view http_reason_phrase(int status);

@@ -236,6 +236,9 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
   std::unordered_set<std::string_view> added;
   std::string_view last_added;
   std::string text;
+  // A line no real clock can have written is a bad line for every reader: kept, it would win
+  // its key when this log is compacted.
+  const std::string ceiling = sync::stamp_ceiling(session.now_ms());
   for (const auto& [dev, device_lines] : by_device) {
     // What the owner's log already holds needs no second copy.
     const std::string owner_name = std::string(dev) + ".jsonl";
@@ -244,7 +247,7 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     for (std::string_view line : device_lines) {
       if (is_refused_relayed_line(line)) continue;
       auto stamp = line_stamp(line);
-      if (!stamp) continue;
+      if (!stamp || *stamp >= ceiling) continue;
       std::string key(*stamp);
       if (relayed->stamps.contains(key) || owner->stamps.contains(key) ||
           !added.insert(*stamp).second) {
@@ -313,7 +316,7 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
       relayed->stamps.size() + (relayed->cacheable ? 0 : added.size());
   if (lines_now > 2 * compacted_sizes().get(relayed_key) + 200) {
     auto report = sync::compact_relayed_log(*folder, session.dotted_ds, session.device_id,
-                                            last_added);
+                                            last_added, session.now_ms());
     // A failed try (history written for some months only, a newer format) waits until the log
     // has doubled: each try appends its superseded lines to history again.
     compacted_sizes().set(relayed_key, report && report->kept > 0 ? report->kept : lines_now);

@@ -65,10 +65,16 @@ struct Round {
   RelayState state;
   RelayRoundResult result;
   bool store_renewed = false;  // the saved cursor was reset for a new store
+  // Loaded with a cursor or ack but no epoch.
+  bool saved_without_epoch = state.epoch.empty() && (state.cursor != 0 || !state.acked.empty());
 
-  // A reply's epoch against the saved one; true when the relay's store changed.
+  // A reply's epoch against the saved one; true when the relay's store changed. A cursor or
+  // ack saved before any epoch was seen (the stream ran while every round failed) may count in
+  // a store the relay no longer has: the first epoch seen resets them.
   bool take_epoch(const std::string& epoch) {
-    bool changed = !state.epoch.empty() && state.epoch != epoch;
+    bool changed = state.epoch.empty() ? !epoch.empty() && saved_without_epoch
+                                       : state.epoch != epoch;
+    if (!epoch.empty()) saved_without_epoch = false;
     if (changed) {
       state.acked.clear();
       state.cursor = 0;
@@ -76,6 +82,16 @@ struct Round {
     }
     state.epoch = epoch;
     return changed;
+  }
+
+  // Whether `stamp` can be one of the lines of device `dev` that a round offers: a valid stamp
+  // of that device that no reader takes for a bad line. Whatever its lead, such an ack is the
+  // line it names; anything else would hold back every later line for good.
+  bool own_log_can_hold(std::string_view stamp, std::string_view dev) const {
+    if (stamp.empty()) return true;
+    return sync::is_valid_stamp(stamp) && stamp.size() > dev.size() &&
+           stamp.ends_with(dev) && stamp[stamp.size() - dev.size() - 1] == '/' &&
+           !sync::beyond_real_clocks(stamp, session.now_ms());
   }
 
   // Whether the saved acked stamp lies above every own line of the log.
@@ -158,13 +174,14 @@ Status Round::push() {
   if (!file->has_value()) return ok_status();
   auto text = read_text_fd((*file)->get());
   if (!text) return ok_status();
+  if (!state.acked.empty() && !own_log_can_hold(state.acked, session.device_id)) {
+    state.acked.clear();
+  }
   std::vector<PendingLine> pending = pending_own_lines(*text, state.acked, session.device_id);
-  const std::int64_t now_ms = session.now_ms();
-  if (!state.acked.empty() && (sync::beyond_own_clock(state.acked, now_ms) ||
-                               (pending.empty() && above_every_own_line(*text)))) {
-    // The relay acknowledged a stamp this device never wrote, or one its clock cannot reach (a
-    // broken relay or state file, a line planted in the own log): own lines would have to pass
-    // it before they went out. Everything is offered again; the relay drops what it holds.
+  if (!state.acked.empty() && pending.empty() && above_every_own_line(*text)) {
+    // The relay acknowledged a stamp this device never wrote (a broken relay or state file):
+    // own lines would have to pass it before they went out. Everything is offered again; the
+    // relay drops what it holds.
     state.acked.clear();
     pending = pending_own_lines(*text, state.acked, session.device_id);
   }
@@ -189,7 +206,9 @@ Status Round::push_previous() {
     PreviousAck& ack = acks[id];
     // A store that never acknowledged the id (another relay, one restarted empty) gets its
     // lines again.
-    if (ack.epoch != state.epoch) ack = PreviousAck{state.epoch, "", false};
+    if (ack.epoch != state.epoch || !own_log_can_hold(ack.acked, id)) {
+      ack = PreviousAck{state.epoch, "", false};
+    }
     if (ack.done) {
       ended.push_back(id);
       continue;
@@ -229,7 +248,10 @@ Status Round::push_previous() {
 
 Status Round::push_lines(std::string_view dev, std::vector<PendingLine>& pending,
                          std::string& acked_out) {
-  const std::int64_t now_ms = session.now_ms();
+  // A line no real clock can have written is a bad line for every reader; once acknowledged
+  // it would hold back every later line of this device.
+  const std::string ceiling = sync::stamp_ceiling(session.now_ms());
+  std::erase_if(pending, [&](const PendingLine& line) { return line.stamp >= ceiling; });
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingLine& a, const PendingLine& b) { return a.stamp < b.stamp; });
   // A relay whose store changed acknowledges only what it got from this round: taking that ack
@@ -251,8 +273,7 @@ Status Round::push_lines(std::string_view dev, std::vector<PendingLine>& pending
     if (!reply) return reply.error();
     if (take_epoch(text_member(*reply->value, "epoch"))) relay_renewed = true;
     if (auto acked = acked_stamp(*reply->value, session.dotted_ds);
-        !relay_renewed && acked && *acked > acked_out && sync::is_valid_stamp(*acked) &&
-        !sync::beyond_own_clock(*acked, now_ms)) {
+        !relay_renewed && acked && *acked > acked_out && own_log_can_hold(*acked, dev)) {
       acked_out = std::move(*acked);
     }
     result.up += batch.size();
@@ -397,7 +418,13 @@ Result<RelayRoundResult> relay_round_body(const RelaySession& session,
   const std::optional<std::string> lost = lost_relayed_mark(session);
   if (lost) round.state.cursor = 0;
   if (Status pulled = round.pull(); !pulled) return pulled.error();
-  save_relay_state(session.state_path, round.state);
+  // The whole state as this round leaves it, never between a stream batch's load and save: a
+  // cursor the stream moved meanwhile may go back (those lines are pulled again and known by
+  // their stamps), but the stream cannot put back what this round reset.
+  update_relay_state(session.state_path, [&](RelayState& saved) {
+    saved = round.state;
+    return true;
+  });
   if (lost) forget_relayed_mark(session, *lost);
   // Only after the save, so a stream that opens again reads the reset cursor.
   if (round.store_renewed) relay_store_renewals().fetch_add(1);

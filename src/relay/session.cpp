@@ -1,9 +1,15 @@
 #include "relay/session.h"
 
-#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "lib/atomic_file.h"
+#include "lib/digest.h"
 #include "lib/json.h"
+#include "lib/path_lock.h"
 #include "lib/secret_store.h"
 #include "lib/unicode_trim.h"
 #include "relay/strict_json.h"
@@ -19,17 +25,41 @@ std::optional<std::string> normalize_relay_address(std::string_view address) {
   return std::string(text);
 }
 
-std::string relay_state_file_name(std::string_view base_url, std::string_view dataset) {
-  std::string keyed = std::string(base_url) + "\n" + std::string(dataset);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(keyed.data()), keyed.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (int i = 0; i < 6; ++i) {
-    key += kHex[digest[i] >> 4];
-    key += kHex[digest[i] & 0xf];
+namespace {
+
+std::string state_file_name(std::string_view keyed) {
+  return "relay-" + sha256_hex(keyed).substr(0, 12) + ".json";
+}
+
+// An existing state file of the shared name belonged to the folder in use when it was last
+// saved, which is the one the page opens first: it becomes that root's, with the acks of
+// earlier ids beside it.
+void take_over_shared_state(const std::filesystem::path& shared, const std::filesystem::path& own) {
+  PathLock lock(own);
+  struct stat info {};
+  if (::lstat(own.c_str(), &info) == 0 || errno != ENOENT) return;
+  if (::lstat(shared.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (::rename(shared.c_str(), own.c_str()) != 0) return;  // another root took it first
+  const std::filesystem::path own_previous = own.native() + ".previous";
+  if (::lstat(own_previous.c_str(), &info) != 0 && errno == ENOENT) {
+    (void)::rename((shared.native() + ".previous").c_str(), own_previous.c_str());
   }
-  return "relay-" + key + ".json";
+}
+
+}  // namespace
+
+std::string relay_state_file_name(std::string_view base_url, std::string_view dataset,
+                                  const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(root, ec);
+  if (ec) folder = root.lexically_normal();
+  std::string text = folder.native();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return state_file_name(std::string(base_url) + "\n" + std::string(dataset) + "\n" + text);
+}
+
+std::string shared_relay_state_file_name(std::string_view base_url, std::string_view dataset) {
+  return state_file_name(std::string(base_url) + "\n" + std::string(dataset));
 }
 
 Result<RelaySession> open_relay_session(const sync::DeviceEnv& device, std::string_view root,
@@ -42,7 +72,9 @@ Result<RelaySession> open_relay_session(const sync::DeviceEnv& device, std::stri
   if (!base_url) return CommandError::other(std::string(kBadRelayAddressText));
 
   RelaySession session;
-  session.state_path = context->data_dir / relay_state_file_name(*base_url, dataset);
+  session.state_path = context->data_dir / relay_state_file_name(*base_url, dataset, ref->root);
+  take_over_shared_state(context->data_dir / shared_relay_state_file_name(*base_url, dataset),
+                         session.state_path);
   session.base_url = std::move(*base_url);
   // An unreachable store counts as no token: the relay then answers whether it needs one.
   if (auto token = read_secret(kRelayTokenAccount); token.ok() && token.value()) {
@@ -102,6 +134,13 @@ void save_relay_state(const std::filesystem::path& path, const RelayState& state
   // stream saves per received piece, and a lost state only means lines offered and pulled
   // again, which stamps make harmless.
   (void)write_text_atomic(path, relay_state_text(state), /*flush=*/false);
+}
+
+void update_relay_state(const std::filesystem::path& path,
+                        const std::function<bool(RelayState&)>& change) {
+  PathLock lock(path);
+  RelayState state = load_relay_state(path);
+  if (change(state)) save_relay_state(path, state);
 }
 
 std::atomic<uint64_t>& relay_store_renewals() {

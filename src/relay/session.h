@@ -45,8 +45,14 @@ Result<RelaySession> open_relay_session(std::string_view root, std::string_view 
 // The address as the session keeps it, or none when it is not an http(s) address.
 std::optional<std::string> normalize_relay_address(std::string_view address);
 
-// "relay-" + the first 12 hex digits of SHA-256(address "\n" dataset) + ".json".
-std::string relay_state_file_name(std::string_view base_url, std::string_view dataset);
+// "relay-" + the first 12 hex digits of SHA-256(address "\n" dataset "\n" root) + ".json": the
+// cursor says what one folder holds, so each sync root keeps its own. The root counts as the
+// folder it names (links and "." resolved as far as it exists).
+std::string relay_state_file_name(std::string_view base_url, std::string_view dataset,
+                                  const std::filesystem::path& root);
+// The name one state file had for every root: "relay-" + 12 hex digits of SHA-256(address
+// "\n" dataset) + ".json". The first root opened with that address and dataset takes it over.
+std::string shared_relay_state_file_name(std::string_view base_url, std::string_view dataset);
 
 struct RelayState {
   std::string epoch;
@@ -63,6 +69,11 @@ RelayState parse_relay_state(std::string_view text);
 RelayState load_relay_state(const std::filesystem::path& path);
 // Replaces the file whole through a temporary file of its own; failures are not reported.
 void save_relay_state(const std::filesystem::path& path, const RelayState& state);
+// Loads the state, lets `change` edit it and saves it when `change` answers true, while no other
+// update of the same file in this process runs: a round and the stream never save over what
+// the other decided between its load and its save.
+void update_relay_state(const std::filesystem::path& path,
+                        const std::function<bool(RelayState&)>& change);
 
 // Counts the rounds that found a new store behind a relay and saved the reset cursor: a live
 // stream opened from the old store's cursor opens again from the new one.

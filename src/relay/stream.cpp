@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,6 +18,51 @@ namespace kvl::relay {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The running tasks, and the lock a task holds while its lines land.
+struct LiveTask {
+  std::atomic<uint64_t>* counter;
+  uint64_t generation;
+  std::filesystem::path root;
+};
+struct LiveStreams {
+  std::mutex writing;
+  std::mutex tasks_mutex;
+  std::list<LiveTask> tasks;
+};
+
+LiveStreams& live_streams() {
+  static LiveStreams streams;
+  return streams;
+}
+
+// Known to the folder change for as long as the task runs.
+class LiveRoot {
+ public:
+  LiveRoot(std::atomic<uint64_t>* counter, uint64_t generation, const std::filesystem::path& root) {
+    std::lock_guard lock(live_streams().tasks_mutex);
+    entry_ = live_streams().tasks.insert(live_streams().tasks.end(), {counter, generation, root});
+  }
+  ~LiveRoot() {
+    std::lock_guard lock(live_streams().tasks_mutex);
+    live_streams().tasks.erase(entry_);
+  }
+  LiveRoot(const LiveRoot&) = delete;
+  LiveRoot& operator=(const LiveRoot&) = delete;
+
+ private:
+  std::list<LiveTask>::iterator entry_;
+};
+
+// The same folder, however spelled.
+bool same_root(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  std::error_code a_error, b_error;
+  auto a_folder = std::filesystem::weakly_canonical(a, a_error);
+  auto b_folder = std::filesystem::weakly_canonical(b, b_error);
+  return !a_error && !b_error && a_folder == b_folder;
+}
 
 // The stream has no total limit: it is meant to stay open.
 constexpr std::chrono::milliseconds kNoTotalLimit = std::chrono::hours(24 * 365 * 10);
@@ -148,31 +195,47 @@ struct Attempt {
   bool restart_if_relayed_lost() {
     auto lost = lost_relayed_mark(session);
     if (!lost) return false;
-    RelayState saved = load_relay_state(session.state_path);
-    saved.cursor = 0;
-    save_relay_state(session.state_path, saved);
+    update_relay_state(session.state_path, [](RelayState& saved) {
+      saved.cursor = 0;
+      return true;
+    });
     forget_relayed_mark(session, *lost);
     return true;
   }
 
   bool apply(const std::vector<RelayedLine>& batch, int64_t max_seq) {
+    // Held while lines land, so a folder change that stops this stream returns only once
+    // nothing more can land in the folder it leaves.
+    std::unique_lock writing(live_streams().writing);
+    if (!alive()) {
+      stopped = true;
+      return false;
+    }
     if (restart_if_relayed_lost()) {
       renewed = true;
       return true;
     }
     auto appended = apply_pulled_ops(session, batch);
     if (!appended) return false;
-    // A cursor means nothing without its epoch: once a round has met a new store and reset
-    // the cursor, this connection's numbers are not the saved one's, and the stream opens
-    // again from the reset cursor. A round may also have moved the cursor on; it never goes
-    // back here.
-    RelayState saved = load_relay_state(session.state_path);
-    if (saved.epoch != state.epoch) {
-      renewed = true;
-    } else if (max_seq > saved.cursor) {
+    update_relay_state(session.state_path, [&](RelayState& saved) {
+      if (options.state_loaded) options.state_loaded();
+      // A cursor means nothing without its epoch: once a round has met a new store and reset
+      // the cursor, this connection's numbers are not the saved one's, and the stream opens
+      // again from the reset cursor. Before any round has seen an epoch there is no cursor to
+      // move. A round may have moved the cursor on (it never goes back here), or back below
+      // where this connection began: then these numbers do not continue it, and the round
+      // that set it pulls what lies between.
+      if (saved.epoch != state.epoch) {
+        renewed = true;
+        return false;
+      }
+      if (state.epoch.empty() || saved.cursor < state.cursor || max_seq <= saved.cursor) {
+        return false;
+      }
       saved.cursor = max_seq;
-      save_relay_state(session.state_path, saved);
-    }
+      return true;
+    });
+    writing.unlock();
     if (*appended > 0 && options.changed) options.changed(*appended);
     return true;
   }
@@ -194,6 +257,9 @@ struct Attempt {
     renewals_seen = relay_store_renewals().load();
     (void)restart_if_relayed_lost();
     state = load_relay_state(session.state_path);
+    // Saved before any round saw an epoch, the cursor may count in a store the relay no longer
+    // has: it is no cursor.
+    if (state.epoch.empty()) state.cursor = 0;
     last_heard = Clock::now();
     http::Request request = relay_request(
         "GET", session,
@@ -276,9 +342,23 @@ std::optional<StreamEvent> EventBuffer::next_event() {
   return parse_stream_event(is_valid_utf8(text) ? std::string(text) : utf8_lossy(text));
 }
 
+void stop_streams_in(const std::filesystem::path& root, std::atomic<uint64_t>* generation) {
+  if (!generation) generation = &stream_generation();
+  std::lock_guard writing(live_streams().writing);
+  std::lock_guard lock(live_streams().tasks_mutex);
+  for (const LiveTask& task : live_streams().tasks) {
+    if (task.counter == generation && task.generation == generation->load() &&
+        same_root(task.root, root)) {
+      generation->fetch_add(1);
+      return;
+    }
+  }
+}
+
 void relay_stream_task(const RelaySession& session, uint64_t generation, StreamOptions options) {
   if (!options.generation) options.generation = &stream_generation();
   std::atomic<uint64_t>* counter = options.generation;
+  LiveRoot live(counter, generation, session.root);
   if (!options.sleep) {
     options.sleep = [counter, generation](std::chrono::seconds wait) {
       sleep_unless_stopped(counter, generation, wait);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,10 +68,17 @@ struct StreamOptions {
   // stored after the start is used from the next attempt on.
   std::function<std::string()> token;
   std::atomic<uint64_t>* generation = nullptr;  // the process's StreamGeneration by default
+  // For tests: called between the load and the save of the relay state, under its lock.
+  std::function<void()> state_loaded;
 };
 
 // Runs until `*options.generation` no longer equals `generation`. Never reports errors.
 void relay_stream_task(const RelaySession& session, uint64_t generation, StreamOptions options);
+
+// Stops the running stream when it writes below `root` (the same folder, however spelled) and
+// returns once no line of it can land there any more.
+void stop_streams_in(const std::filesystem::path& root,
+                     std::atomic<uint64_t>* generation = nullptr);
 
 // Keeps the stream threads; dropping it stops every stream and waits for them.
 class StreamRunner {

@@ -106,7 +106,7 @@ class StrictBuilder {
   }
   bool open(bool object) {
     if (frames_.size() >= static_cast<std::size_t>(kMaxRequestDepth)) throw TooDeep{};
-    fits(budget_.value());
+    fits(budget_.container());
     Frame f;
     f.object = object;
     f.path = child_path();

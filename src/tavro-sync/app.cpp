@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "lib/atomic_file.h"
@@ -214,7 +215,8 @@ std::optional<LogTally> tally_from_file(const RootFolder& folder, std::string_vi
 // After an append: compacts the own log when records > 4 × live + 200. Results are ignored.
 void check_compaction(const DatasetRef& dataset, std::string_view device_id,
                       const RootFolder& log, const LogTail& before_append,
-                      std::size_t appended_bytes, const std::vector<SyncRecord>& appended) {
+                      std::size_t appended_bytes, const std::vector<SyncRecord>& appended,
+                      std::int64_t now_ms) {
   const std::string log_name = std::string(device_id) + ".jsonl";
   const fs::path log_path = log.file_path(log_name);
   TallyCache& cache = tally_cache();
@@ -238,7 +240,7 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
   }
   if (!tally->too_new && compaction_due(tally->records, tally->keys.size()) &&
       tally->records > tally->retry_above) {
-    auto report = compact_device_log(dataset, device_id);
+    auto report = compact_device_log(dataset, device_id, now_ms);
     if (!report) {
       // A failed try (history written for some months only) waits until the log has doubled:
       // each try appends its superseded lines to history again.
@@ -263,6 +265,25 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
   }
 }
 
+// The greatest stamp of the own log that a read would merge; none for a missing log.
+Result<std::optional<std::string>> greatest_own_stamp(const DatasetRef& dataset,
+                                                      std::string_view device_id,
+                                                      std::int64_t now_ms) {
+  std::optional<std::string> greatest;
+  auto folder = open_root_folder(dataset.root, dataset.log_folder(), /*create=*/false);
+  if (!folder) return folder.error();
+  if (!folder->has_value()) return greatest;
+  ReadBuffer buffer;
+  auto text = read_root_text(**folder, std::string(device_id) + ".jsonl", buffer);
+  if (!text) return text.error();
+  if (!text->has_value() || announces_newer_format(**text)) return greatest;
+  const std::string ceiling = stamp_ceiling(now_ms);
+  scan_log(**text, [&](RecordView& record) {
+    if (record.t < ceiling) keep_greatest_stamp(greatest, record.t);
+  });
+  return greatest;
+}
+
 }  // namespace
 
 Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
@@ -271,14 +292,30 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
   auto dataset = parse_dataset(context.root, ds);
   if (!dataset) return dataset.error();
 
-  std::vector<SyncRecord> records;
   std::string device_id;
+  bool passed_own_log = false;
   {
     auto clock = context.device->clock->lock();
     if (!clock) return clock.error();
     if (auto adopted = clock->adopt_device(context); !adopted) return adopted.error();
-    records = stamp_ops(std::move(ops), *clock, context.device->now_ms());
     device_id = *clock->device_id();
+    passed_own_log = clock->passed_own_log(dataset->folder.native());
+  }
+  const std::int64_t now_ms = context.device->now_ms();
+  std::optional<Result<std::optional<std::string>>> own_greatest;
+  if (!passed_own_log) own_greatest = greatest_own_stamp(*dataset, device_id, now_ms);
+  std::vector<SyncRecord> records;
+  {
+    auto clock = context.device->clock->lock();
+    if (!clock) return clock.error();
+    // What this device wrote before a restart or a clock correction stays below its next
+    // stamps, however far ahead its clock ran then. A log that cannot be read fails the
+    // append below as well, and the next write looks again.
+    if (own_greatest && own_greatest->ok()) {
+      if (const auto& greatest = **own_greatest) clock->receive(*greatest, now_ms);
+      clock->note_own_log_passed(dataset->folder.native());
+    }
+    records = stamp_ops(std::move(ops), *clock, now_ms);
   }
 
   auto log_folder = open_root_folder(dataset->root, dataset->log_folder(), /*create=*/true);
@@ -327,7 +364,7 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
   }
   block += lines;
   if (auto appended = append_root_file(log, log_name, block); !appended) return appended.error();
-  check_compaction(*dataset, device_id, log, *tail, block.size(), records);
+  check_compaction(*dataset, device_id, log, *tail, block.size(), records, now_ms);
   return std::uint64_t{records.size()};
 }
 
@@ -358,6 +395,8 @@ std::string dataset_read_json(const DatasetRead& read) {
   append_json_string(out, read.sig);
   out += R"(,"prev":)";
   append_names(read.prev);
+  out += R"(,"devices":)";
+  append_names(read.devices);
   out += '}';
   return out;
 }
@@ -378,8 +417,12 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
     read.files = std::move(*files);
   }
 
+  // Read once for the whole read: the bad lines and the clock's lift agree.
+  const std::int64_t now_ms = context.device->now_ms();
+  const std::string ceiling = stamp_ceiling(now_ms);
   MergedMap merged;
   ReadBuffer buffer;
+  std::set<std::string, std::less<>> devices;
   for (const std::string& name : read.files) {
     auto text = read_root_text(**log_folder, name, buffer);
     if (!text) {
@@ -398,10 +441,22 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
       read.skipped.push_back(name);
       continue;
     }
-    LogScan scan = scan_log(**text, [&merged](RecordView& record) {
+    std::uint64_t beyond = 0;
+    std::string last_device;  // a copy: the stamp's text is reused from line to line
+    LogScan scan = scan_log(**text, [&](RecordView& record) {
+      if (record.t >= ceiling) {
+        ++beyond;  // no real clock is there: it would hold its field and stop every clock
+        return;
+      }
+      // A stamp ends with its device's id; one device's lines mostly come in a row.
+      std::string_view device = record.t.substr(record.t.rfind('/') + 1);
+      if (device != last_device) {
+        if (!devices.contains(device)) devices.emplace(device);
+        last_device = device;
+      }
       merge_line(merged, record.r, record.f, std::move(record.v), record.t);
     });
-    read.bad += scan.bad;
+    read.bad += scan.bad + beyond;
   }
   // Compaction keeps superseded lines in the logs while something else stands in history's
   // place: named with the logs left out.
@@ -409,18 +464,12 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
     read.skipped.emplace_back(kHistoryFolderName);
   }
 
-  const std::int64_t now_ms = context.device->now_ms();
-  std::optional<std::string> greatest = greatest_stamp(merged);
-  // The clock follows no stamp beyond its lead; the greatest one within it is taken instead, so
-  // the next edits here still beat everything else this read saw.
-  if (const std::string bound = clock_lead_bound(now_ms); greatest && *greatest >= bound) {
-    greatest = greatest_stamp_below(merged, bound);
-  }
   {
     auto clock = context.device->clock->lock();
     if (!clock) return clock.error();
     if (auto adopted = clock->adopt_device(context); !adopted) return adopted.error();
-    if (greatest) clock->receive(*greatest, now_ms);
+    if (auto greatest = greatest_stamp(merged)) clock->receive(*greatest, now_ms);
+    clock->note_own_log_passed(dataset->folder.native());
     read.dev = *clock->device_id();
   }
   std::string own_name = read.dev + ".jsonl";
@@ -431,6 +480,9 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
     }
   }
   read.prev = previous_device_ids(context.data_dir, read.dev);
+  // Its own log counts this device before it holds a line.
+  if (read.own) devices.insert(read.dev);
+  read.devices.assign(devices.begin(), devices.end());
   read.records = live_records(merged);
   read.dir = utf8_lossy(dataset->folder.native());
   return read;

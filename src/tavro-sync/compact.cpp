@@ -161,7 +161,8 @@ bool history_place_blocked(const RootFolder& log_folder) {
   return info && !S_ISDIR(info->st_mode);
 }
 
-Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id) {
+Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id,
+                                            std::int64_t now_ms) {
   const std::string log_name = std::string(device_id) + ".jsonl";
   auto log_folder = open_root_folder(dataset.root, dataset.log_folder(), /*create=*/false);
   if (!log_folder) return log_folder.error();
@@ -172,6 +173,10 @@ Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::stri
   if (!text->has_value()) return CompactionReport{};
   ParsedLog parsed = parse_log(**text);
   if (parsed.too_new) return CompactionReport{};
+  // Kept, such a line would win its field here and move the later edits that every reader
+  // takes into the history.
+  const std::string ceiling = stamp_ceiling(now_ms);
+  std::erase_if(parsed.records, [&](const SyncRecord& record) { return record.t >= ceiling; });
   LiveSplit split = split_live_superseded(parsed.records);
 
   auto historied = append_history(log, device_id, parsed.records, split.superseded);
@@ -196,13 +201,18 @@ Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::stri
 
 Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_view dotted_ds,
                                              std::string_view device_id,
-                                             std::string_view keep_stamp) {
+                                             std::string_view keep_stamp,
+                                             std::int64_t now_ms) {
   const std::string name = relayed_log_name(device_id);
   auto text = read_root_text(log, name);
   if (!text) return text.error();
   if (!text->has_value()) return CompactionReport{};
   ParsedLog parsed = parse_log(**text);
   if (parsed.too_new) return CompactionReport{};
+  // As in the own log: a line past every real clock would win its key and move the real lines
+  // of the key into the history.
+  const std::string ceiling = stamp_ceiling(now_ms);
+  std::erase_if(parsed.records, [&](const SyncRecord& record) { return record.t >= ceiling; });
   const std::vector<SyncRecord>& records = parsed.records;
   LiveSplit split = split_live_superseded(records);
 

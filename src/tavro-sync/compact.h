@@ -12,6 +12,7 @@
 #include "lib/result.h"
 #include "tavro-sync/context.h"
 #include "tavro-sync/device_log.h"
+#include "tavro-sync/hlc.h"
 #include "tavro-sync/root_dir.h"
 
 namespace kvl::sync {
@@ -59,8 +60,10 @@ std::filesystem::path history_file(const std::filesystem::path& dataset_folder,
 // Appends the superseded lines to history (months ascending), then replaces the own log by
 // its header and the live lines through a flushed temporary file. A missing log or one of a
 // newer format is left alone. A failure leaves the own log as it was; months already
-// appended keep their lines. Every file is reached from the dataset's sync root.
-Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id);
+// appended keep their lines. Every file is reached from the dataset's sync root. Lines stamped
+// beyond_real_clocks at `now_ms` are bad lines: they neither count nor stay.
+Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id,
+                                            std::int64_t now_ms = system_now_ms());
 
 // Whether something other than a folder (a link, a FIFO, a plain file) stands at log/_history.
 bool history_place_blocked(const RootFolder& log_folder);
@@ -74,6 +77,7 @@ bool history_place_blocked(const RootFolder& log_folder);
 Result<CompactionReport> compact_relayed_log(const RootFolder& log_folder,
                                              std::string_view dotted_ds,
                                              std::string_view device_id,
-                                             std::string_view keep_stamp);
+                                             std::string_view keep_stamp,
+                                             std::int64_t now_ms = system_now_ms());
 
 }  // namespace kvl::sync

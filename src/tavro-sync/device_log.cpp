@@ -120,9 +120,9 @@ class FiniteBuilder {
   bool string(json::string_t& value) { return budget_.text(value.size()) && dom_.string(value); }
   bool binary(json::binary_t& value) { return budget_.text(value.size()) && dom_.binary(value); }
   bool key(json::string_t& value) { return budget_.member(value.size()) && dom_.key(value); }
-  bool start_object(std::size_t size) { return budget_.value() && dom_.start_object(size); }
+  bool start_object(std::size_t size) { return budget_.container() && dom_.start_object(size); }
   bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t size) { return budget_.value() && dom_.start_array(size); }
+  bool start_array(std::size_t size) { return budget_.container() && dom_.start_array(size); }
   bool end_array() { return dom_.end_array(); }
   template <class Exception>
   bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
@@ -165,7 +165,9 @@ json to_json(simdjson::dom::element element, TreeBudget& budget) {
     charge(budget.text(text.size()));
     return std::string(text);
   }
-  charge(budget.value());
+  const bool container =
+      element.type() == element_type::OBJECT || element.type() == element_type::ARRAY;
+  charge(container ? budget.container() : budget.value());
   switch (element.type()) {
     case element_type::OBJECT: {
       json object = json::object();

@@ -1,9 +1,9 @@
 #include "tavro-sync/hlc.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <limits>
 
 #include "tavro-sync/context.h"
 #include "tavro-sync/store.h"
@@ -156,30 +156,23 @@ void apply_send_rule(ClockState& clock, std::int64_t now_ms) {
   stop_at_last_stamp(clock);
 }
 
-std::int64_t clock_lead_limit(std::int64_t now_ms) {
-  return now_ms > std::numeric_limits<std::int64_t>::max() - kMaxClockLeadMs
-             ? std::numeric_limits<std::int64_t>::max()
-             : now_ms + kMaxClockLeadMs;
+std::string stamp_ceiling(std::int64_t now_ms) {
+  // Before 1970 the wall clock reads 0, as for the rules. A device id is never empty, so every
+  // stamp of the next millisecond sorts above this text; past the last valid stamp the text of
+  // the reserved year is above them all.
+  const std::int64_t now = std::clamp<std::int64_t>(now_ms, 0, kLastStampMs);
+  return format_stamp(std::min(now + kMaxStampLeadMs, kLastStampMs) + 1, 0, "");
 }
 
-std::string clock_lead_bound(std::int64_t now_ms) {
-  // A device id is never empty, so every stamp of the next millisecond sorts above this text.
-  return format_stamp(clock_lead_limit(now_ms) + 1, 0, "");
-}
-
-bool beyond_own_clock(std::string_view stamp, std::int64_t now_ms) {
-  auto parsed = parse_stamp(stamp);
-  return parsed && parsed->ms > clock_lead_limit(clock_lead_limit(now_ms));
+bool beyond_real_clocks(std::string_view stamp, std::int64_t now_ms) {
+  return stamp >= stamp_ceiling(now_ms);
 }
 
 void apply_receive_rule(ClockState& clock, std::string_view greatest, std::int64_t now_ms) {
   auto g = parse_stamp(greatest);
-  if (!g) return;
-  // A line from far ahead (a broken clock, or a line written to hold its field) would carry
-  // every later stamp of this device with it, up to the last one there is. Followed to the
-  // lead's end it would still set this device a day ahead of the others, whose clocks could
-  // not follow its edits: it is not followed at all.
-  if (g->ms > clock_lead_limit(now_ms)) return;
+  // However far ahead a real clock erred, the edits made after reading its line must sort
+  // above it. Only a stamp no real clock can have written is left, by the merge as well.
+  if (!g || beyond_real_clocks(greatest, now_ms)) return;
   const std::int64_t m = std::max({clock.ms, g->ms, now_ms});
   std::uint32_t c;
   if (clock.ms == m && g->ms == m) {
@@ -245,6 +238,14 @@ std::string SyncClock::Guard::next_stamp(std::int64_t now_ms) {
 
 void SyncClock::Guard::receive(std::string_view greatest, std::int64_t now_ms) {
   apply_receive_rule(clock_->state_, greatest, now_ms);
+}
+
+bool SyncClock::Guard::passed_own_log(std::string_view dataset_folder) const {
+  return clock_->passed_own_logs_.contains(dataset_folder);
+}
+
+void SyncClock::Guard::note_own_log_passed(std::string_view dataset_folder) {
+  clock_->passed_own_logs_.emplace(dataset_folder);
 }
 
 Result<SyncClock::Guard> SyncClock::lock() {

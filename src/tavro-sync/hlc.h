@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,10 @@ std::string format_stamp(const ClockState& clock);
 // A stamp whose year is this is never valid: see is_valid_stamp.
 inline constexpr std::string_view kReservedStampYear = "9999";
 
-// How far a received stamp may lift the clock beyond this device's wall clock. A day covers
-// clocks that disagree by a time zone (a machine keeping local time as UTC); a stamp further
-// ahead still takes part in the merge, but this device's clock does not follow it.
-inline constexpr std::int64_t kMaxClockLeadMs = 86'400'000;
+// No real clock writes a stamp further past this device's wall clock than a century (36,525
+// days): such a stamp is a bad line, neither merged nor followed. Anything nearer is taken as
+// a clock that errs, and followed, so an edit made after reading it is stamped above it.
+inline constexpr std::int64_t kMaxStampLeadMs = 36'525LL * 86'400'000;
 
 // Digits and separators in place, every field in its range (a real month, a day of that month,
 // hour, minute and second of a clock), not in the reserved year 9999, and a device id by the
@@ -50,18 +51,16 @@ inline constexpr std::int64_t kMaxClockLeadMs = 86'400'000;
 bool is_valid_stamp(std::string_view text);
 std::optional<ParsedStamp> parse_stamp(std::string_view text);
 
-// The latest instant a received stamp may lift the clock to at wall-clock time `now_ms`.
-std::int64_t clock_lead_limit(std::int64_t now_ms);
-// A text above every valid stamp within clock_lead_limit(now_ms) and below every later one.
-std::string clock_lead_bound(std::int64_t now_ms);
-// Whether a stamp lies further ahead than this device's clock can get at wall-clock time
-// `now_ms`, with another lead to spare for a wall clock that stepped back since.
-bool beyond_own_clock(std::string_view stamp, std::int64_t now_ms);
+// A text above every valid stamp within kMaxStampLeadMs of wall-clock time `now_ms` and below
+// every later one: a valid stamp is a bad line when it does not sort below it.
+std::string stamp_ceiling(std::int64_t now_ms);
+// Whether a stamp lies further ahead of wall-clock time `now_ms` than any real clock can be.
+bool beyond_real_clocks(std::string_view stamp, std::int64_t now_ms);
 
 // One new stamp's advance of the clock.
 void apply_send_rule(ClockState& clock, std::int64_t now_ms);
-// Lifts the clock past stamp `greatest`; an unparsable stamp, or one beyond
-// clock_lead_limit(now_ms), leaves it unchanged.
+// Lifts the clock past stamp `greatest`, however far ahead of `now_ms` it is; an unparsable
+// stamp, or one beyond_real_clocks, leaves it unchanged.
 void apply_receive_rule(ClockState& clock, std::string_view greatest, std::int64_t now_ms);
 
 // The system's UTC time in whole ms since 1970; 0 before 1970.
@@ -87,6 +86,11 @@ class SyncClock {
     // The send rule, then the stamp text. Needs an adopted device id.
     std::string next_stamp(std::int64_t now_ms);
     void receive(std::string_view greatest, std::int64_t now_ms);
+    // Whether this process's clock has passed the own log of a dataset folder (a read of the
+    // dataset, or the first write to it, took its stamps): the own stamps issued before a
+    // restart or a clock correction then stay below the next ones.
+    bool passed_own_log(std::string_view dataset_folder) const;
+    void note_own_log_passed(std::string_view dataset_folder);
 
    private:
     friend class SyncClock;
@@ -105,6 +109,7 @@ class SyncClock {
  private:
   mutable std::mutex mutex_;
   ClockState state_;
+  std::set<std::string, std::less<>> passed_own_logs_;
   bool poisoned_ = false;
 };
 

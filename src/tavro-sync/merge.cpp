@@ -196,19 +196,6 @@ void merge_line(MergedMap& merged, std::string_view record, std::optional<std::s
   slot->second.value = std::move(value);
 }
 
-std::optional<std::string> greatest_stamp_below(const MergedMap& merged, std::string_view bound) {
-  const std::string* greatest = nullptr;
-  auto consider = [&](const std::string& stamp) {
-    if (stamp < bound && (greatest == nullptr || stamp > *greatest)) greatest = &stamp;
-  };
-  for (const auto& [key, record] : merged) {
-    if (record.max_whole_t) consider(*record.max_whole_t);
-    for (const auto& [name, field] : record.fields) consider(field.stamp);
-  }
-  if (greatest == nullptr) return std::nullopt;
-  return *greatest;
-}
-
 std::optional<std::string> greatest_stamp(const MergedMap& merged) {
   const std::string* greatest = nullptr;
   auto consider = [&](const std::optional<std::string>& stamp) {

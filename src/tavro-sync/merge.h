@@ -60,9 +60,6 @@ void merge_line(MergedMap& merged, std::string_view record, std::optional<std::s
 
 // The greatest stamp of every merged line, field and whole-record lines alike.
 std::optional<std::string> greatest_stamp(const MergedMap& merged);
-// The greatest stamp below `bound` that still decides something: a field's winning stamp or a
-// record's latest whole-record stamp (a line that lost to a greater stamp decides nothing).
-std::optional<std::string> greatest_stamp_below(const MergedMap& merged, std::string_view bound);
 
 // The live records as one compact JSON object: record key to {field: value} in byte order; a
 // record is left out when it has no field line or its latest whole-record stamp is not below its

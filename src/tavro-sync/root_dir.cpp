@@ -196,11 +196,13 @@ Result<std::optional<std::string_view>> read_root_text(const RootFolder& folder,
 }
 
 Result<std::optional<std::string>> read_root_text(const RootFolder& folder, std::string_view name) {
-  ReadBuffer buffer;
-  auto text = read_root_text(folder, name, buffer);
+  auto fd = open_root_file_for_read(folder, name);
+  if (!fd) return fd.error();
+  if (!fd->has_value()) return std::optional<std::string>();
+  // Straight into the string: mended text is made once, not mended and copied again.
+  auto text = read_text_fd((*fd)->get(), nullptr, {.lossy_utf8 = true});
   if (!text) return text.error();
-  if (!text->has_value()) return std::optional<std::string>();
-  return std::optional<std::string>(**text);
+  return std::optional<std::string>(std::move(*text));
 }
 
 Status append_root_file(const RootFolder& folder, std::string_view name, std::string_view bytes) {

@@ -93,6 +93,11 @@ bool is_valid_device_id(std::string_view id) {
   return true;
 }
 
+bool is_device_log_name(std::string_view name) {
+  constexpr std::string_view kLog = ".jsonl";
+  return name.ends_with(kLog) && is_valid_device_id(name.substr(0, name.size() - kLog.size()));
+}
+
 Status validate_device_id(std::string_view id) {
   if (!is_valid_device_id(id)) {
     return CommandError::other(std::string(kBadDeviceIdPrefix) + std::string(id));

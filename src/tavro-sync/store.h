@@ -21,6 +21,9 @@ inline constexpr std::string_view kBadDeviceIdPrefix = "bad device id: ";
 bool is_valid_device_id(std::string_view id);
 // Fails with "bad device id: " and the id.
 Status validate_device_id(std::string_view id);
+// "<device id>.jsonl": the log its device writes. A relayed log, a synchroniser's copy, a
+// temporary file or the history folder is none.
+bool is_device_log_name(std::string_view name);
 
 // Reads an environment variable; nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;

@@ -132,14 +132,20 @@ TEST_P(Convergence, DevicesConvergeAndNoLineIsLost) {
     ASSERT_TRUE(read.ok());
     if (i == 0) records = read->records;
     EXPECT_EQ(read->records, records) << "device " << i;
-    EXPECT_EQ(read->files.size(), devices.size()) << "device " << i;
+    // Its own log and the relayed log that keeps what the hub brought of the others'.
+    EXPECT_EQ(read->files, (std::vector<std::string>{
+                               devices[i]->own, sync::relayed_log_name(devices[i]->own.substr(
+                                                    0, devices[i]->own.size() - 6))}))
+        << "device " << i;
   }
   for (size_t owner = 0; owner < devices.size(); ++owner) {
     std::set<std::string> moved = history_lines(*devices[owner]);
     for (auto& d : devices) {
       std::set<std::string> copy = lines_of(d->read(devices[owner]->own).value_or(""));
+      copy.merge(lines_of(d->kept()));
       for (const auto& line : written[owner]) {
-        if (!moved.contains(line)) {
+        // A header names the log it starts; the relayed log has its own.
+        if (!moved.contains(line) && !line.starts_with("{\"tavro\"")) {
           EXPECT_TRUE(copy.contains(line)) << "lost: " << line;
         }
       }

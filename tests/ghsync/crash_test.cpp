@@ -91,7 +91,8 @@ TEST_F(KilledRounds, LogsParseAndNoLineIsLost) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the driver stopped by itself: " << status;
 
-    for (const auto& name : {d.own, peer}) {
+    const std::string relayed = sync::relayed_log_name(d.own.substr(0, d.own.size() - 6));
+    for (const auto& name : {d.own, peer, relayed}) {
       auto text = d.read(name);
       if (!text) continue;
       EXPECT_EQ(sync::parse_log(*text).bad, 0u) << name << " after kill " << kill;
@@ -108,15 +109,22 @@ TEST_F(KilledRounds, LogsParseAndNoLineIsLost) {
   auto settled = d.round();
   EXPECT_EQ(counts(settled), "up=0 down=0 files=2 retry=0");
   auto peer_now = lines_of(d.read(peer).value_or(""));
-  for (const auto& l : hub_lines) EXPECT_TRUE(peer_now.contains(l)) << "hub line missing: " << l;
+  // What the hub brought of the peer's log is kept in the relayed log.
+  auto kept = lines_of(d.kept());
+  for (const auto& l : hub_lines) {
+    EXPECT_TRUE(peer_now.contains(l) || kept.contains(l)) << "hub line missing: " << l;
+  }
   for (const auto& l : relay_lines) EXPECT_TRUE(peer_now.contains(l)) << "relay line lost: " << l;
   ASSERT_TRUE(d.read(d.own));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(d.log_folder())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{d.own, peer})) << "temporary files stay behind";
+  const std::string relayed = sync::relayed_log_name(d.own.substr(0, d.own.size() - 6));
+  EXPECT_EQ(left, (std::vector<std::string>{d.own, relayed, peer})) << "temporary files stay behind";
   EXPECT_EQ(hub.file("o/r", "main", d.hub_folder() + "/" + d.own), d.read(d.own));
-  EXPECT_EQ(lines_of(hub.file("o/r", "main", peer_path).value_or("")), peer_now);
+  auto hub_now = lines_of(hub.file("o/r", "main", peer_path).value_or(""));
+  for (const auto& l : peer_now) EXPECT_TRUE(hub_now.contains(l)) << "not on the hub: " << l;
+  for (const auto& l : hub_lines) EXPECT_TRUE(hub_now.contains(l)) << "gone from the hub: " << l;
 }
 
 }  // namespace

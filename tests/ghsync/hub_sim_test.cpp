@@ -3,12 +3,15 @@
 // the simulator checks that every device reads the same records and no line was lost.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "ghsync/mirror_round.h"
 #include "github/github_env.h"
 #include "support/sync_sim.h"
+#include "tavro-sync/store.h"
 
 namespace kvl::sim {
 namespace {
@@ -87,6 +90,78 @@ TEST_F(HubSimulator, DevicesThatShareOnlyTheHubConverge) {
     HubTransport transport(hub, "r" + std::to_string(seed));
     World world(seed, transport, Options{.devices = 3, .steps = 150});
     EXPECT_EQ(world.run(), "") << "seed " << seed;
+  }
+}
+
+// Two devices whose roots a cloud folder keeps in step (conflict copies, ten per log) and that
+// both mirror to the hub, each running a round after its writes as the interface does. No copy
+// is made or reaches the hub, history stays bounded, and every edit is on both devices.
+TEST_F(HubSimulator, TwoMirroringDevicesOnAConflictCopyingFolder) {
+  hub.add_repo("o/both", "{}");
+  auto transport = conflict_copier(/*shuffled=*/true);
+  World world(23, *transport, Options{.devices = 2, .steps = 0, .burst = false});
+  auto round = [&](Device& device) {
+    auto r = ghsync::tavsync_gh(device.env, device.root.string(), world.dataset(), "o", "both",
+                                "main", "sim");
+    EXPECT_TRUE(r.ok()) << device.name << ": " << (r ? "" : command_error_text(r.error()));
+  };
+  constexpr int kWrites = 400;
+  std::vector<std::string> keys;
+  std::map<std::string, std::uint64_t> written_by;
+  for (int n = 0; n < kWrites; ++n) {
+    Device& device = *world.devices()[world.random()() % 2];
+    // Mostly edits of a few fields, so each own log compacts and fills its history.
+    std::vector<sync::OpIn> ops = {{"song", "name", json("v" + std::to_string(n))},
+                                   {"song", "rate", json(n)}};
+    if (n % 10 == 0) {
+      keys.push_back(device.name + "-" + std::to_string(n));
+      ops.push_back({keys.back(), "a", json(n)});
+    }
+    auto done = device.write(ops);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    written_by[device.name] += ops.size();
+    round(device);
+    if (world.random()() % 2 == 0) transport->step(world);
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    transport->settle(world);
+    for (auto& device : world.devices()) round(*device);
+  }
+
+  for (const auto& [path, text] : hub.files("o/both", "main")) {
+    EXPECT_TRUE(sync::is_device_log_name(fs::path(path).filename().string())) << path;
+  }
+  std::string first_records;
+  for (auto& device : world.devices()) {
+    auto read = device->read();
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    json records = json::parse(read->records);
+    std::size_t missing = 0;
+    for (const auto& key : keys) missing += records.contains(key) ? 0 : 1;
+    EXPECT_EQ(missing, 0u) << device->name << " of " << keys.size();
+    if (first_records.empty()) {
+      first_records = read->records;
+    } else {
+      EXPECT_EQ(read->records, first_records) << device->name;
+    }
+    std::uint64_t history_lines = 0;
+    std::uint64_t copies = 0;
+    const fs::path log_folder = device->dataset_folder() / "log";
+    for (const auto& entry : fs::directory_iterator(log_folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("sync-conflict") != std::string::npos) ++copies;
+    }
+    if (fs::exists(log_folder / "_history")) {
+      for (const auto& entry : fs::directory_iterator(log_folder / "_history")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        for (std::string line; std::getline(in, line);) ++history_lines;
+      }
+    }
+    // Every file has one writer, so the synchroniser keeps no copy aside, and history holds
+    // each superseded line of this device once (a copy folded back after compaction would
+    // add them again).
+    EXPECT_EQ(copies, 0u) << device->name;
+    EXPECT_LE(history_lines, written_by[device->name]) << device->name;
   }
 }
 

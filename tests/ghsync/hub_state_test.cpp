@@ -183,5 +183,36 @@ TEST(WriteJsonl, AnAppendUnderTheLogLockIsNeverLost) {
   EXPECT_EQ(**written, "a\nhub\nrelay\n");
 }
 
+// A log larger than the store reads would fail every read of the dataset: neither a text
+// beyond the cap nor one that lines landed meanwhile would push past it is written.
+TEST(WriteJsonl, NothingLargerThanTheCapIsWritten) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> on_disk;  // nullopt: no file yet
+    std::string read_before, text;
+  };
+  const std::vector<Case> cases = {
+      {"a new log beyond the cap", std::nullopt, "", "0123456789a\n"},
+      {"lines landed since the read push it past", "a\nrelay line\n", "a\n", "a\nhub\n"},
+  };
+  fs::path dir = testing::make_temp_dir("jsonl-cap");
+  auto folder = sync::open_root_folder(dir, dir, /*create=*/false);
+  ASSERT_TRUE(folder.ok() && folder->has_value());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string name = "d" + std::to_string(i) + ".jsonl";
+    if (c.on_disk) std::ofstream(dir / name, std::ios::binary) << *c.on_disk;
+    std::optional<std::string> before;
+    if (c.on_disk) before = c.read_before;
+    auto written = write_jsonl_atomic(**folder, name, c.text, before, {}, 10);
+    ASSERT_FALSE(written.ok()) << c.label;
+    EXPECT_EQ(written.error().message, "file larger than 10 bytes: " + name) << c.label;
+    EXPECT_EQ(fs::exists(dir / name), c.on_disk.has_value()) << c.label;
+    if (c.on_disk) {
+      EXPECT_EQ(read_file(dir / name), *c.on_disk) << c.label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvl::ghsync

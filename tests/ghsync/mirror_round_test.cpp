@@ -19,7 +19,6 @@
 #include "ghsync/round_env.h"
 #include "github/github_env.h"
 #include "github/repo_commands.h"
-#include "lib/path_lock.h"
 #include "support/dispatch.h"
 
 namespace kvl::ghsync {
@@ -28,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::counts;
 using testing::HubDevice;
+using testing::op;
 
 const std::string kPeer = "peer-b.jsonl";
 
@@ -124,38 +124,36 @@ TEST(HubDecision, TableRows) {
   }
 }
 
-TEST(HubNames, LocalRuleAndListedNames) {
-  struct Case {
-    std::string name;
-    bool local_ok;
-    bool safe;
-    bool usable;  // as a local file name and a path in the hub folder
+TEST(HubNames, OnlyDeviceLogsTravel) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"d1.jsonl", true},
+      {"peer-b.jsonl", true},
+      {"0-in-step.jsonl", true},
+      {std::string(40, 'a') + ".jsonl", true},
+      {std::string(41, 'a') + ".jsonl", false},
+      {"-d1.jsonl", false},
+      {"D1.jsonl", false},
+      {"_a.jsonl", false},
+      {".x.jsonl", false},
+      {".jsonl", false},
+      {"abc.json", false},
+      {"README.md", false},
+      {"_history", false},
+      {"a b.jsonl", false},
+      {"a\nb.jsonl", false},
+      {"a?.jsonl", false},
+      {"d1.relayed.jsonl", false},
+      {"d1.relayed (1).jsonl", false},
+      {"d1 (1).jsonl", false},
+      {"d1.sync-conflict-20250101-120000-ABCDEFG.jsonl", false},
+      {"d1.relayed.sync-conflict-20250101-120000-ABCDEFG.jsonl", false},
+      {"d1.jsonl.d2.99999.1.tmp", false},
+      {"d1.jsonl.part", false},
+      {"..jsonl", false},
+      {"a/b.jsonl", false},
+      {std::string("a\0b.jsonl", 9), false},
   };
-  const std::vector<Case> cases = {
-      {"d1.jsonl", true, true, true},
-      {"_a.jsonl", true, true, true},
-      {".x.jsonl", false, true, false},
-      {"abc.json", false, true, true},
-      {".jsonl", false, true, false},
-      {"a.jsonl", true, true, true},
-      {"README.md", false, true, true},
-      {"a b.jsonl", false, true, true},
-      {"..", false, false, false},
-      {".", false, false, false},
-      {"", false, false, false},
-      {"a/b", false, false, false},
-      {"a\\b.jsonl", false, false, false},
-      {std::string("a\0b", 3), false, false, false},
-      {"..jsonl", false, true, false},
-      {"v1..2.jsonl", true, true, false},
-      {std::string(194, 'a') + ".jsonl", true, true, true},
-      {std::string(195, 'a') + ".jsonl", true, true, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(hub_local_name_ok(c.name), c.local_ok) << c.name;
-    EXPECT_EQ(hub_name_safe(c.name), c.safe) << c.name;
-    EXPECT_EQ(hub_name_usable("sync/apps/kvl/library/log", c.name), c.usable) << c.name;
-  }
+  for (const auto& [name, log] : cases) EXPECT_EQ(sync::is_device_log_name(name), log) << name;
   json listing = json::parse(R"([{"type":"file","name":"a","sha":"1"},{"type":"dir","name":"d","sha":"2"},
     {"type":"file","name":"b"},{"type":"file","name":5,"sha":"3"},{"type":"symlink","name":"l","sha":"4"},
     7,{"type":"file","name":"c","sha":"5"}])");
@@ -175,13 +173,20 @@ TEST_F(MirrorRound, DecisionTableAgainstTheHub) {
     std::string put_sha;             // "" none, "R" the listing's sha
     std::string local_after, hub_after, counts;
     bool seen_recorded;  // false: the entry stays as it was
+    std::string kept = "";  // what the relayed log took of the hub copy
   };
-  const std::string L = "l1\nl2\n";
-  const std::string H = "l2\nh1\n";
-  const std::string M = "l1\nl2\nh1\n";
+  // Another device's log here is its owner's to write: what the hub brings of it goes to the
+  // relayed log.
+  const std::string L = op("l1") + op("l2");
+  const std::string H = op("l2") + op("h1");
+  const std::string M = L + op("h1");
   const std::vector<Case> cases = {
-      {"other: only in the hub", false, std::nullopt, H, Memory::Agreed, {"get"}, "", H, H,
-       "up=0 down=1 files=1 retry=0", true},
+      {"other: only in the hub", false, std::nullopt, H, Memory::None, {"get"}, "", "<absent>", H,
+       "up=0 down=1 files=1 retry=0", true, H},
+      {"other: only in the hub, brought before", false, std::nullopt, H, Memory::Agreed, {}, "",
+       "<absent>", H, "up=0 down=0 files=1 retry=0", true},
+      {"other: only in the hub, changed there", false, std::nullopt, H, Memory::HubMoved, {"get"},
+       "", "<absent>", H, "up=0 down=1 files=1 retry=0", true, H},
       {"own: only in the hub", true, std::nullopt, H, Memory::None, {"get"}, "", H, H,
        "up=0 down=1 files=1 retry=0", true},
       {"only in memory", false, std::nullopt, std::nullopt, Memory::Agreed, {}, "", "<absent>",
@@ -190,16 +195,16 @@ TEST_F(MirrorRound, DecisionTableAgainstTheHub) {
        "up=1 down=0 files=1 retry=0", true},
       {"own, never agreed: local wins", true, L, H, Memory::None, {"put"}, "R", L, L,
        "up=1 down=0 files=1 retry=0", true},
-      {"other, never agreed: merged", false, L, H, Memory::None, {"get", "put"}, "R", M, M,
-       "up=1 down=1 files=1 retry=0", true},
+      {"other, never agreed: merged", false, L, H, Memory::None, {"get", "put"}, "R", L, M,
+       "up=1 down=1 files=1 retry=0", true, op("h1")},
       {"own, changed here", true, L, H, Memory::BothMoved, {"put"}, "R", L, L,
        "up=1 down=0 files=1 retry=0", true},
       {"own, changed only in the hub", true, L, H, Memory::HubMoved, {}, "", L, H,
        "up=0 down=0 files=1 retry=0", true},
-      {"other, changed on both sides", false, L, H, Memory::BothMoved, {"get", "put"}, "R", M, M,
-       "up=1 down=1 files=1 retry=0", true},
-      {"other, changed in the hub", false, L, H, Memory::HubMoved, {"get"}, "", H, H,
-       "up=0 down=1 files=1 retry=0", true},
+      {"other, changed on both sides", false, L, H, Memory::BothMoved, {"get", "put"}, "R", L, M,
+       "up=1 down=1 files=1 retry=0", true, op("h1")},
+      {"other, changed in the hub", false, L, H, Memory::HubMoved, {"get"}, "", L, H,
+       "up=0 down=1 files=1 retry=0", true, op("h1")},
       {"other, changed here", false, L, H, Memory::LocalMoved, {"put"}, "R", L, L,
        "up=1 down=0 files=1 retry=0", true},
       {"other, in step", false, L, H, Memory::Agreed, {}, "", L, H, "up=0 down=0 files=1 retry=0",
@@ -236,10 +241,12 @@ TEST_F(MirrorRound, DecisionTableAgainstTheHub) {
     }
     EXPECT_EQ(d.read(name).value_or("<absent>"), c.local_after) << c.name;
     EXPECT_EQ(hub_text(d, name), c.hub_after) << c.name;
+    EXPECT_EQ(d.kept(), c.kept) << c.name;
     HubState state = d.state();
     if (c.seen_recorded) {
       ASSERT_TRUE(state.contains(name)) << c.name;
-      EXPECT_EQ(state[name], (Seen{fakes::git_blob_sha(c.hub_after), sha256_hex(c.local_after)}))
+      const std::string local_after = c.local_after == "<absent>" ? "" : c.local_after;
+      EXPECT_EQ(state[name], (Seen{fakes::git_blob_sha(c.hub_after), sha256_hex(local_after)}))
           << c.name;
     } else if (c.memory != Memory::None) {
       EXPECT_EQ(state[name], before) << c.name;
@@ -261,10 +268,9 @@ TEST_F(MirrorRound, FirstRoundCreatesTheHubFolder) {
   d.write(".x.jsonl", "hidden\n");
   d.write("abc.json", "other\n");
   fs::create_directories(d.log_folder() / "dir.jsonl");
-  EXPECT_EQ(counts(d.round()), "up=3 down=0 files=3 retry=0");
+  EXPECT_EQ(counts(d.round()), "up=2 down=0 files=2 retry=0");
   EXPECT_EQ(hub.files("o/r", "main"),
             (std::map<std::string, std::string>{{d.hub_folder() + "/" + d.own, "o1\n"},
-                                                {d.hub_folder() + "/_a.jsonl", "u1\n"},
                                                 {d.hub_folder() + "/" + kPeer, "p1\n"}}));
   for (const auto& r : hub.requests()) {
     if (r.method == "PUT") {
@@ -335,12 +341,10 @@ TEST_F(MirrorRound, ListingShapes) {
   HubDevice d("listing");
   hub_put(d, "README.md", "# read me\n");
   hub.put("o/r", "main", d.hub_folder() + "/sub/x.jsonl", "x\n");
-  for (int i = 0; i < 2; ++i) {
-    // README.md fails the local name rule, so it is fetched again on every round.
-    EXPECT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0") << i;
-    EXPECT_EQ(d.read("README.md").value_or(""), "# read me\n");
-  }
-  EXPECT_FALSE(fs::exists(d.log_folder() / "sub"));
+  auto listed = d.round();
+  EXPECT_EQ(counts(listed), "up=0 down=0 files=0 retry=0");
+  EXPECT_EQ(skipped_names(listed), "README.md");
+  EXPECT_FALSE(fs::exists(d.log_folder()));
 
   HubDevice e("listing-object");
   e.write(kPeer, "p\n");
@@ -362,8 +366,8 @@ TEST_F(MirrorRound, AConflictIsCountedAndPassedOver) {
   // The merged upload (the third request: listing, fetch, upload) meets a commit that moved
   // the branch; the next file still goes up.
   hub.fail_request(3, 409, R"({"message":"is at x but expected y"})");
-  EXPECT_EQ(counts(d.round()), "up=2 down=1 files=2 retry=1");
-  EXPECT_EQ(d.read(kPeer).value_or(""), "a\nb\nc\n");
+  EXPECT_EQ(counts(d.round()), "up=2 down=0 files=2 retry=1");
+  EXPECT_EQ(d.read(kPeer).value_or(""), "a\nb\n");
   EXPECT_EQ(hub_text(d, kPeer), "b\nc\n");
   EXPECT_FALSE(d.state().contains(kPeer));
   EXPECT_TRUE(d.state().contains("q-other.jsonl"));
@@ -381,14 +385,13 @@ TEST_F(MirrorRound, AConflictIsCountedAndPassedOver) {
 
 TEST_F(MirrorRound, AFailureMidwaySavesWhatWasDone) {
   HubDevice d("midway");
-  for (std::string n : {"a-1", "b-1", "c-1"}) hub_put(d, n + ".jsonl", n + "\n");
+  for (std::string n : {"a-1", "b-1", "c-1"}) hub_put(d, n + ".jsonl", op(n));
   hub.fail_request(3, 500, "boom");  // listing, a-1, then b-1 fails
   EXPECT_EQ(counts(d.round()), "error GitHub HTTP 500 Internal Server Error: boom");
   HubState state = d.state();
   EXPECT_EQ(state.size(), 1u);
   EXPECT_TRUE(state.contains("a-1.jsonl"));
-  EXPECT_EQ(d.read("a-1.jsonl").value_or(""), "a-1\n");
-  EXPECT_FALSE(d.read("b-1.jsonl"));
+  EXPECT_EQ(d.kept(), op("a-1"));
 
   // Listing, b-1, c-1, then the upload of d-1 meets a 404: an error, unlike a fetch's 404.
   d.write("d-1.jsonl", "d\n");
@@ -437,6 +440,128 @@ TEST_F(MirrorRound, RelayedLogsAreNeitherUploadedNorDownloaded) {
   EXPECT_EQ(counts(d.round()), "up=1 down=0 files=1 retry=0");
   EXPECT_EQ(hub_text(d, "relayed-0001.relayed.jsonl"), "<absent>");
   EXPECT_FALSE(fs::exists(d.log_folder() / "peer-c.relayed.jsonl"));
+}
+
+// Only device logs travel, both ways. Whatever else stands in the hub folder (notes, names
+// no device could have, a synchroniser's copy an older build put there, a relayed log, a
+// temporary file, a file named like the history folder) is named, never fetched and never
+// lands, and leaves nothing in the state; this device's copies and relayed logs never go up.
+TEST_F(MirrorRound, OnlyDeviceLogsTravelEitherWay) {
+  HubDevice d("only-logs");
+  const std::string own_id = d.own.substr(0, d.own.size() - 6);
+  const std::string peer_id = kPeer.substr(0, kPeer.size() - 6);
+  const std::string conflict = ".sync-conflict-20250101-120000-ABCDEFG.jsonl";
+  const std::vector<std::string> hub_not_logs = {
+      "README.md", "notes.md", "a\nb.jsonl", "what?.jsonl", "_history", "_a.jsonl",
+      ".profile", "Peer-B.jsonl", "..jsonl", "v1..2.jsonl", std::string(294, 'a') + ".jsonl",
+      "x.jsonl." + peer_id + ".99999.1.tmp", peer_id + ".relayed.jsonl",
+      peer_id + ".relayed (1).jsonl", own_id + " (1).jsonl", peer_id + conflict,
+      own_id + conflict, peer_id + ".relayed" + conflict,
+  };
+  const std::string hub_line = "{\"r\":\"hub\",\"f\":\"a\",\"v\":1}\n";
+  for (const auto& name : hub_not_logs) hub_put(d, name, hub_line);
+  hub_put(d, kPeer, op("p"));
+  // What stays on this device only: its copies, its relayed log and a peer log's copy.
+  const std::vector<std::string> local_not_logs = {
+      own_id + conflict, own_id + " (1).jsonl", own_id + ".relayed.jsonl",
+      own_id + ".relayed" + conflict, peer_id + conflict, d.own + ".part",
+  };
+  d.write(d.own, "o\n");
+  for (const auto& name : local_not_logs) d.write(name, "local " + name + "\n");
+  // An entry an older round kept for a copy describes nothing the mirror carries.
+  save_hub_state(d.state_path(), {{peer_id + conflict, {"old", "old"}}});
+  std::vector<std::string> named = hub_not_logs;
+  std::sort(named.begin(), named.end());
+  std::string want_named;
+  for (const auto& name : named) want_named += (want_named.empty() ? "" : ",") + name;
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    hub.clear_requests();
+    auto r = d.round();
+    EXPECT_EQ(counts(r), round == 0 ? "up=1 down=1 files=2 retry=0" : "up=0 down=0 files=2 retry=0");
+    EXPECT_EQ(skipped_names(r), want_named);
+    EXPECT_EQ(steps(d), (round == 0 ? std::vector<std::string>{"list", "put " + d.own, "get " + kPeer}
+                                    : std::vector<std::string>{"list"}));
+    std::map<std::string, std::string> local;
+    for (const auto& e : fs::directory_iterator(d.log_folder())) {
+      local[e.path().filename().string()] = d.read(e.path().filename().string()).value_or("");
+    }
+    std::map<std::string, std::string> want_local = {{d.own, "o\n"}};
+    for (const auto& name : local_not_logs) want_local[name] = "local " + name + "\n";
+    // The hub's lines of another device's log are kept in the relayed log.
+    want_local[own_id + ".relayed.jsonl"] += op("p");
+    EXPECT_EQ(local, want_local);
+    std::map<std::string, std::string> want_hub = {{d.hub_folder() + "/" + d.own, "o\n"},
+                                                   {d.hub_folder() + "/" + kPeer, op("p")}};
+    for (const auto& name : hub_not_logs) want_hub[d.hub_folder() + "/" + name] = hub_line;
+    EXPECT_EQ(hub.files("o/r", "main"), want_hub);
+    std::vector<std::string> kept;
+    for (const auto& [name, seen] : d.state()) kept.push_back(name);
+    EXPECT_EQ(kept, (std::vector<std::string>{d.own, kPeer}));
+  }
+
+  // Six hundred such names at a slow hub, each transfer a second: none is fetched, so the
+  // round's time goes to the log behind them.
+  HubDevice e("many-names", "t/many");
+  for (int i = 0; i < 600; ++i) hub_put(e, "note-" + std::to_string(i) + ".md", "n\n");
+  hub_put(e, "zz-real.jsonl", op("z"));
+  auto ticks = std::make_shared<int>(0);
+  HubRoundInputs inputs{e.target(), e.root, e.log_folder(), e.own, e.state_path(),
+                        std::chrono::milliseconds(2500), [ticks] {
+                          return std::chrono::steady_clock::time_point(
+                              std::chrono::seconds((*ticks)++));
+                        }};
+  hub.clear_requests();
+  auto r = github_sync_body(inputs);
+  EXPECT_EQ(counts(r), "up=0 down=1 files=1 retry=0");
+  EXPECT_EQ(r ? r->skipped.size() : 0u, 600u);
+  EXPECT_EQ(steps(e), (std::vector<std::string>{"list", "get zz-real.jsonl"}));
+  EXPECT_EQ(e.kept(), op("z"));
+  EXPECT_EQ(e.state().size(), 1u);
+}
+
+// No log larger than the store reads is made or sent: a merge that would outgrow the cap, a
+// hub copy or an own log beyond it is named, and both sides stay as they were. A hub copy
+// that failed so is not fetched again until it changes.
+TEST_F(MirrorRound, NoLogBeyondTheReadCapIsWrittenOrSent) {
+  constexpr std::uint64_t kCap = 120;
+  HubDevice d("cap");
+  const std::string local_line = "{\"r\":\"k\",\"f\":\"a\",\"v\":\"l" + std::string(40, 'l') + "\"}\n";
+  const std::string hub_line = "{\"r\":\"k\",\"f\":\"a\",\"v\":\"h" + std::string(40, 'h') + "\"}\n";
+  ASSERT_GT(local_line.size() + hub_line.size(), kCap);
+  ASSERT_LE(local_line.size() + op("h").size(), kCap);
+  const std::string big = hub_line + hub_line + "x\n";
+  d.write(kPeer, local_line);        // merged with the hub copy: beyond the cap
+  hub_put(d, kPeer, hub_line);
+  hub_put(d, "peer-c.jsonl", big);   // a hub copy beyond the cap
+  d.write(d.own, big);               // an own log beyond the cap
+  hub_put(d, "peer-d.jsonl", op("g"));
+  HubRoundInputs inputs{d.target(), d.root, d.log_folder(), d.own, d.state_path()};
+  inputs.max_log_bytes = kCap;
+  const std::string named = d.own + "," + kPeer + ",peer-c.jsonl";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    hub.clear_requests();
+    auto r = github_sync_body(inputs);
+    EXPECT_EQ(counts(r), round == 0 ? "up=0 down=1 files=4 retry=0" : "up=0 down=0 files=4 retry=0");
+    EXPECT_EQ(skipped_names(r), named);
+    EXPECT_EQ(steps(d), (round == 0 ? std::vector<std::string>{"list", "get " + kPeer,
+                                                               "get peer-c.jsonl",
+                                                               "get peer-d.jsonl"}
+                                    : std::vector<std::string>{"list"}));
+    EXPECT_EQ(d.read(kPeer).value_or("<absent>"), local_line);
+    EXPECT_EQ(hub_text(d, kPeer), hub_line);
+    EXPECT_FALSE(d.read("peer-c.jsonl"));
+    EXPECT_EQ(hub_text(d, d.own), "<absent>");
+    EXPECT_EQ(d.kept(), op("g"));
+  }
+  // Once the owner's log on the hub shrinks (compacted), the merge fits and goes through.
+  hub_put(d, kPeer, op("h"));
+  auto r = github_sync_body(inputs);
+  EXPECT_EQ(counts(r), "up=1 down=1 files=4 retry=0");
+  EXPECT_EQ(hub_text(d, kPeer), local_line + op("h"));
+  EXPECT_EQ(d.kept(), op("g") + op("h"));
 }
 
 TEST_F(MirrorRound, ALinkInTheLogFolderIsNeitherReadNorUploaded) {
@@ -492,7 +617,7 @@ TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
   hub.fail_request(1, 200, listing);
   hub.fail_request(2, 200, R"({"content":"aAo=","sha":"6"})");  // peer-b's hub copy "h\n"
   hub.fail_request(3, 201, R"({"content":{"sha":"7"}})");
-  EXPECT_EQ(counts(d.round()), "up=1 down=1 files=6 retry=0");
+  EXPECT_EQ(counts(d.round()), "up=1 down=0 files=1 retry=0");
   EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "get " + kPeer, "put " + kPeer}));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(d.log_folder())) {
@@ -508,7 +633,6 @@ TEST_F(MirrorRound, HostileListedNamesNeverBecomeFiles) {
 // fetched again until it changes.
 TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
   const std::string good = "zz-good.jsonl";
-  const std::string long_name = std::string(294, 'a') + ".jsonl";
   struct Case {
     std::string label;
     std::string name;
@@ -516,28 +640,24 @@ TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
     std::string content_reply;  // "" serves the stored text
   };
   const std::vector<Case> cases = {
-      {"dots as the whole stem", "..jsonl", 200, ""},
-      {"dots inside the name", "v1..2.jsonl", 200, ""},
-      {"a name of 300 bytes", long_name, 200, ""},
       {"content that is not base64", "a-bad.jsonl", 200, R"({"content":"@@@@","sha":"s"})"},
       {"content that is not UTF-8", "a-bad.jsonl", 200, R"({"content":"/w==","sha":"s"})"},
       {"larger than the store reads", "a-bad.jsonl", 200,
        R"({"content":"","size":268435457,"sha":"s"})"},
       {"gone when fetched", "a-bad.jsonl", 404, R"({"message":"Not Found"})"},
-      {"a dot name, the folder synchroniser's own", ".profile", 200, ""},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.label);
     HubDevice d("bad-entry" + std::to_string(i), "t/bad" + std::to_string(i));
     const std::string bad_sha = hub_put(d, c.name, "bad\n");
-    hub_put(d, good, "g\n");
+    hub_put(d, good, op("g"));
     const bool fetched = !c.content_reply.empty();
     if (fetched) hub.fail_request(2, c.status, c.content_reply);  // after the listing
     auto first = d.round();
     EXPECT_EQ(counts(first), "up=0 down=1 files=2 retry=0");
     EXPECT_EQ(skipped_names(first), c.name);
-    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n");
+    EXPECT_EQ(d.kept(), op("g"));
     EXPECT_EQ(d.state().contains(c.name), fetched);
     if (fetched) {
       EXPECT_EQ(d.state()[c.name], (Seen{"", "", bad_sha}));
@@ -546,22 +666,22 @@ TEST_F(MirrorRound, OneBadHubEntryIsSkippedAndNamedWhileTheOthersSync) {
     for (const auto& e : fs::directory_iterator(d.log_folder())) {
       local.push_back(e.path().filename().string());
     }
-    EXPECT_EQ(local, std::vector<std::string>{good});
+    EXPECT_EQ(local, std::vector<std::string>{d.own.substr(0, d.own.size() - 6) + ".relayed.jsonl"});
     // The next round has only the bad entry left to pass over, and asks nothing for it.
-    hub_put(d, good, "g\nh\n");
+    hub_put(d, good, op("g") + op("h"));
     hub.clear_requests();
     auto second = d.round();
     EXPECT_EQ(counts(second), "up=0 down=1 files=2 retry=0");
     EXPECT_EQ(skipped_names(second), c.name);
     EXPECT_EQ(steps(d), (std::vector<std::string>{"list", "get " + good}));
-    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\nh\n");
+    EXPECT_EQ(d.kept(), op("g") + op("h"));
     if (!fetched) continue;
     // Changed on the hub, it is fetched again and lands.
-    hub_put(d, c.name, "mended\n");
+    hub_put(d, c.name, op("mended"));
     auto third = d.round();
     EXPECT_EQ(counts(third), "up=0 down=1 files=2 retry=0");
     EXPECT_EQ(skipped_names(third), "");
-    EXPECT_EQ(d.read(c.name).value_or("<absent>"), "mended\n");
+    EXPECT_EQ(d.kept(), op("g") + op("h") + op("mended"));
     EXPECT_TRUE(d.state()[c.name].failed.empty());
   }
 
@@ -607,15 +727,17 @@ TEST_F(MirrorRound, SpecialFilesAndLinksUnderHubNamesAreLeftAloneWithoutHanging)
       case Kind::Folder: fs::create_directory(place); break;
     }
     hub_put(d, c.name, "hub text\n");
-    hub_put(d, good, "g\n");
+    hub_put(d, good, op("g"));
 
     bool hung = false;
     auto r = round_beside_fifo(d, place, hung);
     if (socket_fd >= 0) ::close(socket_fd);
     EXPECT_FALSE(hung) << c.label;
-    EXPECT_EQ(counts(r), "up=0 down=1 files=2 retry=0") << c.label;
+    const bool log = c.name == kPeer;
+    EXPECT_EQ(counts(r), log ? "up=0 down=1 files=2 retry=0" : "up=0 down=1 files=1 retry=0")
+        << c.label;
     EXPECT_EQ(skipped_names(r), c.name) << c.label;
-    EXPECT_EQ(d.read(good).value_or("<absent>"), "g\n") << c.label;
+    EXPECT_EQ(d.kept(), op("g")) << c.label;
     // Nothing outside the root was read or written, and the place itself is as it was.
     std::ifstream in(secret, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "private key\n") << c.label;
@@ -739,7 +861,7 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
   // A clock that moves a second each time it is read: the round starts at 0 and may start
   // transfers until 2.5 s.
   HubDevice e("time-bound");
-  for (std::string n : {"a-1", "b-1", "c-1", "d-1"}) hub_put(e, n + ".jsonl", n + "\n");
+  for (std::string n : {"a-1", "b-1", "c-1", "d-1"}) hub_put(e, n + ".jsonl", op(n));
   hub_put(e, "0-in-step.jsonl", "s\n");
   e.write("0-in-step.jsonl", "s\n");
   save_hub_state(e.state_path(),
@@ -757,7 +879,7 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
   EXPECT_EQ(steps(e), (std::vector<std::string>{"list", "get a-1.jsonl", "get b-1.jsonl"}));
   EXPECT_EQ(e.state().size(), 3u);
   EXPECT_EQ(counts(e.round()), "up=0 down=2 files=5 retry=0");
-  EXPECT_EQ(e.read("d-1.jsonl").value_or(""), "d-1\n");
+  EXPECT_EQ(e.kept(), op("a-1") + op("b-1") + op("c-1") + op("d-1"));
 }
 
 // A log above the HTTP client's usual answer cap (a library's log can reach four times its
@@ -765,16 +887,17 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
 TEST_F(MirrorRound, ALogOfFortyMegabytesComesDownBeforeTheNextFile) {
   HubDevice d("large");
   std::string big;
-  const std::string line = R"({"r":"k","f":"name","v":")" + std::string(60, 'x') + "\"}\n";
-  big.reserve(40'000'000 + line.size());
-  while (big.size() < 40'000'000) big += line;
+  const std::string value = std::string(60, 'x');
+  big.reserve(40'000'100);
+  for (int n = 0; big.size() < 40'000'000; ++n) {
+    big += R"({"r":"k","f":"name","v":")" + value + R"(","t":")" + std::to_string(n) + "\"}\n";
+  }
   hub_put(d, "a-big.jsonl", big);
-  hub_put(d, "b-good.jsonl", "g\n");
+  hub_put(d, "b-good.jsonl", op("g"));
   auto r = d.round();
   EXPECT_EQ(counts(r), "up=0 down=2 files=2 retry=0");
   EXPECT_EQ(skipped_names(r), "");
-  EXPECT_TRUE(d.read("a-big.jsonl") == big);
-  EXPECT_EQ(d.read("b-good.jsonl").value_or("<absent>"), "g\n");
+  EXPECT_TRUE(d.kept() == big + op("g"));
 }
 
 // GitHub's answers come from GitHub only: an upload redirected elsewhere neither reaches the
@@ -812,29 +935,30 @@ TEST_F(MirrorRound, UploadsRedirectedToAnotherServerFailAndSendItNothing) {
   }
 }
 
-// A line the relay appends while the round downloads or merges the same log is kept.
-TEST_F(MirrorRound, ARelayAppendDuringATransferIsKept) {
+// Another device's log here is its owner's to write (a folder synchroniser carries it from
+// there): a round that brings its hub copy or merges with it never replaces the file, so an
+// append in the meantime stays, and the hub's lines it lacks go to the relayed log.
+TEST_F(MirrorRound, AnotherDevicesLogIsNeverReplacedHere) {
   for (bool merge : {false, true}) {
+    SCOPED_TRACE(merge);
     HubDevice d(merge ? "append-merge" : "append-down");
-    std::string sha = hub_put(d, kPeer, "x\nh\n");
-    d.write(kPeer, merge ? "x\nl\n" : "x\n");
-    if (!merge) save_hub_state(d.state_path(), {{kPeer, {"old", sha256_hex("x\n")}}});
-    std::optional<PathLock> relay;
-    relay.emplace(d.log_folder() / kPeer);
-    std::optional<Result<HubSyncResult>> result;
-    std::thread round([&] { result = d.round(); });
-    // Wait until the hub copy was fetched: the round now waits for the log's lock.
-    for (int i = 0; i < 500 && hub.requests().size() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    d.append(kPeer, "r\n");
-    relay.reset();
-    round.join();
-    ASSERT_TRUE(result && result->ok()) << counts(*result);
-    std::string want = merge ? "x\nl\nh\nr\n" : "x\nh\nr\n";
-    EXPECT_EQ(d.read(kPeer).value_or(""), want) << merge;
-    EXPECT_EQ(d.state()[kPeer].local, sha256_hex(want)) << merge;
-    hub.clear_requests();
+    hub_put(d, kPeer, op("x") + op("h"));
+    const std::string local = merge ? op("x") + op("l") : op("x");
+    d.write(kPeer, local);
+    if (!merge) save_hub_state(d.state_path(), {{kPeer, {"old", sha256_hex(local)}}});
+    struct stat before {};
+    ASSERT_EQ(::stat((d.log_folder() / kPeer).c_str(), &before), 0);
+    auto r = d.round();
+    EXPECT_EQ(counts(r), merge ? "up=1 down=1 files=1 retry=0" : "up=0 down=1 files=1 retry=0");
+    struct stat after {};
+    ASSERT_EQ(::stat((d.log_folder() / kPeer).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(d.read(kPeer).value_or(""), local);
+    EXPECT_EQ(d.kept(), op("h"));
+    EXPECT_EQ(hub_text(d, kPeer), merge ? local + op("h") : op("x") + op("h"));
+    EXPECT_EQ(d.state()[kPeer].local, sha256_hex(local));
+    // In step now: a further round moves nothing.
+    EXPECT_EQ(counts(d.round()), "up=0 down=0 files=1 retry=0");
   }
 }
 

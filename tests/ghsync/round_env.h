@@ -7,6 +7,7 @@
 #include "ghsync/mirror_round.h"
 #include "store/test_data_dir.h"
 #include "sync/sync_fixtures.h"
+#include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::testing {
@@ -49,6 +50,11 @@ struct HubDevice {
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // What the hub brought of other devices' logs: the relayed log's lines after its header.
+  std::string kept() const {
+    std::string text = read(sync::relayed_log_name(own.substr(0, own.size() - 6))).value_or("");
+    return text.substr(text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
+  }
 
   TestDevice device;
   std::filesystem::path root;
@@ -56,6 +62,11 @@ struct HubDevice {
   std::string dir;
   std::string own;
 };
+
+// A log line whose stamp is `tag`, so the relayed log takes it.
+inline std::string op(const std::string& tag) {
+  return "{\"r\":\"" + tag + "\",\"f\":\"a\",\"v\":1,\"t\":\"" + tag + "\"}\n";
+}
 
 inline std::string counts(const Result<ghsync::HubSyncResult>& r) {
   if (!r) return "error " + command_error_text(r.error());

@@ -36,12 +36,28 @@ TEST(Utf8, InvalidSequencesAreFoundAndReplacedOneByteAtATime) {
       {"\xC0\xAF", false, r + r},                 // overlong "/"
       {"\xED\xA0\x80", false, r + r + r},         // surrogate
       {"\xE2\x82", false, r + r},                 // cut off at the end
-      {"\xF4\x90\x80\x80", false, r + r + r + r}  // above U+10FFFF
+      {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
+      {"\xFF\xFE\xFF", false, r + r + r},
+      {"\xFF가\xE2\x82\xAC"
+       "b\xFF\xFF"
+       "c\xC3",
+       false, r + "가\xE2\x82\xAC" + "b" + r + r + "c" + r},
+      {std::string(5000, '\xFF') + "end", false, [&] {
+         std::string out;
+         for (int i = 0; i < 5000; ++i) out += r;
+         return out + "end";
+       }()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
     EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
     EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.in)));
+    // Mended in place in one pass: the text lies at the end of the room for its mended form.
+    std::string room(utf8_lossy_size(c.in), '\0');
+    ASSERT_GE(room.size(), c.in.size());
+    room.replace(room.size() - c.in.size(), c.in.size(), c.in);
+    utf8_lossy_to(std::string_view(room).substr(room.size() - c.in.size()), room.data());
+    EXPECT_EQ(room, c.lossy) << c.in;
   }
 }
 

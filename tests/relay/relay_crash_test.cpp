@@ -112,7 +112,7 @@ class RelayCrash : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(relay.start());
     fs::create_directories(data);
-    state_path = data / relay_state_file_name(relay.url(), "apps/kvl/library");
+    state_path = data / relay_state_file_name(relay.url(), "apps/kvl/library", root);
   }
 
   fakes::FakeRelay relay;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "fakes/relay/fake_relay.h"
 #include "relay/round.h"
 #include "relay/session.h"
 #include "support/sync_sim.h"
+#include "tavro-sync/hlc.h"
 
 namespace kvl::sim {
 namespace {
@@ -222,16 +225,74 @@ TEST(RelaySimulator, ARelayedLogStaysWithinTheOwnLogsSize) {
 }
 
 // The planted lines of the store's simulator, reaching both devices through the relay alone.
-TEST(RelaySimulator, NoRelayedLineStopsTheClocksOrHoldsAnotherField) {
-  for (const std::string stamp :
-       {"9998-12-31T23:59:59.999Z/9999/peer-0001", "9998-13-01T00:00:00.000Z/0000/peer-0001",
-        "2023-11-14T99:00:00.000Z/0000/peer-0001", "5000-99-99T00:00:00.000Z/0000/peer-0001",
-        "5000-01-01T00:00:00.000Z/0000/peer-0001", "2023-11-14T22:13:20.000Z/9999/peer-0001"}) {
+TEST(RelaySimulator, NoRelayedLineStopsTheClocksFreezesAFieldOrHidesARecord) {
+  const std::int64_t year = 365LL * 86'400'000;
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"9998-12-31T23:59:59.999Z/9999/peer-0001", 2},
+      {"9998-13-01T00:00:00.000Z/0000/peer-0001", 2},
+      {"2023-11-14T99:00:00.000Z/0000/peer-0001", 2},
+      {"5000-99-99T00:00:00.000Z/0000/peer-0001", 2},
+      {"5000-01-01T00:00:00.000Z/0000/peer-0001", 2},
+      {sync::format_stamp(1'700'000'000'000 + 200 * year, 0, "peer-0001"), 2},
+      {sync::format_stamp(1'700'000'000'000 + 5 * year, 9999, "peer-0001"), 0},
+      {"2023-11-14T22:13:20.000Z/9999/peer-0001", 0}};
+  for (const auto& [stamp, bad] : cases) {
     RelayTransport transport(false);
-    auto plant = [&](World&, const std::string& line) { transport.relay_line("peer-0001", line); };
-    EXPECT_EQ(edits_after_a_planted_line(transport, stamp, plant), "") << stamp;
+    auto plant = [&](World&, const std::string& lines) {
+      std::istringstream in(lines);
+      for (std::string line; std::getline(in, line);) transport.relay_line("peer-0001", line);
+    };
+    EXPECT_EQ(edits_after_a_planted_line(transport, stamp, plant, bad), "") << stamp;
     EXPECT_EQ(transport.error(), "") << stamp;
   }
+}
+
+// One device's clock off by each of these, then set right and the program restarted: each of
+// its edits reaches the other device through the relay, and once the relay acknowledged a
+// push the next round pushes nothing.
+TEST(RelaySimulator, PushesSettleAndEditsArriveWhateverTheClockWasOff) {
+  const std::int64_t hour = 3'600'000, day = 24 * hour, year = 365 * day;
+  const std::vector<std::pair<std::string, std::int64_t>> offsets = {
+      {"-57 years", -57 * year}, {"-400 days", -400 * day}, {"-2 days", -2 * day},
+      {"-3 h", -3 * hour},       {"right", 0},              {"+3 h", 3 * hour},
+      {"+23 h", 23 * hour},      {"+2 days", 2 * day},      {"+5 years", 5 * year}};
+  for (const auto& [what, offset] : offsets) {
+    for (bool read_first : {true, false}) {
+      RelayTransport transport(false);
+      auto rounds = [&](World&, Device& device) -> std::string {
+        auto pushed = transport.round(device);
+        if (!pushed || pushed->up != 1) {
+          return "the round after a write pushed " +
+                 (pushed ? std::to_string(pushed->up) : std::string("nothing")) + " lines, not 1";
+        }
+        for (int again = 0; again < 3; ++again) {
+          auto next = transport.round(device);
+          if (!next || next->up != 0) {
+            return "a round after the acknowledgement pushed " +
+                   (next ? std::to_string(next->up) : std::string("nothing")) + " lines";
+          }
+        }
+        return {};
+      };
+      EXPECT_EQ(an_edit_after_the_clock_is_set_right_wins(transport, offset, read_first, rounds), "")
+          << "clock " << what << (read_first ? ", read first" : "");
+      EXPECT_EQ(transport.error(), "") << "clock " << what;
+    }
+  }
+}
+
+// The edits made after reading, and the chain of three clocks, through the relay alone.
+TEST(RelaySimulator, AnEditMadeAfterReadingWinsThroughTheRelayWhateverTheClocks) {
+  const std::int64_t hour = 3'600'000, day = 24 * hour, year = 365 * day;
+  for (std::int64_t offset : {-57 * year, -400 * day, -2 * day, -3 * hour, std::int64_t{0},
+                              3 * hour, 23 * hour, 2 * day, 5 * year}) {
+    RelayTransport transport(false);
+    EXPECT_EQ(an_edit_after_reading_wins(transport, offset), "") << offset;
+    EXPECT_EQ(transport.error(), "") << offset;
+  }
+  RelayTransport transport(false);
+  EXPECT_EQ(the_last_of_a_chain_of_three_clocks_wins(transport), "");
+  EXPECT_EQ(transport.error(), "");
 }
 
 }  // namespace

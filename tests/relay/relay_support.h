@@ -81,7 +81,7 @@ inline RelaySession test_session(const std::filesystem::path& dir, std::string b
   s.dotted_ds = "kvl.library";
   s.root = dir / "root";
   s.log_dir = s.root / "apps" / "kvl" / "library" / "log";
-  s.state_path = dir / "data" / relay_state_file_name(s.base_url, "apps/kvl/library");
+  s.state_path = dir / "data" / relay_state_file_name(s.base_url, "apps/kvl/library", s.root);
   return s;
 }
 

@@ -181,8 +181,12 @@ TEST_F(RelayRound, EpochChangesEmptyTheAckAndStartThePullOver) {
     RelayState expected;  // "*" as epoch: the relay's own
     uint64_t down;
   } cases[] = {
-      {"first round keeps cursor", {"", stamp(1, "dev-a"), 9}, 2, "", false, {9},
-       {"*", stamp(2, "dev-a"), 9}, 0},
+      {"first round on a fresh state", {"", "", 0}, 2, "", false, {0},
+       {"*", stamp(2, "dev-a"), 2}, 0},
+      // Saved before any epoch was seen (rounds failing while the stream ran): the numbers may
+      // be a store's the relay no longer has, so the first epoch starts over.
+      {"ack without an epoch", {"", stamp(1, "dev-a"), 9}, 2, "", false, {0}, {"*", "", 1}, 0},
+      {"cursor without an epoch", {"", "", 9}, 0, "", false, {9, 0}, {"*", "", 2}, 2},
       // The renewed relay's ack covers only the line just pushed: it is not taken.
       {"push sees a new epoch", {"epoch-0", stamp(1, "dev-a"), 7}, 2, "", false, {0},
        {"*", "", 1}, 0},
@@ -360,6 +364,7 @@ TEST_F(RelayRound, AnAckNoOwnLineCanPassNeverStopsThePushes) {
     testing::TempDir d;
     RelaySession s = testing::test_session(d.path(), fresh.url());
     write_file(log_path(s, "dev-a"), header("dev-a") + "\n" + own_line(1) + "\n" + own_line(2) + "\n");
+    fresh.inject_hint(kDs);  // the relay's store, and so its epoch, exists
     save_relay_state(s.state_path, {fresh.epoch(kDs), ack, 0});
     auto result = relay_round_body(s);
     ASSERT_TRUE(result.ok()) << result.error().message;
@@ -379,20 +384,50 @@ TEST_F(RelayRound, AnAckNoOwnLineCanPassNeverStopsThePushes) {
   }
 }
 
-// A line far ahead planted in the own log, once acknowledged, would hold back every later own
-// line: an acked stamp this device's clock cannot reach is neither kept nor taken.
-TEST_F(RelayRound, AnAckBeyondThisDevicesClockNeverStopsThePushes) {
+// An ack names a line of this device, however far ahead its clock ran when it wrote it: taken,
+// the next round offers nothing. A line more than a century ahead, which no real clock writes,
+// is a bad line: never offered, and an ack of it is neither kept nor taken, so it holds back no
+// later own line.
+TEST_F(RelayRound, AnAckOfAnOwnLineIsTakenWhateverItsLeadUpToACentury) {
+  const std::int64_t now = 1'714'555'800'000;  // 2024-05-01T09:30:00Z
+  const std::int64_t day = 86'400'000;
+  session.now_ms = [now] { return now; };
+  auto own_at = [](std::string key, std::int64_t ms) {
+    return record(key, "1", sync::format_stamp(ms, 0, "dev-a"));
+  };
   const std::string planted = record("p", "1", "5000-01-01T00:00:00.000Z/0000/dev-a");
-  write_own_log({own_line(1), planted});
-  save_relay_state(session.state_path, {relay.epoch(kDs), "5000-01-01T00:00:00.000Z/0000/dev-a", 0});
-  ASSERT_TRUE(relay_round_body(session).ok());
-  write_own_log({own_line(1), planted, own_line(2)});
-  auto result = relay_round_body(session);
-  ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_GE(result->up, 1u);
+  write_own_log({own_line(1), own_at("ahead", now + 2 * day), own_at("years", now + 5 * 365 * day),
+                 planted});
+  auto first = relay_round_body(session);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(first->up, 3u);
+  EXPECT_EQ(load_relay_state(session.state_path).acked,
+            sync::format_stamp(now + 5 * 365 * day, 0, "dev-a"));
+  for (int again = 0; again < 2; ++again) {
+    auto next = relay_round_body(session);
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    EXPECT_EQ(next->up, 0u) << again;
+  }
+  // The clock set right, the program stamps above its own log: the next line goes out.
+  const std::string later = own_at("later", now + 5 * 365 * day + 1);
+  write_own_log({own_line(1), own_at("ahead", now + 2 * day), own_at("years", now + 5 * 365 * day),
+                 planted, later});
+  auto after = relay_round_body(session);
+  ASSERT_TRUE(after.ok()) << after.error().message;
+  EXPECT_EQ(after->up, 1u);
   std::vector<std::string> held;
   for (const auto& [dev, line] : relay.lines(kDs)) held.push_back(line);
-  EXPECT_NE(std::find(held.begin(), held.end(), own_line(2)), held.end());
+  EXPECT_NE(std::find(held.begin(), held.end(), later), held.end());
+  EXPECT_EQ(std::find(held.begin(), held.end(), planted), held.end());
+
+  // A saved ack of the planted line reads as empty; a relay answering it is not followed.
+  save_relay_state(session.state_path, {relay.epoch(kDs), "5000-01-01T00:00:00.000Z/0000/dev-a", 0});
+  relay.answer("/v1/push", 200,
+               R"({"epoch":)" + json(relay.epoch(kDs)).dump() +
+                   R"(,"acked_t":{"kvl.library":"5000-01-01T00:00:00.000Z/0000/dev-a"}})");
+  auto planted_ack = relay_round_body(session);
+  ASSERT_TRUE(planted_ack.ok()) << planted_ack.error().message;
+  EXPECT_EQ(planted_ack->up, 4u);
   EXPECT_EQ(load_relay_state(session.state_path).acked, "");
 }
 

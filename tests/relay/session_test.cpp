@@ -59,7 +59,7 @@ TEST_F(RelaySessionTest, TheRootIsCheckedFirstThenTheDatasetThenTheAddress) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
 }
 
-TEST_F(RelaySessionTest, NamesTheDatasetsFoldersAndOneStateFilePerAddressAndDataset) {
+TEST_F(RelaySessionTest, NamesTheDatasetsFoldersAndOneStateFilePerAddressDatasetAndRoot) {
   struct Case {
     std::string ds;
     std::string dotted;
@@ -70,17 +70,53 @@ TEST_F(RelaySessionTest, NamesTheDatasetsFoldersAndOneStateFilePerAddressAndData
     EXPECT_EQ(session->dotted_ds, c.dotted);
     EXPECT_EQ(session->log_dir, std::filesystem::path(root) / c.ds / "log");
     EXPECT_EQ(session->state_path,
-              dir.path() / "data" / relay_state_file_name("http://h", c.ds));
+              dir.path() / "data" / relay_state_file_name("http://h", c.ds, root));
   }
   auto first = open("apps/kvl/library", "http://h");
+  const std::string first_root = root;
+  // The same folder spelled otherwise keeps its state; another folder has its own.
+  for (std::string same : {first_root + "/", first_root + "/.", first_root + "/../root"}) {
+    root = same;
+    EXPECT_EQ(open("apps/kvl/library", "http://h")->state_path, first->state_path) << same;
+  }
+  std::filesystem::create_directories(first_root);
+  std::filesystem::create_symlink(first_root, dir.path() / "link");
+  root = (dir.path() / "link").string();
+  EXPECT_EQ(open("apps/kvl/library", "http://h")->state_path, first->state_path);
   root = (dir.path() / "elsewhere").string();
   auto second = open("apps/kvl/library", "http://h");
-  EXPECT_EQ(first->state_path, second->state_path);
+  EXPECT_NE(first->state_path, second->state_path);
   EXPECT_NE(first->log_dir, second->log_dir);
   // One device identity, created on first use and kept.
   EXPECT_EQ(first->device_id, second->device_id);
   EXPECT_TRUE(first->device_id.starts_with("test-host-"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "tavro-device.json"));
+}
+
+// A state file of the name one address and dataset had for every root: the first root opened
+// takes it over, with the acks of earlier ids beside it, and other roots start afresh.
+TEST_F(RelaySessionTest, TheFirstRootOpenedTakesOverTheStateFileAllRootsShared) {
+  const auto data = dir.path() / "data";
+  std::filesystem::create_directories(data);
+  const auto shared = data / shared_relay_state_file_name("http://h", "apps/kvl/library");
+  save_relay_state(shared, {"e", "", 7});
+  testing::write_file(shared.native() + ".previous", R"({"old-1":{"epoch":"e","acked":""}})");
+
+  auto first = open("apps/kvl/library", "http://h");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(load_relay_state(first->state_path), (RelayState{"e", "", 7}));
+  EXPECT_EQ(testing::read_file(first->state_path.native() + ".previous"),
+            R"({"old-1":{"epoch":"e","acked":""}})");
+  EXPECT_FALSE(std::filesystem::exists(shared));
+  root = (dir.path() / "elsewhere").string();
+  auto second = open("apps/kvl/library", "http://h");
+  EXPECT_EQ(load_relay_state(second->state_path), RelayState{});
+
+  // A root that has a state of its own keeps it.
+  save_relay_state(shared, {"f", "", 9});
+  root = (dir.path() / "root").string();
+  EXPECT_EQ(load_relay_state(open("apps/kvl/library", "http://h")->state_path),
+            (RelayState{"e", "", 7}));
 }
 
 TEST_F(RelaySessionTest, TheTokenIsTheStoredRelaySecretOrNothing) {

@@ -68,13 +68,19 @@ TEST(RelayState, AFailedSaveKeepsTheOldFileAndIsNotReported) {
   EXPECT_EQ(load_relay_state(path), (RelayState{"e", "", 1}));
 }
 
-TEST(RelayState, FileNamesHashTheAddressAndDatasetIntoTwelveHexDigits) {
-  std::string name = relay_state_file_name("http://relay.local", "apps/kvl/library");
+TEST(RelayState, FileNamesHashTheAddressDatasetAndRootIntoTwelveHexDigits) {
+  const std::filesystem::path root = "/nowhere/sync";
+  std::string name = relay_state_file_name("http://relay.local", "apps/kvl/library", root);
   ASSERT_EQ(name.size(), std::string("relay-.json").size() + 12);
   EXPECT_TRUE(name.starts_with("relay-") && name.ends_with(".json"));
-  EXPECT_EQ(relay_state_file_name("http://h", "ds"), "relay-0b0c2fee34c8.json");
-  EXPECT_NE(name, relay_state_file_name("http://relay.local", "apps/kvl/other"));
-  EXPECT_NE(name, relay_state_file_name("https://relay.local", "apps/kvl/library"));
+  EXPECT_NE(name, relay_state_file_name("http://relay.local", "apps/kvl/other", root));
+  EXPECT_NE(name, relay_state_file_name("https://relay.local", "apps/kvl/library", root));
+  EXPECT_NE(name, relay_state_file_name("http://relay.local", "apps/kvl/library", "/nowhere/other"));
+  EXPECT_EQ(name, relay_state_file_name("http://relay.local", "apps/kvl/library", "/nowhere/sync/"));
+  EXPECT_EQ(name, relay_state_file_name("http://relay.local", "apps/kvl/library", "/nowhere/./sync"));
+  // The name the state had for every root, which a root takes over.
+  EXPECT_EQ(shared_relay_state_file_name("http://h", "ds"), "relay-0b0c2fee34c8.json");
+  EXPECT_NE(shared_relay_state_file_name("http://relay.local", "apps/kvl/library"), name);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -187,6 +188,7 @@ class RelayStream : public ::testing::Test {
 };
 
 TEST_F(RelayStream, AppliesAnnouncedLinesSavesTheCursorAndTellsThePage) {
+  save_relay_state(session.state_path, {"e", "", 0});
   relay.add_op(kDs, "dev-b", line_of(1));
   relay.add_op(kDs, "dev-b", line_of(2));
   StreamTask task(session, counter);
@@ -351,7 +353,83 @@ TEST_F(RelayStream, EveryLineIsAppliedAndTheCursorMovesOnlyForwardUnderItsEpoch)
   EXPECT_TRUE(task.sleeps().empty());
 }
 
+// The saved cursor moves only where this connection's numbers continue it: under the epoch a
+// round saw (before any, the numbers may be a store's the relay no longer has), and not when a
+// round set it back below where the connection began.
+TEST_F(RelayStream, TheCursorIsSavedOnlyUnderAnEpochAndWhereThisConnectionContinuesIt) {
+  struct Case {
+    std::string name;
+    RelayState at_connect;
+    std::optional<RelayState> meanwhile;  // saved after the stream opened
+    RelayState expected;
+  } cases[] = {
+      {"no epoch seen yet", {"", "", 0}, std::nullopt, {"", "", 0}},
+      {"no epoch, a cursor from before", {"", "", 242}, std::nullopt, {"", "", 242}},
+      {"set back below the connection's start", {"e", "", 10}, RelayState{"e", "", 4},
+       {"e", "", 4}},
+      {"under the epoch", {"e", "", 10}, std::nullopt, {"e", "", 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeRelay fake;
+    ASSERT_TRUE(fake.start());
+    testing::TempDir d;
+    RelaySession s = testing::test_session(d.path(), fake.url());
+    save_relay_state(s.state_path, c.at_connect);
+    StreamTask task(s, counter);
+    ASSERT_TRUE(fake.wait_for_streams(1));
+    if (c.meanwhile) save_relay_state(s.state_path, *c.meanwhile);
+    fake.stream_send({op_event(12, line_of(1))});
+    ASSERT_TRUE(eventually([&] { return task.changed() == std::vector<uint64_t>{1}; }));
+    EXPECT_EQ(load_relay_state(s.state_path), c.expected);
+    const int64_t since = c.at_connect.epoch.empty() ? 0 : c.at_connect.cursor;
+    EXPECT_EQ(fake.targets("/v1/stream").front(),
+              "/v1/stream?since=" + std::to_string(since) + "&ds=kvl.library");
+  }
+}
+
+// A round that meets a new store while a stream batch is between its load and its save of the
+// state: the batch cannot put the old store's epoch and cursor back over the reset.
+TEST_F(RelayStream, ABatchNeverSavesOverARoundsResetForANewStore) {
+  save_relay_state(session.state_path, {"a-store-gone", "", 0});
+  std::future<Result<RelayRoundResult>> round;
+  std::atomic<bool> started{false};
+  std::atomic<bool> round_started{false};
+  StreamOptions options;
+  options.state_loaded = [&] {
+    if (started.exchange(true)) return;
+    round = std::async(std::launch::async, [&] { return relay_round_body(session); });
+    // Without the lock the round ends here; with it, it waits for this save.
+    round.wait_for(2s);
+    round_started = true;
+  };
+  StreamTask task(session, counter, options);
+  ASSERT_TRUE(relay.wait_for_streams(1));
+  relay.add_op(kDs, "dev-b", line_of(1));
+  ASSERT_TRUE(eventually([&] { return round_started.load(); }));
+  auto result = round.get();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(load_relay_state(session.state_path), (RelayState{relay.epoch(kDs), "", 1}));
+}
+
+// A folder change stops the stream that writes below the folder left, however it is spelled,
+// and no other; nothing it hears afterwards lands there.
+TEST_F(RelayStream, StoppingTheStreamsOfAFolderEndsOnlyTheStreamWritingThere) {
+  save_relay_state(session.state_path, {"e", "", 0});
+  StreamTask task(session, counter);
+  ASSERT_TRUE(relay.wait_for_streams(1));
+  stop_streams_in(dir.path() / "elsewhere", &counter);
+  relay.add_op(kDs, "dev-b", line_of(1));
+  ASSERT_TRUE(eventually([&] { return task.changed() == std::vector<uint64_t>{1}; }));
+  stop_streams_in(session.root / ".", &counter);
+  relay.add_op(kDs, "dev-b", line_of(2));
+  ASSERT_TRUE(eventually([&] { return task.done(); }));
+  EXPECT_EQ(read_file(relayed_path(session)), header("dev-a") + "\n" + line_of(1) + "\n");
+  EXPECT_EQ(load_relay_state(session.state_path).cursor, 1);
+}
+
 TEST_F(RelayStream, EventsSplitAcrossPiecesAndRefusedLinesAreHandledLikePulledOnes) {
+  save_relay_state(session.state_path, {"e", "", 0});
   StreamTask task(session, counter);
   ASSERT_TRUE(relay.wait_for_streams(1));
   std::string event = op_event(1, line_of(1)) + op_event(2, R"({"tavro":"log","v":2,"t":")" +
@@ -362,9 +440,13 @@ TEST_F(RelayStream, EventsSplitAcrossPiecesAndRefusedLinesAreHandledLikePulledOn
   ASSERT_TRUE(eventually([&] { return load_relay_state(session.state_path).cursor == 3; }));
   EXPECT_EQ(read_file(relayed_path(session)),
             header("dev-a") + "\n" + line_of(1) + "\n" + line_of(3) + "\n");
-  uint64_t total = 0;
-  for (uint64_t n : task.changed()) total += n;
-  EXPECT_EQ(total, 2u);
+  // The page is told after the save.
+  auto total = [&] {
+    uint64_t sum = 0;
+    for (uint64_t n : task.changed()) sum += n;
+    return sum;
+  };
+  EXPECT_TRUE(eventually([&] { return total() == 2u; })) << total();
 }
 
 // A burst that arrives one event per chunk ends exactly as the same burst in one chunk:
@@ -398,6 +480,7 @@ TEST(RelayStreamBurst, OneEventPerChunkEndsLikeTheWholeBurstInOneChunk) {
     EXPECT_TRUE(relay.start());
     testing::TempDir dir;
     RelaySession session = testing::test_session(dir.path(), relay.url());
+    save_relay_state(session.state_path, {"e", "", 0});
     std::atomic<uint64_t> counter{0};
     StreamTask task(session, counter);
     EXPECT_TRUE(relay.wait_for_streams(1));

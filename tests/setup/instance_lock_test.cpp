@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <variant>
 
 namespace fs = std::filesystem;
@@ -41,15 +46,84 @@ TEST(InstanceLock, ASecondLockOnOneFolderIsRefusedUntilTheFirstGoes) {
   fs::remove_all(other);
 }
 
+// A lock file that cannot be opened (a link, a dangling link, a folder) is never followed or
+// used; the program still starts, says why in its note, and the folder itself keeps a second
+// one out.
+TEST(InstanceLock, ALockFileThatCannotBeOpenedStillLetsOneProgramStart) {
+  const fs::path base = temp_folder("instance-unusable");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& lock, const fs::path& target)> make;
+  } cases[] = {
+      {"link to a file",
+       [](const fs::path& lock, const fs::path& target) {
+         std::FILE* f = std::fopen(target.c_str(), "w");
+         std::fputs("kept", f);
+         std::fclose(f);
+         fs::create_symlink(target, lock);
+       }},
+      {"dangling link", [](const fs::path& lock, const fs::path& target) {
+         fs::create_symlink(target, lock);
+       }},
+      {"folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = base / c.name;
+    const fs::path target = base / (c.name + "-target");
+    fs::create_directories(data);
+    c.make(data / kvl::platform::kInstanceLockFileName, target);
+    const bool target_existed = fs::exists(target);
+    auto first = lock_data_folder(data, std::chrono::milliseconds(0));
+    ASSERT_TRUE(std::holds_alternative<InstanceLock>(first)) << std::get<std::string>(first);
+    EXPECT_NE(std::get<InstanceLock>(first).note().find("cannot use"), std::string::npos)
+        << std::get<InstanceLock>(first).note();
+    EXPECT_TRUE(std::holds_alternative<std::string>(
+        lock_data_folder(data, std::chrono::milliseconds(0))));
+    EXPECT_EQ(fs::exists(target), target_existed);  // nothing made or written through a link
+    if (target_existed) {
+      EXPECT_EQ(fs::file_size(target), 4u);
+    }
+  }
+  fs::remove_all(base);
+}
+
+// A start while the holder closes waits for it; a running holder turns it away at once.
+TEST(InstanceLock, AStartWaitsForAClosingHolderOnly) {
+  const fs::path folder = temp_folder("instance-closing");
+  auto first = lock_data_folder(folder);
+  ASSERT_TRUE(std::holds_alternative<InstanceLock>(first));
+  int waits = 0;
+  auto refused = lock_data_folder(folder, std::chrono::hours(1), [&] { ++waits; });
+  EXPECT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(waits, 0);
+
+  std::get<InstanceLock>(first).mark_closing();
+  std::atomic<bool> waiting{false};
+  auto second = std::async(std::launch::async, [&] {
+    return lock_data_folder(folder, std::chrono::hours(1), [&] { waiting = true; });
+  });
+  while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Released before the holder's object goes, as a process ends while a worker still hangs.
+  std::get<InstanceLock>(first).release();
+  auto taken = second.get();
+  ASSERT_TRUE(std::holds_alternative<InstanceLock>(taken)) << std::get<std::string>(taken);
+  // The new holder runs: the closing mark of the one before it is gone.
+  EXPECT_TRUE(std::holds_alternative<std::string>(
+      lock_data_folder(folder, std::chrono::hours(1))));
+  fs::remove_all(folder);
+}
+
 // A running harness: its pid and the first line it printed.
 struct Started {
   pid_t pid = -1;
   std::string first_line;
   std::string stderr_text;
   int exit_code = -1;  // when it ended on its own
+  int err_fd = -1;     // stderr of a running one, read to its end by stop()
 };
 
-Started start_harness(const fs::path& data) {
+Started start_harness(const fs::path& data, bool keep_stderr = false) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
   pid_t pid = ::fork();
@@ -77,7 +151,11 @@ Started start_harness(const fs::path& data) {
     started.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     started.pid = -1;
   }
-  ::close(err[0]);
+  if (keep_stderr && started.pid > 0) {
+    started.err_fd = err[0];
+  } else {
+    ::close(err[0]);
+  }
   return started;
 }
 
@@ -87,6 +165,15 @@ void stop(Started& started) {
   int status = 0;
   ::waitpid(started.pid, &status, 0);
   started.pid = -1;
+  if (started.err_fd >= 0) {
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(started.err_fd, buffer, sizeof buffer)) > 0) {
+      started.stderr_text.append(buffer, n);
+    }
+    ::close(started.err_fd);
+    started.err_fd = -1;
+  }
 }
 
 TEST(InstanceLock, ASecondHarnessOnABusyDataFolderExitsAndOnesOnOtherFoldersRun) {
@@ -106,6 +193,21 @@ TEST(InstanceLock, ASecondHarnessOnABusyDataFolderExitsAndOnesOnOtherFoldersRun)
   Started again = start_harness(base / "a");
   EXPECT_EQ(again.first_line.rfind("listening on ", 0), 0u) << again.stderr_text;
   stop(again);
+  fs::remove_all(base);
+}
+
+TEST(InstanceLock, AHarnessWhoseLockFileIsADanglingLinkStartsAndSaysSo) {
+  const fs::path base = temp_folder("instance-harness-link");
+  fs::create_directories(base / "a");
+  fs::create_symlink(base / "nowhere", base / "a" / kvl::platform::kInstanceLockFileName);
+  Started first = start_harness(base / "a", /*keep_stderr=*/true);
+  ASSERT_EQ(first.first_line.rfind("listening on ", 0), 0u) << first.stderr_text;
+  Started second = start_harness(base / "a");
+  EXPECT_EQ(second.exit_code, 1) << second.stderr_text;
+  stop(second);
+  stop(first);
+  EXPECT_NE(first.stderr_text.find("cannot use"), std::string::npos) << first.stderr_text;
+  EXPECT_FALSE(fs::exists(base / "nowhere"));
   fs::remove_all(base);
 }
 

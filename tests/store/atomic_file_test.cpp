@@ -297,15 +297,23 @@ TEST(TextRead, OneBufferReadsFileAfterFileExactly) {
       {"empty.jsonl", ""},
       {"latin1.jsonl", "caf\xe9!"},
       {"larger.jsonl", large + large},
+      {"invalid.jsonl", std::string(300'000, '\xFF') + "\n"},
+      {"mixed.jsonl", "\xFF" + large + "\xE9"},
   };
-  const std::vector<std::string> expected = {"{}\n", large + "\n", "short", "",
-                                             "caf\xEF\xBF\xBD!", large + large};
+  std::string replacements;
+  for (int i = 0; i < 300'000; ++i) replacements += "\xEF\xBF\xBD";
+  const std::vector<std::string> expected = {
+      "{}\n", large + "\n", "short", "", "caf\xEF\xBF\xBD!", large + large, replacements + "\n",
+      "\xEF\xBF\xBD" + large + "\xEF\xBF\xBD"};
   for (const auto& [name, bytes] : files) std::ofstream(dir / name, std::ios::binary) << bytes;
   ReadBuffer buffer;
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto text = read_text_file(dir / files[i].first, buffer, nullptr, {.lossy_utf8 = true});
     ASSERT_TRUE(text.ok()) << files[i].first;
     EXPECT_EQ(*text, expected[i]) << files[i].first;
+    EXPECT_EQ(read_text_file(dir / files[i].first, nullptr, {.lossy_utf8 = true}).value(),
+              expected[i])
+        << files[i].first;
   }
   auto strict = read_text_file(dir / "latin1.jsonl", buffer);
   ASSERT_FALSE(strict.ok());

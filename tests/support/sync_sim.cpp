@@ -450,24 +450,86 @@ std::string World::check_quiescent() {
   return {};
 }
 
-void plant_in_every_root(World& world, const std::string& line) {
+void plant_in_every_root(World& world, const std::string& lines) {
   for (auto& device : world.devices()) {
     fs::create_directories(device->dataset_folder() / "log");
-    std::ofstream(device->dataset_folder() / "log" / "peer-0001.jsonl") << line << "\n";
+    std::ofstream(device->dataset_folder() / "log" / "peer-0001.jsonl") << lines << "\n";
   }
 }
 
-std::string edits_after_a_planted_line(Transport& transport, const std::string& stamp,
-                                       const PlantLine& plant) {
-  World world(7, transport, Options{.devices = 2, .steps = 0, .burst = false});
-  auto& devices = world.devices();
-  plant(world, R"({"r":"far","f":"name","v":"x","t":")" + stamp + R"("})");
-  auto records_of = [&](Device& device, std::string& out) -> std::string {
+namespace {
+
+constexpr std::int64_t kHourMs = 3'600'000;
+// No real clock is further ahead; the store takes a stamp beyond it for a bad line.
+constexpr std::int64_t kCenturyMs = 36'525LL * 24 * kHourMs;
+
+sync::OpIn rename_song(const std::string& value) {
+  return sync::OpIn{"song", std::string("name"), value};
+}
+
+// Every device reads the same records, in which the song is named `value`.
+std::string every_device_holds(World& world, const std::string& value, std::string context) {
+  std::string agreed;
+  for (auto& device : world.devices()) {
+    auto read = device->read();
+    if (!read) return context + ": " + device->name + " read: " + read.error().message;
+    if (agreed.empty()) agreed = read->records;
+    if (read->records != agreed) {
+      return context + ": the devices disagree:\n" + agreed + "\nversus\n" + read->records;
+    }
+    auto held = json::parse(read->records, nullptr, false);
+    const json* song = held.is_object() && held.contains("song") ? &held["song"] : nullptr;
+    if (!song || song->value("name", "") != value) {
+      return context + ": " + device->name + " reads " + read->records + " instead of \"" + value +
+             "\"";
+    }
+  }
+  return {};
+}
+
+// Reads (unless not `read_first`), renames the song, lets the transport carry it everywhere.
+std::string rename_after_reading(World& world, Device& device, const std::string& value,
+                                 bool read_first = true) {
+  world.advance(1000);
+  if (read_first) {
     auto read = device.read();
     if (!read) return device.name + " read: " + read.error().message;
-    out = read->records;
-    return {};
-  };
+  }
+  auto written = device.write({rename_song(value)});
+  if (!written) return device.name + " write: " + written.error().message;
+  return {};
+}
+
+// Own stamps rise through the own log and stay within a century of the device's wall clock.
+std::string own_stamps_rise(Device& device) {
+  std::string previous;
+  for (const auto& line : lines_of(slurp(device.own_log()))) {
+    auto value = json::parse(line, nullptr, false);
+    if (!value.is_object() || value.contains("tavro")) continue;
+    const std::string own = value.value("t", "");
+    if (own <= previous) return device.name + ": own stamps not rising at " + own;
+    auto parsed = sync::parse_stamp(own);
+    if (!parsed || parsed->ms > device.env.now_ms() + kCenturyMs) {
+      return device.name + ": own stamp past any real clock: " + own;
+    }
+    previous = own;
+  }
+  if (previous.empty()) return device.name + ": no own line";
+  return {};
+}
+
+}  // namespace
+
+std::string edits_after_a_planted_line(Transport& transport, const std::string& stamp,
+                                       const PlantLine& plant, std::uint64_t bad_lines) {
+  World world(7, transport, Options{.devices = 2, .steps = 0, .burst = false});
+  auto& devices = world.devices();
+  // The same instant from a second device, so that no transport takes one line for the other.
+  std::string other = stamp;
+  if (other.ends_with("/peer-0001")) other.replace(other.size() - 4, 4, "0002");
+  plant(world, R"({"r":"far","f":"name","v":"x","t":")" + stamp + "\"}\n" +
+                   R"({"r":"song","v":null,"t":")" + other + "\"}");
+  transport.settle(world);
   // Values that sort downwards, so that a tie decided by value would keep the first.
   const std::vector<std::string> edits = {"9-first", "8-second", "7-third", "6-fourth",
                                           "5-fifth", "4-sixth"};
@@ -481,34 +543,91 @@ std::string edits_after_a_planted_line(Transport& transport, const std::string& 
       }
     }
     Device& device = *devices[i % 2];
-    std::string ignored;
-    if (auto broken = records_of(device, ignored); !broken.empty()) return broken;
-    auto written = device.write({sync::OpIn{"song", std::string("name"), edits[i]}});
+    auto read = device.read();
+    if (!read) return device.name + " read: " + read.error().message;
+    auto written = device.write({rename_song(edits[i])});
     if (!written) return device.name + " write: " + written.error().message;
     transport.settle(world);
-    std::string first, second;
-    if (auto broken = records_of(*devices[0], first); !broken.empty()) return broken;
-    if (auto broken = records_of(*devices[1], second); !broken.empty()) return broken;
-    if (first != second) return "the devices disagree:\n" + first + "\nversus\n" + second;
-    auto held = json::parse(first, nullptr, false);
-    const json* name = held.is_object() && held.contains("song") ? &held["song"] : nullptr;
-    if (!name || name->value("name", "") != edits[i]) {
-      return "after \"" + edits[i] + "\" by " + device.name + " the records read " + first;
+    const std::string context = "after \"" + edits[i] + "\" by " + device.name;
+    if (auto broken = every_device_holds(world, edits[i], context); !broken.empty()) return broken;
+    if (i < 4 && read->bad != bad_lines) {
+      return device.name + " read " + std::to_string(read->bad) + " bad lines, not " +
+             std::to_string(bad_lines);
     }
   }
   for (auto& device : devices) {
-    const std::int64_t reach = device->env.now_ms() + sync::kMaxClockLeadMs + 1;
-    std::string previous;
-    for (const auto& line : lines_of(slurp(device->own_log()))) {
-      auto value = json::parse(line, nullptr, false);
-      if (!value.is_object() || value.contains("tavro")) continue;
-      const std::string own = value.value("t", "");
-      if (own <= previous) return device->name + ": own stamps not rising at " + own;
-      auto parsed = sync::parse_stamp(own);
-      if (!parsed || parsed->ms > reach) return device->name + ": own stamp far ahead: " + own;
-      previous = own;
+    if (auto broken = own_stamps_rise(*device); !broken.empty()) return broken;
+  }
+  return {};
+}
+
+std::string an_edit_after_reading_wins(Transport& transport, std::int64_t offset_ms) {
+  World world(3, transport, Options{.devices = 2, .steps = 0, .burst = false});
+  Device& right = *world.devices()[0];
+  Device& off = *world.devices()[1];
+  right.skew_ms = 0;
+  off.skew_ms = offset_ms;
+  // Values that sort downwards, so that a tie decided by value would keep the first.
+  const std::vector<std::pair<Device*, std::string>> edits = {
+      {&right, "9-right"}, {&off, "8-off"}, {&right, "7-right"}, {&off, "6-off"}, {&off, "5-off"}};
+  for (const auto& [device, value] : edits) {
+    if (auto broken = rename_after_reading(world, *device, value); !broken.empty()) return broken;
+    transport.settle(world);
+    const std::string context = "after \"" + value + "\" by " + device->name;
+    if (auto broken = every_device_holds(world, value, context); !broken.empty()) return broken;
+  }
+  for (auto& device : world.devices()) {
+    if (auto broken = own_stamps_rise(*device); !broken.empty()) return broken;
+  }
+  return {};
+}
+
+std::string an_edit_after_the_clock_is_set_right_wins(Transport& transport, std::int64_t offset_ms,
+                                                      bool read_first,
+                                                      const AfterWrite& after_each_write) {
+  World world(5, transport, Options{.devices = 2, .steps = 0, .burst = false});
+  Device& right = *world.devices()[0];
+  Device& off = *world.devices()[1];
+  right.skew_ms = 0;
+  off.skew_ms = offset_ms;
+  auto after = [&](const std::string& value) -> std::string {
+    if (after_each_write) {
+      if (auto broken = after_each_write(world, off); !broken.empty()) return value + ": " + broken;
     }
-    if (previous.empty()) return device->name + ": no own line";
+    transport.settle(world);
+    return every_device_holds(world, value, "after \"" + value + "\"");
+  };
+  if (auto broken = rename_after_reading(world, right, "9-right"); !broken.empty()) return broken;
+  transport.settle(world);
+  for (const std::string value : {"8-off", "7-off"}) {
+    if (auto broken = rename_after_reading(world, off, value); !broken.empty()) return broken;
+    if (auto broken = after(value); !broken.empty()) return broken;
+  }
+  // The clock is set right and the program starts again.
+  off.skew_ms = 0;
+  off.env.clock = std::make_shared<sync::SyncClock>();
+  for (const std::string value : {"6-set-right", "5-set-right"}) {
+    if (auto broken = rename_after_reading(world, off, value, read_first); !broken.empty()) {
+      return broken;
+    }
+    if (auto broken = after(value); !broken.empty()) return broken;
+  }
+  return own_stamps_rise(off);
+}
+
+std::string the_last_of_a_chain_of_three_clocks_wins(Transport& transport) {
+  World world(11, transport, Options{.devices = 3, .steps = 0, .burst = false});
+  auto& devices = world.devices();
+  const std::int64_t skews[] = {23 * kHourMs, 0, -2 * kHourMs};
+  for (std::size_t i = 0; i < 3; ++i) devices[i]->skew_ms = skews[i];
+  const std::string values[] = {"9-first", "8-second", "7-third"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (auto broken = rename_after_reading(world, *devices[i], values[i]); !broken.empty()) {
+      return broken;
+    }
+    transport.settle(world);
+    const std::string context = "after \"" + values[i] + "\" by " + devices[i]->name;
+    if (auto broken = every_device_holds(world, values[i], context); !broken.empty()) return broken;
   }
   return {};
 }

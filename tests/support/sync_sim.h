@@ -89,6 +89,7 @@ class World {
   World& operator=(const World&) = delete;
 
   std::int64_t now() const { return now_; }
+  void advance(std::int64_t ms) { now_ += ms; }
   std::mt19937_64& random() { return random_; }
   std::vector<std::unique_ptr<Device>>& devices() { return devices_; }
   const std::filesystem::path& base() const { return base_; }
@@ -113,17 +114,36 @@ class World {
   std::vector<std::unique_ptr<Device>> devices_;
 };
 
-// A peer's line, stamped `stamp`, that sets field "name" of record "far"; `plant` brings it to
-// the devices (into their roots, or through the transport). Two devices then edit field "name"
-// of record "song" in turn, restart (new clocks, the planted log deleted) and edit again.
-// Answers "" or the first property that broke: the last edit holds the field on both devices,
-// every device's own stamps rise and stay within the clock's lead of its wall clock, and both
-// read the same records.
-using PlantLine = std::function<void(World&, const std::string& line)>;
+// Two lines of a peer, at the instant of `stamp` (the second from device peer-0002): one sets
+// field "name" of record "far", one removes the record "song" whole; `plant` brings them to the
+// devices (into their roots, or through the transport). Two devices then edit field "name" of
+// record "song" in turn, restart (new clocks, the planted log deleted) and edit again. Every
+// read while the lines are planted counts `bad_lines` bad lines. Answers "" or the first
+// property that broke: the last edit holds the field on both devices, every device's own
+// stamps rise and stay within a century of its wall clock, and both read the same records.
+using PlantLine = std::function<void(World&, const std::string& lines)>;
 std::string edits_after_a_planted_line(Transport& transport, const std::string& stamp,
-                                       const PlantLine& plant);
+                                       const PlantLine& plant, std::uint64_t bad_lines = 0);
 // `plant` for a peer log written into every device's root.
-void plant_in_every_root(World& world, const std::string& line);
+void plant_in_every_root(World& world, const std::string& lines);
+
+// Clocks that err, over two devices of which the second's wall clock is `offset_ms` off (the
+// first's is right). Each answers "" or the first property that broke.
+//
+// Each device in turn reads the field "name" of record "song" and renames it: every rename holds
+// the field on every device.
+std::string an_edit_after_reading_wins(Transport& transport, std::int64_t offset_ms);
+// The second device renames the song with its clock off, then the clock is set right and the
+// program restarts; its next rename (with `read_first`, after a read; else as the first thing
+// the process does) holds the field on every device. `after_each_write`, when given, runs after
+// every write of the second device (a relay round, say) and answers "" or what broke.
+using AfterWrite = std::function<std::string(World&, Device&)>;
+std::string an_edit_after_the_clock_is_set_right_wins(Transport& transport, std::int64_t offset_ms,
+                                                      bool read_first,
+                                                      const AfterWrite& after_each_write = {});
+// Three devices, clocks +23 h, right and -2 h: the first writes, the second reads and writes,
+// the third reads and writes last; the third's value holds on every device.
+std::string the_last_of_a_chain_of_three_clocks_wins(Transport& transport);
 
 // The merged view the store must give for a set of log and history files: per field the
 // greatest (stamp, canonical value), a record hidden while its latest whole-record stamp is not

@@ -57,7 +57,7 @@ TEST(ReadDataset, AnEmptyDatasetAnswersEmptyMembersAndLeavesTheClock) {
   DatasetRead read = read_ok(device);
   EXPECT_EQ(dataset_read_json(read),
             R"({"records":{},"bad":0,"files":[],"skipped":[],"own":false,"dev":"pc-test","dir":")" +
-                (device.root() / "apps/kvl/library").string() + R"(","sig":"","prev":[]})");
+                (device.root() / "apps/kvl/library").string() + R"(","sig":"","prev":[],"devices":[]})");
   EXPECT_EQ(device.clock_state().ms, 0);
 }
 
@@ -68,13 +68,29 @@ TEST(ReadDataset, NamesTheIdsTheDataFolderHeldBeforeSoTheJoinKeepsTheirHistory) 
              R"({"machine":"m","previous":["old-0001","Bad Id","pc-test"]})" "\n");
   DatasetRead read = read_ok(device);
   EXPECT_EQ(read.prev, std::vector<std::string>{"old-0001"});
-  EXPECT_TRUE(dataset_read_json(read).ends_with(R"(,"prev":["old-0001"]})"));
+  EXPECT_TRUE(dataset_read_json(read).ends_with(R"(,"prev":["old-0001"],"devices":[]})"));
   // An id the relay holds every line of is no longer pushed, but its log is still this
   // library's history: a join that found only it must not run as a new device.
   ASSERT_TRUE(end_previous_ids(device.data(), {"old-0001"}).ok());
   EXPECT_EQ(parse_machine_record(read_file(device.data() / "tavro-machine.json"))->ended,
             std::vector<std::string>{"old-0001"});
   EXPECT_EQ(read_ok(device).prev, std::vector<std::string>{"old-0001"});
+}
+
+// The relayed log holds the lines of every other device the relay brought: devices are counted
+// by the stamps of the lines read, and this device by its own log before it holds a line.
+TEST(ReadDataset, AnswersTheDevicesWhoseLinesItReadNotTheFiles) {
+  DatasetDevice device;
+  const auto at = [](std::string_view dev) { return "2024-05-01T00:00:00.000Z/0000/" + std::string(dev); };
+  write_file(device.log_folder() / "a-1.jsonl", line("a", "x", "1", at("a-1")));
+  write_file(device.log_folder() / "pc-test.relayed.jsonl",
+             line("b", "x", "1", at("b-2")) + line("c", "x", "1", at("c-3")) + line("d", "x", "1", at("b-2")));
+  EXPECT_EQ(read_ok(device).devices, (std::vector<std::string>{"a-1", "b-2", "c-3"}));
+  write_file(device.own_log(), "");
+  DatasetRead read = read_ok(device);
+  EXPECT_EQ(read.files.size(), 3u);
+  EXPECT_EQ(read.devices, (std::vector<std::string>{"a-1", "b-2", "c-3", "pc-test"}));
+  EXPECT_TRUE(dataset_read_json(read).ends_with(R"(,"devices":["a-1","b-2","c-3","pc-test"]})"));
 }
 
 TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
@@ -102,23 +118,66 @@ TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {
   EXPECT_EQ(format_stamp(clock.ms, clock.counter, "x"), "2024-05-02T00:00:00.000Z/0008/x");
 }
 
-// A line from far ahead holds its field, as it does on every device, but the clock follows
-// only the greatest stamp within its lead: the next edits beat every other line the read saw.
-TEST(ReadDataset, AFarFutureStampHoldsItsFieldAndTheClockFollowsTheRest) {
+// A line years ahead merges and lifts the clock, so the next edits here beat it. A stamp more
+// than a century ahead, which no real clock writes, is a bad line: it holds no field, hides no
+// record and leaves the clock.
+TEST(ReadDataset, AStampPastACenturyIsABadLineAndTheClockFollowsEveryOther) {
   DatasetDevice device;
   const std::string far = "9998-01-01T00:00:00.000Z/0005/other";
-  const std::string ahead = format_stamp(device.now() + 3'600'000, 7, "other");
+  const std::string two_centuries = format_stamp(device.now() + 200 * 365 * 86'400'000LL, 0, "other");
+  const std::int64_t ahead_ms = device.now() + 3 * 365 * 86'400'000LL;
+  const std::string ahead = format_stamp(ahead_ms, 7, "other");
   write_file(device.log_folder() / "other.jsonl",
-             line("a", "x", "1", far) + line("a", "y", "0", ahead) + line("b", "z", "0", far));
-  read_ok(device);
+             line("a", "x", "1", far) + line("a", "y", "0", ahead) +
+                 line("b", "z", "0", format_stamp(device.now() - 3'600'000, 0, "other")) +
+                 line("b", std::nullopt, "null", two_centuries));
+  DatasetRead first = read_ok(device);
+  EXPECT_EQ(first.records, R"({"a":{"y":0},"b":{"z":0}})");
+  EXPECT_EQ(first.bad, 2u);
   ASSERT_EQ(write_ok(device, {set("a", "x", 2), set("a", "y", 3)}), 2u);
   ASSERT_EQ(write_ok(device, {set("a", "y", 4)}), 1u);
   DatasetRead read = read_ok(device);
-  EXPECT_EQ(read.records, R"({"a":{"x":1,"y":4},"b":{"z":0}})");
+  EXPECT_EQ(read.records, R"({"a":{"x":2,"y":4},"b":{"z":0}})");
+  EXPECT_EQ(read.bad, 2u);
   ParsedLog own = parse_log(read_file(device.own_log()));
   ASSERT_EQ(own.records.size(), 3u);
-  EXPECT_EQ(own.records[0].t, format_stamp(device.now() + 3'600'000, 9, "pc-test"));
-  EXPECT_EQ(own.records[2].t, format_stamp(device.now() + 3'600'000, 11, "pc-test"));
+  EXPECT_EQ(own.records[0].t, format_stamp(ahead_ms, 9, "pc-test"));
+  EXPECT_EQ(own.records[2].t, format_stamp(ahead_ms, 11, "pc-test"));
+}
+
+// A program restarted after its clock ran ahead and was set right: its first write, with no
+// read before it, still stamps above everything its own log holds, however far ahead that ran.
+// A line no real clock writes is left out there too.
+TEST(WriteOps, TheFirstWriteOfAProcessStampsAboveTheOwnLogWhateverTheClockSays) {
+  const std::int64_t hour = 3'600'000;
+  for (std::int64_t lead : {3 * hour, 23 * hour, 49 * hour, 5 * 365 * 24 * hour}) {
+    SCOPED_TRACE(lead);
+    DatasetDevice device;
+    const std::string before = format_stamp(device.now() + lead, 4, device.id());
+    write_file(device.own_log(),
+               line("a", "x", "1", before) +
+                   line("b", "x", "1", "9998-01-01T00:00:00.000Z/0000/" + device.id()));
+    ASSERT_EQ(write_ok(device, {set("a", "x", 2)}), 1u);
+    ParsedLog own = parse_log(read_file(device.own_log()));
+    ASSERT_EQ(own.records.size(), 3u);
+    EXPECT_EQ(own.records[2].t, format_stamp(device.now() + lead, 6, device.id()));
+    EXPECT_EQ(read_ok(device).records, R"({"a":{"x":2}})");
+  }
+}
+
+// Compaction keeps what every reader takes: a line no real clock writes wins no field there,
+// so the later edits stay in the own log instead of moving to the history.
+TEST(CompactDeviceLog, ALinePastACenturyWinsNoFieldAndGoes) {
+  DatasetDevice device;
+  const std::string far = "9998-01-01T00:00:00.000Z/0000/" + device.id();
+  write_file(device.own_log(),
+             line("a", "x", "1", format_stamp(device.now(), 0, device.id())) + line("a", "x", "9", far) +
+                 line("a", "x", "2", format_stamp(device.now(), 1, device.id())));
+  auto report = compact_device_log(*parse_dataset(device.root(), kDs), device.id(), device.now());
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(*report, (CompactionReport{1, 1}));
+  EXPECT_EQ(read_ok(device).records, R"({"a":{"x":2}})");
+  EXPECT_EQ(read_file(device.own_log()).find("9998"), std::string::npos);
 }
 
 TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {

@@ -64,8 +64,8 @@ TEST(StampFuzz, MutatedAndRandomTextsParseOnlyWhenValidAndInRangeAndRoundTrip) {
     ASSERT_EQ(format_stamp(parsed->ms, parsed->counter, parsed->device), text);
     ClockState clock{"me", 0, 0};
     apply_receive_rule(clock, text, 0);
-    // Followed within the lead, left alone beyond it.
-    if (parsed->ms <= clock_lead_limit(0)) {
+    // Followed unless no real clock can have written it.
+    if (!beyond_real_clocks(text, 0)) {
       ASSERT_GE(clock.ms, parsed->ms);
     } else {
       ASSERT_EQ(clock.ms, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -225,31 +226,52 @@ TEST(ReceiveRule, TheNextLocalStampsFollowWhatWasRead) {
 
 }
 
-// A received stamp further ahead than the lead allows (the last stamp there is, a broken
-// clock, a line written to hold its field) leaves the clock: the stamps issued after it keep
-// rising from this device's own time. Within the lead the clock follows as ever.
-TEST(ReceiveRule, AStampBeyondTheLeadLeavesTheClock) {
+// A received stamp is followed however far ahead of this device's wall clock it is, so an edit
+// made after reading it sorts above it: clocks that err by days or years lose no edit. Only a
+// stamp more than a century ahead, which no real clock writes, leaves the clock; such a stamp is
+// a bad line for the merge as well.
+TEST(ReceiveRule, AStampAheadIsFollowedWhateverItsLeadUpToACentury) {
   const std::int64_t t = 1'700'000'000'000;
-  const std::int64_t limit = t + kMaxClockLeadMs;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"last instant, last counter", "9998-12-31T23:59:59.999Z/9999/peer-0001"},
-      {"last instant, counter 9998", "9998-12-31T23:59:59.999Z/9998/zz"},
-      {"year 5000", "5000-01-01T00:00:00.000Z/0000/zz"},
-      {"just past the lead", format_stamp(limit + 1, 0, "zz")},
+  const std::int64_t century = kMaxStampLeadMs;
+  struct Case {
+    const char* what;
+    std::string g;
+    bool followed;
   };
-  for (const auto& [what, g] : cases) {
+  const std::vector<Case> cases = {
+      {"a day and a millisecond", format_stamp(t + kDay + 1, 3, "zz"), true},
+      {"two days", format_stamp(t + 2 * kDay, 3, "zz"), true},
+      {"400 days", format_stamp(t + 400 * kDay, 3, "zz"), true},
+      {"five years", format_stamp(t + 5 * 365 * kDay, 3, "zz"), true},
+      {"a century to the millisecond", format_stamp(t + century, 9999, "zz"), true},
+      {"a century and a millisecond", format_stamp(t + century + 1, 0, "zz"), false},
+      {"200 years", format_stamp(t + 200 * 365 * kDay, 0, "zz"), false},
+      {"year 5000", "5000-01-01T00:00:00.000Z/0000/zz", false},
+      {"last instant, last counter", "9998-12-31T23:59:59.999Z/9999/peer-0001", false},
+  };
+  for (const auto& c : cases) {
     ClockState clock = clock_at(t, 5);
-    apply_receive_rule(clock, g, t);
-    EXPECT_EQ(clock.ms, t) << what;
-    EXPECT_EQ(clock.counter, 5u) << what;
-    EXPECT_GT(g, clock_lead_bound(t)) << what;
+    apply_receive_rule(clock, c.g, t);
+    EXPECT_EQ(beyond_real_clocks(c.g, t), !c.followed) << c.what;
+    EXPECT_EQ(c.g < stamp_ceiling(t), c.followed) << c.what;
+    if (!c.followed) {
+      EXPECT_EQ(format_stamp(clock), format_stamp(t, 5, "me")) << c.what;
+      continue;
+    }
+    auto g = parse_stamp(c.g);
+    ASSERT_TRUE(g) << c.what;
+    apply_send_rule(clock, t);
+    EXPECT_GT(format_stamp(clock), c.g) << c.what;
   }
-  ClockState near = clock_at(t, 0);
-  const std::string last_within = format_stamp(limit, 9999, "zz");
-  EXPECT_LT(last_within, clock_lead_bound(t));
-  apply_receive_rule(near, last_within, t);
-  EXPECT_EQ(near.ms, limit + 1);
-  EXPECT_EQ(near.counter, 0u);
+  // A wall clock reset to 1970 (or before it, read as 0) follows today's stamps.
+  ClockState reset = clock_at(0, 0);
+  apply_receive_rule(reset, format_stamp(t, 7, "zz"), -5);
+  EXPECT_EQ(format_stamp(reset), format_stamp(t, 8, "me"));
+  // At the end of the calendar every valid stamp is below the ceiling.
+  EXPECT_LT(std::string("9998-12-31T23:59:59.999Z/9999/zz"),
+            stamp_ceiling(253'370'764'799'999));
+  EXPECT_LT(std::string("9998-12-31T23:59:59.999Z/9999/zz"),
+            stamp_ceiling(std::numeric_limits<std::int64_t>::max()));
 }
 
 // Stamps out of range, or in the reserved year 9999, never reach the clock, whatever the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "tavro-sync/device_log.h"
@@ -129,20 +130,43 @@ TEST(Merge, TheGreatestStampCoversHiddenRecordsAndWholeRecordLines) {
   EXPECT_EQ(greatest_stamp(merged), stamp(9));
 }
 
-// Below a bound, only stamps that still decide count: a field line beaten by a greater stamp
-// decides nothing, whatever its own stamp.
-TEST(Merge, TheGreatestStampBelowABoundTakesOnlyDecidingStamps) {
-  MergedMap merged;
+// The clock follows every line a read merged, whether it decides anything or not: a field line
+// beaten by an equal stamp, a whole-record line of a record never live. An edit made after the
+// read is then stamped above all of it.
+TEST(Merge, TheGreatestStampCoversLinesThatDecideNothing) {
   const std::string x = "x", y = "y";
-  merge_line(merged, "a", x, 1, stamp(8));
-  merge_line(merged, "a", x, 2, stamp(900));  // beyond the bound, holds x
-  merge_line(merged, "a", y, 3, stamp(5));
-  merge_line(merged, "b", std::nullopt, nullptr, stamp(6));
-  merge_line(merged, "c", std::nullopt, nullptr, stamp(950));
-  EXPECT_EQ(greatest_stamp(merged), stamp(950));
-  EXPECT_EQ(greatest_stamp_below(merged, stamp(100)), stamp(6));
-  EXPECT_EQ(greatest_stamp_below(merged, stamp(5)), std::nullopt);
-  EXPECT_EQ(greatest_stamp_below(merged, stamp(999)), stamp(950));
+  struct Case {
+    const char* what;
+    std::function<void(MergedMap&)> lines;
+    std::string greatest;
+  };
+  const std::vector<Case> cases = {
+      {"a far field line holds its field",
+       [&](MergedMap& m) {
+         merge_line(m, "a", x, 1, stamp(8));
+         merge_line(m, "a", x, 2, stamp(900));
+         merge_line(m, "a", y, 3, stamp(5));
+       },
+       stamp(900)},
+      {"a whole-record line of a record without fields",
+       [&](MergedMap& m) {
+         merge_line(m, "a", x, 1, stamp(8));
+         merge_line(m, "c", std::nullopt, nullptr, stamp(950));
+       },
+       stamp(950)},
+      {"a field line that lost on value at an equal stamp",
+       [&](MergedMap& m) {
+         merge_line(m, "a", x, 9, stamp(960));
+         merge_line(m, "a", x, 10, stamp(960));
+         merge_line(m, "b", std::nullopt, nullptr, stamp(6));
+       },
+       stamp(960)},
+  };
+  for (const auto& c : cases) {
+    MergedMap merged;
+    c.lines(merged);
+    EXPECT_EQ(greatest_stamp(merged), c.greatest) << c.what;
+  }
 }
 
 }  // namespace

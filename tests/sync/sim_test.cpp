@@ -44,20 +44,72 @@ json records_of(Device& device) {
   return read.ok() ? json::parse(read->records) : json();
 }
 
-// A peer's line that could pin a clock: the last stamp there is, fields out of range that
-// parse past it or elsewhere than they sort, the far future, the last counter. It reaches
-// both devices through the shared folder; the edits made after it, on either device and after
-// a restart, still win, and every device decides alike.
-TEST(SyncSimulator, NoPlantedLineStopsTheClocksOrHoldsAnotherField) {
-  const std::string now_ish = sync::format_stamp(1'700'000'000'000, 9999, "peer-0001");
-  for (const std::string stamp :
-       {"9998-12-31T23:59:59.999Z/9999/peer-0001", "9998-13-01T00:00:00.000Z/0000/peer-0001",
-        "2023-11-14T99:00:00.000Z/0000/peer-0001", "2027-99-01T00:00:00.000Z/0000/peer-0001",
-        "5000-99-99T00:00:00.000Z/0000/peer-0001", "5000-01-01T00:00:00.000Z/0000/peer-0001",
-        now_ish.c_str()}) {
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t kYear = 365 * kDay;
+
+// One device's wall clock off by these, the other right: a firmware clock reset to 1970, a
+// year off, a day's time zone and more, years ahead.
+const std::vector<std::pair<std::string, std::int64_t>> kClockOffsets = {
+    {"-57 years", -57 * kYear}, {"-400 days", -400 * kDay}, {"-2 days", -2 * kDay},
+    {"-3 h", -3 * kHour},       {"right", 0},               {"+3 h", 3 * kHour},
+    {"+23 h", 23 * kHour},      {"+2 days", 2 * kDay},      {"+5 years", 5 * kYear}};
+
+// Whatever the clocks say, a rename made after reading the name holds it on every device.
+TEST(SyncSimulator, AnEditMadeAfterReadingWinsOnEveryDeviceWhateverTheClockOffset) {
+  for (const auto& [what, offset] : kClockOffsets) {
     for (const auto& make_transport : {shared_root, folder_copier}) {
       auto transport = make_transport();
-      EXPECT_EQ(edits_after_a_planted_line(*transport, stamp, plant_in_every_root), "")
+      EXPECT_EQ(an_edit_after_reading_wins(*transport, offset), "")
+          << transport->name() << ", clock " << what;
+    }
+  }
+}
+
+// A device whose clock was off, set right and restarted, still changes what it edited
+// meanwhile: with a read first, and with a write as the first thing the program does.
+TEST(SyncSimulator, AnEditAfterTheClockIsSetRightWinsWhateverTheClockWasOff) {
+  for (const auto& [what, offset] : kClockOffsets) {
+    for (bool read_first : {true, false}) {
+      for (const auto& make_transport : {shared_root, folder_copier}) {
+        auto transport = make_transport();
+        EXPECT_EQ(an_edit_after_the_clock_is_set_right_wins(*transport, offset, read_first), "")
+            << transport->name() << ", clock " << what << (read_first ? ", read first" : "");
+      }
+    }
+  }
+}
+
+// Each clock within a day of the right time, but the chain of reads carries one device past a
+// day ahead of another: the last edit still wins.
+TEST(SyncSimulator, TheLastEditOfAChainOfThreeClocksWins) {
+  for (const auto& make_transport : {shared_root, folder_copier}) {
+    auto transport = make_transport();
+    EXPECT_EQ(the_last_of_a_chain_of_three_clocks_wins(*transport), "") << transport->name();
+  }
+}
+
+// Peer lines that could pin a clock, freeze a field or hide a record: the last stamp there is,
+// fields out of range, stamps more than a century ahead (bad lines, counted), and stamps a real
+// clock that errs could write (merged and followed). They reach both devices through the
+// shared folder; the edits made after them, on either device and after a restart, still win,
+// the record they remove comes back, and every device decides alike.
+TEST(SyncSimulator, NoPlantedLineStopsTheClocksFreezesAFieldOrHidesARecord) {
+  const std::int64_t t = 1'700'000'000'000;
+  const std::string now_ish = sync::format_stamp(t, 9999, "peer-0001");
+  const std::string five_years = sync::format_stamp(t + 5 * kYear, 9999, "peer-0001");
+  const std::string two_centuries = sync::format_stamp(t + 200 * kYear, 0, "peer-0001");
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"9998-12-31T23:59:59.999Z/9999/peer-0001", 2}, {"9998-13-01T00:00:00.000Z/0000/peer-0001", 2},
+      {"2023-11-14T99:00:00.000Z/0000/peer-0001", 2}, {"2027-99-01T00:00:00.000Z/0000/peer-0001", 2},
+      {"5000-99-99T00:00:00.000Z/0000/peer-0001", 2}, {"5000-01-01T00:00:00.000Z/0000/peer-0001", 2},
+      {two_centuries, 2},
+      {five_years, 0},
+      {now_ish, 0}};
+  for (const auto& [stamp, bad] : cases) {
+    for (const auto& make_transport : {shared_root, folder_copier}) {
+      auto transport = make_transport();
+      EXPECT_EQ(edits_after_a_planted_line(*transport, stamp, plant_in_every_root, bad), "")
           << transport->name() << ", " << stamp;
     }
   }

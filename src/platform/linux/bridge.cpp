@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kWorld = "kvl";
 constexpr const char* kHandler = "kvl";
 constexpr std::string_view kTokenMark = "@KVL_TOKEN@";
+constexpr std::string_view kAskRequestPath = "request-path";
 
 // Requests this large are read off the window's thread (a large library's first flush held
 // it for half a second), and answers this large reach the page through the page scheme: one
@@ -40,8 +41,12 @@ struct Incoming {
 // Dropped unanswered (a handler that lost its callback), it answers an error instead.
 class PendingReply {
  public:
-  PendingReply(ReplyHandle reply, ContextHandle context, std::string name)
-      : reply_(std::move(reply)), context_(std::move(context)), name_(std::move(name)) {}
+  PendingReply(ReplyHandle reply, ContextHandle context, std::string name,
+               std::shared_ptr<RequestTreePool::Lease> room)
+      : reply_(std::move(reply)),
+        context_(std::move(context)),
+        name_(std::move(name)),
+        room_(std::move(room)) {}
 
   ~PendingReply() { send(Answer::error("command " + name_ + " ended without answering")); }
   PendingReply(const PendingReply&) = delete;
@@ -49,6 +54,7 @@ class PendingReply {
 
   void send(Answer answer) {
     if (answered_.exchange(true)) return;
+    room_.reset();
     const bool failed = answer.kind == Answer::Kind::Error;
     // Written where the command answered, which is a worker for the large ones.
     std::string text = Bridge::reply_text(answer);
@@ -68,6 +74,7 @@ class PendingReply {
   ReplyHandle reply_;
   ContextHandle context_;
   std::string name_;
+  std::shared_ptr<RequestTreePool::Lease> room_;  // the arguments' memory, until answered
   std::atomic<bool> answered_{false};
 };
 
@@ -165,10 +172,12 @@ std::string Bridge::reply_text(const Answer& answer) {
   return text + "]}";
 }
 
-Bridge::Parsed Bridge::parse_request(std::string_view text, std::string_view token) {
-  if (text.size() > kMaxRequestBytes) return {std::nullopt, "malformed request"};
-  RequestJson read = parse_request_json(text);
-  if (read.too_deep) return {std::nullopt, "malformed request"};
+Bridge::Parsed Bridge::parse_request(std::string_view text, std::string_view token,
+                                     RequestTreePool& pool) {
+  if (text.size() > kMaxRequestBytes) return {std::nullopt, "malformed request", nullptr};
+  RequestJson read = read_page_request(text, pool);
+  if (read.too_deep) return {std::nullopt, "malformed request", nullptr};
+  if (read.too_large) return {std::nullopt, read.problem, nullptr};
   std::optional<json>& request = read.value;
   auto field = [&](const char* key) -> std::optional<std::string> {
     if (!request || !request->is_object()) return std::nullopt;
@@ -179,15 +188,16 @@ Bridge::Parsed Bridge::parse_request(std::string_view text, std::string_view tok
   auto sent_token = field("token");
   if (token.empty() || !sent_token || !same_token(*sent_token, token)) {
     // Not our page: a frame or document that never saw the token.
-    return {std::nullopt, "request refused"};
+    return {std::nullopt, "request refused", nullptr};
   }
   auto kind = field("kind");
   auto name = field("name");
   if (!kind || (*kind != "invoke" && *kind != "shell") || !name || name->empty()) {
-    return {std::nullopt, "malformed request"};
+    return {std::nullopt, "malformed request", nullptr};
   }
   auto args = request->find("args");
-  return {Request{*kind, *name, args != request->end() ? std::move(*args) : json::object()}, {}};
+  return {Request{*kind, *name, args != request->end() ? std::move(*args) : json::object()}, {},
+          std::move(read.room)};
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -195,6 +205,14 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
   auto* self = static_cast<Bridge*>(data);
   auto incoming = std::make_unique<Incoming>();
   if (jsc_value_is_string(value)) incoming->text = GCharPtr(jsc_value_to_string(value)).get();
+  // The isolated world asks where to post a large request's text: only it reaches this
+  // handler, so only it ever holds a path the page scheme takes a post for.
+  if (incoming->text == kAskRequestPath) {
+    auto path = adopt(jsc_value_new_string(jsc_value_get_context(value),
+                                           hand_out_request_path().c_str()));
+    webkit_script_message_reply_return_value(reply, path.get());
+    return TRUE;
+  }
   // A large request came ahead as a posted body: the message only names it.
   constexpr std::string_view kPosted = "posted:";
   if (std::string_view(incoming->text).starts_with(kPosted)) {
@@ -235,7 +253,8 @@ void Bridge::hand_over(Parsed parsed, const std::shared_ptr<WebKitScriptMessageR
     return;
   }
   Request& request = *parsed.request;
-  auto pending = std::make_shared<PendingReply>(reply, context, request.name);
+  auto pending =
+      std::make_shared<PendingReply>(reply, context, request.name, std::move(parsed.room));
   serve(request.kind, request.name, std::move(request.args),
         [pending](Answer answer) { pending->send(std::move(answer)); });
 }

@@ -40,11 +40,16 @@ class Bridge {
   };
   struct Parsed {
     std::optional<Request> request;
-    std::string error;  // "request refused" (no or another token) or "malformed request"
+    // "request refused" (no or another token), "malformed request" or the reader's text for a
+    // request whose tree would outgrow its memory budget.
+    std::string error;
+    // The memory its arguments hold, kept until the command has answered.
+    std::shared_ptr<RequestTreePool::Lease> room;
   };
-  // Reads one request text; only one that carries `token` is accepted. Nesting deeper than
-  // kMaxRequestDepth is malformed, whatever else the text holds.
-  static Parsed parse_request(std::string_view text, std::string_view token);
+  // Reads one request text within `pool`; only one that carries `token` is accepted. Nesting
+  // deeper than kMaxRequestDepth is malformed, whatever else the text holds.
+  static Parsed parse_request(std::string_view text, std::string_view token,
+                              RequestTreePool& pool = request_tree_pool());
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,

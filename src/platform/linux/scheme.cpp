@@ -7,6 +7,7 @@
 #include "lib/embedded_assets.h"
 #include "lib/json.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/posted_requests.h"
 #include "platform/linux/trace.h"
 
 namespace kvl::platform {
@@ -39,8 +40,8 @@ std::deque<KeptText>& kept_replies() {
   return replies;
 }
 
-std::deque<KeptText>& kept_requests() {
-  static std::deque<KeptText> requests;
+PostedRequests& posted() {
+  static PostedRequests requests;
   return requests;
 }
 
@@ -59,9 +60,10 @@ std::optional<std::string> take(std::deque<KeptText>& kept, std::string_view pat
   return std::nullopt;
 }
 
-// The body of a posted request, up to the bridge's request bound; nullopt when larger or
-// unreadable. Blocking: WebKit's body stream took 90 ms and more for a few megabytes.
-std::optional<std::string> read_body(GInputStream* body) {
+// The body of a posted request, up to the bridge's request bound and the room left for posted
+// bodies; nullopt when larger or unreadable. Blocking: WebKit's body stream took 90 ms and more
+// for a few megabytes.
+std::optional<std::string> read_body(GInputStream* body, const std::string& path) {
   std::string text;
   char chunk[64 * 1024];
   for (;;) {
@@ -69,10 +71,22 @@ std::optional<std::string> read_body(GInputStream* body) {
     if (!g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, nullptr)) {
       return std::nullopt;
     }
+    if (!posted().grow(path, got)) return std::nullopt;
     text.append(chunk, got);
     if (text.size() > kMaxRequestBytes) return std::nullopt;
     if (got < sizeof chunk) return text;
   }
+}
+
+// Where the engine says a request came from.
+PostedRequests::Source request_source(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  auto header = [&](const char* name) -> std::optional<std::string> {
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  return {header("Origin"), header("Referer")};
 }
 
 struct PostedBody {
@@ -84,8 +98,14 @@ struct PostedBody {
 
 // Reads the body on a worker thread, then keeps it and answers on the main thread.
 void keep_posted_body(WebKitURISchemeRequest* request, std::string path) {
+  if (!posted().start(path, request_source(request))) {
+    trace_line("request", "foreign");
+    respond(request, 403, "Forbidden", "not a request of this page", "text/plain; charset=utf-8");
+    return;
+  }
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) {
+    posted().drop(path);
     respond(request, 400, "Bad Request", "no body", "text/plain; charset=utf-8");
     return;
   }
@@ -94,20 +114,21 @@ void keep_posted_body(WebKitURISchemeRequest* request, std::string path) {
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
         auto* job = static_cast<PostedBody*>(g_task_get_task_data(G_TASK(result)));
-        trace_line("request", job->body ? "kept" : "refused");
-        if (!job->body) {
+        const bool kept = job->body && posted().finish(job->path, std::move(*job->body));
+        trace_line("request", kept ? "kept" : "refused");
+        if (!kept) {
+          posted().drop(job->path);
           respond(job->request.get(), 413, "Payload Too Large", "request too large",
                   "text/plain; charset=utf-8");
           return;
         }
-        keep(kept_requests(), job->path, std::move(*job->body));
         respond(job->request.get(), 200, "OK", "", "text/plain; charset=utf-8");
       },
       nullptr);
   g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<PostedBody*>(data); });
   g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* job = static_cast<PostedBody*>(data);
-    job->body = read_body(job->stream.get());
+    job->body = read_body(job->stream.get(), job->path);
     g_task_return_boolean(task, TRUE);
   });
   g_object_unref(task);
@@ -161,8 +182,17 @@ std::optional<std::string> take_reply(std::string_view path) {
   return take(kept_replies(), path);
 }
 
+std::string hand_out_request_path() {
+  GCharPtr id(g_uuid_string_random());
+  return posted().hand_out(id.get());
+}
+
 std::optional<std::string> take_request(std::string_view path) {
-  return take(kept_requests(), path);
+  return posted().take(path);
+}
+
+void forget_posted_requests() {
+  posted().clear();
 }
 
 void register_app_scheme(WebKitWebContext* context) {

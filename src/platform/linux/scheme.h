@@ -27,8 +27,12 @@ std::optional<std::string> take_reply(std::string_view path);
 inline constexpr std::size_t k_max_kept_replies = 16;
 
 // A large request's text, posted to kvl://app/_request/<id> before the short message that
-// names it, so the whole text never travels as one script message value (main thread only).
-// Takes it once; nullopt when there is none.
+// names it, so the whole text never travels as one script message value. Only a path handed
+// out here is taken, posted from kvl://app (see posted_requests.h).
+std::string hand_out_request_path();
+// Takes the posted text of `path` once; nullopt when there is none.
 std::optional<std::string> take_request(std::string_view path);
+// The page went away: its posted texts and unused paths are forgotten.
+void forget_posted_requests();
 
 }  // namespace kvl::platform

@@ -35,6 +35,9 @@ namespace {
 constexpr guint kPageCloseLimitMs = 10'000;
 constexpr std::chrono::milliseconds kStoreDrainLimit{10'000};
 
+// Taken before any window or command: a second program on the folder stops here.
+std::optional<InstanceLock> instance;
+
 class App {
  public:
   App(AppContext context, const AppWiring& wiring)
@@ -107,6 +110,8 @@ class App {
       return;
     }
     closing_ = true;
+    // A start from now on waits for this program's last writes instead of being turned away.
+    if (instance) instance->mark_closing();
     window_->hide();
     host_.emit_event("window-closing", nullptr);
     g_timeout_add(
@@ -173,14 +178,15 @@ int run_app(const AppWiring& wiring) {
     return 1;
   }
   g_set_application_name("KVL Kinvale");
-  // Taken before any window or command: a second program on the folder stops here.
-  static std::optional<InstanceLock> instance;
   if (auto folders = known_folders(); folders && !folders->data.empty()) {
     const std::filesystem::path data_folder = folders->data / k_app_identifier;
     // The lock file would make a new folder look used: what the sibling program left comes
     // over first.
     if (needs_carry_over(data_folder)) prepare_data_folder(data_folder);
-    auto locked = lock_data_folder(data_folder);
+    auto locked = lock_data_folder(data_folder, kClosingWaitLimit, [&] {
+      std::fprintf(stderr, "kinvale: waiting for the closing program to finish with %s\n",
+                   data_folder.c_str());
+    });
     if (auto* refusal = std::get_if<std::string>(&locked)) {
       std::fprintf(stderr, "kinvale: %s\n", refusal->c_str());
       // Started from a launcher nobody reads stderr: the refusal is said in a box of its own.
@@ -194,6 +200,7 @@ int run_app(const AppWiring& wiring) {
       return 1;
     }
     instance.emplace(std::move(std::get<InstanceLock>(locked)));
+    if (!instance->note().empty()) std::fprintf(stderr, "kinvale: %s\n", instance->note().c_str());
   }
   AppContext context = build_app_context();
   set_secret_backend(make_libsecret_backend());
@@ -204,7 +211,11 @@ int run_app(const AppWiring& wiring) {
   auto* app = new App(std::move(context), wiring);
   app->start();
   gtk_main();
+  if (instance) instance->mark_closing();
   app->drain_store_commands();
+  // The writes the drain waited for are done, or past their bound: the next start may begin.
+  // Let go now, not when the last thread ends, which a worker stuck in a stalled drive delays.
+  if (instance) instance->release();
   std::fflush(nullptr);
   std::quick_exit(0);
 }

@@ -35,6 +35,11 @@ GObjectPtr<WebKitWebContext> make_context(const WebViewFolders& folders) {
   return context;
 }
 
+// A new page: nothing the page before it posted ahead of a message will be named any more.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED) forget_posted_requests();
+}
+
 }  // namespace
 
 WebView::WebView(const WebViewFolders& folders, WebKitUserContentManager* content,
@@ -61,6 +66,7 @@ WebView::WebView(const WebViewFolders& folders, WebKitUserContentManager* conten
   g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 WebView::~WebView() {

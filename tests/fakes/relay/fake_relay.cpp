@@ -469,8 +469,12 @@ void FakeRelay::control(const httplib::Request& req, httplib::Response& res) {
     reply["seq"] = inject(ds, c.value("op", ""));
   } else if (action == "hint") {
     reply["seq"] = inject_hint(ds);
+  } else if (action == "add_op") {
+    reply["seq"] = add_op(ds, c.value("dev", ""), c.value("line", ""));
   } else if (action == "close_streams") {
     close_streams();
+  } else if (action == "open_streams") {
+    reply["open"] = open_streams();
   } else {
     res.status = 400;
     res.set_content(error_body("unknown action"), "application/json");

@@ -11,7 +11,9 @@
 //   GET  /v1/stream?since&ds         chunked text/event-stream: the ops after `since` as
 //                                    "op" events, then new ones as they arrive, and whatever
 //                                    pieces a test sends, each written as its own chunk
-//   POST /__control                  the switches below as {"action":…}, for browser tests
+//   POST /__control                  the switches below as {"action":…}, for browser tests;
+//                                    "add_op" {ds,dev,line} and "open_streams" answer
+//                                    {"seq"} and {"open"}
 //   GET  /__requests                 the request log, for browser tests
 #pragma once
 
