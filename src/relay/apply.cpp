@@ -259,6 +259,10 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     }
   }
   if (added.empty()) return uint64_t{0};
+  // Lines lost since the mark was written (a restored or cut relayed log) must not be hidden by
+  // a new mark over this append: the lost one stays, and the next check pulls from the start.
+  const std::optional<std::string> mark = read_mark(session);
+  const bool mark_held = !mark || relayed->stamps.contains(*mark) || added.contains(*mark);
   // A relayed log past the read cap is left out of every read and holds no stamps here: it
   // takes no more lines, and is named.
   if (auto key = file_key(log, relayed_name);
@@ -306,14 +310,16 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
   }
   // What the saved cursor will count as applied: a relayed log that no longer holds it lost
   // lines. Lost itself, the mark only costs a pull from the start.
-  (void)write_text_atomic(mark_path(session), last_added, /*flush=*/false);
+  if (mark_held) (void)write_text_atomic(mark_path(session), last_added, /*flush=*/false);
   // Compacted where it is written, by the only writer it has. A failure leaves it as it was.
   const std::uint64_t lines_now =
       relayed->stamps.size() + (relayed->cacheable ? 0 : added.size());
   if (lines_now > 2 * compacted_sizes().get(relayed_key) + 200) {
     auto report = sync::compact_relayed_log(*folder, session.dotted_ds, session.device_id,
                                             last_added, session.now_ms());
-    if (report) compacted_sizes().set(relayed_key, report->kept);
+    // A failed try (history written for some months only, a newer format) waits until the log
+    // has doubled: each try appends its superseded lines to history again.
+    compacted_sizes().set(relayed_key, report && report->kept > 0 ? report->kept : lines_now);
   }
   return uint64_t{added.size()};
 }

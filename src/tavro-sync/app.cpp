@@ -241,13 +241,17 @@ void check_compaction(const DatasetRef& dataset, std::string_view device_id,
   if (!tally->too_new && compaction_due(tally->records, tally->keys.size()) &&
       tally->records > tally->retry_above) {
     auto report = compact_device_log(dataset, device_id, now_ms);
-    if (report && report->history_blocked) {
+    if (!report) {
+      // A failed try (history written for some months only) waits until the log has doubled:
+      // each try appends its superseded lines to history again.
+      tally->retry_above = 2 * tally->records + 200;
+    } else if (report->history_blocked) {
       tally->records = report->kept;
       tally->retry_above = 2 * report->kept + 200;
     } else {
-      // The rewritten log holds one line per key. Anything else, a failure included, makes the
-      // next write count the log afresh.
-      if (!report || report->kept != tally->keys.size()) return;
+      // The rewritten log holds one line per key. Anything else makes the next write count
+      // the log afresh.
+      if (report->kept != tally->keys.size()) return;
       tally->records = report->kept;
       tally->retry_above = 0;
     }

@@ -299,6 +299,9 @@ Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_
   std::string rewritten = rewritten_log(dotted_ds, device_id, records, std::move(kept));
   report.kept = count_lines(rewritten) - 1;
   if (rewritten == **text) return report;
+  // A rewrite killed before its rename leaves a whole copy of the log; a device that only
+  // relays never writes its own log, whose sweep would find it.
+  sweep_own_temp_files(log, std::string(device_id) + ".jsonl");
   if (auto written = replace_root_file(log, name, rewritten, device_id); !written) {
     return written.error();
   }

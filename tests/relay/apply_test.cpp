@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "relay/apply.h"
 #include "tavro-sync/conflict_copies.h"
@@ -232,6 +237,92 @@ TEST_F(RelayApply, CompactionLeavesOutWhatTheOwnersLogsHoldOrBeat) {
   count = apply_pulled_ops(session, {{"dev-b", line(3, "dev-b")}, {"dev-c", last}});
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 0u);
+}
+
+// A compaction killed before its rename leaves a whole copy of the relayed log behind; on a
+// device that only relays, the next compaction is what removes it.
+TEST_F(RelayApply, CompactionRemovesWhatAKilledRewriteOfTheRelayedLogLeft) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const auto left = session.log_dir / ("dev-a.relayed.jsonl.dev-a." + std::to_string(dead) + ".0.tmp");
+  std::string text = header("dev-a") + "\n";
+  for (int n = 0; n < 250; ++n) {
+    text += record("same", "\"v" + std::to_string(n) + "\"", stamp(n, "dev-c")) + "\n";
+  }
+  write_file(relayed(), text);
+  write_file(left, text);
+  auto count = apply_pulled_ops(session, {{"dev-d", line(1000, "dev-d")}});
+  ASSERT_TRUE(count.ok()) << count.error().message;
+  EXPECT_FALSE(std::filesystem::exists(left));
+}
+
+// A compaction that fails half way (history takes one month's lines, then meets a folder where
+// the next month's file should be) is not tried again on every append: each try would append
+// the same superseded lines to history once more.
+TEST_F(RelayApply, AFailedCompactionDoesNotAppendTheSameHistoryOnEveryApply) {
+  std::string text = header("dev-a") + "\n";
+  auto edit = [](int n, std::string_view t) {
+    return record("same", "\"v" + std::to_string(n) + "\"", t);
+  };
+  for (int n = 0; n < 250; ++n) text += edit(n, stamp(n, "dev-c")) + "\n";
+  text += edit(250, "2024-06-01T09:00:00.000Z/0000/dev-c") + "\n";
+  text += edit(251, "2024-06-01T09:00:00.001Z/0000/dev-c") + "\n";
+  write_file(relayed(), text);
+  const auto history = session.log_dir / "_history";
+  std::filesystem::create_directories(history / "dev-a.relayed-202406.jsonl");
+  auto history_lines = [&] {
+    std::ifstream in(history / "dev-a.relayed-202405.jsonl");
+    int count = 0;
+    for (std::string l; std::getline(in, l);) ++count;
+    return count;
+  };
+  for (int n = 0; n < 4; ++n) {
+    auto count = apply_pulled_ops(session, {{"dev-d", line(1000 + n, "dev-d")}});
+    ASSERT_TRUE(count.ok()) << count.error().message;
+    EXPECT_EQ(*count, 1u);
+  }
+  EXPECT_EQ(history_lines(), 250);
+  // Nothing was lost from the log meanwhile.
+  EXPECT_TRUE(read_file(relayed()).starts_with(text));
+}
+
+// A relayed log that lost lines between the last check and an append (a folder synchroniser
+// restored an older one, or it was cut or removed) must still be found out afterwards: the
+// append does not move the mark over the loss.
+TEST(RelayApplyMark, AnAppendAfterTheRelayedLogLostLinesLeavesTheLossToBeFound) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&, const std::string& older)> lose;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [](const auto& path, const auto&) { std::filesystem::remove(path); }},
+      {"emptied", [](const auto& path, const auto&) { testing::write_file(path, ""); }},
+      {"restored older", [](const auto& path, const auto& older) { testing::write_file(path, older); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    RelaySession session = testing::test_session(dir.path(), "http://relay.test", "dev-a");
+    const auto path = session.log_dir / sync::relayed_log_name(session.device_id);
+    auto line = [](int n) { return record("r" + std::to_string(n), "1", stamp(n, "dev-b")); };
+    ASSERT_TRUE(apply_pulled_ops(session, {{"dev-b", line(1)}}).ok());
+    const std::string older = read_file(path);
+    ASSERT_TRUE(apply_pulled_ops(session, {{"dev-b", line(2)}}).ok());
+    ASSERT_EQ(lost_relayed_mark(session), std::nullopt);
+
+    c.lose(path, older);
+    auto count = apply_pulled_ops(session, {{"dev-b", line(3)}});
+    ASSERT_TRUE(count.ok()) << count.error().message;
+    EXPECT_EQ(*count, 1u);
+    EXPECT_EQ(lost_relayed_mark(session), std::optional<std::string>(stamp(2, "dev-b")));
+
+    // Pulled again from the start, the lost line comes back and the mark moves on.
+    count = apply_pulled_ops(session, {{"dev-b", line(1)}, {"dev-b", line(2)}, {"dev-b", line(3)}});
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(lost_relayed_mark(session), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "lib/atomic_file.h"
@@ -380,6 +381,30 @@ TEST(WriteOps, AHistoryPlaceThatIsNoFolderKeepsEveryLineAndIsNamed) {
   struct stat info {};
   ASSERT_EQ(::lstat((device.log_folder() / "_history").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A compaction that fails half way (history takes one month's lines, then meets a folder where
+// the next month's file should be) is not tried again on every write: each try would append the
+// same superseded lines to history once more.
+TEST(WriteOps, AFailedCompactionDoesNotAppendTheSameHistoryOnEveryWrite) {
+  DatasetDevice device;
+  std::string text = log_header_line("kvl.library", "pc-test") + "\n";
+  for (int i = 0; i < 300; ++i) {
+    char t[64];
+    std::snprintf(t, sizeof t, "2024-05-01T09:00:%02d.%03dZ/0000/pc-test", i / 1000, i % 1000);
+    text += line("a", "x", std::to_string(i), t);
+  }
+  text += line("a", "x", "300", "2024-06-01T09:00:00.000Z/0000/pc-test");
+  text += line("a", "x", "301", "2024-06-01T09:00:00.001Z/0000/pc-test");
+  write_file(device.own_log(), text);
+  const fs::path history = device.log_folder() / "_history";
+  fs::create_directories(history / "pc-test-202406.jsonl");
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(write_ok(device, {set("b", "x", i)}), 1u);
+  std::ifstream in(history / "pc-test-202405.jsonl");
+  int moved = 0;
+  for (std::string l; std::getline(in, l);) ++moved;
+  EXPECT_EQ(moved, 300);
+  EXPECT_EQ(json::parse(read_ok(device).records), json::parse(R"({"a":{"x":301},"b":{"x":4}})"));
 }
 
 TEST(WriteOps, ALogChangedBehindTheProcessIsCountedAfresh) {
