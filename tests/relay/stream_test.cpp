@@ -831,6 +831,8 @@ TEST(RelayStreamLostLines, ARelayedLogThatShrankIsFilledAgainFromTheStart) {
     ASSERT_TRUE(relay.start());
     testing::TempDir dir;
     RelaySession session = testing::test_session(dir.path(), relay.url());
+    // A cursor moves only under an epoch a round saw.
+    save_relay_state(session.state_path, {"e", "", 0});
     std::atomic<uint64_t> counter{0};
     StreamTask task(session, counter);
     auto holds = [&](std::initializer_list<int> lines) {
