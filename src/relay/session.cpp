@@ -32,18 +32,22 @@ std::string state_file_name(std::string_view keyed) {
 }
 
 // An existing state file of the shared name belonged to the folder in use when it was last
-// saved, which is the one the page opens first: it becomes that root's, with the acks of
-// earlier ids beside it.
+// saved, which is the one the page opens first: it becomes that root's, with what lies beside
+// it (the acks of earlier ids, the last relayed line the cursor counts as applied). Those go
+// first and the state file last, so an end half way leaves the state file to be taken over
+// again with the rest; one lock for every root, so two roots never split them.
 void take_over_shared_state(const std::filesystem::path& shared, const std::filesystem::path& own) {
-  PathLock lock(own);
+  PathLock lock(shared);
   struct stat info {};
   if (::lstat(own.c_str(), &info) == 0 || errno != ENOENT) return;
   if (::lstat(shared.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  if (::rename(shared.c_str(), own.c_str()) != 0) return;  // another root took it first
-  const std::filesystem::path own_previous = own.native() + ".previous";
-  if (::lstat(own_previous.c_str(), &info) != 0 && errno == ENOENT) {
-    (void)::rename((shared.native() + ".previous").c_str(), own_previous.c_str());
+  for (const char* beside : {".previous", ".relayed"}) {
+    const std::string own_beside = own.native() + beside;
+    if (::lstat(own_beside.c_str(), &info) != 0 && errno == ENOENT) {
+      (void)::rename((shared.native() + beside).c_str(), own_beside.c_str());
+    }
   }
+  (void)::rename(shared.c_str(), own.c_str());
 }
 
 }  // namespace

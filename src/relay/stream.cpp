@@ -19,14 +19,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The running tasks, and the lock a task holds while its lines land.
+// The running tasks, each with the lock it holds while its lines land: its own, so a task stuck
+// in a stalled folder holds up no other folder's stream nor a change away from another folder.
 struct LiveTask {
   std::atomic<uint64_t>* counter;
   uint64_t generation;
   std::filesystem::path root;
+  std::shared_ptr<std::mutex> writing = std::make_shared<std::mutex>();
 };
 struct LiveStreams {
-  std::mutex writing;
   std::mutex tasks_mutex;
   std::list<LiveTask> tasks;
 };
@@ -49,6 +50,7 @@ class LiveRoot {
   }
   LiveRoot(const LiveRoot&) = delete;
   LiveRoot& operator=(const LiveRoot&) = delete;
+  std::mutex& writing() const { return *entry_->writing; }
 
  private:
   std::list<LiveTask>::iterator entry_;
@@ -75,15 +77,17 @@ enum class AttemptEnd { Clean, Error, Stopped, Reopen };
 constexpr size_t kMaxWaitingBytes = 8u << 20;
 
 struct Attempt {
-  Attempt(const RelaySession& for_session, uint64_t started_as, StreamOptions& with_options)
+  Attempt(const RelaySession& for_session, uint64_t started_as, StreamOptions& with_options,
+          std::mutex& task_writing)
       : session(for_session), generation(started_as), options(with_options),
-        buffer(with_options.max_event_bytes) {}
+        buffer(with_options.max_event_bytes), writing_lock(task_writing) {}
 
   const RelaySession& session;
   uint64_t generation;
   StreamOptions& options;
   RelayState state;  // as loaded for the request: its cursor counts in its epoch's numbering
   EventBuffer buffer;
+  std::mutex& writing_lock;  // the task's, held while lines land
   std::atomic<bool> failed{false};
   std::atomic<bool> stopped{false};
   std::atomic<bool> renewed{false};
@@ -206,7 +210,7 @@ struct Attempt {
   bool apply(const std::vector<RelayedLine>& batch, int64_t max_seq) {
     // Held while lines land, so a folder change that stops this stream returns only once
     // nothing more can land in the folder it leaves.
-    std::unique_lock writing(live_streams().writing);
+    std::unique_lock writing(writing_lock);
     if (!alive()) {
       stopped = true;
       return false;
@@ -344,15 +348,21 @@ std::optional<StreamEvent> EventBuffer::next_event() {
 
 void stop_streams_in(const std::filesystem::path& root, std::atomic<uint64_t>* generation) {
   if (!generation) generation = &stream_generation();
-  std::lock_guard writing(live_streams().writing);
-  std::lock_guard lock(live_streams().tasks_mutex);
-  for (const LiveTask& task : live_streams().tasks) {
-    if (task.counter == generation && task.generation == generation->load() &&
-        same_root(task.root, root)) {
-      generation->fetch_add(1);
-      return;
+  // Every task there, an earlier one still ending too.
+  std::vector<std::shared_ptr<std::mutex>> writing;
+  {
+    std::lock_guard lock(live_streams().tasks_mutex);
+    const uint64_t current = generation->load();
+    bool stop = false;
+    for (const LiveTask& task : live_streams().tasks) {
+      if (task.counter != generation || !same_root(task.root, root)) continue;
+      writing.push_back(task.writing);
+      stop = stop || task.generation == current;
     }
+    if (stop) generation->fetch_add(1);
   }
+  // A batch that began before the stop ends first; any later one sees the stop.
+  for (const auto& landing : writing) std::lock_guard wait(*landing);
 }
 
 void relay_stream_task(const RelaySession& session, uint64_t generation, StreamOptions options) {
@@ -367,7 +377,7 @@ void relay_stream_task(const RelaySession& session, uint64_t generation, StreamO
   RelaySession current = session;
   std::chrono::seconds backoff{1};
   while (counter->load() == generation) {
-    Attempt attempt(current, generation, options);
+    Attempt attempt(current, generation, options, live.writing());
     AttemptEnd end = attempt.run();
     if (end == AttemptEnd::Stopped) return;
     if (attempt.refused_for_token() && options.token) current.relay_token = options.token();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/secret_store.h"
+#include "relay/apply.h"
 #include "relay/session.h"
 #include "relay_support.h"
 #include "sync/sync_fixtures.h"
@@ -101,13 +102,19 @@ TEST_F(RelaySessionTest, TheFirstRootOpenedTakesOverTheStateFileAllRootsShared) 
   const auto shared = data / shared_relay_state_file_name("http://h", "apps/kvl/library");
   save_relay_state(shared, {"e", "", 7});
   testing::write_file(shared.native() + ".previous", R"({"old-1":{"epoch":"e","acked":""}})");
+  // The last relayed line the cursor counts as applied; the root's relayed log no longer has it.
+  const std::string applied = testing::stamp(7, "dev-b");
+  testing::write_file(shared.native() + ".relayed", applied);
 
   auto first = open("apps/kvl/library", "http://h");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(load_relay_state(first->state_path), (RelayState{"e", "", 7}));
   EXPECT_EQ(testing::read_file(first->state_path.native() + ".previous"),
             R"({"old-1":{"epoch":"e","acked":""}})");
+  // The cursor is judged against the lines it counts: lost, the next pull starts over.
+  EXPECT_EQ(lost_relayed_mark(*first), applied);
   EXPECT_FALSE(std::filesystem::exists(shared));
+  EXPECT_FALSE(std::filesystem::exists(shared.native() + ".relayed"));
   root = (dir.path() / "elsewhere").string();
   auto second = open("apps/kvl/library", "http://h");
   EXPECT_EQ(load_relay_state(second->state_path), RelayState{});

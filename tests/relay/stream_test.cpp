@@ -428,6 +428,44 @@ TEST_F(RelayStream, StoppingTheStreamsOfAFolderEndsOnlyTheStreamWritingThere) {
   EXPECT_EQ(load_relay_state(session.state_path).cursor, 1);
 }
 
+// A stream stuck while its lines land (its folder on a stalled drive) holds up no other folder:
+// another folder's stream goes on applying, and a change away from another folder returns.
+TEST_F(RelayStream, AStreamStuckInItsFolderHoldsUpNoOtherFolder) {
+  save_relay_state(session.state_path, {"e", "", 0});
+  std::promise<void> unstall;
+  std::shared_future<void> unstalled = unstall.get_future().share();
+  std::atomic<bool> stuck{false};
+  StreamOptions options;
+  options.state_loaded = [&] {
+    if (!stuck.exchange(true)) unstalled.wait();
+  };
+  StreamTask task(session, counter, options);
+  ASSERT_TRUE(relay.wait_for_streams(1));
+
+  fakes::FakeRelay other_relay;
+  ASSERT_TRUE(other_relay.start());
+  testing::TempDir other_dir;
+  RelaySession other = testing::test_session(other_dir.path(), other_relay.url());
+  save_relay_state(other.state_path, {"e", "", 0});
+  std::atomic<uint64_t> other_counter{0};
+  StreamTask other_task(other, other_counter);
+  ASSERT_TRUE(other_relay.wait_for_streams(1));
+
+  std::future<void> change_elsewhere;
+  struct Unstall {
+    std::promise<void>& p;
+    ~Unstall() { p.set_value(); }
+  } unstall_at_end{unstall};
+
+  relay.add_op(kDs, "dev-b", line_of(1));
+  ASSERT_TRUE(eventually([&] { return stuck.load(); }));
+  other_relay.add_op(kDs, "dev-b", line_of(1));
+  EXPECT_TRUE(eventually([&] { return other_task.changed() == std::vector<uint64_t>{1}; }, 20s));
+  change_elsewhere = std::async(std::launch::async,
+                                [&] { stop_streams_in(other.root, &counter); });
+  EXPECT_EQ(change_elsewhere.wait_for(20s), std::future_status::ready);
+}
+
 TEST_F(RelayStream, EventsSplitAcrossPiecesAndRefusedLinesAreHandledLikePulledOnes) {
   save_relay_state(session.state_path, {"e", "", 0});
   StreamTask task(session, counter);
@@ -793,6 +831,8 @@ TEST(RelayStreamLostLines, ARelayedLogThatShrankIsFilledAgainFromTheStart) {
     ASSERT_TRUE(relay.start());
     testing::TempDir dir;
     RelaySession session = testing::test_session(dir.path(), relay.url());
+    // A cursor moves only under an epoch a round saw.
+    save_relay_state(session.state_path, {"e", "", 0});
     std::atomic<uint64_t> counter{0};
     StreamTask task(session, counter);
     auto holds = [&](std::initializer_list<int> lines) {
