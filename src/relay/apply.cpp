@@ -236,9 +236,9 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
   std::unordered_set<std::string_view> added;
   std::string_view last_added;
   std::string text;
-  // A line no real clock can have written is a bad line for every reader: kept, it would win
-  // its key when this log is compacted.
-  const std::string ceiling = sync::stamp_ceiling(session.now_ms());
+  // A line past this device's ceiling lands too: every read leaves it out and compaction keeps
+  // it apart, but the cursor moves past it, and a clock set far back calls bad what every other
+  // reader takes. Dropped here, it would be lost to this device once its clock is set right.
   for (const auto& [dev, device_lines] : by_device) {
     // What the owner's log already holds needs no second copy.
     const std::string owner_name = std::string(dev) + ".jsonl";
@@ -247,7 +247,7 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     for (std::string_view line : device_lines) {
       if (is_refused_relayed_line(line)) continue;
       auto stamp = line_stamp(line);
-      if (!stamp || *stamp >= ceiling) continue;
+      if (!stamp) continue;
       std::string key(*stamp);
       if (relayed->stamps.contains(key) || owner->stamps.contains(key) ||
           !added.insert(*stamp).second) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -144,6 +145,30 @@ std::string rewritten_log(std::string_view dotted_ds, std::string_view device_id
   return text;
 }
 
+// Lines at or past this device's ceiling win nothing here, so they take no part in the split:
+// kept there, such a line would win its key and move the later edits into the history. They
+// stay in the log as they are, since the ceiling follows this device's wall clock: a clock set
+// far back (a firmware reset to 1970) calls bad the lines every other reader takes, and reads
+// them again once it is set right.
+std::vector<SyncRecord> set_apart_beyond_ceiling(std::vector<SyncRecord>& records,
+                                                 std::int64_t now_ms) {
+  const std::string ceiling = stamp_ceiling(now_ms);
+  auto first = std::stable_partition(records.begin(), records.end(),
+                                     [&](const SyncRecord& record) { return record.t < ceiling; });
+  std::vector<SyncRecord> beyond(std::make_move_iterator(first),
+                                 std::make_move_iterator(records.end()));
+  records.erase(first, records.end());
+  return beyond;
+}
+
+void keep_beyond_ceiling(std::vector<SyncRecord>& records, std::vector<SyncRecord> beyond,
+                         std::vector<std::size_t>& kept) {
+  for (SyncRecord& record : beyond) {
+    kept.push_back(records.size());
+    records.push_back(std::move(record));
+  }
+}
+
 std::uint64_t count_lines(std::string_view text) {
   return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -173,20 +198,18 @@ Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::stri
   if (!text->has_value()) return CompactionReport{};
   ParsedLog parsed = parse_log(**text);
   if (parsed.too_new) return CompactionReport{};
-  // Kept, such a line would win its field here and move the later edits that every reader
-  // takes into the history.
-  const std::string ceiling = stamp_ceiling(now_ms);
-  std::erase_if(parsed.records, [&](const SyncRecord& record) { return record.t >= ceiling; });
+  std::vector<SyncRecord> beyond = set_apart_beyond_ceiling(parsed.records, now_ms);
   LiveSplit split = split_live_superseded(parsed.records);
 
   auto historied = append_history(log, device_id, parsed.records, split.superseded);
   if (!historied) return historied.error();
-  CompactionReport report{split.live.size(), split.superseded.size()};
+  CompactionReport report{split.live.size() + beyond.size(), split.superseded.size()};
   std::vector<std::size_t> kept = split.live;
   if (!*historied) {
     kept.insert(kept.end(), split.superseded.begin(), split.superseded.end());
     report.history_blocked = true;
   }
+  keep_beyond_ceiling(parsed.records, std::move(beyond), kept);
   std::string rewritten = rewritten_log(dataset.dotted, device_id, parsed.records, kept);
   if (report.history_blocked) {
     report.kept = count_lines(rewritten) - 1;
@@ -209,11 +232,8 @@ Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_
   if (!text->has_value()) return CompactionReport{};
   ParsedLog parsed = parse_log(**text);
   if (parsed.too_new) return CompactionReport{};
-  // As in the own log: a line past every real clock would win its key and move the real lines
-  // of the key into the history.
-  const std::string ceiling = stamp_ceiling(now_ms);
-  std::erase_if(parsed.records, [&](const SyncRecord& record) { return record.t >= ceiling; });
-  const std::vector<SyncRecord>& records = parsed.records;
+  std::vector<SyncRecord> beyond = set_apart_beyond_ceiling(parsed.records, now_ms);
+  std::vector<SyncRecord>& records = parsed.records;
   LiveSplit split = split_live_superseded(records);
 
   // What the owners' logs hold of these lines: their stamps, and per key the owner's winner.
@@ -296,6 +316,7 @@ Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_
     kept.insert(kept.end(), superseded.begin(), superseded.end());
     report.history_blocked = true;
   }
+  keep_beyond_ceiling(records, std::move(beyond), kept);
   std::string rewritten = rewritten_log(dotted_ds, device_id, records, std::move(kept));
   report.kept = count_lines(rewritten) - 1;
   if (rewritten == **text) return report;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "relay/apply.h"
+#include "tavro-sync/compact.h"
 #include "tavro-sync/conflict_copies.h"
+#include "tavro-sync/root_dir.h"
 #include "relay_support.h"
 
 namespace kvl::relay {
@@ -323,6 +325,22 @@ TEST(RelayApplyMark, AnAppendAfterTheRelayedLogLostLinesLeavesTheLossToBeFound) 
     ASSERT_TRUE(count.ok());
     EXPECT_EQ(lost_relayed_mark(session), std::nullopt);
   }
+
+// The ceiling follows this device's wall clock: a clock reset to 1970 calls bad a line of 2084
+// that every other reader takes (a peer's clock led its writer there). The line lands all the
+// same, and compaction keeps it, since the cursor moves past it: dropped, it would be lost to
+// this device once its clock is set right.
+TEST_F(RelayApply, ALinePastTheCeilingOfAClockSetFarBackLandsAndStays) {
+  session.now_ms = [] { return std::int64_t{0}; };
+  const std::string ahead = record("ahead", "1", "2084-05-01T09:00:00.000Z/0000/dev-c");
+  auto count = apply_pulled_ops(session, {{"dev-c", ahead}});
+  ASSERT_TRUE(count.ok()) << count.error().message;
+  EXPECT_EQ(*count, 1u);
+  auto log = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
+  ASSERT_TRUE(log.ok() && log->has_value());
+  auto report = sync::compact_relayed_log(**log, session.dotted_ds, session.device_id, "", 0);
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(read_file(relayed()), header("dev-a") + "\n" + ahead + "\n");
 }
 
 }  // namespace

@@ -615,10 +615,10 @@ std::string an_edit_after_the_clock_is_set_right_wins(Transport& transport, std:
   return own_stamps_rise(off);
 }
 
-std::string the_last_of_a_chain_of_three_clocks_wins(Transport& transport) {
+std::string the_last_of_a_chain_of_three_clocks_wins(Transport& transport,
+                                                     std::array<std::int64_t, 3> skews) {
   World world(11, transport, Options{.devices = 3, .steps = 0, .burst = false});
   auto& devices = world.devices();
-  const std::int64_t skews[] = {23 * kHourMs, 0, -2 * kHourMs};
   for (std::size_t i = 0; i < 3; ++i) devices[i]->skew_ms = skews[i];
   const std::string values[] = {"9-first", "8-second", "7-third"};
   for (std::size_t i = 0; i < 3; ++i) {

@@ -3,6 +3,7 @@
 // transport decides how the device logs travel between the devices' sync roots.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -143,7 +144,9 @@ std::string an_edit_after_the_clock_is_set_right_wins(Transport& transport, std:
                                                       const AfterWrite& after_each_write = {});
 // Three devices, clocks +23 h, right and -2 h: the first writes, the second reads and writes,
 // the third reads and writes last; the third's value holds on every device.
-std::string the_last_of_a_chain_of_three_clocks_wins(Transport& transport);
+std::string the_last_of_a_chain_of_three_clocks_wins(
+    Transport& transport, std::array<std::int64_t, 3> skews = {23 * 3'600'000LL, 0,
+                                                                -2 * 3'600'000LL});
 
 // The merged view the store must give for a set of log and history files: per field the
 // greatest (stamp, canonical value), a record hidden while its latest whole-record stamp is not

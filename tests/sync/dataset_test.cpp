@@ -165,19 +165,40 @@ TEST(WriteOps, TheFirstWriteOfAProcessStampsAboveTheOwnLogWhateverTheClockSays) 
   }
 }
 
-// Compaction keeps what every reader takes: a line no real clock writes wins no field there,
-// so the later edits stay in the own log instead of moving to the history.
-TEST(CompactDeviceLog, ALinePastACenturyWinsNoFieldAndGoes) {
-  DatasetDevice device;
-  const std::string far = "9998-01-01T00:00:00.000Z/0000/" + device.id();
-  write_file(device.own_log(),
-             line("a", "x", "1", format_stamp(device.now(), 0, device.id())) + line("a", "x", "9", far) +
-                 line("a", "x", "2", format_stamp(device.now(), 1, device.id())));
-  auto report = compact_device_log(*parse_dataset(device.root(), kDs), device.id(), device.now());
-  ASSERT_TRUE(report.ok()) << report.error().message;
-  EXPECT_EQ(*report, (CompactionReport{1, 1}));
-  EXPECT_EQ(read_ok(device).records, R"({"a":{"x":2}})");
-  EXPECT_EQ(read_file(device.own_log()).find("9998"), std::string::npos);
+// Compaction changes no read: a line past the ceiling wins no field there, so the later edits
+// stay in the own log instead of moving to the history; and it stays itself, since the ceiling
+// follows this device's wall clock. A clock reset to 1970 (ceiling 2070) compacting a line
+// written while a peer's clock led this one to 2084 must not lose that edit for every reader.
+TEST(CompactDeviceLog, ALinePastTheCeilingWinsNoFieldAndStays) {
+  const std::int64_t year = 365 * 86'400'000LL;
+  struct Case {
+    const char* what;
+    std::int64_t beyond_lead;  // from the right time; 0 for the last valid year
+    bool compact_at_1970;
+    const char* records;
+  };
+  const Case cases[] = {
+      {"a 9998 line, right clock", 0, false, R"({"a":{"x":2}})"},
+      {"a line of 2084, a clock reset to 1970", 60 * year, true, R"({"a":{"x":9}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatasetDevice device;
+    const std::string beyond = c.beyond_lead == 0
+                                   ? "9998-01-01T00:00:00.000Z/0000/" + device.id()
+                                   : format_stamp(device.now() + c.beyond_lead, 0, device.id());
+    const std::string beyond_line = line("a", "x", "9", beyond);
+    write_file(device.own_log(), line("a", "x", "1", format_stamp(device.now(), 0, device.id())) +
+                                     beyond_line +
+                                     line("a", "x", "2", format_stamp(device.now(), 1, device.id())));
+    EXPECT_EQ(read_ok(device).records, c.records);
+    auto report = compact_device_log(*parse_dataset(device.root(), kDs), device.id(),
+                                     c.compact_at_1970 ? 0 : device.now());
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(*report, (CompactionReport{2, 1}));
+    EXPECT_EQ(read_ok(device).records, c.records);
+    EXPECT_NE(read_file(device.own_log()).find(beyond_line), std::string::npos);
+  }
 }
 
 TEST(ReadDataset, AnUnreadableLogFailsWithTheSystemTextAndLeavesTheClock) {
