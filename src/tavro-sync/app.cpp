@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "lib/atomic_file.h"
@@ -390,6 +391,8 @@ std::string dataset_read_json(const DatasetRead& read) {
   append_json_string(out, read.sig);
   out += R"(,"prev":)";
   append_names(read.prev);
+  out += R"(,"devices":)";
+  append_names(read.devices);
   out += '}';
   return out;
 }
@@ -415,6 +418,7 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
   const std::string ceiling = stamp_ceiling(now_ms);
   MergedMap merged;
   ReadBuffer buffer;
+  std::set<std::string, std::less<>> devices;
   for (const std::string& name : read.files) {
     auto text = read_root_text(**log_folder, name, buffer);
     if (!text) {
@@ -434,10 +438,17 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
       continue;
     }
     std::uint64_t beyond = 0;
-    LogScan scan = scan_log(**text, [&merged, &ceiling, &beyond](RecordView& record) {
+    std::string last_device;  // a copy: the stamp's text is reused from line to line
+    LogScan scan = scan_log(**text, [&](RecordView& record) {
       if (record.t >= ceiling) {
         ++beyond;  // no real clock is there: it would hold its field and stop every clock
         return;
+      }
+      // A stamp ends with its device's id; one device's lines mostly come in a row.
+      std::string_view device = record.t.substr(record.t.rfind('/') + 1);
+      if (device != last_device) {
+        if (!devices.contains(device)) devices.emplace(device);
+        last_device = device;
       }
       merge_line(merged, record.r, record.f, std::move(record.v), record.t);
     });
@@ -465,6 +476,9 @@ Result<DatasetRead> read_dataset(const SyncContext& context, std::string_view ds
     }
   }
   read.prev = previous_device_ids(context.data_dir, read.dev);
+  // Its own log counts this device before it holds a line.
+  if (read.own) devices.insert(read.dev);
+  read.devices.assign(devices.begin(), devices.end());
   read.records = live_records(merged);
   read.dir = utf8_lossy(dataset->folder.native());
   return read;

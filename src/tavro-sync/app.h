@@ -54,9 +54,12 @@ struct DatasetRead {
   // Ids this data folder held before `dev` (a copy that moved to another machine): their logs
   // are this library's history too.
   std::vector<std::string> prev;
+  // The devices whose lines were read, sorted: a relayed log holds the lines of many.
+  std::vector<std::string> devices;
 };
 
-// {"records":…,"bad":…,"files":…,"skipped":…,"own":…,"dev":…,"dir":…,"sig":…,"prev":[…]}
+// {"records":…,"bad":…,"files":…,"skipped":…,"own":…,"dev":…,"dir":…,"sig":…,"prev":[…],
+//  "devices":[…]}
 std::string dataset_read_json(const DatasetRead& read);
 
 // Merges every device log of the dataset and lifts the clock past the greatest stamp read.

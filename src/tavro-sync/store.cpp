@@ -255,6 +255,13 @@ void drop(std::vector<std::string>& ids, std::string_view id) {
   ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
 }
 
+// The device number is handed out at mount time (network and removable drives, btrfs
+// subvolumes, overlays) and may differ after a restart; the inode is the folder's own.
+bool same_folder(std::string_view recorded, std::string_view here) {
+  auto inode = [](std::string_view key) { return key.substr(key.rfind(':') + 1); };
+  return inode(recorded) == inode(here);
+}
+
 }  // namespace
 
 std::string folder_key(const fs::path& folder) {
@@ -295,7 +302,8 @@ Result<std::string> load_or_create_device(const fs::path& folder, std::string_vi
     // An unknown machine on either side tells nothing; a rename of the computer changes nothing.
     moved = !machine.empty() && made_on && !made_on->empty() && *made_on != machine;
     // A copy of the data folder elsewhere on this machine: the original keeps the id.
-    moved = moved || (record && !record->folder.empty() && !here.empty() && record->folder != here);
+    moved = moved || (record && !record->folder.empty() && !here.empty() &&
+                      !same_folder(record->folder, here));
   }
   std::string id;
   if (held && !moved) {

@@ -54,7 +54,8 @@ inline constexpr std::size_t kMaxEndedIds = 16;
 std::string machine_key(std::string_view machine_id);
 
 // "<device>:<inode>" of a folder: a copy at another place is another folder, the same folder
-// under another spelling or through a link is the same. "" when it cannot be looked at.
+// under another spelling or through a link is the same. Only the inode tells folders apart: the
+// device number may change across mounts. "" when it cannot be looked at.
 std::string folder_key(const std::filesystem::path& folder);
 
 struct MachineRecord {

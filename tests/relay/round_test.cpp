@@ -646,6 +646,34 @@ TEST_F(RelayRound, AnIdTakenOnAnotherMachineStillPushesTheOldIdsUnacknowledgedLi
   EXPECT_EQ(old_lines(), (std::vector<std::string>{first, waiting}));
 }
 
+// The relay state is kept per relay and dataset, not per root: an earlier id whose log is
+// absent from one root is not thereby done in another root of the same data folder.
+TEST_F(RelayRound, APreviousIdsLogAbsentFromOneRootIsStillPushedFromAnother) {
+  kvl::testing::TestDevice device(dir.path() / "data");
+  device.now->store(1'714'608'000'000);
+  write_file(device.data / "tavro-device.json", R"({"dev":"new-0002","host":"pc"})"
+                                                "\n");
+  write_file(device.data / "tavro-machine.json", R"({"machine":"","previous":["old-0001"]})"
+                                                 "\n");
+  const std::filesystem::path with_log = dir.path() / "with-log";
+  const std::filesystem::path without = dir.path() / "without";
+  const std::string line = record("a", "1", stamp(1, "old-0001"));
+  write_file(with_log / "apps/kvl/library/log/old-0001.jsonl",
+             header("old-0001") + "\n" + line + "\n");
+  std::filesystem::create_directories(without / "apps/kvl/library/log");
+  for (const std::filesystem::path& root : {without, with_log}) {
+    auto opened = open_relay_session(device.env, root.string(), "apps/kvl/library", relay.url());
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto result = relay_round_body(*opened);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+  }
+  std::vector<std::string> old_lines;
+  for (const auto& [dev, text] : relay.lines(kDs)) {
+    if (dev == "old-0001") old_lines.push_back(text);
+  }
+  EXPECT_EQ(old_lines, std::vector<std::string>{line});
+}
+
 // A previous id's log that is a FIFO, a link or a folder is named and skipped: the round pulls
 // what the relay holds and ends no id; a log that is gone ends its id.
 TEST_F(RelayRound, APreviousIdsLogThatIsASpecialFileIsSkippedAndNamedAndThePullGoesOn) {

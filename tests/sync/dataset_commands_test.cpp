@@ -82,7 +82,7 @@ TEST_F(SyncCommands, WriteTakesObjectsAndArraysAndReadAnswersTheMergedView) {
   // Members in their fixed order.
   EXPECT_TRUE(read.body.starts_with(R"({"records":)"));
   EXPECT_NE(read.body.find(R"(,"bad":0,"files":[)"), std::string::npos);
-  EXPECT_TRUE(read.body.ends_with("\"sig\":" + json(answer["sig"]).dump() + ",\"prev\":[]}"));
+  EXPECT_TRUE(read.body.ends_with("\"sig\":" + json(answer["sig"]).dump() + ",\"prev\":[],\"devices\":[\"" + dev + "\"]}"));
 
   std::string log = read_file(root_ / "apps/kvl/library/log" / (dev + ".jsonl"));
   EXPECT_TRUE(log.starts_with(R"({"tavro":"log","v":1,"ds":"kvl.library","dev":")" + dev + "\"}\n"));

@@ -56,7 +56,7 @@ TEST(ReadDataset, AnEmptyDatasetAnswersEmptyMembersAndLeavesTheClock) {
   DatasetRead read = read_ok(device);
   EXPECT_EQ(dataset_read_json(read),
             R"({"records":{},"bad":0,"files":[],"skipped":[],"own":false,"dev":"pc-test","dir":")" +
-                (device.root() / "apps/kvl/library").string() + R"(","sig":"","prev":[]})");
+                (device.root() / "apps/kvl/library").string() + R"(","sig":"","prev":[],"devices":[]})");
   EXPECT_EQ(device.clock_state().ms, 0);
 }
 
@@ -67,13 +67,29 @@ TEST(ReadDataset, NamesTheIdsTheDataFolderHeldBeforeSoTheJoinKeepsTheirHistory) 
              R"({"machine":"m","previous":["old-0001","Bad Id","pc-test"]})" "\n");
   DatasetRead read = read_ok(device);
   EXPECT_EQ(read.prev, std::vector<std::string>{"old-0001"});
-  EXPECT_TRUE(dataset_read_json(read).ends_with(R"(,"prev":["old-0001"]})"));
+  EXPECT_TRUE(dataset_read_json(read).ends_with(R"(,"prev":["old-0001"],"devices":[]})"));
   // An id the relay holds every line of is no longer pushed, but its log is still this
   // library's history: a join that found only it must not run as a new device.
   ASSERT_TRUE(end_previous_ids(device.data(), {"old-0001"}).ok());
   EXPECT_EQ(parse_machine_record(read_file(device.data() / "tavro-machine.json"))->ended,
             std::vector<std::string>{"old-0001"});
   EXPECT_EQ(read_ok(device).prev, std::vector<std::string>{"old-0001"});
+}
+
+// The relayed log holds the lines of every other device the relay brought: devices are counted
+// by the stamps of the lines read, and this device by its own log before it holds a line.
+TEST(ReadDataset, AnswersTheDevicesWhoseLinesItReadNotTheFiles) {
+  DatasetDevice device;
+  const auto at = [](std::string_view dev) { return "2024-05-01T00:00:00.000Z/0000/" + std::string(dev); };
+  write_file(device.log_folder() / "a-1.jsonl", line("a", "x", "1", at("a-1")));
+  write_file(device.log_folder() / "pc-test.relayed.jsonl",
+             line("b", "x", "1", at("b-2")) + line("c", "x", "1", at("c-3")) + line("d", "x", "1", at("b-2")));
+  EXPECT_EQ(read_ok(device).devices, (std::vector<std::string>{"a-1", "b-2", "c-3"}));
+  write_file(device.own_log(), "");
+  DatasetRead read = read_ok(device);
+  EXPECT_EQ(read.files.size(), 3u);
+  EXPECT_EQ(read.devices, (std::vector<std::string>{"a-1", "b-2", "c-3", "pc-test"}));
+  EXPECT_TRUE(dataset_read_json(read).ends_with(R"(,"devices":["a-1","b-2","c-3","pc-test"]})"));
 }
 
 TEST(ReadDataset, MergesEveryLogCountsBadLinesAndSkipsNewerFormats) {

@@ -290,6 +290,47 @@ TEST(DeviceIdentity, ACopiedDataFolderOnOneMachineTakesANewIdAndTheOriginalKeeps
   EXPECT_EQ(read_file(stopped / "tavro-device.json"), identity_text("new-0002", "pc"));
 }
 
+// A device number is handed out at mount time (a network or removable drive, a btrfs subvolume,
+// an overlay): the same folder seen under another one after a restart keeps its id, so the
+// previous ids do not grow by one at every boot. Another inode is another folder.
+TEST(DeviceIdentity, ADataFolderKeepsItsIdWhenOnlyItsDeviceNumberChanged) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& dev, const std::string& ino)> recorded;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"another device number", [](auto& dev, auto& ino) { return dev + "1:" + ino; }, true},
+      {"another inode", [](auto& dev, auto& ino) { return dev + ":" + ino + "1"; }, false},
+  };
+  const fs::path base = kvl::testing::make_temp_dir("dev-remount");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = base / std::to_string(n++);
+    const std::string id = load_or_create_device(folder, "pc", std::nullopt, "machine-a").value();
+    const std::string here = folder_key(folder);
+    const auto colon = here.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    write_file(folder / "tavro-machine.json",
+               machine_record_text({machine_key("machine-a"),
+                                    {},
+                                    id,
+                                    c.recorded(here.substr(0, colon), here.substr(colon + 1)),
+                                    {}}));
+    for (int start = 0; start < 2; ++start) {
+      const std::string now =
+          load_or_create_device(folder, "pc", std::nullopt, "machine-a").value();
+      EXPECT_EQ(now == id, c.kept);
+      auto record = parse_machine_record(read_file(folder / "tavro-machine.json"));
+      ASSERT_TRUE(record.has_value());
+      EXPECT_EQ(record->folder, here);
+      EXPECT_EQ(record->previous,
+                c.kept ? std::vector<std::string>{} : std::vector<std::string>{id});
+    }
+  }
+}
+
 // The identity file lost or damaged in any way keeps the id the record holds; only then is the
 // file written again, as a regular file in the link's or special file's place. The identity
 // files are read without following a link, without waiting on a FIFO and with a small cap.

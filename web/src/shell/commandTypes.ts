@@ -197,6 +197,8 @@ export interface DatasetRead {
   sig: string;
   /** Ids this data folder held before `dev` (it moved to another machine); absent from older builds. */
   prev?: string[];
+  /** The devices whose lines were read, sorted (a relayed log holds many); absent from older builds. */
+  devices?: string[];
 }
 
 /** The counts of one GitHub mirror round (`tavsync_gh`). */

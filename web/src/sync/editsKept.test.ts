@@ -103,6 +103,54 @@ describe('a change of folder during the first join after a start', () => {
   });
 });
 
+describe('a write that hangs (the store lock held, a stalled drive)', () => {
+  it('edits made meanwhile wait as one flush, which writes the last of them once the write answers', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    const a = await open(d, { tavroRoot: '/s' });
+    await a.client.run('start');
+    let release: () => void = () => undefined;
+    const hung = new Promise<void>((go) => (release = go));
+    d.gate = (name) => (name === 'tavsync_write' ? hung : undefined);
+    for (let i = 1; i <= 30; i++) {
+      a.library.rename('x', `edit ${i}`);
+      a.client.schedule();
+      await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    }
+    d.gate = undefined;
+    release();
+    await settle();
+    expect(a.client.trace.filter((line) => line.startsWith('flush')).length).toBeLessThanOrEqual(2);
+    expect(nameIn(model, d, '/s', 'x')).toBe('edit 30');
+  });
+});
+
+describe('an edit made while the write of a pass waits', () => {
+  it('is not loaded over by the read that follows the write, and is written next', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    const a = await open(d, { tavroRoot: '/s' });
+    await a.client.run('start');
+    // Another device adds a record: the read after the write loads the whole library.
+    model.device('b', now).write('/s', libraryDataset, logged('z', 'from b'));
+    let release: () => void = () => undefined;
+    const hung = new Promise<void>((go) => (release = go));
+    d.gate = (name) => (name === 'tavsync_write' ? hung : undefined);
+    a.library.rename('x', 'written');
+    const pass = a.client.run('manual');
+    await settle();
+    a.library.rename('y', 'made during the write');
+    d.gate = undefined;
+    release();
+    await pass;
+    await a.client.flush();
+    expect(names(a.library)).toEqual(['from b', 'made during the write', 'written']);
+    expect(nameIn(model, d, '/s', 'y')).toBe('made during the write');
+  });
+});
+
 describe('a new device whose first join is slow', () => {
   it('a built-in playlist renamed while the join reads stays, renamed, here and in the store', async () => {
     const model = new SyncStoreModel();
@@ -171,6 +219,34 @@ describe('a close or a kill after an edit whose write waits behind a long read',
     expect(names(next.library)).toEqual(['edited before the kill', 'y']);
     expect(nameIn(model, d, '/s', 'x')).toBe('edited before the kill');
     expect(d.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+
+  it('an edit undone while its write waits: killed once that write landed, the next start keeps the undo', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    const a = await open(d, { tavroRoot: '/s' });
+    await a.client.run('start');
+    // Every write waits: the first is let through, the next (the undo's) never lands.
+    const held: (() => void)[] = [];
+    d.gate = (name) => (name === 'tavsync_write' ? new Promise<void>((go) => held.push(go)) : undefined);
+    a.library.rename('x', 'renamed');
+    a.client.schedule();
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    a.library.rename('x', 'before');
+    a.client.schedule();
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS + FLUSH_DELAY_MS);
+    expect(d.files.get('library.jsonl')).not.toContain('renamed');
+    held.shift()!();
+    await settle();
+    expect(nameIn(model, d, '/s', 'x')).toBe('renamed');
+
+    // Killed: the undo's write never runs. A new page starts on the same files.
+    d.gate = undefined;
+    const next = await open(d, { tavroRoot: '/s' });
+    await next.client.run('start');
+    expect(names(next.library)).toEqual(['before', 'y']);
+    expect(nameIn(model, d, '/s', 'x')).toBe('before');
   });
 
   it('an edit made before the first pass of a start is written by its join, not loaded over', async () => {

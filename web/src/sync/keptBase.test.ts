@@ -47,6 +47,19 @@ describe('the kept base', () => {
     expect(k.owed(recs('x1', 'y1'))).toEqual(['y1']);
   });
 
+  it('an edit undone while its write waits keeps the base once that write lands', async () => {
+    const k = kept();
+    k.base.loaded(recs('x0'));
+    await k.base.caughtUp(recs('x0'));
+    // E1 (x1) is being written; E2 puts x0 back and the file is saved before the write lands.
+    const w1 = k.base.flushing();
+    await k.base.beforeSave(recs('x0'), recs('x0'));
+    await k.base.saved(recs('x0'), recs('x0'));
+    await k.base.wrote([{ r: 'k0', f: 'name', v: 'x1' }], w1);
+    // Killed here: the log holds x1, the file x0; the next start writes x0 back.
+    expect(k.owed(recs('x0'))).toEqual(['x0']);
+  });
+
   it('what the last run left stays the base of the file before the first join, and goes after it', async () => {
     const k = kept({ files: { [SYNC_BASE_FILE]: libText(clip('k0', 'logged')) } });
     k.base.loaded(recs('edited offline'));

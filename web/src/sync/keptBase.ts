@@ -34,6 +34,9 @@ export class KeptBase {
   #file: { records: RecordMap; base: RecordMap } | undefined;
   /** The library file as loaded. */
   #start: RecordMap | undefined;
+  /** Saves of the library file told so far, counted as they are told; and the one `#file` is. */
+  #saves = 0;
+  #fileSave = 0;
   #chain: Promise<unknown> = Promise.resolve();
 
   /**
@@ -104,23 +107,35 @@ export class KeptBase {
 
   /** The library file now holds `records`; a base it no longer needs goes. */
   saved(records: RecordMap, log: RecordMap | undefined): Promise<void> {
+    const save = ++this.#saves;
     return this.#run(async () => {
       if (this.off()) return;
       await this.#load();
       const base = log ?? this.#current()?.base ?? records;
       this.#file = { records, base };
+      this.#fileSave = save;
       await this.#settle();
     });
   }
 
-  /** Operations landed in the log: the file owes those of them it holds no more. */
-  wrote(ops: readonly OpIn[]): Promise<void> {
+  /** A write begins from the library as it is now: answers the mark `wrote` takes. */
+  flushing(): number {
+    return this.#saves;
+  }
+
+  /**
+   * Operations landed in the log: the file owes those of them it holds no more. One it does not
+   * hold waits for its save, unless the file was saved after the write began (`since`): then a
+   * later edit replaced it (an undo), and the file owes that edit against the log.
+   */
+  wrote(ops: readonly OpIn[], since?: number): Promise<void> {
     return this.#run(async () => {
       if (this.off()) return;
       await this.#load();
       const f = this.#current();
       if (!f) return;
-      f.base = applyOps(f.base, ops.filter((op) => holds(f.records, op)));
+      const newer = since !== undefined && this.#fileSave > since;
+      f.base = applyOps(f.base, newer ? ops : ops.filter((op) => holds(f.records, op)));
       await this.#settle();
     });
   }

@@ -161,6 +161,8 @@ class World {
   serial = 0;
   /** What the first device did with the built-in playlists. */
   builtIns = new Map<string, 'renamed' | 'deleted'>();
+  /** The record and new name (none: deleted) of each change of a built-in playlist. */
+  builtInEdits = new Map<string, { dev: string; id: string; name?: string }>();
 
   constructor(readonly setup: Setup) {
     this.model.relay(URL);
@@ -208,9 +210,11 @@ class World {
         if (rock && !this.builtIns.has(ROCK)) {
           page.library.rename(rock.id, `${e.dev} rock ${k}`);
           this.builtIns.set(ROCK, 'renamed');
+          this.builtInEdits.set(ROCK, { dev: e.dev, id: rock.id, name: `${e.dev} rock ${k}` });
         } else if (alt && !this.builtIns.has(ALT)) {
           page.library.remove(alt.id);
           this.builtIns.set(ALT, 'deleted');
+          this.builtInEdits.set(ALT, { dev: e.dev, id: alt.id });
         }
         page.client.schedule();
         break;
@@ -224,6 +228,7 @@ class World {
         break;
       case 'kill':
         if (!dev.started) break;
+        this.forgetUnkept(dev);
         dev.kill();
         await dev.open();
         break;
@@ -251,6 +256,22 @@ class World {
           })();
         }
         break;
+    }
+  }
+
+  /** A change of a built-in playlist that neither the library file nor a log held dies with the page. */
+  forgetUnkept(dev: Device): void {
+    const file = dev.d.files.get('library.jsonl');
+    const lines = [...this.model.folders.values()].flatMap((f) => f.logs.get(dev.d.dev) ?? []);
+    for (const [list, edit] of this.builtInEdits) {
+      if (edit.dev !== dev.d.dev) continue;
+      const kept =
+        edit.name !== undefined
+          ? (file?.includes(JSON.stringify(edit.name)) ?? false) || lines.some((l) => l.v === edit.name)
+          : (file !== undefined && !file.includes(list)) || lines.some((l) => l.r === edit.id && l.f === undefined);
+      if (kept) continue;
+      this.builtIns.delete(list);
+      this.builtInEdits.delete(list);
     }
   }
 
@@ -395,8 +416,15 @@ describe('every order of a few events', () => {
     ['a close and a folder change', { way: 'both', devices: ['a', 'b'] }, 'edit@a close@a folder@b fail@a hub@a'],
   ])('%s', async (label, setup, spec) => {
     for (const order of permutations(ev(spec))) await tryOrder(label, setup, order, 1, 400);
-  }, 120_000);
+  }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
 });
+
+// More or longer runs on demand: ORDER_SEEDS=400 ORDER_FIRST=26 ORDER_LENGTH=60 ORDER_ALL=1.
+const SEEDS = Number(process.env.ORDER_SEEDS ?? 25);
+const SEED_FIRST = Number(process.env.ORDER_FIRST ?? 1);
+const RUN_LENGTH = Number(process.env.ORDER_LENGTH ?? 24);
+// ORDER_ALL=1: every failing seed is listed, not only the first.
+const KEEP_GOING = process.env.ORDER_ALL === '1';
 
 describe('seeded random orders of longer runs', () => {
   const names: EventName[] = ['edit', 'edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'folder', 'stream', 'stream', 'relay', 'hub', 'close', 'builtin', 'start'];
@@ -406,15 +434,19 @@ describe('seeded random orders of longer runs', () => {
     ['both', 3],
   ])('through the %s, %i devices', async (way, count) => {
     const devices = ['a', 'b', 'c'].slice(0, count);
-    for (let seed = 1; seed <= 25; seed++) {
+    const failed: string[] = [];
+    for (let seed = SEED_FIRST; seed < SEED_FIRST + SEEDS; seed++) {
       const random = seeded(seed * 7919);
-      const events: Event[] = Array.from({ length: 24 }, () => {
+      const events: Event[] = Array.from({ length: RUN_LENGTH }, () => {
         const name = names[Math.floor(random() * names.length)];
         // The first device is the one that changes the built-in playlists.
         return { name, dev: name === 'builtin' ? 'a' : devices[Math.floor(random() * count)] };
       });
       const seededDevs = random() < 0.5 ? devices : [];
-      await tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5) }, events, seed);
+      const run = tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5) }, events, seed);
+      if (!KEEP_GOING) await run;
+      else await run.catch((e: Error) => failed.push(e.message));
     }
-  }, 120_000);
+    expect(failed).toEqual([]);
+  }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
 });

@@ -4,6 +4,7 @@
 
 import type { OpIn } from '../shell/commandTypes';
 import { HEADER_FIELDS } from '../library/format';
+import { SLICE_ITEMS, runAtOnce } from './slices';
 
 /** The dataset that holds the library in the sync root. */
 export const libraryDataset = 'apps/kvl/library';
@@ -121,11 +122,18 @@ const lineCache = new Map<string, LineRecord>();
 
 /** Library text -> records: one per node line, plus "@root" when a header names a root sort. */
 export function libraryToRecords(text: string): RecordMap {
+  return runAtOnce(libraryToRecordsInSlices(text));
+}
+
+/** `libraryToRecords`, yielding between slices of lines. */
+export function* libraryToRecordsInSlices(text: string): Generator<void, RecordMap> {
   const out = emptyRecords();
   const lines = text.split('\n');
   // Lines long gone are dropped once the cache holds more than twice a library's worth.
   if (lineCache.size > 2 * lines.length + 1000) lineCache.clear();
+  let n = 0;
   for (const raw of lines) {
+    if (++n % SLICE_ITEMS === 0) yield;
     const line = raw.trim();
     if (line === '') continue;
     let got = lineCache.get(line);
@@ -220,12 +228,17 @@ export function diffRecords(prev: RecordMap, next: RecordMap): OpIn[] {
  * the library-level record or holds what is not a record: only a whole load takes those.
  */
 export function changedRecords(applied: RecordMap, store: Records): Map<string, Fields> | null {
+  return runAtOnce(changedRecordsInSlices(applied, store));
+}
+
+/** `changedRecords`, yielding between slices of records. */
+export function* changedRecordsInSlices(applied: RecordMap, store: Records): Generator<void, Map<string, Fields> | null> {
   const out = new Map<string, Fields>();
   let matched = 0;
   for (const [key, fields] of entriesOf(store)) {
+    if (++matched % SLICE_ITEMS === 0) yield;
     const held = applied.get(key);
     if (held === undefined || !isObject(fields)) return null;
-    matched++;
     if (held === fields || sameFields(held, fields)) continue;
     if (key === ROOT_KEY) return null;
     out.set(key, fields);

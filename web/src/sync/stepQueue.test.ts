@@ -45,4 +45,17 @@ describe('the step queue', () => {
     expect([await late, await next]).toEqual([SKIPPED, 'read']);
     expect(q.trace).toEqual(['folder /a', 'skip read /a: folder left', 'read /b']);
   });
+  it('steps queued with once wait as one behind a hung step, and queue again once it began', async () => {
+    const q = new StepQueue(() => '/r');
+    const gate = deferred<void>();
+    let runs = 0;
+    void q.run('write', '/r', () => gate.promise);
+    const step = async () => ++runs;
+    const waiting = [q.once('flush', '/r', step), q.once('flush', ' /r', step), q.once('flush', '/r', step)];
+    const other = q.once('round', '/r', async () => 'round');
+    gate.resolve();
+    expect(await Promise.all(waiting)).toEqual([1, 1, 1]);
+    expect(await other).toBe('round');
+    expect(await q.once('flush', '/r', step)).toBe(2);
+  });
 });

@@ -13,6 +13,8 @@ export class StepQueue {
   readonly trace: string[] = [];
   #tail: Promise<unknown> = Promise.resolve();
   #running = 0;
+  /** Steps queued with `once` that have not begun, by name and folder. */
+  readonly #waiting = new Map<string, Promise<unknown>>();
 
   /** `current` answers the folder in use now, as steps name theirs. */
   constructor(private readonly current: () => string) {}
@@ -36,6 +38,27 @@ export class StepQueue {
     const done = next.finally(() => this.#running--);
     this.#tail = done.catch(() => undefined);
     return done;
+  }
+
+  /**
+   * Like `run`, but while a step of this name and folder waits to begin, its answer is this
+   * call's too: behind a step that hangs, steps that would do the same work on the same state
+   * (a flush per edit, a retried round) wait as one instead of piling up.
+   */
+  once<T>(name: string, folder: string, step: () => Promise<T>): Promise<T | typeof SKIPPED> {
+    const key = `${name}\n${folder.trim()}`;
+    const waiting = this.#waiting.get(key);
+    if (waiting) return waiting as Promise<T | typeof SKIPPED>;
+    const answer = this.run(name, folder, () => {
+      this.#waiting.delete(key);
+      return step();
+    });
+    this.#waiting.set(key, answer);
+    // A step skipped (its folder left) never began.
+    void answer.catch(() => undefined).finally(() => {
+      if (this.#waiting.get(key) === answer) this.#waiting.delete(key);
+    });
+    return answer;
   }
 
   #note(line: string): void {

@@ -23,11 +23,12 @@ import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { extraPlantedCopies } from './plantedCopies';
 import {
-  changedRecords,
+  changedRecordsInSlices,
   diffRecords,
   emptyRecords,
   libraryDataset,
   libraryToRecords,
+  libraryToRecordsInSlices,
   mergeLibraryTexts,
   recordCount,
   recordsToLibrary,
@@ -37,6 +38,7 @@ import {
   type Records,
 } from './records';
 import { relayRoundText } from './relayText';
+import { runInSlices } from './slices';
 import { SKIPPED, StepQueue } from './stepQueue';
 import { SyncStatus } from './syncStatus.svelte';
 
@@ -134,6 +136,9 @@ function sameRecords(held: RecordMap, store: RecordMap): boolean {
  * data folder held before it moved to another machine.
  */
 const holdsOwnHistory = (read: DatasetRead): boolean => read.own || (read.prev ?? []).some((id) => read.files.includes(`${id}.jsonl`));
+
+/** A read not applied: the library changed meanwhile. */
+const STALE = Symbol('stale');
 
 /** A pass's step found its folder left: the pass ends, and the loop runs one on the new folder. */
 class FolderLeft extends Error {}
@@ -266,7 +271,7 @@ export class SyncClient extends SyncStatus {
    */
   libraryLoaded(): void {
     if (this.#applied || this.#joinStart) return;
-    const records = libraryToRecords(this.#library.text());
+    const records = this.#recordsOf(this.#library.text());
     this.#joinStart = { version: this.#library.version, records };
     this.#kept.loaded(records);
   }
@@ -275,6 +280,12 @@ export class SyncClient extends SyncStatus {
   async #beforeLibrarySave(text: string): Promise<void> {
     // A load of the store's view sets `applied` right after it returns.
     await Promise.resolve();
+    // A pass's save converts the whole library: in slices, so the page draws meanwhile.
+    if (text !== this.#lastText) {
+      const records = await runInSlices(libraryToRecordsInSlices(text));
+      this.#lastText = text;
+      this.#lastRecords = records;
+    }
     await this.#kept.beforeSave(this.#recordsOf(text), this.#applied);
   }
 
@@ -374,12 +385,17 @@ export class SyncClient extends SyncStatus {
 
   /** Writes pending edits, reads and applies; false when the library changed during the read. */
   async #flushAndRead(root: string): Promise<boolean> {
+    // Taken before the write: an edit made while it waits is in neither the write nor `applied`,
+    // and a read loaded over it would drop it.
+    const version = this.#library.version;
     const failed = await this.#flushStep(root);
     if (failed !== null) throw new Error(failed);
-    const version = this.#library.version;
+    if (this.#library.version !== version) return false;
     const read = await this.#api.tavsyncRead(root, libraryDataset);
     if (this.#library.version !== version) return false;
-    if (this.#applyRead(read)) {
+    const applied = await this.#applyRead(read, version);
+    if (applied === STALE) return false;
+    if (applied) {
       const failed = await this.#flushStep(root);
       if (failed !== null) throw new Error(failed);
     }
@@ -401,7 +417,7 @@ export class SyncClient extends SyncStatus {
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
     const extra = planted ? extraPlantedCopies(records, planted, seed, BUILT_IN_LISTS) : [];
     const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
-    const held = libraryToRecords(this.#library.text());
+    const held = this.#recordsOf(this.#library.text());
     if (isEmpty(held) && isEmpty(kept)) return extra;
     if (sameRecords(held, toRecordMap(kept))) return extra;
     if (!this.#library.loadText(recordsToLibrary(kept), false)) throw new Error(MERGED_UNREADABLE);
@@ -421,12 +437,13 @@ export class SyncClient extends SyncStatus {
     this.#alone = (this.#alone ?? true) && !others && this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
     if (!wasAlone || !others || !planted) return [];
-    return [...libraryToRecords(this.#library.text())].filter(([, fields]) => planted(fields) !== null).map(([key]) => key);
+    return [...this.#recordsOf(this.#library.text())].filter(([, fields]) => planted(fields) !== null).map(([key]) => key);
   }
 
   /** The log holds what was loaded and the copies left out, so a flush writes their removal. */
   #appliedWith(records: Records, extra: readonly string[]): RecordMap {
-    const applied = libraryToRecords(this.#library.text());
+    // A copy: the records of a text are shared with the save that follows the load.
+    const applied = new Map(this.#recordsOf(this.#library.text()));
     const all = toRecordMap(records);
     for (const k of extra) applied.set(k, all.get(k)!);
     return applied;
@@ -435,12 +452,14 @@ export class SyncClient extends SyncStatus {
   /**
    * After a join, a read that only brings new values of fields of the records applied is taken
    * node by node: rebuilding and re-saving a large library on every pass held the page for a
-   * second. False when the read needs the whole load.
+   * second. False when the read needs the whole load; STALE when the library changed while the
+   * read was compared (in slices, so the page draws meanwhile), and nothing was taken.
    */
-  #applyChanges(records: Records): boolean {
+  async #applyChanges(records: Records, version: number): Promise<boolean | typeof STALE> {
     const applied = this.#applied;
     if (!applied) return false;
-    const changes = changedRecords(applied, records);
+    const changes = await runInSlices(changedRecordsInSlices(applied, records));
+    if (this.#library.version !== version) return STALE;
     if (changes === null) return false;
     if (changes.size === 0) return true;
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
@@ -453,12 +472,17 @@ export class SyncClient extends SyncStatus {
     return true;
   }
 
-  /** Applies a read; true when copies were left out and a flush is due. */
-  #applyRead(read: DatasetRead): boolean {
+  /**
+   * Applies a read made while the library was at `version`; true when copies were left out and
+   * a flush is due, STALE (nothing applied) when the library changed before it could be.
+   */
+  async #applyRead(read: DatasetRead, version: number): Promise<boolean | typeof STALE> {
     this.#noteRead(read);
     const seed = this.#seedMeetingOthers(read);
     let extra: string[] = [];
-    if (seed.length > 0 || !this.#applyChanges(read.records)) {
+    const taken = seed.length > 0 ? false : await this.#applyChanges(read.records, version);
+    if (taken === STALE) return STALE;
+    if (!taken) {
       extra = this.#load(read.records, seed);
       this.#applied = this.#appliedWith(read.records, extra);
     }
@@ -470,28 +494,26 @@ export class SyncClient extends SyncStatus {
    * The end of a join: when the library changed since the join began, the changes are laid over
    * the store's view and `applied` holds the store's view alone, so the next flush writes them.
    */
-  #applyJoinRead(read: DatasetRead, start: JoinStart): void {
-    if (this.#library.version === start.version) {
-      this.#applyRead(read);
-      return;
-    }
+  async #applyJoinRead(read: DatasetRead, start: JoinStart): Promise<void> {
+    if (this.#library.version === start.version && (await this.#applyRead(read, start.version)) !== STALE) return;
     this.#noteRead(read);
     const seed = this.#seedMeetingOthers(read);
-    const now = libraryToRecords(this.#library.text());
+    const now = this.#recordsOf(this.#library.text());
     const extra = this.#load(overlayEdits(read.records, start.records, now), seed);
-    this.#applied = heldByLog(libraryToRecords(this.#library.text()), read.records, diffRecords(start.records, now), extra);
+    this.#applied = heldByLog(this.#recordsOf(this.#library.text()), read.records, diffRecords(start.records, now), extra);
     void this.#kept.caughtUp(this.#applied);
   }
 
   /** A write of the join: what it wrote is no longer owed by the library file. */
   async #writeJoin(root: string, ops: OpIn[]): Promise<void> {
+    const since = this.#kept.flushing();
     await this.#api.tavsyncWrite(root, libraryDataset, ops);
-    void this.#kept.wrote(ops);
+    void this.#kept.wrote(ops, since);
   }
 
   /** Joins the store of `root`: writes what this device owes it, then reads and applies. */
   async #join(root: string): Promise<void> {
-    const start = this.#joinStart ?? { version: this.#library.version, records: libraryToRecords(this.#library.text()) };
+    const start = this.#joinStart ?? { version: this.#library.version, records: this.#recordsOf(this.#library.text()) };
     const locked = this.#library.libraryLocked !== null;
     const first = await this.#api.tavsyncRead(root, libraryDataset);
     let ops: OpIn[] = [];
@@ -499,7 +521,7 @@ export class SyncClient extends SyncStatus {
     if (holdsOwnHistory(first)) {
       // What it wrote last (carried from the folder left, or kept by a run whose write did not land).
       const since = this.#carried ?? (await this.#kept.lastRun());
-      if (since) ops = diffRecords(since, libraryToRecords(this.#library.text()));
+      if (since) ops = diffRecords(since, this.#recordsOf(this.#library.text()));
       if (ops.length > 0) {
         await this.#writeJoin(root, ops);
         read = await this.#api.tavsyncRead(root, libraryDataset);
@@ -533,7 +555,7 @@ export class SyncClient extends SyncStatus {
       await this.#api.storeDelete(LEGACY_GH_SHA_FILE);
       read = await this.#api.tavsyncRead(root, libraryDataset);
     }
-    this.#applyJoinRead(read, start);
+    await this.#applyJoinRead(read, start);
     this.#joinStart = undefined;
     this.#carried = undefined;
     // What the join wrote goes up now, not with the next edit.
@@ -548,7 +570,7 @@ export class SyncClient extends SyncStatus {
     this.#flushLater.set(delay, () => void this.flush());
   }
 
-  /** Writes pending local edits; completes after this and every earlier step. Never fails. */
+  /** Writes pending local edits; completes once a flush begun after this call has run. Never fails. */
   async flush(): Promise<void> {
     await this.#queueFlush().catch((e: unknown) => console.warn('flush failed', e));
   }
@@ -557,7 +579,7 @@ export class SyncClient extends SyncStatus {
   async #queueFlush(): Promise<string | null> {
     this.#flushLater.clear();
     const root = this.root;
-    const failed = await this.#steps.run('flush', root, () => this.#flushStep(root));
+    const failed = await this.#steps.once('flush', root, () => this.#flushStep(root));
     // A flush of a folder left writes nothing there: the join of the new folder writes the edits.
     return failed === SKIPPED ? null : failed;
   }
@@ -568,6 +590,7 @@ export class SyncClient extends SyncStatus {
     const current = this.#recordsOf(this.#library.text());
     const ops = diffRecords(applied, current);
     if (ops.length === 0) return null;
+    const since = this.#kept.flushing();
     // A change made elsewhere just before this write must still start a pass at the next poll.
     let sigBefore: string | undefined;
     try {
@@ -587,7 +610,7 @@ export class SyncClient extends SyncStatus {
     }
     this.#writeRetryMs = 0;
     this.#applied = current;
-    void this.#kept.wrote(ops);
+    void this.#kept.wrote(ops, since);
     this.scheduleHubRound();
     this.scheduleRelayRound();
     try {
@@ -746,7 +769,7 @@ export class SyncClient extends SyncStatus {
   async #relayAlone(read = true): Promise<void> {
     if (!this.relayUrl) return;
     const root = this.root;
-    const down = await this.#steps.run('relay round', root, () => this.runRelayRound());
+    const down = await this.#steps.once('relay round', root, () => this.runRelayRound());
     if (read && down !== SKIPPED && down > 0) void this.run('relay-live');
   }
 

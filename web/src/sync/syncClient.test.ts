@@ -128,6 +128,15 @@ describe('the pass loop', () => {
     expect(storeView(a.d)).toBe(view(a.library.text()));
   });
 
+  it('counts the devices the read found lines of, not the log files (a relayed log holds many)', async () => {
+    const model = new SyncStoreModel();
+    const a = await device(model, 'a', { library: libText(clip('x')) });
+    const read = a.d.read.bind(a.d);
+    a.d.read = (root, ds) => ({ ...read(root, ds), files: ['a.jsonl', 'a.relayed.jsonl'], devices: ['a', 'b', 'c'] });
+    await a.client.run('start');
+    expect([a.client.state, a.client.message, a.client.devices]).toEqual(['ok', '', 3]);
+  });
+
   it('does nothing outside the application shell', async () => {
     const model = new SyncStoreModel();
     const d = model.device('a', now);

@@ -28,7 +28,8 @@ export class SyncStatus {
   relayDown = $state(false);
 
   protected noteRead(read: DatasetRead): void {
-    this.devices = read.files.length;
+    // Devices, not files: this device's relayed log holds the lines of every other one.
+    this.devices = read.devices?.length ?? read.files.length;
     this.dir = read.dir;
     this.dev = read.dev;
     this.bad = read.bad;

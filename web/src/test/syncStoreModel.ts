@@ -147,6 +147,18 @@ export class SyncStoreModel {
     return [...(this.folders.get(dir)?.logs.keys() ?? [])].map((d) => `${d}.jsonl`).sort();
   }
 
+  /** The devices whose lines a folder's logs hold, by the stamps' device part. */
+  writersIn(dir: string): string[] {
+    const out = new Set<string>();
+    for (const lines of this.folders.get(dir)?.logs.values() ?? []) {
+      for (const l of lines) {
+        const m = STAMP.exec(l.t);
+        if (m) out.add(m[3]);
+      }
+    }
+    return [...out];
+  }
+
   sig(dir: string): string {
     const f = this.folders.get(dir);
     if (!f) return '';
@@ -311,7 +323,10 @@ export class ModelDevice {
     const now = this.now();
     this.#receive(this.model.greatest(dir, now));
     const own = files.includes(`${this.dev}.jsonl`);
-    return { records: this.model.merged(dir, now), bad: this.model.bad(dir, now), files, skipped: [], own, dev: this.dev, dir, sig, prev: [...this.prev] };
+    const devices = this.model.writersIn(dir);
+    if (own && !devices.includes(this.dev)) devices.push(this.dev);
+    devices.sort();
+    return { records: this.model.merged(dir, now), bad: this.model.bad(dir, now), files, skipped: [], own, dev: this.dev, dir, sig, prev: [...this.prev], devices };
   }
 
   adopt(from: string, to: string, ds: string): number {
