@@ -325,6 +325,7 @@ TEST(RelayApplyMark, AnAppendAfterTheRelayedLogLostLinesLeavesTheLossToBeFound) 
     ASSERT_TRUE(count.ok());
     EXPECT_EQ(lost_relayed_mark(session), std::nullopt);
   }
+}
 
 // The ceiling follows this device's wall clock: a clock reset to 1970 calls bad a line of 2084
 // that every other reader takes (a peer's clock led its writer there). The line lands all the
