@@ -138,18 +138,6 @@ TEST_P(Convergence, DevicesConvergeAndNoLineIsLost) {
                                                     0, devices[i]->own.size() - 6))}))
         << "device " << i;
   }
-  // A line another written line beats for its key changes no read: the hub need not carry it.
-  std::set<std::string> live;
-  {
-    std::string all;
-    for (const auto& lines : written) {
-      for (const auto& line : lines) all += line + "\n";
-    }
-    sync::ParsedLog parsed = sync::parse_log(all);
-    for (std::size_t index : sync::split_live_superseded(parsed.records).live) {
-      live.insert(parsed.records[index].t);
-    }
-  }
   for (size_t owner = 0; owner < devices.size(); ++owner) {
     std::set<std::string> moved = history_lines(*devices[owner]);
     for (auto& d : devices) {
@@ -157,11 +145,7 @@ TEST_P(Convergence, DevicesConvergeAndNoLineIsLost) {
       copy.merge(lines_of(d->kept()));
       for (const auto& line : written[owner]) {
         // A header names the log it starts; the relayed log has its own.
-        auto stamp = sync::read_log_json(line);
-        const bool beaten = stamp && stamp->is_object() && stamp->contains("t") &&
-                            (*stamp)["t"].is_string() &&
-                            !live.contains((*stamp)["t"].get<std::string>());
-        if (!moved.contains(line) && !beaten && !line.starts_with("{\"tavro\"")) {
+        if (!moved.contains(line) && !line.starts_with("{\"tavro\"")) {
           EXPECT_TRUE(copy.contains(line)) << "lost: " << line;
         }
       }
