@@ -483,8 +483,13 @@ TEST(WriteOps, AFailedCompactionStillAnswersTheCount) {
   EXPECT_EQ(*written, 205u);
   EXPECT_EQ(parse_log(read_file(device.own_log())).records.size(), 205u);
   EXPECT_EQ(read_ok(device).records, R"({"a":{"x":204}})");
-  // The history holds the superseded lines; the next write compacts again.
+  // A failed try is not repeated at the next write (each try appends the superseded lines to
+  // history again): the log compacts once it has doubled.
   ASSERT_EQ(write_ok(device, {set("a", "x", 205)}), 1u);
+  EXPECT_EQ(parse_log(read_file(device.own_log())).records.size(), 206u);
+  std::vector<OpIn> more;
+  for (int i = 0; i < 410; ++i) more.push_back(set("a", "x", 206 + i));
+  ASSERT_EQ(write_ok(device, more), 410u);
   EXPECT_EQ(parse_log(read_file(device.own_log())).records.size(), 1u);
 }
 
