@@ -3,6 +3,9 @@
 #include "ghsync/mirror_round.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "ghsync/round_env.h"
+#include "tavro-sync/hlc.h"
 #include "github/github_env.h"
 #include "github/repo_commands.h"
 #include "support/dispatch.h"
@@ -890,14 +894,28 @@ TEST_F(MirrorRound, ALogOfFortyMegabytesComesDownBeforeTheNextFile) {
   const std::string value = std::string(60, 'x');
   big.reserve(40'000'100);
   for (int n = 0; big.size() < 40'000'000; ++n) {
-    big += R"({"r":"k","f":"name","v":")" + value + R"(","t":")" + std::to_string(n) + "\"}\n";
+    // Each line its own record and a real stamp: compaction of the relayed log keeps every one.
+    big += R"({"r":"k)" + std::to_string(n) + R"(","f":"name","v":")" + value + R"(","t":")" +
+           sync::format_stamp(1'700'000'000'000 + n, 0, "a-big") + "\"}\n";
   }
   hub_put(d, "a-big.jsonl", big);
   hub_put(d, "b-good.jsonl", op("g"));
   auto r = d.round();
   EXPECT_EQ(counts(r), "up=0 down=2 files=2 retry=0");
   EXPECT_EQ(skipped_names(r), "");
-  EXPECT_TRUE(d.kept() == big + op("g"));
+  // Compaction may put the lines in another order; none may be missing.
+  auto line_set = [](const std::string& text) {
+    std::multiset<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.insert(text.substr(start, end - start));
+    }
+    return lines;
+  };
+  const auto kept = line_set(d.kept());
+  EXPECT_EQ(kept.size(), line_set(big).size() + 1);
+  const auto big_lines = line_set(big);
+  EXPECT_TRUE(std::includes(kept.begin(), kept.end(), big_lines.begin(), big_lines.end()));
 }
 
 // GitHub's answers come from GitHub only: an upload redirected elsewhere neither reaches the
