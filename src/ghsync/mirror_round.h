@@ -71,7 +71,7 @@ struct HubRoundInputs {
   std::uint64_t max_log_bytes = kMaxTextFileBytes;
   // The dataset as a log header names it, for the relayed log that keeps what the hub brings
   // of other devices' logs.
-  std::string dotted_ds;
+  std::string dotted_ds = {};
 };
 
 Result<HubSyncResult> github_sync_body(const HubRoundInputs& inputs);
