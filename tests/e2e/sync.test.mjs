@@ -167,8 +167,8 @@ describe('library sync through a shared folder', () => {
 
     await newFolder(page, 'Jazz');
     const badge = pane.locator('.chip.sync');
-    await badge.filter({ hasText: '⚠ 동기화 오류' }).waitFor();
-    assert.match(await badge.getAttribute('title'), /^저장 실패: /);
+    // One query for the text and the title: the write's retry pass clears both for a moment.
+    await pane.locator('.chip.sync.error[title^="저장 실패: "]', { hasText: '⚠ 동기화 오류' }).waitFor();
 
     await syncNow(page);
     await badge.filter({ hasText: '⚠ 동기화 오류' }).waitFor();
