@@ -450,10 +450,13 @@ export class LibraryStore {
       if (!node) return n;
       return node.kind === 'folder' && n.kind === 'folder' ? { ...node, children: n.children } : node;
     });
-    // As a load does: no local edit to count, but the file takes the change now.
+    // As a load does: no local edit to count, but the file takes the change now; in a task of
+    // its own, as writing the whole text after the read and the change made one long frame.
     clearTimeout(this.saveTimer);
-    this.saveTimer = undefined;
-    void this.writeLibrary();
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = undefined;
+      void this.writeLibrary();
+    }, 0);
     return records;
   }
 
