@@ -2,8 +2,9 @@
 // store model with two or three devices: edits, writes that land or fail, library saves, kills
 // and restarts, folder changes, relay lines on the stream, relay and hub rounds, closes. Once
 // quiet, every edit that nothing superseded is in every library, library file and current log
-// alike; no edit reverts after a kill; no device writes to a folder it left; the built-in
-// playlists are one copy, as the first device left them.
+// alike (a join that wrote its library into a folder without logs writes its names too, and may
+// land above a rename it never read); no edit reverts after a kill; no device writes to a folder
+// it left; the built-in playlists are one copy, as the first device left them.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LibraryNode } from '../library/format';
 import { LibraryStore, SAVE_DELAY_MS } from '../library/libraryStore.svelte';
