@@ -109,6 +109,19 @@ describe("a load of the store's view", () => {
     expect([seen.pauses > 0, timerRan]).toEqual([long, long]);
   });
 
+  it('the library reads a long text between slices and takes it in the last', () => {
+    const library = storeOf(libraryText(10));
+    const before = library.text();
+    const work = library.loadTextInSlices(libraryText(3000, 'm'), false);
+    let slices = 0;
+    for (let step = work.next(); !step.done; step = work.next()) {
+      slices++;
+      expect(library.text()).toBe(before);
+    }
+    expect(slices).toBeGreaterThan(1);
+    expect(library.text()).toBe(storeOf(libraryText(3000, 'm')).text());
+  });
+
   it('an edit between slices loads nothing and keeps the edit', async () => {
     const library = storeOf(mine);
     const { run } = sliced();
