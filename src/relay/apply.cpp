@@ -350,4 +350,15 @@ void forget_relayed_mark(const RelaySession& session, std::string_view lost) {
   }
 }
 
+bool reset_cursor_if_relayed_lost(const RelaySession& session) {
+  auto lost = lost_relayed_mark(session);
+  if (!lost) return false;
+  update_relay_state(session.state_path, [](RelayState& saved) {
+    reset_relay_cursor(saved);
+    return true;
+  });
+  forget_relayed_mark(session, *lost);
+  return true;
+}
+
 }  // namespace kvl::relay

@@ -50,5 +50,8 @@ std::optional<std::string> lost_relayed_mark(const RelaySession& session);
 // Once a cursor reset to the start is saved: removes the mark if it is still `lost`, so the
 // next check does not reset again before a new line is applied.
 void forget_relayed_mark(const RelaySession& session, std::string_view lost);
+// When the relayed log lost lines the saved cursor counts as applied: saves the cursor reset to
+// the start and forgets the mark. Answers whether it did.
+bool reset_cursor_if_relayed_lost(const RelaySession& session);
 
 }  // namespace kvl::relay
