@@ -177,8 +177,9 @@ class StateLock {
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
+    // The same byte in every build of the program.
     range.l_start = static_cast<off_t>(
-        std::hash<std::string>{}(state.filename().native()) & ((uint64_t{1} << 40) - 1));
+        std::stoull(sha256_hex(state.filename().native()).substr(0, 10), nullptr, 16));
     range.l_len = 1;
     // A file system without such locks: go on with this process's lock alone.
     while (::fcntl(fd_, F_OFD_SETLKW, &range) != 0 && errno == EINTR) {
