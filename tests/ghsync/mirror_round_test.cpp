@@ -15,7 +15,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -24,6 +27,8 @@
 #include "github/github_env.h"
 #include "github/repo_commands.h"
 #include "support/dispatch.h"
+#include "tavro-sync/app.h"
+#include "tavro-sync/device_log.h"
 
 namespace kvl::ghsync {
 namespace {
@@ -976,6 +981,90 @@ TEST_F(MirrorRound, AnotherDevicesLogIsNeverReplacedHere) {
     EXPECT_EQ(hub_text(d, kPeer), merge ? local + op("h") : op("x") + op("h"));
     EXPECT_EQ(d.state()[kPeer].local, sha256_hex(local));
     // In step now: a further round moves nothing.
+    EXPECT_EQ(counts(d.round()), "up=0 down=0 files=1 retry=0");
+  }
+}
+
+// Lines of `peer`'s edits of one field, stamped in order from `from` to `to` - 1.
+std::string field_edits(const std::string& peer, int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "2026-01-01T00:%02d:%02d.%03dZ/0000/", i / 60000 % 60,
+                  i / 1000 % 60, i % 1000);
+    text += "{\"r\":\"s1\",\"f\":\"name\",\"v\":\"v" + std::to_string(i) + "\",\"t\":\"" +
+            stamp + peer + "\"}\n";
+  }
+  return text;
+}
+
+std::size_t history_lines(const HubDevice& d) {
+  std::size_t lines = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(d.log_folder() / "_history", ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    lines += std::count(text.begin(), text.end(), '\n');
+  }
+  return lines;
+}
+
+// A device whose only source of a peer is the hub: each new hub copy of the peer's log still
+// holds the edits it superseded since the peer last compacted. Those the relayed log already
+// moved to its history are not taken again, so neither the relayed log nor its history grows
+// with every round the peer writes, and a read still sees the peer's last edit.
+TEST_F(MirrorRound, AHubOnlyDeviceTakesEachSupersededLineOnce) {
+  HubDevice d("hub-only-history");
+  std::string peer_log = sync::log_header_line("apps.kvl.library", "peer-b") + "\n" + field_edits("peer-b", 0, 300);
+  hub_put(d, kPeer, peer_log);
+  ASSERT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+  const std::size_t after_first = history_lines(d);
+  for (int write = 0; write < 5; ++write) {
+    peer_log += field_edits("peer-b", 300 + write, 301 + write);
+    hub_put(d, kPeer, peer_log);
+    ASSERT_TRUE(d.round());
+  }
+  EXPECT_LE(history_lines(d), after_first + 5);
+  const std::string kept = d.kept();
+  EXPECT_LE(std::count(kept.begin(), kept.end(), '\n'), 10);
+  auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+  ASSERT_TRUE(read) << command_error_text(read.error());
+  EXPECT_NE(read->records.find("\"v304\""), std::string::npos) << read->records;
+}
+
+// What the hub brought of a peer lies only in the relayed log: a relayed log deleted, cut to
+// its header or put back to an older version (a folder synchroniser restoring it) makes the
+// next round bring the peer's hub copy again, though the copy did not change.
+TEST_F(MirrorRound, ARelayedLogThatLostTheHubsLinesTakesThemAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const HubDevice&, const std::string& relayed, const std::string& text)> lose;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [](const HubDevice& d, const std::string& relayed,
+                     const std::string&) { fs::remove(d.log_folder() / relayed); }},
+      {"cut to its header", [](const HubDevice& d, const std::string& relayed,
+                               const std::string& text) {
+         d.write(relayed, text.substr(0, text.find('\n') + 1));
+       }},
+      {"an older version", [](const HubDevice& d, const std::string& relayed,
+                              const std::string& text) {
+         d.write(relayed, text.substr(0, text.find('\n', text.find('\n') + 1) + 1));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("relayed-lost-") + std::to_string(&c - cases.data()));
+    const std::string relayed = sync::relayed_log_name(d.own.substr(0, d.own.size() - 6));
+    hub_put(d, kPeer, sync::log_header_line("apps.kvl.library", "peer-b") + "\n" +
+                          field_edits("peer-b", 0, 1) + op("2026-01-01T00:00:00.002Z/0000/peer-b"));
+    ASSERT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+    const std::string kept = d.kept();
+    ASSERT_NE(kept, "");
+    c.lose(d, relayed, d.read(relayed).value_or(""));
+    EXPECT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+    EXPECT_EQ(d.kept(), kept);
+    // Whole again: the next round moves nothing.
     EXPECT_EQ(counts(d.round()), "up=0 down=0 files=1 retry=0");
   }
 }
