@@ -84,14 +84,19 @@ Result<LocalLogs> read_local_logs(const sync::RootFolder& folder, const std::str
   return logs;
 }
 
-Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
-                                                           const HubTarget& target,
-                                                           const std::string& token) {
+struct HubListing {
+  std::map<std::string, std::string> files;  // name -> blob sha
+  // Entries that are no file (a folder, a link, a submodule): nothing can be put there.
+  std::set<std::string> others;
+};
+
+Result<HubListing> list_hub_folder(http::Client& client, const HubTarget& target,
+                                   const std::string& token) {
   std::string url = github::contents_url(target.owner, target.repo, target.hub_folder) +
                     "?ref=" + percent_encode(target.branch);
   auto reply = client.send(github::github_request("GET", url, token));
   if (!reply) return reply.error();
-  std::map<std::string, std::string> listing;
+  HubListing listing;
   if (reply->status == 404) return listing;
   if (reply->status < 200 || reply->status > 299) return github::github_error(*reply);
   auto body = github::reply_json(*reply);
@@ -103,8 +108,22 @@ Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
                                "개까지만 보여 줍니다) — " + target.hub_folder);
   }
   auto files = contents_file_names(*body);
-  for (auto& [name, sha] : files) listing[name] = std::move(sha);
+  for (auto& [name, sha] : files) listing.files[name] = std::move(sha);
+  if (body->is_array()) {
+    for (const auto& entry : *body) {
+      const json* name = entry.is_object() && entry.contains("name") ? &entry["name"] : nullptr;
+      if (name && name->is_string() && !listing.files.contains(name->get<std::string>())) {
+        listing.others.insert(name->get<std::string>());
+      }
+    }
+  }
   return listing;
+}
+
+// How a log is named when the hub holds something other than a file under its name: the log
+// stays here whole, and goes up once the hub's entry is moved away.
+std::string not_a_file_on_hub(const std::string& name) {
+  return name + " (GitHub 허브에서 파일이 아닌 항목이라 올리지 않았습니다)";
 }
 
 // A listed hub copy that answered 404 when fetched.
@@ -375,7 +394,7 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   // and leaves nothing in the state.
   std::set<std::string> names;
   std::vector<std::string> not_logs;
-  for (const auto& [name, sha] : *listing) {
+  for (const auto& [name, sha] : listing->files) {
     if (sync::is_device_log_name(name)) {
       names.insert(name);
     } else {
@@ -412,9 +431,13 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
       round.result.skipped.push_back(name);
       continue;
     }
+    if (listing->others.contains(name)) {
+      round.result.skipped.push_back(not_a_file_on_hub(name));
+      continue;
+    }
     std::optional<std::string> text, remote;
     if (auto it = local->texts.find(name); it != local->texts.end()) text = it->second;
-    if (auto it = listing->find(name); it != listing->end()) remote = it->second;
+    if (auto it = listing->files.find(name); it != listing->files.end()) remote = it->second;
     auto end = round.run_name(name, text, remote);
     if (!end) {
       save_hub_state(in.state_path, state);

@@ -1012,24 +1012,36 @@ std::size_t history_lines(const HubDevice& d) {
 // A device whose only source of a peer is the hub: each new hub copy of the peer's log still
 // holds the edits it superseded since the peer last compacted. Those the relayed log already
 // moved to its history are not taken again, so neither the relayed log nor its history grows
-// with every round the peer writes, and a read still sees the peer's last edit.
+// with every round the peer writes, whichever side compacts first, and a read still sees the
+// peer's last edit.
 TEST_F(MirrorRound, AHubOnlyDeviceTakesEachSupersededLineOnce) {
-  HubDevice d("hub-only-history");
-  std::string peer_log = sync::log_header_line("apps.kvl.library", "peer-b") + "\n" + field_edits("peer-b", 0, 300);
-  hub_put(d, kPeer, peer_log);
-  ASSERT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
-  const std::size_t after_first = history_lines(d);
-  for (int write = 0; write < 5; ++write) {
-    peer_log += field_edits("peer-b", 300 + write, 301 + write);
+  struct Case {
+    const char* what;
+    bool peer_compacts;  // the peer's log keeps only its live line before each write
+  };
+  const std::vector<Case> cases = {{"the peer only appends", false},
+                                   {"the peer compacts between writes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("hub-only-history-") + std::to_string(&c - cases.data()));
+    const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
+    std::string peer_log = header + field_edits("peer-b", 0, 300);
     hub_put(d, kPeer, peer_log);
-    ASSERT_TRUE(d.round());
+    ASSERT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+    const std::size_t after_first = history_lines(d);
+    for (int write = 0; write < 5; ++write) {
+      if (c.peer_compacts) peer_log = header + field_edits("peer-b", 299 + write, 300 + write);
+      peer_log += field_edits("peer-b", 300 + write, 301 + write);
+      hub_put(d, kPeer, peer_log);
+      ASSERT_TRUE(d.round());
+    }
+    EXPECT_LE(history_lines(d), after_first + 5);
+    const std::string kept = d.kept();
+    EXPECT_LE(std::count(kept.begin(), kept.end(), '\n'), 10);
+    auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+    ASSERT_TRUE(read) << command_error_text(read.error());
+    EXPECT_NE(read->records.find("\"v304\""), std::string::npos) << read->records;
   }
-  EXPECT_LE(history_lines(d), after_first + 5);
-  const std::string kept = d.kept();
-  EXPECT_LE(std::count(kept.begin(), kept.end(), '\n'), 10);
-  auto read = sync::read_dataset(d.device.context(d.root), d.ds);
-  ASSERT_TRUE(read) << command_error_text(read.error());
-  EXPECT_NE(read->records.find("\"v304\""), std::string::npos) << read->records;
 }
 
 // What the hub brought of a peer lies only in the relayed log: a relayed log deleted, cut to
@@ -1066,6 +1078,39 @@ TEST_F(MirrorRound, ARelayedLogThatLostTheHubsLinesTakesThemAgain) {
     EXPECT_EQ(d.kept(), kept);
     // Whole again: the next round moves nothing.
     EXPECT_EQ(counts(d.round()), "up=0 down=0 files=1 retry=0");
+  }
+}
+
+// A folder on the hub under a log's name takes no upload: the log is named and stays here
+// whole, the other logs still sync, and it goes up once the folder is moved away.
+TEST_F(MirrorRound, AHubFolderUnderALogsNameIsSkippedAndNamed) {
+  const std::string good = "zz-good.jsonl";
+  struct Case {
+    const char* what;
+    bool own;  // the own log's name, else a peer's log a folder synchroniser brought here
+  };
+  const std::vector<Case> cases = {{"the own log", true}, {"a peer's log here", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("hub-folder-") + std::to_string(&c - cases.data()));
+    const std::string name = c.own ? d.own : kPeer;
+    d.write(name, op("mine"));
+    const std::string before = d.read(name).value_or("");
+    ASSERT_NE(before, "");
+    hub_put(d, name + "/inner.txt", "not a log\n");
+    hub_put(d, good, op("g"));
+    auto r = d.round();
+    ASSERT_TRUE(r) << command_error_text(r.error());
+    ASSERT_EQ(r->skipped.size(), 1u);
+    EXPECT_TRUE(r->skipped[0].starts_with(name + " ")) << r->skipped[0];
+    EXPECT_NE(d.kept().find(op("g")), std::string::npos);
+    EXPECT_EQ(d.read(name), before);
+    EXPECT_EQ(hub.file("o/r", "main", d.hub_folder() + "/" + name), std::nullopt);
+    hub.remove("o/r", "main", d.hub_folder() + "/" + name + "/inner.txt");
+    auto moved = d.round();
+    ASSERT_TRUE(moved) << command_error_text(moved.error());
+    EXPECT_EQ(skipped_names(moved), "");
+    EXPECT_EQ(hub.file("o/r", "main", d.hub_folder() + "/" + name), before);
   }
 }
 
