@@ -139,6 +139,7 @@ relay::RelaySession relayed_session(const HubRoundInputs& in) {
   session.root = in.root;
   session.log_dir = in.log_folder;
   session.state_path = in.state_path;
+  session.now_ms = in.wall_ms;
   return session;
 }
 
@@ -149,14 +150,25 @@ relay::RelaySession relayed_session(const HubRoundInputs& in) {
 std::unordered_set<std::string> beaten_stamps(const sync::RootFolder& folder,
                                               const std::string& relayed_name,
                                               const std::string& hub_text,
-                                              const std::optional<std::string>& local) {
+                                              const std::optional<std::string>& local,
+                                              std::int64_t now_ms) {
+  // A line too far ahead for any real clock is a bad line to every reader: it beats nothing,
+  // and a hub line of that kind goes to apply, which keeps it apart.
+  auto real = [now_ms](const sync::SyncRecord& record) {
+    return !sync::beyond_real_clocks(record.t, now_ms);
+  };
   sync::ParsedLog hub = sync::parse_log(hub_text);
-  if (hub.records.empty()) return {};
-  std::vector<sync::SyncRecord> records = std::move(hub.records);
+  std::vector<sync::SyncRecord> records;
+  for (auto& record : hub.records) {
+    if (real(record)) records.push_back(std::move(record));
+  }
+  if (records.empty()) return {};
   const std::size_t from_hub = records.size();
   auto add = [&](std::string_view text) {
     sync::ParsedLog parsed = sync::parse_log(text);
-    for (auto& record : parsed.records) records.push_back(std::move(record));
+    for (auto& record : parsed.records) {
+      if (real(record)) records.push_back(std::move(record));
+    }
   };
   if (local) add(*local);
   // Unreadable here, it beats nothing: the lines go to apply, which skips what it holds.
@@ -311,7 +323,7 @@ class Round {
                              const std::optional<std::string>& local) {
     const std::string owner(device_of(name));
     const std::unordered_set<std::string> beaten =
-        beaten_stamps(folder_, sync::relayed_log_name(own_id()), hub_text, local);
+        beaten_stamps(folder_, sync::relayed_log_name(own_id()), hub_text, local, in_.wall_ms());
     std::vector<relay::RelayedLine> lines;
     for (std::string_view line : text_lines(hub_text)) {
       if (blank_line(line)) continue;

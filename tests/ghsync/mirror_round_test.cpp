@@ -1044,6 +1044,35 @@ TEST_F(MirrorRound, AHubOnlyDeviceTakesEachSupersededLineOnce) {
   }
 }
 
+// A line stamped further ahead than any real clock is a bad line to every reader: the hub
+// copy's line it would beat for its key is still taken, wherever the bad line lies here.
+TEST_F(MirrorRound, ALineTooFarAheadBeatsNoHubLine) {
+  const std::string bad =
+      "{\"r\":\"s1\",\"f\":\"name\",\"v\":\"far\",\"t\":\"2200-01-01T00:00:00.000Z/0000/peer-b\"}\n";
+  struct Case {
+    const char* what;
+    bool in_relayed_log;  // else in the peer's log a folder synchroniser brought here
+  };
+  const std::vector<Case> cases = {{"in the relayed log", true}, {"in the peer's log here", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("too-far-ahead-") + std::to_string(&c - cases.data()));
+    const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
+    if (c.in_relayed_log) {
+      d.write(sync::relayed_log_name(d.own.substr(0, d.own.size() - 6)),
+              sync::log_header_line("apps.kvl.library", d.own.substr(0, d.own.size() - 6)) +
+                  "\n" + bad);
+    } else {
+      d.write(kPeer, header + bad);
+    }
+    hub_put(d, kPeer, header + field_edits("peer-b", 0, 1));
+    ASSERT_TRUE(d.round());
+    auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+    ASSERT_TRUE(read) << command_error_text(read.error());
+    EXPECT_NE(read->records.find("\"v0\""), std::string::npos) << read->records;
+  }
+}
+
 // What the hub brought of a peer lies only in the relayed log: a relayed log deleted, cut to
 // its header or put back to an older version (a folder synchroniser restoring it) makes the
 // next round bring the peer's hub copy again, though the copy did not change.
