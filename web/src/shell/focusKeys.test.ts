@@ -184,16 +184,29 @@ describe('a modal panel’s keys', () => {
   });
 
   it.each([
-    ['a key with an action is the panel’s alone', 'ok', true],
-    ['a key without one goes on', null, false],
-  ] as const)('%s', (_name, action, stopped) => {
+    ['a key with an action is the panel’s alone', 'Enter', 'ok', true],
+    ['a key without one goes on', 'Enter', null, false],
+  ] as const)('%s', (_name, key, action, stopped) => {
     const d = dialog();
-    const e = new KeyboardEvent('keydown', { key: 'Enter', cancelable: true, bubbles: true });
+    const e = new KeyboardEvent('keydown', { key, cancelable: true, bubbles: true });
     const asked = vi.fn(() => action);
     const stop = vi.spyOn(e, 'stopPropagation');
     expect(modalPanelKey(e, d.panel, asked)).toBe(action);
     expect(asked).toHaveBeenCalledWith(e, d.panel);
     expect(e.defaultPrevented).toBe(stopped);
     expect(stop).toHaveBeenCalledTimes(stopped ? 1 : 0);
+  });
+
+  // The key that opened the panel (a menu row's Enter, taken by the menu) reaches the panel's
+  // handler next, on the same target.
+  it.each(['Enter', 'Escape', 'Tab'])('%s that something else took already is left alone', (key) => {
+    const d = dialog();
+    d.ok.focus();
+    const e = new KeyboardEvent('keydown', { key, cancelable: true });
+    e.preventDefault();
+    const asked = vi.fn(() => 'ok' as const);
+    expect(modalPanelKey(e, d.panel, asked)).toBe(null);
+    expect(asked).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(d.ok);
   });
 });
