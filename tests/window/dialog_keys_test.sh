@@ -24,15 +24,8 @@ EOF
 "$program" >"$home/stdout.log" 2>"$home/stderr.log" &
 pid=$!
 kvl_wait_for_trace ' answer store_read ok' "the library read"
-# The interface has settled once no request came for 2 s (at most 40 s).
-last=-1
-quiet=0
-for ((i = 0; i < 400 && quiet < 20; i++)); do
-  lines=$(wc -l <"$home/trace.log")
-  if [[ $lines == "$last" ]]; then quiet=$((quiet + 1)); else quiet=0; fi
-  last=$lines
-  sleep 0.1
-done
+# The tiles are drawn once no request came for 2 s (at most 40 s).
+kvl_wait_until_quiet 20 400
 
 window=$(xdotool search --onlyvisible --limit 1 --pid "$pid") || fail "no visible window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
