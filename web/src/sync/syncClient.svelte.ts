@@ -18,29 +18,29 @@ import { setSyncRunner } from '../library/navigator.svelte';
 import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
 import { hubRoundText } from './hubText';
-import { heldByLog, joinOps, overlayEdits } from './joinPlan';
+import { EDITED, heldByLog, joinOpsInSlices, loadRecords, overlayEdits } from './joinPlan';
 import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { extraPlantedCopies } from './plantedCopies';
 import {
   changedRecordsInSlices,
   diffRecords,
+  diffRecordsInSlices,
   emptyRecords,
   libraryDataset,
   libraryToRecords,
-  libraryToRecordsInSlices,
   mergeLibraryTexts,
   recordCount,
-  recordsToLibrary,
   toRecordMap,
   type Fields,
   type RecordMap,
   type Records,
 } from './records';
 import { relayRoundText } from './relayText';
-import { runInSlices } from './slices';
+import { runAtOnce, runInSlices } from '../shell/slices';
 import { SKIPPED, StepQueue } from './stepQueue';
 import { SyncStatus } from './syncStatus.svelte';
+import { TextRecords, type RunWork } from './textRecords';
 
 export { SYNC_BASE_FILE } from './keptBase';
 export { RELAY_RETRY_FIRST_MS, RELAY_RETRY_MAX_MS } from './later';
@@ -125,11 +125,8 @@ interface JoinStart {
 
 const isEmpty = (m: Records): boolean => recordCount(m) === 0;
 
-/** Whether the store's records hold what the library's do; a null field is a cleared one. */
-function sameRecords(held: RecordMap, store: RecordMap): boolean {
-  for (const fields of store.values()) if (typeof fields !== 'object' || fields === null) return false;
-  return diffRecords(held, store).every((op) => typeof op.f === 'string' && op.v === null && (held.get(op.r)?.[op.f] ?? null) === null);
-}
+/** Work over the whole library without a pause, where a step cannot be taken again. */
+const atOnce: RunWork = async (work) => runAtOnce(work);
 
 /**
  * Whether the store holds what this library last synced: its own log, or the log of an id the
@@ -168,8 +165,9 @@ export class SyncClient extends SyncStatus {
   /** The wait before the next try of a failed join; 0 once joined. */
   #joinRetryMs = 0;
   readonly #joinLater = new Later();
-  #lastText = '';
-  #lastRecords: RecordMap = new Map();
+  readonly #texts = new TextRecords();
+  /** The load of a read under way, until `applied` holds what it loaded. */
+  #loading: Promise<unknown> = Promise.resolve();
   readonly #flushLater = new Later();
   readonly #hubLater = new Later();
   readonly #relayLater = new Later();
@@ -278,14 +276,11 @@ export class SyncClient extends SyncStatus {
 
   /** Before the library file is saved: the base it needs is kept first. */
   async #beforeLibrarySave(text: string): Promise<void> {
-    // A load of the store's view sets `applied` right after it returns.
+    // A load of the store's view saves the library: `applied` is set once the load has ended.
     await Promise.resolve();
+    await this.#loading;
     // A pass's save converts the whole library: in slices, so the page draws meanwhile.
-    if (text !== this.#lastText) {
-      const records = await runInSlices(libraryToRecordsInSlices(text));
-      this.#lastText = text;
-      this.#lastRecords = records;
-    }
+    await this.#texts.inSlices(text);
     await this.#kept.beforeSave(this.#recordsOf(text), this.#applied);
   }
 
@@ -294,11 +289,7 @@ export class SyncClient extends SyncStatus {
    * and after it, and a flush right after, over the whole library each time. Never changed.
    */
   #recordsOf(text: string): RecordMap {
-    if (text !== this.#lastText) {
-      this.#lastText = text;
-      this.#lastRecords = libraryToRecords(text);
-    }
-    return this.#lastRecords;
+    return this.#texts.of(text);
   }
 
   /** A step of the current folder, fixed now. */
@@ -411,17 +402,29 @@ export class SyncClient extends SyncStatus {
    * Loads merged records, less the extra untouched copies of the built-in playlists; answers the
    * keys left out, which the next flush removes from the store. Records that hold what the library
    * holds load nothing: rebuilding every node of an equal library and rewriting its file made each
-   * pass over a large library cost its whole size again.
+   * pass over a large library cost its whole size again. `applied` becomes what `take` makes of
+   * the library's records once loaded, before a save of the load asks for it.
    */
-  #load(records: Records, seed: readonly string[] = []): string[] {
+  #load(records: Records, seed: readonly string[], run: RunWork, take: (held: RecordMap, extra: string[]) => RecordMap): Promise<string[] | typeof STALE> {
+    const loading = this.#loadRecords(records, seed, run).then((loaded) => {
+      if (loaded === STALE) return STALE;
+      this.#applied = take(loaded.held, loaded.extra);
+      return loaded.extra;
+    });
+    this.#loading = loading.catch(() => undefined);
+    return loading;
+  }
+
+  async #loadRecords(records: Records, seed: readonly string[], run: RunWork): Promise<{ extra: string[]; held: RecordMap } | typeof STALE> {
     const planted = this.#library.plantedBuiltIn?.bind(this.#library);
     const extra = planted ? extraPlantedCopies(records, planted, seed, BUILT_IN_LISTS) : [];
     const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
-    const held = this.#recordsOf(this.#library.text());
-    if (isEmpty(held) && isEmpty(kept)) return extra;
-    if (sameRecords(held, toRecordMap(kept))) return extra;
-    if (!this.#library.loadText(recordsToLibrary(kept), false)) throw new Error(MERGED_UNREADABLE);
-    return extra;
+    const held = await this.#texts.inSlices(this.#library.text(), run);
+    if (isEmpty(held) && isEmpty(kept)) return { extra, held };
+    const loaded = await loadRecords(this.#library, this.#texts, kept, run);
+    if (loaded === EDITED) return STALE;
+    if (loaded === null) throw new Error(MERGED_UNREADABLE);
+    return { extra, held: loaded };
   }
 
   /**
@@ -441,9 +444,9 @@ export class SyncClient extends SyncStatus {
   }
 
   /** The log holds what was loaded and the copies left out, so a flush writes their removal. */
-  #appliedWith(records: Records, extra: readonly string[]): RecordMap {
+  #appliedWith(held: RecordMap, records: Records, extra: readonly string[]): RecordMap {
     // A copy: the records of a text are shared with the save that follows the load.
-    const applied = new Map(this.#recordsOf(this.#library.text()));
+    const applied = new Map(held);
     const all = toRecordMap(records);
     for (const k of extra) applied.set(k, all.get(k)!);
     return applied;
@@ -483,8 +486,10 @@ export class SyncClient extends SyncStatus {
     const taken = seed.length > 0 ? false : await this.#applyChanges(read.records, version);
     if (taken === STALE) return STALE;
     if (!taken) {
-      extra = this.#load(read.records, seed);
-      this.#applied = this.#appliedWith(read.records, extra);
+      // A load that met others' logs for the first time is not made again: at once.
+      const loaded = await this.#load(read.records, seed, seed.length > 0 ? atOnce : runInSlices, (held, left) => this.#appliedWith(held, read.records, left));
+      if (loaded === STALE) return STALE;
+      extra = loaded;
     }
     void this.#kept.caughtUp(this.#applied!);
     return extra.length > 0;
@@ -498,10 +503,18 @@ export class SyncClient extends SyncStatus {
     if (this.#library.version === start.version && (await this.#applyRead(read, start.version)) !== STALE) return;
     this.#noteRead(read);
     const seed = this.#seedMeetingOthers(read);
-    const now = this.#recordsOf(this.#library.text());
-    const extra = this.#load(overlayEdits(read.records, start.records, now), seed);
-    this.#applied = heldByLog(this.#recordsOf(this.#library.text()), read.records, diffRecords(start.records, now), extra);
-    void this.#kept.caughtUp(this.#applied);
+    // An edit while the load was made ready: made again at once, with it.
+    for (const run of seed.length > 0 ? [atOnce] : [runInSlices, atOnce]) {
+      const now = this.#recordsOf(this.#library.text());
+      const loaded = await this.#load(overlayEdits(read.records, start.records, now), seed, run, (held, extra) =>
+        heldByLog(held, read.records, diffRecords(start.records, now), extra),
+      );
+      if (loaded === STALE) continue;
+      void this.#kept.caughtUp(this.#applied!);
+      return;
+    }
+    // Not joined: tried again later, like a join that failed.
+    throw new Error(MERGED_UNREADABLE);
   }
 
   /** A write of the join: what it wrote is no longer owed by the library file. */
@@ -542,12 +555,14 @@ export class SyncClient extends SyncStatus {
           console.warn('old library file unreadable', e);
         }
       }
-      const localRecords = libraryToRecords(local);
+      const localRecords = await this.#texts.inSlices(local);
       const hasLogs = first.files.length > 0;
       const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-      if (hasLogs && base) ops = this.#library.seeded || locked ? [] : diffRecords(libraryToRecords(base), localRecords);
-      else if (hasLogs) ops = joinOps(first.records, localRecords, locked ? undefined : (this.#carried ?? (await this.#kept.lastRun())), planted);
-      else ops = diffRecords(emptyRecords(), localRecords);
+      if (hasLogs && base) ops = this.#library.seeded || locked ? [] : await runInSlices(diffRecordsInSlices(libraryToRecords(base), localRecords));
+      else if (hasLogs) {
+        const since = locked ? undefined : (this.#carried ?? (await this.#kept.lastRun()));
+        ops = await runInSlices(joinOpsInSlices(first.records, localRecords, since, planted));
+      } else ops = await runInSlices(diffRecordsInSlices(emptyRecords(), localRecords));
       if (hasLogs && !this.#library.seeded && ops.length > 0) this.#library.snapshot(JOIN_SNAPSHOT + localStamp(new Date(this.#now())));
       await this.#writeJoin(root, ops);
       if (legacy.mode !== 'none') this.#settings.s.sync = { ...legacy, mode: 'none' };
