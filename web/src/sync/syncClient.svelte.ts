@@ -56,8 +56,7 @@ const HUB_ROUND_DELAY_MS = 5_000;
 const HUB_AFTER_JOIN_MS = 500;
 const RELAY_ROUND_DELAY_MS = 1_000;
 
-/** A store command unanswered this long (a network folder that stalled) is shown, not cancelled. */
-export const STORE_STALL_MS = 60_000;
+export { STORE_STALL_MS } from './stepQueue';
 
 export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
 export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니다';
@@ -188,12 +187,26 @@ export class SyncClient extends SyncStatus {
   constructor(host: SyncHost) {
     super();
     const api = host.api;
+    // Store commands run one after another: one that never answers holds every later one.
+    // After a long wait the status says the folder is not answering; the answer, when it
+    // comes, goes on, unless a folder change or a close abandoned its step meanwhile.
+    this.#steps = new StepQueue(() => this.root, {
+      stalled: () => {
+        this.state = 'error';
+        this.message = FOLDER_NOT_ANSWERING;
+      },
+      answered: () => {
+        if (this.message !== FOLDER_NOT_ANSWERING) return;
+        this.message = '';
+        this.state = this.#loop ? 'syncing' : 'idle';
+      },
+    });
     this.#api = {
       ...api,
-      tavsyncRead: (root, ds) => this.#watch(api.tavsyncRead(root, ds)),
-      tavsyncWrite: (root, ds, ops) => this.#watch(api.tavsyncWrite(root, ds, ops)),
-      tavsyncSig: (root, ds) => this.#watch(api.tavsyncSig(root, ds)),
-      tavsyncAdopt: (from, to, ds) => this.#watch(api.tavsyncAdopt(from, to, ds)),
+      tavsyncRead: (root, ds) => this.#steps.command(api.tavsyncRead(root, ds)),
+      tavsyncWrite: (root, ds, ops) => this.#steps.command(api.tavsyncWrite(root, ds, ops)),
+      tavsyncSig: (root, ds) => this.#steps.command(api.tavsyncSig(root, ds)),
+      tavsyncAdopt: (from, to, ds) => this.#steps.command(api.tavsyncAdopt(from, to, ds)),
     };
     this.#library = host.library;
     this.#settings = host.settings;
@@ -202,7 +215,6 @@ export class SyncClient extends SyncStatus {
     this.#visible = host.visible ?? (() => typeof document === 'undefined' || document.visibilityState === 'visible');
     this.#mobile = host.mobile ?? (() => false);
     this.#listen = host.listen ?? (() => undefined);
-    this.#steps = new StepQueue(() => this.root);
     this.#kept = new KeptBase(
       this.#api,
       () => this.#library.libraryLocked !== null,
@@ -244,25 +256,6 @@ export class SyncClient extends SyncStatus {
   /** The library header's badge. */
   get syncBadgeText(): string {
     return syncLabel({ state: this.state, lastAt: this.lastAt, configured: this.root !== '' || this.hubOn });
-  }
-
-  /**
-   * Store commands run one after another: one that never answers holds every later one. After a
-   * long wait the status says the folder is not answering; the answer, when it comes, goes on.
-   */
-  #watch<T>(answer: Promise<T>): Promise<T> {
-    let stalled = false;
-    const timer = setTimeout(() => {
-      stalled = true;
-      this.state = 'error';
-      this.message = FOLDER_NOT_ANSWERING;
-    }, STORE_STALL_MS);
-    return answer.finally(() => {
-      clearTimeout(timer);
-      if (!stalled || this.message !== FOLDER_NOT_ANSWERING) return;
-      this.message = '';
-      this.state = this.#loop ? 'syncing' : 'idle';
-    });
   }
 
   /**
@@ -657,6 +650,18 @@ export class SyncClient extends SyncStatus {
     if (this.#hubLater.clear()) void this.run('hub');
   }
 
+  /**
+   * The window closes: pending edits are written, unless the folder stopped answering; then the
+   * library file, saved just before, and its kept base hold them for the next start.
+   */
+  async close(): Promise<void> {
+    if (!this.enabled) return;
+    this.#flushLater.clear();
+    const root = this.root;
+    const closing = this.#steps.leave('close', root, async (stalled) => (stalled ? null : this.#flushStep(root)));
+    await closing.catch((e: unknown) => console.warn('flush failed', e));
+  }
+
   // ---- another root ----
 
   /**
@@ -666,16 +671,16 @@ export class SyncClient extends SyncStatus {
   async changeRoot(next: string): Promise<void> {
     for (;;) {
       const from = this.root;
-      const moved = await this.#steps.run('folder', from, () => this.#changeStep(from, next));
+      const moved = await this.#steps.leave('folder', from, (stalled) => this.#changeStep(from, next, stalled));
       if (moved === SKIPPED) continue;
       if (moved) await this.run('root');
       return;
     }
   }
 
-  async #changeStep(from: string, next: string): Promise<boolean> {
-    // The pending edits go to the old folder.
-    await this.#flushStep(from);
+  async #changeStep(from: string, next: string, stalled: boolean): Promise<boolean> {
+    // The pending edits go to the old folder; when it stopped answering, to the new one.
+    if (!stalled) await this.#flushStep(from);
     if (from.trim() === next.trim()) return false;
     const streaming = this.relayLive;
     if (streaming) await this.#closeStream();
