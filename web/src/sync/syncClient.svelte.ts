@@ -10,6 +10,7 @@
 // or a kill at any moment writes them instead of loading the store's view over them.
 
 import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '../shell/commandApi';
+import type { SyncApi } from './syncApi';
 import { appInfo } from '../shell/layout.svelte';
 import { settingsStore, type Settings } from '../shell/settings.svelte';
 import { errorText } from '../shell/text';
@@ -17,7 +18,8 @@ import { BUILT_IN_LISTS, libraryStore, localStamp } from '../library/libraryStor
 import { setSyncRunner } from '../library/navigator.svelte';
 import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
-import { hubRoundText } from './hubText';
+import { changeFolder, type FolderChangeHost } from './folderChange';
+import { HUB_AFTER_JOIN_MS, HubRounds } from './hubRounds';
 import { heldByLog, joinOps, overlayEdits } from './joinPlan';
 import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
@@ -37,7 +39,8 @@ import {
   type RecordMap,
   type Records,
 } from './records';
-import { relayRoundText } from './relayText';
+import { LiveStream } from './liveStream';
+import { RelayRounds } from './relayRounds';
 import { runInSlices } from './slices';
 import { SKIPPED, StepQueue } from './stepQueue';
 import { SyncStatus } from './syncStatus.svelte';
@@ -51,10 +54,7 @@ export const LEGACY_BASE_FILE = 'library.base.jsonl';
 export const LEGACY_GH_SHA_FILE = 'library.gh-sha.txt';
 
 export const FLUSH_DELAY_MS = 300;
-export const HUB_DUE_MS = 60_000;
-const HUB_ROUND_DELAY_MS = 5_000;
-const HUB_AFTER_JOIN_MS = 500;
-const RELAY_ROUND_DELAY_MS = 1_000;
+export { HUB_DUE_MS } from './hubRounds';
 
 export { STORE_STALL_MS } from './stepQueue';
 
@@ -63,23 +63,7 @@ export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니
 export const JOIN_SNAPSHOT = '동기화 합류 전 ';
 export const FOLDER_NOT_ANSWERING = '데이터 폴더가 응답하지 않습니다 — 네트워크 드라이브라면 연결을 확인하세요 (끝나면 이어서 동기화합니다)';
 
-export type SyncApi = Pick<
-  typeof commandApi,
-  | 'tavsyncRead'
-  | 'tavsyncWrite'
-  | 'tavsyncSig'
-  | 'tavsyncAdopt'
-  | 'tavsyncGh'
-  | 'relayRound'
-  | 'relayStreamStart'
-  | 'relayStreamStop'
-  | 'storeRead'
-  | 'storeWrite'
-  | 'storeDelete'
-  | 'resolveLibraryPath'
-  | 'fileStat'
-  | 'fileRead'
->;
+export type { SyncApi } from './syncApi';
 
 /** What the controller uses of the library store. */
 export interface SyncLibrary {
@@ -143,8 +127,6 @@ const STALE = Symbol('stale');
 class FolderLeft extends Error {}
 
 export class SyncClient extends SyncStatus {
-  hubStartedAt = 0;
-
   /** What this device's log is known to hold of the current folder; unset until joined. */
   #applied: RecordMap | undefined;
   #knownSig = '';
@@ -158,10 +140,7 @@ export class SyncClient extends SyncStatus {
   #joinStart: JoinStart | undefined;
   /** No other device could see this page's writes so far (own folder, no hub, no relay). */
   #alone: boolean | undefined;
-  #listening = false;
   #polling = false;
-  /** The wait before the next try of a failed relay round; 0 while rounds succeed. */
-  #relayRetryMs = 0;
   /** The wait before the next try of a failed write; 0 while writes succeed. */
   #writeRetryMs = 0;
   /** The wait before the next try of a failed join; 0 once joined. */
@@ -170,8 +149,10 @@ export class SyncClient extends SyncStatus {
   #lastText = '';
   #lastRecords: RecordMap = new Map();
   readonly #flushLater = new Later();
-  readonly #hubLater = new Later();
-  readonly #relayLater = new Later();
+  readonly #hub: HubRounds;
+  readonly #relay: RelayRounds;
+  readonly #stream: LiveStream;
+  readonly #folder: FolderChangeHost;
   readonly #steps: StepQueue;
   readonly #kept: KeptBase;
 
@@ -182,7 +163,6 @@ export class SyncClient extends SyncStatus {
   readonly #now: () => number;
   readonly #visible: () => boolean;
   readonly #mobile: () => boolean;
-  readonly #listen: (event: string, handler: (payload: unknown) => void) => unknown;
 
   constructor(host: SyncHost) {
     super();
@@ -214,12 +194,47 @@ export class SyncClient extends SyncStatus {
     this.#now = host.now ?? Date.now;
     this.#visible = host.visible ?? (() => typeof document === 'undefined' || document.visibilityState === 'visible');
     this.#mobile = host.mobile ?? (() => false);
-    this.#listen = host.listen ?? (() => undefined);
     this.#kept = new KeptBase(
       this.#api,
       () => this.#library.libraryLocked !== null,
       () => this.#library.seeded,
     );
+    const run = (reason: string) => void this.run(reason);
+    this.#hub = new HubRounds({ api, status: this, settings: this.#settings, now: this.#now, on: () => this.hubOn, run });
+    this.#relay = new RelayRounds({
+      api,
+      status: this,
+      steps: this.#steps,
+      now: this.#now,
+      url: () => this.relayUrl,
+      root: () => this.root,
+      run,
+      round: () => this.runRelayRound(),
+      reopen: () => void this.live(true),
+    });
+    this.#stream = new LiveStream({
+      api,
+      status: this,
+      url: () => this.relayUrl,
+      listen: host.listen ?? (() => undefined),
+      arrived: () => run('relay-live'),
+      back: () => void this.#relay.alone(),
+      lost: () => this.#relay.lost(),
+    });
+    this.#folder = {
+      api: this.#api,
+      status: this,
+      settings: this.#settings,
+      stream: this.#stream,
+      flush: (root) => this.#flushStep(root),
+      // Before the first join has ended, what it would have written is still owed: the base
+      // carried from an earlier folder and the edits since the join began go to the new root.
+      moved: () => {
+        this.#carried = this.#applied ?? this.#carried;
+        this.#applied = undefined;
+        this.#knownSig = '';
+      },
+    };
     host.library.guardSaves?.(
       (text) => this.#beforeLibrarySave(text),
       (text) => void this.#kept.saved(this.#recordsOf(text), this.#applied),
@@ -348,7 +363,7 @@ export class SyncClient extends SyncStatus {
       const joinedNow = !this.#applied;
       if (joinedNow) {
         await this.#step('join', root, () => this.#join(root));
-        this.scheduleHubRound(HUB_AFTER_JOIN_MS);
+        this.#hub.schedule(HUB_AFTER_JOIN_MS);
       }
       if (!(await this.#step('read', root, () => this.#flushAndRead(root)))) {
         this.#rerun = true;
@@ -552,7 +567,7 @@ export class SyncClient extends SyncStatus {
     this.#joinStart = undefined;
     this.#carried = undefined;
     // What the join wrote goes up now, not with the next edit.
-    if (ops.length > 0) this.scheduleRelayRound();
+    if (ops.length > 0) this.#relay.schedule();
   }
 
   // ---- flushing ----
@@ -604,8 +619,8 @@ export class SyncClient extends SyncStatus {
     this.#writeRetryMs = 0;
     this.#applied = current;
     void this.#kept.wrote(ops, since);
-    this.scheduleHubRound();
-    this.scheduleRelayRound();
+    this.#hub.schedule();
+    this.#relay.schedule();
     try {
       const sigAfter = await this.#api.tavsyncSig(root, libraryDataset);
       if (sigBefore === this.#knownSig) this.#knownSig = sigAfter;
@@ -624,7 +639,7 @@ export class SyncClient extends SyncStatus {
   /** Starts a pass when the hub is due or another device changed the store; never fails. */
   async poll(): Promise<void> {
     if (!this.enabled || this.#loop) return;
-    if (this.hubOn && this.#now() - this.hubStartedAt > HUB_DUE_MS) {
+    if (this.#hub.due) {
       void this.run('hub');
       return;
     }
@@ -646,8 +661,8 @@ export class SyncClient extends SyncStatus {
   async pushNow(): Promise<void> {
     if (!this.enabled || !this.#applied) return;
     await this.flush();
-    if (this.#relayLater.clear()) await this.#relayAlone(false);
-    if (this.#hubLater.clear()) void this.run('hub');
+    if (this.#relay.clear()) await this.#relay.alone(false);
+    if (this.#hub.clear()) void this.run('hub');
   }
 
   /**
@@ -671,171 +686,42 @@ export class SyncClient extends SyncStatus {
   async changeRoot(next: string): Promise<void> {
     for (;;) {
       const from = this.root;
-      const moved = await this.#steps.leave('folder', from, (stalled) => this.#changeStep(from, next, stalled));
+      const moved = await this.#steps.leave('folder', from, (stalled) => changeFolder(this.#folder, from, next, stalled));
       if (moved === SKIPPED) continue;
       if (moved) await this.run('root');
       return;
     }
   }
 
-  async #changeStep(from: string, next: string, stalled: boolean): Promise<boolean> {
-    // The pending edits go to the old folder; when it stopped answering, to the new one.
-    if (!stalled) await this.#flushStep(from);
-    if (from.trim() === next.trim()) return false;
-    const streaming = this.relayLive;
-    if (streaming) await this.#closeStream();
-    try {
-      await this.#api.tavsyncAdopt(from, next, libraryDataset);
-    } catch (e) {
-      if (streaming) await this.#openStream(from);
-      throw e;
-    }
-    this.#settings.s.tavroRoot = next.trim();
-    // Before the first join has ended, what it would have written is still owed: the base
-    // carried from an earlier folder and the edits since the join began go to the new root.
-    this.#carried = this.#applied ?? this.#carried;
-    this.#applied = undefined;
-    this.#knownSig = '';
-    if (streaming) await this.#openStream(this.root);
-    return true;
-  }
-
   // ---- the GitHub hub and the relay plug in here ----
 
-  /** One GitHub round; throws the round's error text. */
-  protected async runHubRound(): Promise<void> {
-    this.hubStartedAt = this.#now();
-    const hub = this.#settings.s.hub;
-    try {
-      const r = await this.#api.tavsyncGh(this.root, libraryDataset, hub.owner.trim(), hub.repo.trim(), hub.branch.trim() || 'main', hub.dir.trim());
-      this.hubAt = this.#now();
-      this.hubFiles = r.files;
-      this.hubMsg = hubRoundText(r);
-    } catch (e) {
-      this.hubMsg = `⚠ ${errorText(e)}`;
-      throw e;
-    }
+  /** When the last GitHub round began; 0 forces one at the next poll. */
+  get hubStartedAt(): number {
+    return this.#hub.startedAt;
+  }
+
+  /** One GitHub round of the current folder (a step); throws the round's error text. */
+  protected runHubRound(): Promise<void> {
+    return this.#hub.round(this.root);
   }
 
   /** The user changed the hub or asked for a round: one now, whatever the last one did. */
   async hubChanged(): Promise<void> {
-    this.hubStartedAt = 0;
-    this.hubMsg = '';
+    this.#hub.changed();
     if (this.hubOn) await this.run('hub');
   }
 
-  /** A GitHub round as a pass after `delay` ms, replacing a pending one. */
-  protected scheduleHubRound(delay = HUB_ROUND_DELAY_MS): void {
-    if (!this.hubOn) return;
-    this.#hubLater.set(delay, () => void this.run('hub'));
-  }
-
-  /**
-   * One relay round of the current folder (a step); never fails. A failed round is tried again
-   * by itself, later each time, so lines written while the relay was away go up once it is back.
-   */
-  protected async runRelayRound(): Promise<number> {
-    const url = this.relayUrl;
-    let down: number;
-    try {
-      const r = await this.#api.relayRound(this.root, libraryDataset, url);
-      this.relayAt = this.#now();
-      this.relayMsg = relayRoundText(r);
-      down = r.down;
-    } catch (e) {
-      this.relayMsg = `⚠ ${errorText(e)}`;
-      this.#relayRetryMs = nextRetryMs(this.#relayRetryMs);
-      this.scheduleRelayRound(this.#relayRetryMs, true);
-      return 0;
-    }
-    if (this.#relayRetryMs !== 0) {
-      this.#relayRetryMs = 0;
-      // A relay back under a new store took only what this round offered: one more round
-      // offers it the rest of this device's log.
-      this.scheduleRelayRound(RELAY_ROUND_DELAY_MS, true);
-    }
-    // The rounds get through where the stream was refused or lost: a new stream reads the
-    // token again and need not wait out its own back-off.
-    if (this.relayLive && this.relayDown && url === this.relayUrl) void this.live(true);
-    return down;
-  }
-
-  /** A relay round after `delay` ms, replacing a pending one: as a pass, or alone. */
-  protected scheduleRelayRound(delay = RELAY_ROUND_DELAY_MS, alone = false): void {
-    if (!this.relayUrl) return;
-    this.#relayLater.set(delay, () => void (alone ? this.#relayAlone() : this.run('relay')));
-  }
-
-  /**
-   * A relay round alone, for retries, a stream that opened again and a page going away: while
-   * the relay is away these come every minute, and most bring nothing, so the dataset is read
-   * only when the round appended lines.
-   */
-  async #relayAlone(read = true): Promise<void> {
-    if (!this.relayUrl) return;
-    const root = this.root;
-    const down = await this.#steps.once('relay round', root, () => this.runRelayRound());
-    if (read && down !== SKIPPED && down > 0) void this.run('relay-live');
+  /** One relay round of the current folder (a step); never fails. */
+  protected runRelayRound(): Promise<number> {
+    return this.#relay.round(this.root);
   }
 
   /** Starts or stops the relay's live stream; a start waits for the first join. */
   async live(on: boolean): Promise<void> {
     if (!this.enabled) return;
-    if (!this.#listening) {
-      this.#listening = true;
-      // The payload (lines appended) is not needed: the pass reads the whole dataset.
-      await this.#listen('relay-changed', () => void this.run('relay-live'));
-      await this.#listen('relay-stream', (status) => this.#streamStatus(status));
-    }
+    await this.#stream.listen();
     const root = this.root;
-    await this.#steps.run('stream', root, async () => {
-      const wanted = on && this.relayUrl !== '' && this.joined;
-      this.relayConnected = false;
-      this.relayDown = false;
-      if (wanted) {
-        // The stream may tell its state before the start has answered.
-        this.relayLive = true;
-        await this.#openStream(root);
-      } else if (this.relayLive) await this.#closeStream();
-      // Set also after a failed start: the rounds fail the same way and show it.
-      this.relayLive = wanted;
-    });
-  }
-
-  async #openStream(root: string): Promise<void> {
-    try {
-      await this.#api.relayStreamStart(root, libraryDataset, this.relayUrl);
-    } catch (e) {
-      this.relayMsg = `⚠ ${errorText(e)}`;
-    }
-  }
-
-  async #closeStream(): Promise<void> {
-    try {
-      await this.#api.relayStreamStop();
-    } catch {
-      // A stream that did not stop ends with the next start or the program.
-    }
-  }
-
-  /**
-   * What the stream says of itself: the status of the relay's answer, or 0 when it could not
-   * reach the relay or the open stream ended. Opening again after a loss runs a relay round, so
-   * what was written meanwhile goes up at once; a loss with nothing else pending tries a round
-   * later, so a relay that comes back empty is given this device's log without an edit.
-   */
-  #streamStatus(status: unknown): void {
-    if (!this.relayLive) return;
-    if (typeof status === 'number' && status >= 200 && status <= 299) {
-      const back = this.relayDown;
-      this.relayDown = false;
-      this.relayConnected = true;
-      if (back) void this.#relayAlone();
-      return;
-    }
-    this.relayConnected = false;
-    this.relayDown = true;
-    if (!this.#relayLater.pending) this.scheduleRelayRound(nextRetryMs(this.#relayRetryMs), true);
+    await this.#steps.run('stream', root, () => this.#stream.set(root, on && this.relayUrl !== '' && this.joined));
   }
 
   /** A check of the relay succeeded: a stream that is not open starts again with a new session. */
@@ -852,8 +738,7 @@ export class SyncClient extends SyncStatus {
   async relayChanged(): Promise<void> {
     this.relayMsg = '';
     // Tries of the old address are over; the new one starts its own.
-    this.#relayLater.clear();
-    this.#relayRetryMs = 0;
+    this.#relay.reset();
     await this.live(false);
     if (this.relayUrl === '') return;
     await this.run('relay');
