@@ -9,49 +9,33 @@
 // exists exactly while the library file may hold edits the log lacks, so a start after a close
 // or a kill at any moment writes them instead of loading the store's view over them.
 
-import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '../shell/commandApi';
-import type { SyncApi } from './syncApi';
+import { commandApi, inApp, onNativeEvent } from '../shell/commandApi';
 import { appInfo } from '../shell/layout.svelte';
 import { settingsStore, type Settings } from '../shell/settings.svelte';
 import { errorText } from '../shell/text';
-import { BUILT_IN_LISTS, libraryStore, localStamp } from '../library/libraryStore.svelte';
+import { libraryStore } from '../library/libraryStore.svelte';
 import { setSyncRunner } from '../library/navigator.svelte';
 import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
+import { ReadApplier, STALE } from './applyRead';
 import { changeFolder, type FolderChangeHost } from './folderChange';
+import { FolderState, LibraryRecords } from './folderState';
 import { HUB_AFTER_JOIN_MS, HubRounds } from './hubRounds';
-import { heldByLog, joinOps, overlayEdits } from './joinPlan';
+import { joinStore, type JoinHost } from './join';
 import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
-import { extraPlantedCopies } from './plantedCopies';
-import {
-  changedRecordsInSlices,
-  diffRecords,
-  emptyRecords,
-  libraryDataset,
-  libraryToRecords,
-  libraryToRecordsInSlices,
-  mergeLibraryTexts,
-  recordCount,
-  recordsToLibrary,
-  toRecordMap,
-  type Fields,
-  type RecordMap,
-  type Records,
-} from './records';
 import { LiveStream } from './liveStream';
+import { diffRecords, libraryDataset } from './records';
 import { RelayRounds } from './relayRounds';
-import { runInSlices } from './slices';
 import { SKIPPED, StepQueue } from './stepQueue';
+import type { SyncApi, SyncHost, SyncLibrary } from './syncApi';
 import { SyncStatus } from './syncStatus.svelte';
 
+export { MERGED_UNREADABLE } from './applyRead';
+export { JOIN_SNAPSHOT, LEGACY_BASE_FILE, LEGACY_GH_SHA_FILE } from './join';
 export { SYNC_BASE_FILE } from './keptBase';
 export { RELAY_RETRY_FIRST_MS, RELAY_RETRY_MAX_MS } from './later';
 export { SAVE_FAILED, type SyncState } from './syncStatus.svelte';
-
-/** Store files of the older three-way sync, carried in once and then removed. */
-export const LEGACY_BASE_FILE = 'library.base.jsonl';
-export const LEGACY_GH_SHA_FILE = 'library.gh-sha.txt';
 
 export const FLUSH_DELAY_MS = 300;
 export { HUB_DUE_MS } from './hubRounds';
@@ -59,100 +43,35 @@ export { HUB_DUE_MS } from './hubRounds';
 export { STORE_STALL_MS } from './stepQueue';
 
 export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
-export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니다';
-export const JOIN_SNAPSHOT = '동기화 합류 전 ';
 export const FOLDER_NOT_ANSWERING = '데이터 폴더가 응답하지 않습니다 — 네트워크 드라이브라면 연결을 확인하세요 (끝나면 이어서 동기화합니다)';
 
 export type { SyncApi } from './syncApi';
 
-/** What the controller uses of the library store. */
-export interface SyncLibrary {
-  text(): string;
-  loadText(text: string, changed: boolean): boolean;
-  readonly version: number;
-  readonly seeded: boolean;
-  /** Set when the library file could not be read: the library in memory is not the user's. */
-  readonly libraryLocked: string | null;
-  snapshot(name: string): unknown;
-  /** Registers what is awaited before each save of the library file, and what is told after it. */
-  guardSaves?(before: (text: string) => Promise<void>, saved?: (text: string) => void): void;
-  /** The list id of a record that is a built-in playlist as planted; null otherwise. */
-  plantedBuiltIn?(fields: Record<string, unknown>): string | null;
-  /** Writes a pending library save at once. */
-  flush(): Promise<void>;
-  /**
-   * Takes new field values of nodes it holds; answers their records as now held, or null
-   * (nothing changed) when only a whole load can take them.
-   */
-  takeRecordChanges?(changes: ReadonlyMap<string, Fields>): Map<string, Fields> | null;
-}
-
-export interface SyncHost {
-  api: SyncApi;
-  library: SyncLibrary;
-  settings: { s: Settings };
-  /** Inside the application shell; a plain browser syncs nothing. */
-  enabled: () => boolean;
-  now?: () => number;
-  visible?: () => boolean;
-  /** A phone or tablet: the live stream runs only while the page is in front. */
-  mobile?: () => boolean;
-  /** Registers a handler of a native event. */
-  listen?: (event: string, handler: (payload: unknown) => void) => unknown;
-}
-
-interface JoinStart {
-  version: number;
-  records: RecordMap;
-}
-
-const isEmpty = (m: Records): boolean => recordCount(m) === 0;
-
-/** Whether the store's records hold what the library's do; a null field is a cleared one. */
-function sameRecords(held: RecordMap, store: RecordMap): boolean {
-  for (const fields of store.values()) if (typeof fields !== 'object' || fields === null) return false;
-  return diffRecords(held, store).every((op) => typeof op.f === 'string' && op.v === null && (held.get(op.r)?.[op.f] ?? null) === null);
-}
-
-/**
- * Whether the store holds what this library last synced: its own log, or the log of an id the
- * data folder held before it moved to another machine.
- */
-const holdsOwnHistory = (read: DatasetRead): boolean => read.own || (read.prev ?? []).some((id) => read.files.includes(`${id}.jsonl`));
-
-/** A read not applied: the library changed meanwhile. */
-const STALE = Symbol('stale');
+export type { SyncHost, SyncLibrary } from './syncApi';
 
 /** A pass's step found its folder left: the pass ends, and the loop runs one on the new folder. */
 class FolderLeft extends Error {}
 
 export class SyncClient extends SyncStatus {
-  /** What this device's log is known to hold of the current folder; unset until joined. */
-  #applied: RecordMap | undefined;
-  #knownSig = '';
+  readonly #f = new FolderState();
   #loop: Promise<void> | undefined;
   #rerun = false;
   /** The reason of the running pass loop. */
   #loopReason = '';
-  /** What this device's log held in the folder it left, for the join of the new one. */
-  #carried: RecordMap | undefined;
-  /** The library when this page (or folder) first tried to join. */
-  #joinStart: JoinStart | undefined;
-  /** No other device could see this page's writes so far (own folder, no hub, no relay). */
-  #alone: boolean | undefined;
   #polling = false;
   /** The wait before the next try of a failed write; 0 while writes succeed. */
   #writeRetryMs = 0;
   /** The wait before the next try of a failed join; 0 once joined. */
   #joinRetryMs = 0;
   readonly #joinLater = new Later();
-  #lastText = '';
-  #lastRecords: RecordMap = new Map();
+  readonly #records = new LibraryRecords();
   readonly #flushLater = new Later();
   readonly #hub: HubRounds;
   readonly #relay: RelayRounds;
   readonly #stream: LiveStream;
   readonly #folder: FolderChangeHost;
+  readonly #applier: ReadApplier;
+  readonly #joinHost: JoinHost;
   readonly #steps: StepQueue;
   readonly #kept: KeptBase;
 
@@ -227,17 +146,19 @@ export class SyncClient extends SyncStatus {
       settings: this.#settings,
       stream: this.#stream,
       flush: (root) => this.#flushStep(root),
-      // Before the first join has ended, what it would have written is still owed: the base
-      // carried from an earlier folder and the edits since the join began go to the new root.
-      moved: () => {
-        this.#carried = this.#applied ?? this.#carried;
-        this.#applied = undefined;
-        this.#knownSig = '';
-      },
+      moved: () => this.#f.left(),
+    };
+    const records = this.#records;
+    const kept = this.#kept;
+    const ownFolderOnly = () => this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
+    this.#applier = new ReadApplier({ library: this.#library, status: this, folder: this.#f, records, kept, ownFolderOnly });
+    this.#joinHost = {
+      ...{ api: this.#api, library: this.#library, settings: this.#settings, folder: this.#f, records, kept },
+      ...{ applier: this.#applier, now: this.#now, wrote: () => this.#relay.schedule() },
     };
     host.library.guardSaves?.(
       (text) => this.#beforeLibrarySave(text),
-      (text) => void this.#kept.saved(this.#recordsOf(text), this.#applied),
+      (text) => void this.#kept.saved(this.#records.of(text), this.#f.applied),
     );
   }
 
@@ -251,7 +172,7 @@ export class SyncClient extends SyncStatus {
   }
 
   get joined(): boolean {
-    return this.#applied !== undefined;
+    return this.#f.applied !== undefined;
   }
 
   get hubOn(): boolean {
@@ -278,9 +199,9 @@ export class SyncClient extends SyncStatus {
    * succeeds are this device's, laid over the store's view and kept through a close or a kill.
    */
   libraryLoaded(): void {
-    if (this.#applied || this.#joinStart) return;
-    const records = this.#recordsOf(this.#library.text());
-    this.#joinStart = { version: this.#library.version, records };
+    if (this.#f.applied || this.#f.joinStart) return;
+    const records = this.#records.of(this.#library.text());
+    this.#f.joinStart = { version: this.#library.version, records };
     this.#kept.loaded(records);
   }
 
@@ -288,25 +209,8 @@ export class SyncClient extends SyncStatus {
   async #beforeLibrarySave(text: string): Promise<void> {
     // A load of the store's view sets `applied` right after it returns.
     await Promise.resolve();
-    // A pass's save converts the whole library: in slices, so the page draws meanwhile.
-    if (text !== this.#lastText) {
-      const records = await runInSlices(libraryToRecordsInSlices(text));
-      this.#lastText = text;
-      this.#lastRecords = records;
-    }
-    await this.#kept.beforeSave(this.#recordsOf(text), this.#applied);
-  }
-
-  /**
-   * The records of a library text, not converted again for the same text: a save asks before
-   * and after it, and a flush right after, over the whole library each time. Never changed.
-   */
-  #recordsOf(text: string): RecordMap {
-    if (text !== this.#lastText) {
-      this.#lastText = text;
-      this.#lastRecords = libraryToRecords(text);
-    }
-    return this.#lastRecords;
+    await this.#records.take(text);
+    await this.#kept.beforeSave(this.#records.of(text), this.#f.applied);
   }
 
   /** A step of the current folder, fixed now. */
@@ -355,14 +259,14 @@ export class SyncClient extends SyncStatus {
           try {
             await this.runHubRound();
           } catch (e) {
-            if (!this.#applied) throw new Error(HUB_UNREACHABLE + errorText(e));
+            if (!this.#f.applied) throw new Error(HUB_UNREACHABLE + errorText(e));
           }
         });
       }
       if (this.relayUrl && reason !== 'relay-live') await this.#step('relay round', root, () => this.runRelayRound());
-      const joinedNow = !this.#applied;
+      const joinedNow = !this.#f.applied;
       if (joinedNow) {
-        await this.#step('join', root, () => this.#join(root));
+        await this.#step('join', root, () => joinStore(this.#joinHost, root));
         this.#hub.schedule(HUB_AFTER_JOIN_MS);
       }
       if (!(await this.#step('read', root, () => this.#flushAndRead(root)))) {
@@ -384,7 +288,7 @@ export class SyncClient extends SyncStatus {
       this.failed(e);
       // A join that failed is tried again by itself, later each time: until it ends the page
       // writes nothing, whatever the user edits.
-      if (!this.#applied) {
+      if (!this.#f.applied) {
         this.#joinRetryMs = nextRetryMs(this.#joinRetryMs);
         this.#joinLater.set(this.#joinRetryMs, () => void this.run('retry'));
       }
@@ -401,7 +305,7 @@ export class SyncClient extends SyncStatus {
     if (this.#library.version !== version) return false;
     const read = await this.#api.tavsyncRead(root, libraryDataset);
     if (this.#library.version !== version) return false;
-    const applied = await this.#applyRead(read, version);
+    const applied = await this.#applier.apply(read, version);
     if (applied === STALE) return false;
     if (applied) {
       const failed = await this.#flushStep(root);
@@ -410,171 +314,11 @@ export class SyncClient extends SyncStatus {
     return true;
   }
 
-  #noteRead(read: DatasetRead): void {
-    this.#knownSig = read.sig;
-    this.noteRead(read);
-  }
-
-  /**
-   * Loads merged records, less the extra untouched copies of the built-in playlists; answers the
-   * keys left out, which the next flush removes from the store. Records that hold what the library
-   * holds load nothing: rebuilding every node of an equal library and rewriting its file made each
-   * pass over a large library cost its whole size again.
-   */
-  #load(records: Records, seed: readonly string[] = []): string[] {
-    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    const extra = planted ? extraPlantedCopies(records, planted, seed, BUILT_IN_LISTS) : [];
-    const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
-    const held = this.#recordsOf(this.#library.text());
-    if (isEmpty(held) && isEmpty(kept)) return extra;
-    if (sameRecords(held, toRecordMap(kept))) return extra;
-    if (!this.#library.loadText(recordsToLibrary(kept), false)) throw new Error(MERGED_UNREADABLE);
-    return extra;
-  }
-
-  /**
-   * The built-in playlists this device planted and left as planted, on the read in which it first
-   * meets another device's log after keeping to itself (its own folder, no hub, no relay): like a
-   * device that joins a store with logs, it takes the store's library over its seed, so what the
-   * others did with theirs (deleted, renamed, moved) holds here and on every device.
-   */
-  #seedMeetingOthers(read: DatasetRead): string[] {
-    const others = read.files.some((f) => f !== `${read.dev}.jsonl`);
-    const wasAlone = this.#alone ?? false;
-    // Armed by the first read of the page; once others were met it stays off.
-    this.#alone = (this.#alone ?? true) && !others && this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
-    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    if (!wasAlone || !others || !planted) return [];
-    return [...this.#recordsOf(this.#library.text())].filter(([, fields]) => planted(fields) !== null).map(([key]) => key);
-  }
-
-  /** The log holds what was loaded and the copies left out, so a flush writes their removal. */
-  #appliedWith(records: Records, extra: readonly string[]): RecordMap {
-    // A copy: the records of a text are shared with the save that follows the load.
-    const applied = new Map(this.#recordsOf(this.#library.text()));
-    const all = toRecordMap(records);
-    for (const k of extra) applied.set(k, all.get(k)!);
-    return applied;
-  }
-
-  /**
-   * After a join, a read that only brings new values of fields of the records applied is taken
-   * node by node: rebuilding and re-saving a large library on every pass held the page for a
-   * second. False when the read needs the whole load; STALE when the library changed while the
-   * read was compared (in slices, so the page draws meanwhile), and nothing was taken.
-   */
-  async #applyChanges(records: Records, version: number): Promise<boolean | typeof STALE> {
-    const applied = this.#applied;
-    if (!applied) return false;
-    const changes = await runInSlices(changedRecordsInSlices(applied, records));
-    if (this.#library.version !== version) return STALE;
-    if (changes === null) return false;
-    if (changes.size === 0) return true;
-    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    if (planted && extraPlantedCopies(records, planted, [], BUILT_IN_LISTS).length > 0) return false;
-    const taken = this.#library.takeRecordChanges?.(changes);
-    if (!taken) return false;
-    const next = new Map(applied);
-    for (const [k, fields] of taken) next.set(k, fields);
-    this.#applied = next;
-    return true;
-  }
-
-  /**
-   * Applies a read made while the library was at `version`; true when copies were left out and
-   * a flush is due, STALE (nothing applied) when the library changed before it could be.
-   */
-  async #applyRead(read: DatasetRead, version: number): Promise<boolean | typeof STALE> {
-    this.#noteRead(read);
-    const seed = this.#seedMeetingOthers(read);
-    let extra: string[] = [];
-    const taken = seed.length > 0 ? false : await this.#applyChanges(read.records, version);
-    if (taken === STALE) return STALE;
-    if (!taken) {
-      extra = this.#load(read.records, seed);
-      this.#applied = this.#appliedWith(read.records, extra);
-    }
-    void this.#kept.caughtUp(this.#applied!);
-    return extra.length > 0;
-  }
-
-  /**
-   * The end of a join: when the library changed since the join began, the changes are laid over
-   * the store's view and `applied` holds the store's view alone, so the next flush writes them.
-   */
-  async #applyJoinRead(read: DatasetRead, start: JoinStart): Promise<void> {
-    if (this.#library.version === start.version && (await this.#applyRead(read, start.version)) !== STALE) return;
-    this.#noteRead(read);
-    const seed = this.#seedMeetingOthers(read);
-    const now = this.#recordsOf(this.#library.text());
-    const extra = this.#load(overlayEdits(read.records, start.records, now), seed);
-    this.#applied = heldByLog(this.#recordsOf(this.#library.text()), read.records, diffRecords(start.records, now), extra);
-    void this.#kept.caughtUp(this.#applied);
-  }
-
-  /** A write of the join: what it wrote is no longer owed by the library file. */
-  async #writeJoin(root: string, ops: OpIn[]): Promise<void> {
-    const since = this.#kept.flushing();
-    await this.#api.tavsyncWrite(root, libraryDataset, ops);
-    void this.#kept.wrote(ops, since);
-  }
-
-  /** Joins the store of `root`: writes what this device owes it, then reads and applies. */
-  async #join(root: string): Promise<void> {
-    const start = this.#joinStart ?? { version: this.#library.version, records: this.#recordsOf(this.#library.text()) };
-    const locked = this.#library.libraryLocked !== null;
-    const first = await this.#api.tavsyncRead(root, libraryDataset);
-    let ops: OpIn[] = [];
-    let read = first;
-    if (holdsOwnHistory(first)) {
-      // What it wrote last (carried from the folder left, or kept by a run whose write did not land).
-      const since = this.#carried ?? (await this.#kept.lastRun());
-      if (since) ops = diffRecords(since, this.#recordsOf(this.#library.text()));
-      if (ops.length > 0) {
-        await this.#writeJoin(root, ops);
-        read = await this.#api.tavsyncRead(root, libraryDataset);
-      }
-    } else {
-      let local = this.#library.text();
-      let base = await this.#api.storeRead(LEGACY_BASE_FILE);
-      const legacy = this.#settings.s.sync;
-      if (legacy.mode === 'file' && legacy.filePath.trim() !== '') {
-        try {
-          const path = await this.#api.resolveLibraryPath(legacy.filePath);
-          if ((await this.#api.fileStat(path)).exists) {
-            const fileText = await this.#api.fileRead(path);
-            local = base ? mergeLibraryTexts(base, local, fileText) : fileText;
-            base = fileText;
-          }
-        } catch (e) {
-          console.warn('old library file unreadable', e);
-        }
-      }
-      const localRecords = libraryToRecords(local);
-      const hasLogs = first.files.length > 0;
-      const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-      if (hasLogs && base) ops = this.#library.seeded || locked ? [] : diffRecords(libraryToRecords(base), localRecords);
-      else if (hasLogs) ops = joinOps(first.records, localRecords, locked ? undefined : (this.#carried ?? (await this.#kept.lastRun())), planted);
-      else ops = diffRecords(emptyRecords(), localRecords);
-      if (hasLogs && !this.#library.seeded && ops.length > 0) this.#library.snapshot(JOIN_SNAPSHOT + localStamp(new Date(this.#now())));
-      await this.#writeJoin(root, ops);
-      if (legacy.mode !== 'none') this.#settings.s.sync = { ...legacy, mode: 'none' };
-      await this.#api.storeDelete(LEGACY_BASE_FILE);
-      await this.#api.storeDelete(LEGACY_GH_SHA_FILE);
-      read = await this.#api.tavsyncRead(root, libraryDataset);
-    }
-    await this.#applyJoinRead(read, start);
-    this.#joinStart = undefined;
-    this.#carried = undefined;
-    // What the join wrote goes up now, not with the next edit.
-    if (ops.length > 0) this.#relay.schedule();
-  }
-
   // ---- flushing ----
 
   /** Writes pending local edits to the store after `delay` ms, replacing a pending flush. */
   schedule(delay = FLUSH_DELAY_MS): void {
-    if (!this.enabled || !this.#applied) return;
+    if (!this.enabled || !this.#f.applied) return;
     this.#flushLater.set(delay, () => void this.flush());
   }
 
@@ -593,9 +337,9 @@ export class SyncClient extends SyncStatus {
   }
 
   async #flushStep(root: string): Promise<string | null> {
-    const applied = this.#applied;
+    const applied = this.#f.applied;
     if (!applied) return null;
-    const current = this.#recordsOf(this.#library.text());
+    const current = this.#records.of(this.#library.text());
     const ops = diffRecords(applied, current);
     if (ops.length === 0) return null;
     const since = this.#kept.flushing();
@@ -617,13 +361,13 @@ export class SyncClient extends SyncStatus {
       return this.saveFailed(e);
     }
     this.#writeRetryMs = 0;
-    this.#applied = current;
+    this.#f.applied = current;
     void this.#kept.wrote(ops, since);
     this.#hub.schedule();
     this.#relay.schedule();
     try {
       const sigAfter = await this.#api.tavsyncSig(root, libraryDataset);
-      if (sigBefore === this.#knownSig) this.#knownSig = sigAfter;
+      if (sigBefore === this.#f.knownSig) this.#f.knownSig = sigAfter;
     } catch (e) {
       // The edits are written: shown, but a pass still reads (the next poll compares again).
       this.saveFailed(e);
@@ -644,12 +388,12 @@ export class SyncClient extends SyncStatus {
       return;
     }
     // One poll waits at a time: behind a folder that stalled they would pile up.
-    if (!this.#applied || this.#polling) return;
+    if (!this.#f.applied || this.#polling) return;
     const root = this.root;
     this.#polling = true;
     try {
       const sig = await this.#steps.run('poll', root, () => this.#api.tavsyncSig(root, libraryDataset));
-      if (sig !== SKIPPED && sig !== this.#knownSig) void this.run('changed');
+      if (sig !== SKIPPED && sig !== this.#f.knownSig) void this.run('changed');
     } catch {
       // The next poll asks again.
     } finally {
@@ -659,7 +403,7 @@ export class SyncClient extends SyncStatus {
 
   /** The page is going away: pending edits and rounds now. */
   async pushNow(): Promise<void> {
-    if (!this.enabled || !this.#applied) return;
+    if (!this.enabled || !this.#f.applied) return;
     await this.flush();
     if (this.#relay.clear()) await this.#relay.alone(false);
     if (this.#hub.clear()) void this.run('hub');
