@@ -25,7 +25,8 @@ import { joinStore, type JoinHost } from './join';
 import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { LiveStream } from './liveStream';
-import { diffRecords, libraryDataset } from './records';
+import { LocalWrites } from './localWrites';
+import { libraryDataset } from './records';
 import { RelayRounds } from './relayRounds';
 import { SKIPPED, StepQueue } from './stepQueue';
 import type { SyncApi, SyncHost, SyncLibrary } from './syncApi';
@@ -37,17 +38,14 @@ export { SYNC_BASE_FILE } from './keptBase';
 export { RELAY_RETRY_FIRST_MS, RELAY_RETRY_MAX_MS } from './later';
 export { SAVE_FAILED, type SyncState } from './syncStatus.svelte';
 
-export const FLUSH_DELAY_MS = 300;
 export { HUB_DUE_MS } from './hubRounds';
-
 export { STORE_STALL_MS } from './stepQueue';
 
+export const FLUSH_DELAY_MS = 300;
 export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
 export const FOLDER_NOT_ANSWERING = '데이터 폴더가 응답하지 않습니다 — 네트워크 드라이브라면 연결을 확인하세요 (끝나면 이어서 동기화합니다)';
 
-export type { SyncApi } from './syncApi';
-
-export type { SyncHost, SyncLibrary } from './syncApi';
+export type { SyncApi, SyncHost, SyncLibrary } from './syncApi';
 
 /** A pass's step found its folder left: the pass ends, and the loop runs one on the new folder. */
 class FolderLeft extends Error {}
@@ -59,8 +57,6 @@ export class SyncClient extends SyncStatus {
   /** The reason of the running pass loop. */
   #loopReason = '';
   #polling = false;
-  /** The wait before the next try of a failed write; 0 while writes succeed. */
-  #writeRetryMs = 0;
   /** The wait before the next try of a failed join; 0 once joined. */
   #joinRetryMs = 0;
   readonly #joinLater = new Later();
@@ -71,6 +67,7 @@ export class SyncClient extends SyncStatus {
   readonly #stream: LiveStream;
   readonly #folder: FolderChangeHost;
   readonly #applier: ReadApplier;
+  readonly #writes: LocalWrites;
   readonly #joinHost: JoinHost;
   readonly #steps: StepQueue;
   readonly #kept: KeptBase;
@@ -145,11 +142,19 @@ export class SyncClient extends SyncStatus {
       status: this,
       settings: this.#settings,
       stream: this.#stream,
-      flush: (root) => this.#flushStep(root),
+      flush: (root) => this.#writes.step(root),
       moved: () => this.#f.left(),
     };
     const records = this.#records;
     const kept = this.#kept;
+    this.#writes = new LocalWrites({
+      ...{ api: this.#api, library: this.#library, status: this, folder: this.#f, records, kept, now: this.#now },
+      retry: (ms) => this.schedule(ms),
+      wrote: () => {
+        this.#hub.schedule();
+        this.#relay.schedule();
+      },
+    });
     const ownFolderOnly = () => this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
     this.#applier = new ReadApplier({ library: this.#library, status: this, folder: this.#f, records, kept, ownFolderOnly });
     this.#joinHost = {
@@ -300,7 +305,7 @@ export class SyncClient extends SyncStatus {
     // Taken before the write: an edit made while it waits is in neither the write nor `applied`,
     // and a read loaded over it would drop it.
     const version = this.#library.version;
-    const failed = await this.#flushStep(root);
+    const failed = await this.#writes.step(root);
     if (failed !== null) throw new Error(failed);
     if (this.#library.version !== version) return false;
     const read = await this.#api.tavsyncRead(root, libraryDataset);
@@ -308,7 +313,7 @@ export class SyncClient extends SyncStatus {
     const applied = await this.#applier.apply(read, version);
     if (applied === STALE) return false;
     if (applied) {
-      const failed = await this.#flushStep(root);
+      const failed = await this.#writes.step(root);
       if (failed !== null) throw new Error(failed);
     }
     return true;
@@ -331,51 +336,9 @@ export class SyncClient extends SyncStatus {
   async #queueFlush(): Promise<string | null> {
     this.#flushLater.clear();
     const root = this.root;
-    const failed = await this.#steps.once('flush', root, () => this.#flushStep(root));
+    const failed = await this.#steps.once('flush', root, () => this.#writes.step(root));
     // A flush of a folder left writes nothing there: the join of the new folder writes the edits.
     return failed === SKIPPED ? null : failed;
-  }
-
-  async #flushStep(root: string): Promise<string | null> {
-    const applied = this.#f.applied;
-    if (!applied) return null;
-    const current = this.#records.of(this.#library.text());
-    const ops = diffRecords(applied, current);
-    if (ops.length === 0) return null;
-    const since = this.#kept.flushing();
-    // A change made elsewhere just before this write must still start a pass at the next poll.
-    let sigBefore: string | undefined;
-    try {
-      sigBefore = await this.#api.tavsyncSig(root, libraryDataset);
-    } catch {
-      sigBefore = undefined;
-    }
-    try {
-      await this.#api.tavsyncWrite(root, libraryDataset, ops);
-    } catch (e) {
-      // The library file takes the edits now; its save keeps the base first. The write is
-      // tried again by itself, later each time, so a quiet page writes its edits once it can.
-      await this.#library.flush();
-      this.#writeRetryMs = nextRetryMs(this.#writeRetryMs);
-      this.schedule(this.#writeRetryMs);
-      return this.saveFailed(e);
-    }
-    this.#writeRetryMs = 0;
-    this.#f.applied = current;
-    void this.#kept.wrote(ops, since);
-    this.#hub.schedule();
-    this.#relay.schedule();
-    try {
-      const sigAfter = await this.#api.tavsyncSig(root, libraryDataset);
-      if (sigBefore === this.#f.knownSig) this.#f.knownSig = sigAfter;
-    } catch (e) {
-      // The edits are written: shown, but a pass still reads (the next poll compares again).
-      this.saveFailed(e);
-      return null;
-    }
-    this.lastAt = this.#now();
-    if (this.state !== 'error') this.state = 'ok';
-    return null;
   }
 
   // ---- looking for changes elsewhere ----
@@ -417,7 +380,7 @@ export class SyncClient extends SyncStatus {
     if (!this.enabled) return;
     this.#flushLater.clear();
     const root = this.root;
-    const closing = this.#steps.leave('close', root, async (stalled) => (stalled ? null : this.#flushStep(root)));
+    const closing = this.#steps.leave('close', root, async (stalled) => (stalled ? null : this.#writes.step(root)));
     await closing.catch((e: unknown) => console.warn('flush failed', e));
   }
 
