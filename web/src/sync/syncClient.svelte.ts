@@ -116,51 +116,28 @@ export class SyncClient extends SyncStatus {
       () => this.#library.seeded,
     );
     const run = (reason: string) => void this.run(reason);
-    this.#hub = new HubRounds({ api, status: this, settings: this.#settings, now: this.#now, on: () => this.hubOn, run });
-    this.#relay = new RelayRounds({
-      api,
-      status: this,
-      steps: this.#steps,
-      now: this.#now,
-      url: () => this.relayUrl,
-      root: () => this.root,
-      run,
-      round: () => this.runRelayRound(),
-      reopen: () => void this.live(true),
-    });
+    // What the parts share: each takes what it needs of it.
+    const parts = {
+      ...{ api: this.#api, library: this.#library, settings: this.#settings, status: this, steps: this.#steps },
+      ...{ folder: this.#f, records: this.#records, kept: this.#kept, now: this.#now, run },
+    };
+    this.#hub = new HubRounds({ ...parts, on: () => this.hubOn });
+    const url = () => this.relayUrl;
+    const root = () => this.root;
+    this.#relay = new RelayRounds({ ...parts, url, root, round: () => this.runRelayRound(), reopen: () => void this.live(true) });
     this.#stream = new LiveStream({
-      api,
-      status: this,
-      url: () => this.relayUrl,
-      listen: host.listen ?? (() => undefined),
-      arrived: () => run('relay-live'),
-      back: () => void this.#relay.alone(),
-      lost: () => this.#relay.lost(),
+      ...{ api: this.#api, status: this, url, listen: host.listen ?? (() => undefined), arrived: () => run('relay-live') },
+      ...{ back: () => void this.#relay.alone(), lost: () => this.#relay.lost() },
     });
-    this.#folder = {
-      api: this.#api,
-      status: this,
-      settings: this.#settings,
-      stream: this.#stream,
-      flush: (root) => this.#writes.step(root),
-      moved: () => this.#f.left(),
+    this.#folder = { ...parts, stream: this.#stream, flush: (root) => this.#writes.step(root), moved: () => this.#f.left() };
+    const wrote = () => {
+      this.#hub.schedule();
+      this.#relay.schedule();
     };
-    const records = this.#records;
-    const kept = this.#kept;
-    this.#writes = new LocalWrites({
-      ...{ api: this.#api, library: this.#library, status: this, folder: this.#f, records, kept, now: this.#now },
-      retry: (ms) => this.schedule(ms),
-      wrote: () => {
-        this.#hub.schedule();
-        this.#relay.schedule();
-      },
-    });
+    this.#writes = new LocalWrites({ ...parts, retry: (ms) => this.schedule(ms), wrote });
     const ownFolderOnly = () => this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
-    this.#applier = new ReadApplier({ library: this.#library, status: this, folder: this.#f, records, kept, ownFolderOnly });
-    this.#joinHost = {
-      ...{ api: this.#api, library: this.#library, settings: this.#settings, folder: this.#f, records, kept },
-      ...{ applier: this.#applier, now: this.#now, wrote: () => this.#relay.schedule() },
-    };
+    this.#applier = new ReadApplier({ ...parts, ownFolderOnly });
+    this.#joinHost = { ...parts, applier: this.#applier, wrote: () => this.#relay.schedule() };
     host.library.guardSaves?.(
       (text) => this.#beforeLibrarySave(text),
       (text) => void this.#kept.saved(this.#records.of(text), this.#f.applied),
