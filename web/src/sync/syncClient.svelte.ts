@@ -50,6 +50,9 @@ export type { SyncApi, SyncHost, SyncLibrary } from './syncApi';
 /** A pass's step found its folder left: the pass ends, and the loop runs one on the new folder. */
 class FolderLeft extends Error {}
 
+/** A pass's step failed, and showed it. */
+class PassEnded extends Error {}
+
 export class SyncClient extends SyncStatus {
   readonly #f = new FolderState();
   #loop: Promise<void> | undefined;
@@ -195,12 +198,33 @@ export class SyncClient extends SyncStatus {
     await this.#kept.beforeSave(this.#records.of(text), this.#f.applied);
   }
 
-  /** A step of the current folder, fixed now. */
+  /**
+   * A step of a pass on the current folder, fixed now. A failure is shown from inside the step,
+   * before any other step runs, and ends the pass.
+   */
   #step<T>(name: string, root: string, step: () => Promise<T>): Promise<T> {
-    return this.#steps.run(name, root, step).then((r) => {
+    const shown = async () => {
+      try {
+        return await step();
+      } catch (e) {
+        this.#passFailed(e);
+        throw new PassEnded();
+      }
+    };
+    return this.#steps.run(name, root, shown).then((r) => {
       if (r === SKIPPED) throw new FolderLeft(name);
       return r;
     });
+  }
+
+  #passFailed(e: unknown): void {
+    this.failed(e);
+    // A join that failed is tried again by itself, later each time: until it ends the page
+    // writes nothing, whatever the user edits.
+    if (!this.#f.applied) {
+      this.#joinRetryMs = nextRetryMs(this.#joinRetryMs);
+      this.#joinLater.set(this.#joinRetryMs, () => void this.run('retry'));
+    }
   }
 
   // ---- passes ----
@@ -251,29 +275,24 @@ export class SyncClient extends SyncStatus {
         await this.#step('join', root, () => joinStore(this.#joinHost, root));
         this.#hub.schedule(HUB_AFTER_JOIN_MS);
       }
-      if (!(await this.#step('read', root, () => this.#flushAndRead(root)))) {
-        this.#rerun = true;
-        this.state = 'idle';
-        return;
-      }
-      this.state = 'ok';
-      this.lastAt = this.#now();
-      this.#joinRetryMs = 0;
-      this.#joinLater.clear();
-      if (joinedNow || (this.relayUrl && !this.relayLive && this.#visible())) void this.live(true);
+      const read = await this.#step('read', root, async () => {
+        if (!(await this.#flushAndRead(root))) {
+          this.state = 'idle';
+          return false;
+        }
+        this.state = 'ok';
+        this.lastAt = this.#now();
+        this.#joinRetryMs = 0;
+        this.#joinLater.clear();
+        return true;
+      });
+      // The library changed during the read: the next pass writes the edit and reads again.
+      if (!read) this.#rerun = true;
+      else if (joinedNow || (this.relayUrl && !this.relayLive && this.#visible())) void this.live(true);
     } catch (e) {
-      if (e instanceof FolderLeft) {
-        // The pass of a folder the user left ends; the next runs on the new folder.
-        this.#rerun = true;
-        return;
-      }
-      this.failed(e);
-      // A join that failed is tried again by itself, later each time: until it ends the page
-      // writes nothing, whatever the user edits.
-      if (!this.#f.applied) {
-        this.#joinRetryMs = nextRetryMs(this.#joinRetryMs);
-        this.#joinLater.set(this.#joinRetryMs, () => void this.run('retry'));
-      }
+      // The pass of a folder the user left ends; the next runs on the new folder.
+      if (e instanceof FolderLeft) this.#rerun = true;
+      else if (!(e instanceof PassEnded)) this.#passFailed(e);
     }
   }
 
