@@ -2,6 +2,9 @@
 // error texts, Lingva's instances, and the request windows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "translate_env.h"
 
 namespace kvl::lyrics {
@@ -210,8 +213,14 @@ TEST_F(FreeTranslation, TheEarliestFailingChunkWinsEvenWhenALaterOneFailsFirst) 
 
 TEST_F(FreeTranslation, AFailureAbandonsRunningChunksWithoutWaitingForThem) {
   fake.script(TranslateService::Google,
-              [](const TranslateAsk& ask) -> std::optional<TranslateReply> {
-                if (chunk_number(ask) == 0) return TranslateReply{502, "{}", 100};
+              [this](const TranslateAsk& ask) -> std::optional<TranslateReply> {
+                if (chunk_number(ask) == 0) {
+                  // Fail only once the other three are running, however slow the machine.
+                  for (int waited = 0; fake.peak_in_flight() < 4 && waited < 30'000; waited += 5) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  }
+                  return TranslateReply{502, "{}"};
+                }
                 TranslateReply held{200, "[[[\"late\"]]]"};
                 held.hold = true;
                 return held;
@@ -273,9 +282,13 @@ TEST_F(FreeTranslation, LineByLineKeepsSixInFlightAndTheFirstFailingLineWins) {
 
   fake.reset_peak();
   fake.script(TranslateService::Google,
-              [&text](const TranslateAsk& ask) -> std::optional<TranslateReply> {
+              [this, &text](const TranslateAsk& ask) -> std::optional<TranslateReply> {
                 if (ask.texts[0] == text) return TranslateReply{200, R"([[["collapsed"]]])"};
-                return TranslateReply{200, "[[[\"" + ask.texts[0] + "!\"]]]", 30};
+                // The first six lines answer once six are running, however slow the machine.
+                for (int waited = 0; ask.texts[0] < "G" && fake.peak_in_flight() < 6 && waited < 10'000; waited += 5) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                return TranslateReply{200, "[[[\"" + ask.texts[0] + "!\"]]]"};
               });
   auto r = translate(text, "google");
   ASSERT_TRUE(r.ok());

@@ -2,14 +2,15 @@
 // store model with two or three devices: edits, writes that land or fail, library saves, kills
 // and restarts, folder changes, relay lines on the stream, relay and hub rounds, closes. Once
 // quiet, every edit that nothing superseded is in every library, library file and current log
-// alike; no edit reverts after a kill; no device writes to a folder it left; the built-in
-// playlists are one copy, as the first device left them.
+// alike (a join that wrote its library into a folder without logs writes its names too, and may
+// land above a rename it never read); no edit reverts after a kill; no device writes to a folder
+// it left; the built-in playlists are one copy, as the first device left them.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LibraryNode } from '../library/format';
 import { LibraryStore, SAVE_DELAY_MS } from '../library/libraryStore.svelte';
 import { defaultSettings, type Settings } from '../shell/settingsDefaults';
 import { clip, libText, restoreTimersAndIds, useFakeTimersAndIds } from '../test/syncDevices';
-import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
+import { SyncStoreModel, type LogLine, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset, libraryToRecords, recordsToLibrary, stableJson } from './records';
 import { SyncClient, type SyncApi } from './syncClient.svelte';
 
@@ -42,6 +43,11 @@ class Device {
   held: { go: () => void; fail: () => void }[] = [];
   /** The names this device gave each record, in the order given. */
   named = new Map<string, string[]>();
+  /**
+   * The name lines its join wrote into a folder that held no log, by stamp: the library's own
+   * names, which a rename elsewhere that this device had not read may land before.
+   */
+  joinNames = new Map<string, string>();
   added: string[] = [];
   folders = 0;
   readonly settings: { s: Settings };
@@ -67,11 +73,24 @@ class Device {
           if (!live()) return never;
           if (!ok) throw 'write failed: no space left on device';
         }
+        const whole = name === 'tavsyncWrite' && this.wholeJoin(args[0] as string, args[1] as string);
         const answer = await fn(...args);
+        if (live() && whole) this.noteJoinNames(args[0] as string, args[1] as string, answer as number);
         return live() ? answer : never;
       };
     }
     return door as unknown as SyncApi;
+  }
+
+  /** Whether a write, as it is asked, is a join's into a folder that holds no log yet. */
+  wholeJoin(root: string, ds: string): boolean {
+    const joining = this.page?.client.trace.at(-1)?.startsWith('join ') ?? false;
+    return joining && (this.d.model.folders.get(this.d.dir(root, ds))?.logs.size ?? 0) === 0;
+  }
+
+  noteJoinNames(root: string, ds: string, count: number): void {
+    const lines = this.d.model.folders.get(this.d.dir(root, ds))?.logs.get(this.d.dev) ?? [];
+    for (const l of lines.slice(lines.length - count)) if (l.f === 'name' && !this.named.has(l.r)) this.joinNames.set(l.t, l.r);
   }
 
   async open(): Promise<void> {
@@ -259,6 +278,19 @@ class World {
     }
   }
 
+  /**
+   * Whether `name` is what a device's join wrote into a folder without logs, its line above every
+   * last name given, each of which was written: the join landed after renames it had not read, and
+   * the field's last writer wins.
+   */
+  joinWon(id: string, name: string, last: ReadonlySet<string>, lines: readonly LogLine[]): boolean {
+    const own = lines.filter((l) => l.r === id && l.f === 'name');
+    const top = own.reduce<LogLine | undefined>((a, l) => (a === undefined || l.t > a.t ? l : a), undefined);
+    if (top === undefined || top.v !== name) return false;
+    const by = [...this.devs.values()].find((dev) => dev.joinNames.get(top.t) === id);
+    return by !== undefined && !by.named.has(id) && [...last].every((n) => own.some((l) => l.v === n));
+  }
+
   /** A change of a built-in playlist that neither the library file nor a log held dies with the page. */
   forgetUnkept(dev: Device): void {
     const file = dev.d.files.get('library.jsonl');
@@ -315,9 +347,11 @@ class World {
     // A record's name is the last name some device gave it, never one its device replaced.
     const names = new Map<string, Set<string>>();
     for (const dev of devs) for (const [id, given] of dev.named) names.set(id, (names.get(id) ?? new Set()).add(given[given.length - 1]));
+    const lines = [...(this.model.folders.get(devs[0].d.dir(devs[0].settings.s.tavroRoot, libraryDataset))?.logs.values() ?? [])].flat();
     for (const [id, last] of names) {
       const node = byId.get(id);
-      expect(node && last.has(node.name), `record ${id}: "${node?.name}" is one of the last names given, ${[...last].join(', ')}`).toBe(true);
+      const ok = node !== undefined && (last.has(node.name) || this.joinWon(id, node.name, last, lines));
+      expect(ok, `record ${id}: "${node?.name}" is one of the last names given, ${[...last].join(', ')}`).toBe(true);
     }
     for (const dev of devs) for (const name of dev.added) expect(nodes.some((n) => n.name === name), `folder ${name} made on ${dev.d.dev}`).toBe(true);
     // No device wrote to a folder after it left it, nor left one under an open stream.
@@ -413,6 +447,7 @@ describe('every order of a few events', () => {
     ['the built-ins as the first device left them', { way: 'relay', devices: ['a', 'b'], seededDevs: ['a', 'b'], late: ['b'] }, 'builtin@a builtin@a start@b kill@b relay@a'],
     ['the built-ins through a hub set up before its token', { way: 'hub', devices: ['a', 'b'], seededDevs: ['a', 'b'], late: ['b'], noTokenYet: ['b'] }, 'builtin@a land@a hub@a start@b kill@b'],
     ['a join through the relay alone', { way: 'relay', devices: ['a', 'b'], seededDevs: ['b'], late: ['a', 'b'] }, 'start@a land@a start@b land@b stream@b'],
+    ['a join that lands after a rename it never read', { way: 'relay', devices: ['a', 'b'], late: ['b'] }, 'start@b edit@a edit@a land@a land@b'],
     ['a close and a folder change', { way: 'both', devices: ['a', 'b'] }, 'edit@a close@a folder@b fail@a hub@a'],
   ])('%s', async (label, setup, spec) => {
     for (const order of permutations(ev(spec))) await tryOrder(label, setup, order, 1, 400);
