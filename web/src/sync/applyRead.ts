@@ -42,6 +42,7 @@ export class ReadApplier {
 
   constructor(private readonly host: ApplyHost) {}
 
+  /** What a read says of the folder, noted before loading, so it stays if loading fails. */
   note(read: DatasetRead): void {
     this.host.folder.knownSig = read.sig;
     this.host.status.noteRead(read);

@@ -8,6 +8,10 @@
 // interleave, and a step of a folder the user has left does nothing. The kept base (keptBase.ts)
 // exists exactly while the library file may hold edits the log lacks, so a start after a close
 // or a kill at any moment writes them instead of loading the store's view over them.
+//
+// This class wires the parts: the join (join.ts), the write of local edits (localWrites.ts), the
+// apply of a read (applyRead.ts), the GitHub round (hubRounds.ts), the relay rounds
+// (relayRounds.ts), the live stream (liveStream.ts) and the folder change (folderChange.ts).
 
 import { commandApi, inApp, onNativeEvent } from '../shell/commandApi';
 import { appInfo } from '../shell/layout.svelte';
@@ -396,7 +400,7 @@ export class SyncClient extends SyncStatus {
     }
   }
 
-  // ---- the GitHub hub and the relay plug in here ----
+  // ---- the GitHub hub and the relay ----
 
   /** When the last GitHub round began; 0 forces one at the next poll. */
   get hubStartedAt(): number {
