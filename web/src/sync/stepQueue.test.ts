@@ -98,6 +98,23 @@ describe('a step that leaves a folder, behind a store command that does not answ
     }
   });
 
+  it('a leave passed over (its folder left first) holds nothing of that folder once it is current again', async () => {
+    vi.useFakeTimers();
+    try {
+      let current = '/a';
+      const q = new StepQueue(() => current, undefined, 1_000);
+      void q.run('write', '/a', () => q.command(new Promise<never>(() => undefined)));
+      const first = q.leave('folder', '/a', async () => void (current = '/b'));
+      const second = q.leave('folder', '/a', async () => void (current = '/c'));
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect([await first, await second]).toEqual([undefined, SKIPPED]);
+      await q.leave('folder', '/b', async () => void (current = '/a'));
+      expect(await q.run('read', '/a', async () => 'read')).toBe('read');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a command that stalls with no leave waiting goes on when it answers, and says so', async () => {
     vi.useFakeTimers();
     try {

@@ -74,13 +74,27 @@ export class StepQueue {
     const leaving = this.#leaving.get(key) ?? { count: 0, stalled: false };
     leaving.count++;
     this.#leaving.set(key, leaving);
+    // Ends the wait once the leave begins, or is passed over (its folder left before it began).
+    let waits = true;
+    const end = () => {
+      if (!waits) return;
+      waits = false;
+      if (--leaving.count === 0 && this.#leaving.get(key) === leaving) this.#leaving.delete(key);
+    };
     const running = this.#step;
     if (running && same(running.folder, key) && running.stalled) this.#abandon(running, leaving);
-    return this.#queue(name, folder, () => {
-      const stalled = leaving.stalled;
-      if (--leaving.count === 0) this.#leaving.delete(key);
-      return step(stalled);
-    }, true);
+    const left = this.#queue(
+      name,
+      folder,
+      () => {
+        const stalled = leaving.stalled;
+        end();
+        return step(stalled);
+      },
+      true,
+    );
+    void left.catch(() => undefined).finally(end);
+    return left;
   }
 
   #queue<T>(name: string, folder: string, step: () => Promise<T>, leaves: boolean): Promise<T | typeof SKIPPED> {
