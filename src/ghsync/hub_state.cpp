@@ -9,6 +9,7 @@
 #include "lib/atomic_file.h"
 #include "lib/json.h"
 #include "lib/path_lock.h"
+#include "relay/apply.h"
 
 namespace kvl::ghsync {
 namespace {
@@ -109,7 +110,7 @@ std::string hub_state_key(const fs::path& root, std::string_view ds, const HubTa
 
 fs::path hub_state_path(const fs::path& data_dir, const fs::path& root, std::string_view ds,
                         const HubTarget& target) {
-  return data_dir / "tavro-gh" / (sha256_hex(hub_state_key(root, ds, target)).substr(0, 16) + ".json");
+  return data_dir / relay::kHubStateFolderName / (sha256_hex(hub_state_key(root, ds, target)).substr(0, 16) + ".json");
 }
 
 std::string hub_state_text(const HubState& state) {

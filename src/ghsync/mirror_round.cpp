@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "ghsync/line_union.h"
 #include "lib/atomic_file.h"
 #include "lib/text.h"
 #include "lib/unicode_trim.h"
 #include "relay/apply.h"
+#include "tavro-sync/compact.h"
+#include "tavro-sync/conflict_copies.h"
+#include "tavro-sync/device_log.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::ghsync {
@@ -80,14 +84,19 @@ Result<LocalLogs> read_local_logs(const sync::RootFolder& folder, const std::str
   return logs;
 }
 
-Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
-                                                           const HubTarget& target,
-                                                           const std::string& token) {
+struct HubListing {
+  std::map<std::string, std::string> files;  // name -> blob sha
+  // Entries that are no file (a folder, a link, a submodule): nothing can be put there.
+  std::set<std::string> others;
+};
+
+Result<HubListing> list_hub_folder(http::Client& client, const HubTarget& target,
+                                   const std::string& token) {
   std::string url = github::contents_url(target.owner, target.repo, target.hub_folder) +
                     "?ref=" + percent_encode(target.branch);
   auto reply = client.send(github::github_request("GET", url, token));
   if (!reply) return reply.error();
-  std::map<std::string, std::string> listing;
+  HubListing listing;
   if (reply->status == 404) return listing;
   if (reply->status < 200 || reply->status > 299) return github::github_error(*reply);
   auto body = github::reply_json(*reply);
@@ -99,14 +108,84 @@ Result<std::map<std::string, std::string>> list_hub_folder(http::Client& client,
                                "개까지만 보여 줍니다) — " + target.hub_folder);
   }
   auto files = contents_file_names(*body);
-  for (auto& [name, sha] : files) listing[name] = std::move(sha);
+  for (auto& [name, sha] : files) listing.files[name] = std::move(sha);
+  if (body->is_array()) {
+    for (const auto& entry : *body) {
+      const json* name = entry.is_object() && entry.contains("name") ? &entry["name"] : nullptr;
+      if (name && name->is_string() && !listing.files.contains(name->get<std::string>())) {
+        listing.others.insert(name->get<std::string>());
+      }
+    }
+  }
   return listing;
+}
+
+// How a log is named when the hub holds something other than a file under its name: the log
+// stays here whole, and goes up once the hub's entry is moved away.
+std::string not_a_file_on_hub(const std::string& name) {
+  return name + " (GitHub 허브에서 파일이 아닌 항목이라 올리지 않았습니다)";
 }
 
 // A listed hub copy that answered 404 when fetched.
 constexpr std::string_view kGoneFromHub = "gone from the hub since the listing";
 // A link or special file stands where this device's relayed log would take the hub's lines.
 constexpr std::string_view kRelayedLogBlocked = "relayed log is not a regular file";
+
+// The relayed log as the hub's applies see it: their mark lies beside the hub's state.
+relay::RelaySession relayed_session(const HubRoundInputs& in) {
+  relay::RelaySession session;
+  session.device_id = std::string(device_of(in.own_file));
+  session.dotted_ds = in.dotted_ds;
+  session.root = in.root;
+  session.log_dir = in.log_folder;
+  session.state_path = in.state_path;
+  session.now_ms = in.wall_ms;
+  return session;
+}
+
+// Stamps of the hub copy's lines that lose their key to another line of the copy, of the
+// owner's log here or of the relayed log. A hub copy still holds the edits its owner superseded
+// since it last compacted; the relayed log's compaction has moved such lines to its history
+// once, and taken again with every new hub copy they would pile up there without end.
+std::unordered_set<std::string> beaten_stamps(const sync::RootFolder& folder,
+                                              const std::string& relayed_name,
+                                              const std::string& hub_text,
+                                              const std::optional<std::string>& local,
+                                              std::int64_t now_ms) {
+  // A line too far ahead for any real clock is a bad line to every reader: it beats nothing,
+  // and a hub line of that kind goes to apply, which keeps it apart.
+  auto real = [now_ms](const sync::SyncRecord& record) {
+    return !sync::beyond_real_clocks(record.t, now_ms);
+  };
+  sync::ParsedLog hub = sync::parse_log(hub_text);
+  std::vector<sync::SyncRecord> records;
+  for (auto& record : hub.records) {
+    if (real(record)) records.push_back(std::move(record));
+  }
+  if (records.empty()) return {};
+  const std::size_t from_hub = records.size();
+  auto add = [&](std::string_view text) {
+    sync::ParsedLog parsed = sync::parse_log(text);
+    for (auto& record : parsed.records) {
+      if (real(record)) records.push_back(std::move(record));
+    }
+  };
+  if (local) add(*local);
+  // Unreadable here, it beats nothing: the lines go to apply, which skips what it holds.
+  if (auto relayed = sync::read_root_text(folder, relayed_name); relayed && relayed->has_value()) {
+    add(**relayed);
+  }
+  std::unordered_set<std::string> live;
+  sync::LiveSplit split = sync::split_live_superseded(records);
+  for (std::size_t index : split.live) {
+    if (index < from_hub) live.insert(records[index].t);
+  }
+  std::unordered_set<std::string> beaten;
+  for (std::size_t index : split.superseded) {
+    if (index < from_hub && !live.contains(records[index].t)) beaten.insert(records[index].t);
+  }
+  return beaten;
+}
 
 // How one name of the round ended.
 enum class NameEnd { Done, Skipped, OutOfTime };
@@ -195,7 +274,7 @@ class Round {
     auto hub = fetch(name);
     if (!hub) return hub.error();
     if (name != in_.own_file) {
-      if (auto kept = keep_in_relayed_log(name, *hub); !kept) return kept;
+      if (auto kept = keep_in_relayed_log(name, *hub, local); !kept) return kept;
       state_[name] = Seen{remote, sha256_hex(local.value_or(""))};
       return ok_status();
     }
@@ -215,7 +294,7 @@ class Round {
     std::string merged = merged_text(local, *hub);
     // Both sides stay as they are: each is still read whole where it lies.
     if (merged.size() > in_.max_log_bytes) return log_too_large(name, in_.max_log_bytes);
-    if (auto kept = keep_in_relayed_log(name, *hub); !kept) return kept;
+    if (auto kept = keep_in_relayed_log(name, *hub, local); !kept) return kept;
     const std::string hash = sha256_hex(local);
     if (merged == *hub) {
       state_[name] = Seen{remote, hash};
@@ -240,19 +319,21 @@ class Round {
 
   // Appends the lines of `name`'s hub copy that neither its owner's log here nor the relayed
   // log holds to this device's relayed log, which only this device writes.
-  Status keep_in_relayed_log(const std::string& name, const std::string& hub_text) {
+  Status keep_in_relayed_log(const std::string& name, const std::string& hub_text,
+                             const std::optional<std::string>& local) {
     const std::string owner(device_of(name));
+    const std::unordered_set<std::string> beaten =
+        beaten_stamps(folder_, sync::relayed_log_name(own_id()), hub_text, local, in_.wall_ms());
     std::vector<relay::RelayedLine> lines;
     for (std::string_view line : text_lines(hub_text)) {
-      if (!blank_line(line)) lines.push_back({owner, std::string(line)});
+      if (blank_line(line)) continue;
+      if (auto stamp = relay::line_stamp(line); stamp && beaten.contains(std::string(*stamp))) {
+        continue;
+      }
+      lines.push_back({owner, std::string(line)});
     }
-    relay::RelaySession session;
-    session.device_id = std::string(own_id());
-    session.dotted_ds = in_.dotted_ds;
-    session.root = in_.root;
-    session.log_dir = in_.log_folder;
     // Beside the hub's state in the data folder: the store lock and the relayed log's mark.
-    session.state_path = in_.state_path;
+    const relay::RelaySession session = relayed_session(in_);
     std::vector<std::string> passed_over;
     auto kept = relay::apply_pulled_ops(session, lines, &passed_over);
     if (!kept) return kept.error();
@@ -325,7 +406,7 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   // and leaves nothing in the state.
   std::set<std::string> names;
   std::vector<std::string> not_logs;
-  for (const auto& [name, sha] : *listing) {
+  for (const auto& [name, sha] : listing->files) {
     if (sync::is_device_log_name(name)) {
       names.insert(name);
     } else {
@@ -342,6 +423,17 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   for (const auto& name : local->unreadable) names.insert(name);
   // Entries an older round kept for such names describe nothing the mirror carries.
   std::erase_if(state, [](const auto& entry) { return !sync::is_device_log_name(entry.first); });
+  // The relayed log no longer holds the last line a hub copy brought (deleted, cut, put back
+  // to an older version): the hub copies of logs that are not here, whose lines only it kept,
+  // are fetched again; apply skips what the logs still hold.
+  const relay::RelaySession relayed = relayed_session(in);
+  const std::optional<std::string> lost = relay::lost_relayed_mark(relayed);
+  if (lost) {
+    std::erase_if(state, [&](const auto& entry) {
+      return entry.first != in.own_file && !local->texts.contains(entry.first) &&
+             !local->unreadable.contains(entry.first);
+    });
+  }
 
   Round round(in, **folder, state, deadline);
   round.result.files = names.size();
@@ -351,9 +443,13 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
       round.result.skipped.push_back(name);
       continue;
     }
+    if (listing->others.contains(name)) {
+      round.result.skipped.push_back(not_a_file_on_hub(name));
+      continue;
+    }
     std::optional<std::string> text, remote;
     if (auto it = local->texts.find(name); it != local->texts.end()) text = it->second;
-    if (auto it = listing->find(name); it != listing->end()) remote = it->second;
+    if (auto it = listing->files.find(name); it != listing->files.end()) remote = it->second;
     auto end = round.run_name(name, text, remote);
     if (!end) {
       save_hub_state(in.state_path, state);
@@ -368,6 +464,7 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
     }
   }
   save_hub_state(in.state_path, state);
+  if (lost) relay::forget_relayed_mark(relayed, *lost);
   std::sort(round.result.skipped.begin(), round.result.skipped.end());
   return round.result;
 }

@@ -20,6 +20,7 @@
 #include "lib/json.h"
 #include "lib/result.h"
 #include "tavro-sync/context.h"
+#include "tavro-sync/hlc.h"
 
 namespace kvl::ghsync {
 
@@ -67,6 +68,8 @@ struct HubRoundInputs {
   std::filesystem::path state_path;
   std::chrono::milliseconds time_limit = kHubRoundTimeLimit;
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  // Wall-clock time, against which a stamp too far ahead for any real clock is a bad line.
+  std::function<std::int64_t()> wall_ms = sync::system_now_ms;
   // What the store reads of one log: no larger log is read, written or sent.
   std::uint64_t max_log_bytes = kMaxTextFileBytes;
   // The dataset as a log header names it, for the relayed log that keeps what the hub brings

@@ -167,6 +167,32 @@ std::optional<std::string> read_mark(const RelaySession& session) {
   return *text;
 }
 
+// The data folder of a session: the relay keeps its state there, the hub round one folder below.
+std::filesystem::path data_folder(const RelaySession& session) {
+  std::filesystem::path folder = session.state_path.parent_path();
+  if (folder.filename() == kHubStateFolderName) folder = folder.parent_path();
+  return folder;
+}
+
+// Every mark of the data folder and of the hub's folder below it. The relay and the hub round
+// fill one relayed log, each with its own mark: a compaction by one that dropped the other's
+// line would make that one pull everything again. A mark of another root's relayed log only
+// keeps one line here that changes no read.
+std::vector<std::string> data_folder_marks(const RelaySession& session) {
+  std::vector<std::string> marks;
+  const std::filesystem::path data = data_folder(session);
+  for (const auto& folder : {data, data / kHubStateFolderName}) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->path().extension() != ".relayed") continue;
+      auto text = read_text_file(it->path(), nullptr, {.max_bytes = 4096});
+      if (text && sync::is_valid_stamp(*text)) marks.push_back(std::move(*text));
+    }
+  }
+  return marks;
+}
+
 // The stamps a log holds, from the cache while the file is as this process last saw it.
 std::shared_ptr<LogTail> known_stamps(const sync::RootFolder* folder, const std::string& name,
                                       const std::string& cache_key) {
@@ -315,8 +341,10 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
   const std::uint64_t lines_now =
       relayed->stamps.size() + (relayed->cacheable ? 0 : added.size());
   if (lines_now > 2 * compacted_sizes().get(relayed_key) + 200) {
-    auto report = sync::compact_relayed_log(*folder, session.dotted_ds, session.device_id,
-                                            last_added, session.now_ms());
+    std::vector<std::string> marks = data_folder_marks(session);
+    marks.emplace_back(last_added);
+    auto report = sync::compact_relayed_log(*folder, session.dotted_ds, session.device_id, marks,
+                                            session.now_ms());
     // A failed try (history written for some months only, a newer format) waits until the log
     // has doubled: each try appends its superseded lines to history again.
     compacted_sizes().set(relayed_key, report && report->kept > 0 ? report->kept : lines_now);
@@ -348,6 +376,17 @@ void forget_relayed_mark(const RelaySession& session, std::string_view lost) {
     std::error_code ec;
     std::filesystem::remove(mark_path(session), ec);
   }
+}
+
+bool reset_cursor_if_relayed_lost(const RelaySession& session) {
+  auto lost = lost_relayed_mark(session);
+  if (!lost) return false;
+  update_relay_state(session.state_path, [](RelayState& saved) {
+    reset_relay_cursor(saved);
+    return true;
+  });
+  forget_relayed_mark(session, *lost);
+  return true;
 }
 
 }  // namespace kvl::relay

@@ -24,6 +24,10 @@ bool is_header_line(std::string_view line);
 // feed (it would become two lines) or a header (a newer version hides the whole log).
 bool is_refused_relayed_line(std::string_view line);
 
+// The hub round keeps its state, and the mark of what it put in the relayed log, in this folder
+// below the data folder that holds the relay's.
+inline constexpr std::string_view kHubStateFolderName = "tavro-gh";
+
 struct RelayedLine {
   std::string dev;
   std::string line;
@@ -37,7 +41,8 @@ struct RelayedLine {
 // or special file is passed over and the file name added there.
 // After an append the relayed log is compacted when it has grown past twice its size after
 // the last compaction and 200 lines more; the stamp of the last line appended is kept beside
-// the relay state as the mark of what the saved cursor counts as applied.
+// the relay state as the mark of what the saved cursor counts as applied. The compaction keeps
+// the line of every mark in the data folder, the relay's and the hub's alike.
 Result<uint64_t> apply_pulled_ops(const RelaySession& session,
                                   const std::vector<RelayedLine>& lines,
                                   std::vector<std::string>* passed_over = nullptr);
@@ -50,5 +55,8 @@ std::optional<std::string> lost_relayed_mark(const RelaySession& session);
 // Once a cursor reset to the start is saved: removes the mark if it is still `lost`, so the
 // next check does not reset again before a new line is applied.
 void forget_relayed_mark(const RelaySession& session, std::string_view lost);
+// When the relayed log lost lines the saved cursor counts as applied: saves the cursor reset to
+// the start and forgets the mark. Answers whether it did.
+bool reset_cursor_if_relayed_lost(const RelaySession& session);
 
 }  // namespace kvl::relay

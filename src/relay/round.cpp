@@ -67,6 +67,8 @@ struct Round {
   bool store_renewed = false;  // the saved cursor was reset for a new store
   // Loaded with a cursor or ack but no epoch.
   bool saved_without_epoch = state.epoch.empty() && (state.cursor != 0 || !state.acked.empty());
+  // Resets counted in the state as loaded: one more in the file at the save was not this round's.
+  uint64_t loaded_resets = state.resets;
 
   // A reply's epoch against the saved one; true when the relay's store changed. A cursor or
   // ack saved before any epoch was seen (the stream ran while every round failed) may count in
@@ -76,6 +78,7 @@ struct Round {
                                        : state.epoch != epoch;
     if (!epoch.empty()) saved_without_epoch = false;
     if (changed) {
+      // Counted by the epoch itself: no reset to count.
       state.acked.clear();
       state.cursor = 0;
       store_renewed = true;
@@ -416,16 +419,30 @@ Result<RelayRoundResult> relay_round_body(const RelaySession& session,
   if (Status pushed = round.push_previous(); !pushed) return pushed.error();
   // Lines the relayed log lost after they were applied come again from the start.
   const std::optional<std::string> lost = lost_relayed_mark(session);
-  if (lost) round.state.cursor = 0;
+  if (lost) reset_relay_cursor(round.state);
   if (Status pulled = round.pull(); !pulled) return pulled.error();
   // The whole state as this round leaves it, never between a stream batch's load and save: a
   // cursor the stream moved meanwhile may go back (those lines are pulled again and known by
   // their stamps), but the stream cannot put back what this round reset.
   update_relay_state(session.state_path, [&](RelayState& saved) {
+    const uint64_t own_resets = round.state.resets - round.loaded_resets;
+    if (saved.resets != round.loaded_resets) {
+      // Reset since this round loaded it (the relayed log lost lines, another round met a new
+      // store): lines this round counts as applied may be among those lost, so its cursor is
+      // not saved over the reset. The cursor saved since counts in its own epoch only.
+      const int64_t cursor = saved.epoch == round.state.epoch ? saved.cursor : 0;
+      const uint64_t resets = saved.resets + own_resets + (cursor == saved.cursor ? 0 : 1);
+      saved = round.state;
+      saved.cursor = cursor;
+      saved.resets = resets;
+      return true;
+    }
     saved = round.state;
     return true;
   });
   if (lost) forget_relayed_mark(session, *lost);
+  // Folders no longer used leave their state behind; the most recent stay for a switch back.
+  prune_relay_states(session.state_path);
   // Only after the save, so a stream that opens again reads the reset cursor.
   if (round.store_renewed) relay_store_renewals().fetch_add(1);
   return round.result;

@@ -1,10 +1,15 @@
 #include "relay/session.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <regex>
 
 #include "lib/atomic_file.h"
 #include "lib/digest.h"
@@ -100,11 +105,18 @@ Result<RelaySession> open_relay_session(std::string_view root, std::string_view 
   return open_relay_session(sync::process_device(), root, dataset, address);
 }
 
+void reset_relay_cursor(RelayState& state) {
+  state.cursor = 0;
+  ++state.resets;
+}
+
 std::string relay_state_text(const RelayState& state) {
   ordered_json j;
   j["epoch"] = state.epoch;
   j["acked"] = state.acked;
   j["cursor"] = state.cursor;
+  // Only once there was a reset, so a file without one reads the same in older builds.
+  if (state.resets > 0) j["resets"] = state.resets;
   return dump_json(j);
 }
 
@@ -123,7 +135,13 @@ RelayState parse_relay_state(std::string_view text) {
       !sync::is_valid_stamp(acked->get_ref<const std::string&>())) {
     return {};
   }
-  return RelayState{epoch->get<std::string>(), acked->get<std::string>(), *number};
+  RelayState state{epoch->get<std::string>(), acked->get<std::string>(), *number};
+  if (const json* resets = json_member(*parsed.value, "resets")) {
+    if (auto count = json_int64(*resets); count && *count > 0) {
+      state.resets = static_cast<uint64_t>(*count);
+    }
+  }
+  return state;
 }
 
 RelayState load_relay_state(const std::filesystem::path& path) {
@@ -140,11 +158,87 @@ void save_relay_state(const std::filesystem::path& path, const RelayState& state
   (void)write_text_atomic(path, relay_state_text(state), /*flush=*/false);
 }
 
+namespace {
+
+// Held while a state file is loaded, changed and saved or removed. One byte of a lock file in
+// the data folder per state file, so two processes on one data folder are ordered too, and a
+// stalled update of one folder's state holds up no other's.
+class StateLock {
+ public:
+  explicit StateLock(const std::filesystem::path& state) : in_process_(state) {
+    const std::filesystem::path file = state.parent_path() / kRelayStateLockFileName;
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat info {};
+    if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ < 0) return;  // no lock file: this process's lock still orders its own updates
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    // The same byte in every build of the program.
+    range.l_start = static_cast<off_t>(
+        std::stoull(sha256_hex(state.filename().native()).substr(0, 10), nullptr, 16));
+    range.l_len = 1;
+    // A file system without such locks: go on with this process's lock alone.
+    while (::fcntl(fd_, F_OFD_SETLKW, &range) != 0 && errno == EINTR) {
+    }
+  }
+  ~StateLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the range
+  }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+ private:
+  PathLock in_process_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
 void update_relay_state(const std::filesystem::path& path,
                         const std::function<bool(RelayState&)>& change) {
-  PathLock lock(path);
+  StateLock lock(path);
   RelayState state = load_relay_state(path);
   if (change(state)) save_relay_state(path, state);
+}
+
+void prune_relay_states(const std::filesystem::path& current, size_t keep) {
+  const std::filesystem::path folder = current.parent_path();
+  static const std::regex kStateFile("relay-[0-9a-f]{12}\\.json(\\.previous|\\.relayed)?");
+  // Each state file with the last time any of its files changed.
+  std::map<std::string, std::int64_t> used;
+  {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (!std::regex_match(name, kStateFile)) continue;
+      struct stat info {};
+      if (::lstat((folder / name).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+      const std::string state = name.substr(0, name.find(".json") + 5);
+      const std::int64_t changed =
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+      auto [at, added] = used.emplace(state, changed);
+      if (!added) at->second = std::max(at->second, changed);
+    }
+    ::closedir(listing);
+  }
+  used.erase(current.filename().native());
+  std::vector<std::pair<std::int64_t, std::string>> others;
+  for (const auto& [name, changed] : used) others.emplace_back(changed, name);
+  std::sort(others.begin(), others.end(), std::greater<>());
+  for (size_t i = keep; i < others.size(); ++i) {
+    const std::filesystem::path state = folder / others[i].second;
+    StateLock lock(state);
+    // The state last: a removal cut short leaves files the next one still finds by its name,
+    // and a state without its mark or acks only pulls or offers lines again.
+    for (const char* beside : {".previous", ".relayed", ""}) {
+      (void)::unlink((state.native() + beside).c_str());
+    }
+  }
 }
 
 std::atomic<uint64_t>& relay_store_renewals() {

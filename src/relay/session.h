@@ -19,6 +19,8 @@ namespace kvl::relay {
 
 inline constexpr std::string_view kBadRelayAddressText = "중계 주소는 http(s):// 로 시작해야 합니다";
 inline constexpr std::string_view kRelayTokenAccount = "relay";
+// In the data folder: one byte of it per state file orders the updates of that file.
+inline constexpr std::string_view kRelayStateLockFileName = "tavro-relay.lock";
 
 struct RelaySession {
   std::string base_url;     // trimmed, without trailing "/"; "http://" or "https://"
@@ -58,22 +60,37 @@ struct RelayState {
   std::string epoch;
   std::string acked;
   int64_t cursor = 0;
+  // How often the cursor was set back to the start: whoever loaded the state before a reset
+  // saves no cursor over it.
+  uint64_t resets = 0;
   bool operator==(const RelayState&) const = default;
 };
 
-// {"epoch":…,"acked":…,"cursor":N}, compact, no line break.
+// Sets the cursor back to the start and counts the reset.
+void reset_relay_cursor(RelayState& state);
+
+// {"epoch":…,"acked":…,"cursor":N}, compact, no line break; "resets" follows once there was one.
 std::string relay_state_text(const RelayState& state);
 // Any problem (missing, unreadable, not UTF-8, not exactly the three members, an `acked` that
-// is neither empty nor a valid stamp) gives the initial state.
+// is neither empty nor a valid stamp) gives the initial state. A "resets" that is not a
+// count reads as none.
 RelayState parse_relay_state(std::string_view text);
 RelayState load_relay_state(const std::filesystem::path& path);
 // Replaces the file whole through a temporary file of its own; failures are not reported.
 void save_relay_state(const std::filesystem::path& path, const RelayState& state);
 // Loads the state, lets `change` edit it and saves it when `change` answers true, while no other
-// update of the same file in this process runs: a round and the stream never save over what
-// the other decided between its load and its save.
+// update of the same file runs, in this process or another on the same data folder: a round
+// and the stream never save over what the other decided between its load and its save.
 void update_relay_state(const std::filesystem::path& path,
                         const std::function<bool(RelayState&)>& change);
+
+// How many state files of folders other than the one in use stay in the data folder: a user
+// who switches back to a recent folder keeps its cursor.
+inline constexpr size_t kKeptOtherRelayStates = 3;
+// Removes the state files (the state, the previous ids' acks, the relayed mark) of every
+// address, dataset and folder but `current` and the `keep` others used most recently. Each
+// goes under its update lock, the state itself last.
+void prune_relay_states(const std::filesystem::path& current, size_t keep = kKeptOtherRelayStates);
 
 // Counts the rounds that found a new store behind a relay and saved the reset cursor: a live
 // stream opened from the old store's cursor opens again from the new one.

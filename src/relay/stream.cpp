@@ -194,19 +194,6 @@ struct Attempt {
     return !failing && !renewed;
   }
 
-  // Lines the relayed log lost after they were applied: the saved cursor goes back to the start
-  // and the stream opens again from there. Answers whether it did.
-  bool restart_if_relayed_lost() {
-    auto lost = lost_relayed_mark(session);
-    if (!lost) return false;
-    update_relay_state(session.state_path, [](RelayState& saved) {
-      saved.cursor = 0;
-      return true;
-    });
-    forget_relayed_mark(session, *lost);
-    return true;
-  }
-
   bool apply(const std::vector<RelayedLine>& batch, int64_t max_seq) {
     // Held while lines land, so a folder change that stops this stream returns only once
     // nothing more can land in the folder it leaves.
@@ -215,7 +202,7 @@ struct Attempt {
       stopped = true;
       return false;
     }
-    if (restart_if_relayed_lost()) {
+    if (reset_cursor_if_relayed_lost(session)) {
       renewed = true;
       return true;
     }
@@ -225,11 +212,12 @@ struct Attempt {
       if (options.state_loaded) options.state_loaded();
       // A cursor means nothing without its epoch: once a round has met a new store and reset
       // the cursor, this connection's numbers are not the saved one's, and the stream opens
-      // again from the reset cursor. Before any round has seen an epoch there is no cursor to
+      // again from the reset cursor; so too once anyone reset it because the relayed log lost
+      // lines this batch may count on. Before any round has seen an epoch there is no cursor to
       // move. A round may have moved the cursor on (it never goes back here), or back below
       // where this connection began: then these numbers do not continue it, and the round
       // that set it pulls what lies between.
-      if (saved.epoch != state.epoch) {
+      if (saved.epoch != state.epoch || saved.resets != state.resets) {
         renewed = true;
         return false;
       }
@@ -259,7 +247,7 @@ struct Attempt {
     if (!client) return AttemptEnd::Error;
     // Counted before the load: a round that renews the store after it is noticed.
     renewals_seen = relay_store_renewals().load();
-    (void)restart_if_relayed_lost();
+    (void)reset_cursor_if_relayed_lost(session);
     state = load_relay_state(session.state_path);
     // Saved before any round saw an epoch, the cursor may count in a store the relay no longer
     // has: it is no cursor.

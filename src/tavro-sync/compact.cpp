@@ -224,7 +224,7 @@ Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::stri
 
 Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_view dotted_ds,
                                              std::string_view device_id,
-                                             std::string_view keep_stamp,
+                                             const std::vector<std::string>& keep_stamps,
                                              std::int64_t now_ms) {
   const std::string name = relayed_log_name(device_id);
   auto text = read_root_text(log, name);
@@ -282,11 +282,10 @@ Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_
   std::vector<std::size_t> superseded;
   std::vector<bool> live(records.size(), false);
   for (std::size_t index : split.live) live[index] = true;
-  bool mark_kept = false;
+  std::unordered_set<std::string_view> marks(keep_stamps.begin(), keep_stamps.end());
   for (std::size_t index = 0; index < records.size(); ++index) {
     const SyncRecord& record = records[index];
-    if (!keep_stamp.empty() && !mark_kept && record.t == keep_stamp) {
-      mark_kept = true;
+    if (marks.erase(record.t) > 0) {
       kept.push_back(index);
       continue;
     }

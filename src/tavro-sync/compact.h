@@ -70,14 +70,14 @@ bool history_place_blocked(const RootFolder& log_folder);
 
 // Compacts this device's relayed log in the open log folder by the same rule, and leaves out
 // the lines their owner's log ("<dev>.jsonl", the device named by the stamp) holds, or beats
-// for their key: those every reader has from the owner. The line stamped `keep_stamp` stays
-// whatever it is, so a relay cursor's mark survives. Superseded lines go to
+// for their key: those every reader has from the owner. A line stamped as one of `keep_stamps`
+// stays whatever it is, so the marks of the cursors that fill the log survive. Superseded lines go to
 // "_history/<device id>.relayed-<month>.jsonl". Rewrites the log only when it changes; the
 // caller holds the store lock and the log's path lock.
 Result<CompactionReport> compact_relayed_log(const RootFolder& log_folder,
                                              std::string_view dotted_ds,
                                              std::string_view device_id,
-                                             std::string_view keep_stamp,
+                                             const std::vector<std::string>& keep_stamps,
                                              std::int64_t now_ms = system_now_ms());
 
 }  // namespace kvl::sync

@@ -138,6 +138,12 @@ TEST_P(Convergence, DevicesConvergeAndNoLineIsLost) {
                                                     0, devices[i]->own.size() - 6))}))
         << "device " << i;
   }
+  // A line another written line beats for its key changes no read: the hub need not carry it.
+  std::string all;
+  for (const auto& lines : written) {
+    for (const auto& line : lines) all += line + "\n";
+  }
+  const std::set<std::string> live = testing::live_stamps(all);
   for (size_t owner = 0; owner < devices.size(); ++owner) {
     std::set<std::string> moved = history_lines(*devices[owner]);
     for (auto& d : devices) {
@@ -145,7 +151,9 @@ TEST_P(Convergence, DevicesConvergeAndNoLineIsLost) {
       copy.merge(lines_of(d->kept()));
       for (const auto& line : written[owner]) {
         // A header names the log it starts; the relayed log has its own.
-        if (!moved.contains(line) && !line.starts_with("{\"tavro\"")) {
+        const std::string stamp = testing::stamp_of(line);
+        const bool beaten = !stamp.empty() && !live.contains(stamp);
+        if (!moved.contains(line) && !beaten && !line.starts_with("{\"tavro\"")) {
           EXPECT_TRUE(copy.contains(line)) << "lost: " << line;
         }
       }

@@ -109,9 +109,15 @@ TEST_F(KilledRounds, LogsParseAndNoLineIsLost) {
   auto settled = d.round();
   EXPECT_EQ(counts(settled), "up=0 down=0 files=2 retry=0");
   auto peer_now = lines_of(d.read(peer).value_or(""));
-  // What the hub brought of the peer's log is kept in the relayed log.
+  // What the hub brought of the peer's log is kept in the relayed log, but for lines a later
+  // hub line beats for their key: those change no read.
   auto kept = lines_of(d.kept());
+  std::string hub_text;
+  for (const auto& l : hub_lines) hub_text += l + "\n";
+  const std::set<std::string> live = testing::live_stamps(hub_text);
+  ASSERT_FALSE(live.empty());
   for (const auto& l : hub_lines) {
+    if (!live.contains(testing::stamp_of(l))) continue;
     EXPECT_TRUE(peer_now.contains(l) || kept.contains(l)) << "hub line missing: " << l;
   }
   for (const auto& l : relay_lines) EXPECT_TRUE(peer_now.contains(l)) << "relay line lost: " << l;

@@ -15,7 +15,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -24,6 +27,8 @@
 #include "github/github_env.h"
 #include "github/repo_commands.h"
 #include "support/dispatch.h"
+#include "tavro-sync/app.h"
+#include "tavro-sync/device_log.h"
 
 namespace kvl::ghsync {
 namespace {
@@ -977,6 +982,173 @@ TEST_F(MirrorRound, AnotherDevicesLogIsNeverReplacedHere) {
     EXPECT_EQ(d.state()[kPeer].local, sha256_hex(local));
     // In step now: a further round moves nothing.
     EXPECT_EQ(counts(d.round()), "up=0 down=0 files=1 retry=0");
+  }
+}
+
+// Lines of `peer`'s edits of one field, stamped in order from `from` to `to` - 1.
+std::string field_edits(const std::string& peer, int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "2026-01-01T00:%02d:%02d.%03dZ/0000/", i / 60000 % 60,
+                  i / 1000 % 60, i % 1000);
+    text += "{\"r\":\"s1\",\"f\":\"name\",\"v\":\"v" + std::to_string(i) + "\",\"t\":\"" +
+            stamp + peer + "\"}\n";
+  }
+  return text;
+}
+
+std::size_t history_lines(const HubDevice& d) {
+  std::size_t lines = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(d.log_folder() / "_history", ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    lines += std::count(text.begin(), text.end(), '\n');
+  }
+  return lines;
+}
+
+// A device whose only source of a peer is the hub: each new hub copy of the peer's log still
+// holds the edits it superseded since the peer last compacted. Those the relayed log already
+// moved to its history are not taken again, so neither the relayed log nor its history grows
+// with every round the peer writes, whichever side compacts first, and a read still sees the
+// peer's last edit.
+TEST_F(MirrorRound, AHubOnlyDeviceTakesEachSupersededLineOnce) {
+  struct Case {
+    const char* what;
+    bool peer_compacts;  // the peer's log keeps only its live line before each write
+  };
+  const std::vector<Case> cases = {{"the peer only appends", false},
+                                   {"the peer compacts between writes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("hub-only-history-") + std::to_string(&c - cases.data()));
+    const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
+    std::string peer_log = header + field_edits("peer-b", 0, 300);
+    hub_put(d, kPeer, peer_log);
+    ASSERT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+    const std::size_t after_first = history_lines(d);
+    for (int write = 0; write < 5; ++write) {
+      if (c.peer_compacts) peer_log = header + field_edits("peer-b", 299 + write, 300 + write);
+      peer_log += field_edits("peer-b", 300 + write, 301 + write);
+      hub_put(d, kPeer, peer_log);
+      ASSERT_TRUE(d.round());
+    }
+    EXPECT_LE(history_lines(d), after_first + 5);
+    const std::string kept = d.kept();
+    EXPECT_LE(std::count(kept.begin(), kept.end(), '\n'), 10);
+    auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+    ASSERT_TRUE(read) << command_error_text(read.error());
+    EXPECT_NE(read->records.find("\"v304\""), std::string::npos) << read->records;
+  }
+}
+
+// A line stamped further ahead than any real clock is a bad line to every reader: the hub
+// copy's line it would beat for its key is still taken, wherever the bad line lies here.
+TEST_F(MirrorRound, ALineTooFarAheadBeatsNoHubLine) {
+  const std::string bad =
+      "{\"r\":\"s1\",\"f\":\"name\",\"v\":\"far\",\"t\":\"2200-01-01T00:00:00.000Z/0000/peer-b\"}\n";
+  struct Case {
+    const char* what;
+    bool in_relayed_log;  // else in the peer's log a folder synchroniser brought here
+  };
+  const std::vector<Case> cases = {{"in the relayed log", true}, {"in the peer's log here", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("too-far-ahead-") + std::to_string(&c - cases.data()));
+    const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
+    if (c.in_relayed_log) {
+      d.write(sync::relayed_log_name(d.own.substr(0, d.own.size() - 6)),
+              sync::log_header_line("apps.kvl.library", d.own.substr(0, d.own.size() - 6)) +
+                  "\n" + bad);
+    } else {
+      d.write(kPeer, header + bad);
+    }
+    hub_put(d, kPeer, header + field_edits("peer-b", 0, 1));
+    ASSERT_TRUE(d.round());
+    auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+    ASSERT_TRUE(read) << command_error_text(read.error());
+    EXPECT_NE(read->records.find("\"v0\""), std::string::npos) << read->records;
+  }
+}
+
+// What the hub brought of a peer lies only in the relayed log: a relayed log deleted, cut to
+// its header or put back to an older version (a folder synchroniser restoring it) makes the
+// next round bring the peer's hub copy again, though the copy did not change.
+TEST_F(MirrorRound, ARelayedLogThatLostTheHubsLinesTakesThemAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const HubDevice&, const std::string& relayed, const std::string& text)> lose;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [](const HubDevice& d, const std::string& relayed,
+                     const std::string&) { fs::remove(d.log_folder() / relayed); }},
+      {"cut to its header", [](const HubDevice& d, const std::string& relayed,
+                               const std::string& text) {
+         d.write(relayed, text.substr(0, text.find('\n') + 1));
+       }},
+      {"an older version", [](const HubDevice& d, const std::string& relayed,
+                              const std::string& text) {
+         d.write(relayed, text.substr(0, text.find('\n', text.find('\n') + 1) + 1));
+       }},
+      {"torn in its last line", [](const HubDevice& d, const std::string& relayed,
+                                   const std::string& text) {
+         d.write(relayed, text.substr(0, text.size() - 10));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("relayed-lost-") + std::to_string(&c - cases.data()));
+    const std::string relayed = sync::relayed_log_name(d.own.substr(0, d.own.size() - 6));
+    hub_put(d, kPeer, sync::log_header_line("apps.kvl.library", "peer-b") + "\n" +
+                          field_edits("peer-b", 0, 1) + op("2026-01-01T00:00:00.002Z/0000/peer-b"));
+    ASSERT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+    const std::string kept = d.kept();
+    ASSERT_NE(kept, "");
+    c.lose(d, relayed, d.read(relayed).value_or(""));
+    EXPECT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+    const std::string again = d.kept();
+    for (size_t start = 0, end; start < kept.size(); start = end + 1) {
+      end = kept.find('\n', start);
+      const std::string line = kept.substr(start, end - start + 1);
+      EXPECT_NE(again.find(line), std::string::npos) << "lost: " << line;
+    }
+    // Whole again: the next round moves nothing.
+    EXPECT_EQ(counts(d.round()), "up=0 down=0 files=1 retry=0");
+  }
+}
+
+// A folder on the hub under a log's name takes no upload: the log is named and stays here
+// whole, the other logs still sync, and it goes up once the folder is moved away.
+TEST_F(MirrorRound, AHubFolderUnderALogsNameIsSkippedAndNamed) {
+  const std::string good = "zz-good.jsonl";
+  struct Case {
+    const char* what;
+    bool own;  // the own log's name, else a peer's log a folder synchroniser brought here
+  };
+  const std::vector<Case> cases = {{"the own log", true}, {"a peer's log here", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("hub-folder-") + std::to_string(&c - cases.data()));
+    const std::string name = c.own ? d.own : kPeer;
+    d.write(name, op("mine"));
+    const std::string before = d.read(name).value_or("");
+    ASSERT_NE(before, "");
+    hub_put(d, name + "/inner.txt", "not a log\n");
+    hub_put(d, good, op("g"));
+    auto r = d.round();
+    ASSERT_TRUE(r) << command_error_text(r.error());
+    ASSERT_EQ(r->skipped.size(), 1u);
+    EXPECT_TRUE(r->skipped[0].starts_with(name + " ")) << r->skipped[0];
+    EXPECT_NE(d.kept().find(op("g")), std::string::npos);
+    EXPECT_EQ(d.read(name), before);
+    EXPECT_EQ(hub.file("o/r", "main", d.hub_folder() + "/" + name), std::nullopt);
+    hub.remove("o/r", "main", d.hub_folder() + "/" + name + "/inner.txt");
+    auto moved = d.round();
+    ASSERT_TRUE(moved) << command_error_text(moved.error());
+    EXPECT_EQ(skipped_names(moved), "");
+    EXPECT_EQ(hub.file("o/r", "main", d.hub_folder() + "/" + name), before);
   }
 }
 

@@ -2,11 +2,13 @@
 // A device with its own data folder and sync root, mirroring one dataset through the fake hub.
 
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "ghsync/mirror_round.h"
 #include "store/test_data_dir.h"
 #include "sync/sync_fixtures.h"
+#include "tavro-sync/compact.h"
 #include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/store.h"
 
@@ -66,6 +68,23 @@ struct HubDevice {
 // A log line whose stamp is `tag`, so the relayed log takes it.
 inline std::string op(const std::string& tag) {
   return "{\"r\":\"" + tag + "\",\"f\":\"a\",\"v\":1,\"t\":\"" + tag + "\"}\n";
+}
+
+// Stamps of the lines of `text` that win their key: a line another line beats changes no read,
+// and a device that relays the log need not hold it.
+inline std::set<std::string> live_stamps(const std::string& text) {
+  sync::ParsedLog parsed = sync::parse_log(text);
+  std::set<std::string> live;
+  for (std::size_t index : sync::split_live_superseded(parsed.records).live) {
+    live.insert(parsed.records[index].t);
+  }
+  return live;
+}
+
+// The stamp of a whole log line, empty when it has none.
+inline std::string stamp_of(const std::string& line) {
+  sync::ParsedLog parsed = sync::parse_log(line + "\n");
+  return parsed.records.size() == 1 ? parsed.records[0].t : std::string();
 }
 
 inline std::string counts(const Result<ghsync::HubSyncResult>& r) {

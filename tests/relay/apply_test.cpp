@@ -327,6 +327,38 @@ TEST(RelayApplyMark, AnAppendAfterTheRelayedLogLostLinesLeavesTheLossToBeFound) 
   }
 }
 
+// The relay and the hub round fill one relayed log, each with its own mark beside its state.
+// A compaction by either keeps the other's marked line, though a later line beats it: dropped,
+// the other would take its mark for lost lines and pull everything again.
+TEST(RelayApplyMark, ACompactionByOneFillerKeepsTheOthersMark) {
+  struct Case {
+    const char* name;
+    bool hub_compacts;  // else the relay compacts over the hub's mark
+  };
+  const std::vector<Case> cases = {{"the hub compacts", true}, {"the relay compacts", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const RelaySession relay = testing::test_session(dir.path(), "http://relay.test", "dev-a");
+    RelaySession hub = relay;
+    hub.state_path = relay.state_path.parent_path() / kHubStateFolderName / "0123456789abcdef.json";
+    std::filesystem::create_directories(hub.state_path.parent_path());
+    const RelaySession& marked = c.hub_compacts ? relay : hub;
+    const RelaySession& compacting = c.hub_compacts ? hub : relay;
+    auto edit = [](int n) { return record("same", "\"v" + std::to_string(n) + "\"", stamp(n, "dev-c")); };
+    ASSERT_TRUE(apply_pulled_ops(marked, {{"dev-c", edit(0)}}).ok());
+    ASSERT_EQ(lost_relayed_mark(marked), std::nullopt);
+    std::vector<RelayedLine> later;
+    for (int n = 1; n <= 250; ++n) later.push_back({"dev-c", edit(n)});
+    auto count = apply_pulled_ops(compacting, later);
+    ASSERT_TRUE(count.ok()) << count.error().message;
+    ASSERT_EQ(*count, 250u);
+    ASSERT_TRUE(std::filesystem::exists(relay.log_dir / "_history")) << "no compaction ran";
+    EXPECT_EQ(lost_relayed_mark(marked), std::nullopt);
+    EXPECT_EQ(lost_relayed_mark(compacting), std::nullopt);
+  }
+}
+
 // The ceiling follows this device's wall clock: a clock reset to 1970 calls bad a line of 2084
 // that every other reader takes (a peer's clock led its writer there). The line lands all the
 // same, and compaction keeps it, since the cursor moves past it: dropped, it would be lost to
@@ -339,7 +371,7 @@ TEST_F(RelayApply, ALinePastTheCeilingOfAClockSetFarBackLandsAndStays) {
   EXPECT_EQ(*count, 1u);
   auto log = sync::open_root_folder(session.root, session.log_dir, /*create=*/false);
   ASSERT_TRUE(log.ok() && log->has_value());
-  auto report = sync::compact_relayed_log(**log, session.dotted_ds, session.device_id, "", 0);
+  auto report = sync::compact_relayed_log(**log, session.dotted_ds, session.device_id, {}, 0);
   ASSERT_TRUE(report.ok()) << report.error().message;
   EXPECT_EQ(read_file(relayed()), header("dev-a") + "\n" + ahead + "\n");
 }

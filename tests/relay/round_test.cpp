@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <random>
+#include <regex>
+#include <thread>
 
 #include "fakes/relay/fake_relay.h"
+#include "relay/apply.h"
 #include "relay/round.h"
 #include "relay_support.h"
 #include "sync/sync_fixtures.h"
@@ -755,6 +759,7 @@ TEST_F(RelayRound, ACopiedDataFolderOnOneMachineLosesNoLineOnTheWayToAThirdDevic
   EXPECT_EQ(json::parse(read->records).size(), 2u * kEach + 1);
 }
 
+
 }  // namespace
 }  // namespace kvl::relay
 
@@ -820,6 +825,126 @@ TEST(RelayRoundLostLines, ARelayedLogThatShrankIsPulledAgainFromTheStart) {
     ASSERT_TRUE(next.ok());
     EXPECT_EQ(next->down, 0u);
     EXPECT_EQ(relay.targets("/v1/pull").front(), pull_target(3));
+  }
+}
+
+
+// A round that loaded the cursor before the relayed log lost lines and the stream reset it
+// saves no cursor over that reset: the next round pulls from the start and nothing is lost.
+TEST(RelayRoundLostLines, ARoundUnderwayWhenTheStreamResetTheCursorSavesNoCursorOverIt) {
+  for (const Shrink& shrink : kShrinks) {
+    SCOPED_TRACE(shrink.name);
+    fakes::FakeRelay relay;
+    ASSERT_TRUE(relay.start());
+    testing::TempDir dir;
+    RelaySession session = testing::test_session(dir.path(), relay.url());
+    relay.add_op(kDs, "dev-b", other_line(1));
+    ASSERT_TRUE(relay_round_body(session).ok());
+    const std::string older = read_file(testing::relayed_path(session));
+    relay.add_op(kDs, "dev-b", other_line(2));
+    ASSERT_TRUE(relay_round_body(session).ok());
+    relay.add_op(kDs, "dev-c", other_line(3, "dev-c"));
+
+    relay.clear_requests();
+    relay.hang(true);
+    auto round = std::async(std::launch::async, [&] { return relay_round_body(session); });
+    for (int i = 0; i < 2000 && relay.targets("/v1/pull").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(relay.targets("/v1/pull"), std::vector<std::string>{pull_target(2)});
+    shrink.apply(testing::relayed_path(session), older);
+    EXPECT_TRUE(reset_cursor_if_relayed_lost(session));
+    relay.hang(false);
+    ASSERT_TRUE(round.get().ok());
+
+    relay.clear_requests();
+    ASSERT_TRUE(relay_round_body(session).ok());
+    EXPECT_EQ(relay.targets("/v1/pull").front(), pull_target(0));
+    const std::string text = read_file(testing::relayed_path(session));
+    for (const std::string& line : {other_line(1), other_line(2), other_line(3, "dev-c")}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(load_relay_state(session.state_path).cursor, 3);
+  }
+}
+
+// The relay state files in the data folder, by the state file each belongs to.
+std::map<std::string, std::vector<std::string>> relay_state_files(const std::filesystem::path& data) {
+  static const std::regex kName("(relay-[0-9a-f]{12}\\.json)(\\.previous|\\.relayed)?");
+  std::map<std::string, std::vector<std::string>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    std::smatch match;
+    const std::string name = entry.path().filename().string();
+    if (std::regex_match(name, match, kName)) files[match[1]].push_back(name);
+  }
+  return files;
+}
+
+// Folders used one after another leave the state of the folder in use and of the three used
+// last: a switch back to one of those goes on from its cursor, one to an older folder pulls
+// from the start (lines known by their stamps). Files a removal cut short left go too.
+TEST(RelayRoundStateFiles, OnlyTheFolderInUseAndTheThreeUsedLastKeepTheirState) {
+  fakes::FakeRelay relay;
+  ASSERT_TRUE(relay.start());
+  testing::TempDir dir;
+  const std::filesystem::path data = dir.path() / "data";
+  auto session_in = [&](int n) {
+    RelaySession s = testing::test_session(dir.path(), relay.url());
+    s.root = dir.path() / ("root" + std::to_string(n));
+    s.log_dir = s.root / "apps" / "kvl" / "library" / "log";
+    s.state_path = data / relay_state_file_name(s.base_url, "apps/kvl/library", s.root);
+    return s;
+  };
+  // Days apart, as a user changes folders; the clock of the file system alone may not tell
+  // rounds run within one tick apart.
+  const auto day_one = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  auto age = [&](const RelaySession& s, int day) {
+    for (const char* beside : {"", ".previous", ".relayed"}) {
+      std::error_code ec;
+      std::filesystem::last_write_time(s.state_path.native() + beside,
+                                       day_one + std::chrono::hours(24 * day), ec);
+    }
+  };
+  auto round_in = [&](int n, int day) {
+    relay.add_op(kDs, "dev-b", other_line(day));
+    RelaySession s = session_in(n);
+    auto result = relay_round_body(s);
+    EXPECT_TRUE(result.ok()) << result.error().message;
+    age(s, day);
+    return s;
+  };
+
+  // A removal cut short: a state's acks and mark without it, a state without its mark.
+  std::filesystem::create_directories(data);
+  write_file(data / "relay-0123456789ab.json.previous", "{}");
+  write_file(data / "relay-0123456789ab.json.relayed", stamp(1, "dev-b"));
+  write_file(data / "relay-abcdef012345.json", R"({"epoch":"e","acked":"","cursor":1})");
+  for (const char* name : {"relay-0123456789ab.json.previous", "relay-0123456789ab.json.relayed",
+                           "relay-abcdef012345.json"}) {
+    std::filesystem::last_write_time(data / name, day_one);
+  }
+  for (int n = 0; n < 8; ++n) {
+    const RelaySession s = round_in(n, n + 1);
+    const auto files = relay_state_files(data);
+    EXPECT_LE(files.size(), 4u) << n;
+    ASSERT_TRUE(files.contains(s.state_path.filename().string())) << n;
+    EXPECT_EQ(files.at(s.state_path.filename().string()).size(), 2u) << n;  // state and mark
+    EXPECT_EQ(load_relay_state(s.state_path).cursor, n + 1) << n;
+  }
+  EXPECT_FALSE(relay_state_files(data).contains("relay-0123456789ab.json"));
+  EXPECT_FALSE(relay_state_files(data).contains("relay-abcdef012345.json"));
+
+  struct Back {
+    int folder;
+    int64_t since;
+  } backs[] = {{5, 6}, {7, 8}, {0, 0}};
+  int day = 9;
+  for (const Back& back : backs) {
+    SCOPED_TRACE(back.folder);
+    relay.clear_requests();
+    round_in(back.folder, ++day);
+    EXPECT_EQ(relay.targets("/v1/pull").front(), pull_target(back.since));
+    EXPECT_LE(relay_state_files(data).size(), 4u);
   }
 }
 

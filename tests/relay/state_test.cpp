@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "relay/session.h"
 #include "relay_support.h"
@@ -56,6 +58,49 @@ TEST(RelayState, AnythingButExactlyTheThreeMembersGivesTheInitialState) {
   EXPECT_EQ(load_relay_state(dir.path() / "missing.json"), initial);
   testing::write_file(dir.path() / "latin1.json", "{\"epoch\":\"\xe9\",\"acked\":\"\",\"cursor\":1}");
   EXPECT_EQ(load_relay_state(dir.path() / "latin1.json"), initial);
+}
+
+// A reset is counted in the file once there was one; a count that is not one reads as none.
+TEST(RelayState, ResetsAreCountedInTheFileOnceThereWasOne) {
+  RelayState state{"e", "", 7};
+  reset_relay_cursor(state);
+  EXPECT_EQ(state, (RelayState{"e", "", 0, 1}));
+  EXPECT_EQ(relay_state_text(state), R"({"epoch":"e","acked":"","cursor":0,"resets":1})");
+  EXPECT_EQ(parse_relay_state(relay_state_text(state)), state);
+  EXPECT_EQ(parse_relay_state(R"({"epoch":"e","acked":"","cursor":3,"resets":-2})"),
+            (RelayState{"e", "", 3}));
+  EXPECT_EQ(parse_relay_state(R"({"epoch":"e","acked":"","cursor":3,"resets":"2"})"),
+            (RelayState{"e", "", 3}));
+}
+
+// Two processes of one data folder (a second program, the harness) updating one state file
+// lose no update of each other's.
+TEST(RelayState, UpdatesFromTwoProcessesOnOneDataFolderLoseNothing) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "data" / "relay-0123456789ab.json";
+  save_relay_state(path, {"e", "", 0});
+  constexpr int kEach = 200;
+  std::vector<pid_t> children;
+  for (int c = 0; c < 2; ++c) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i) {
+        update_relay_state(path, [](RelayState& s) {
+          ++s.cursor;
+          return true;
+        });
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(load_relay_state(path).cursor, 2 * kEach);
 }
 
 TEST(RelayState, AFailedSaveKeepsTheOldFileAndIsNotReported) {

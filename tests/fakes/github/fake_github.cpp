@@ -389,6 +389,11 @@ void FakeGitHub::contents_put(const httplib::Request& req, httplib::Response& re
   if (!knows(repo)) return not_found(res);
   auto precondition = [&]() -> std::optional<std::pair<int, std::string>> {
     Branch& b = branch_of(repo, branch);
+    // A folder stands at the path: no file can be put there.
+    if (auto inner = b.files.lower_bound(path + "/");
+        inner != b.files.end() && inner->first.starts_with(path + "/")) {
+      return std::pair{422, std::string("Invalid request.\n\n\"sha\" wasn't supplied.")};
+    }
     auto f = b.files.find(path);
     if (f == b.files.end()) {
       if (!sha.empty()) return std::pair{409, path + " does not match " + sha};

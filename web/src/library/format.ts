@@ -1,6 +1,8 @@
 // The library text: JSON Lines, one header line and one line per node, siblings ordered by
 // fractional ranks so that moving a node rewrites only that node's line.
 
+import { SLICE_ITEMS, runAtOnce } from '../shell/slices';
+
 export interface FolderNode {
   kind: 'folder';
   id: string;
@@ -682,6 +684,14 @@ function defaultMakeId(): string {
  * parser's error when a line is not JSON.
  */
 export function parseLibrary(text: string, makeId: () => string = defaultMakeId): ParsedLibrary | null {
+  return runAtOnce(parseLibraryInSlices(text, makeId));
+}
+
+/**
+ * `parseLibrary`, yielding between slices of lines. What the writer keeps of the text read is
+ * set in the last slice, so a save between slices does not take it for another text.
+ */
+export function* parseLibraryInSlices(text: string, makeId: () => string = defaultMakeId): Generator<void, ParsedLibrary | null> {
   readBack = null;
   const trimmed = text.trim();
   if (trimmed === '') return null;
@@ -715,7 +725,9 @@ export function parseLibrary(text: string, makeId: () => string = defaultMakeId)
   let header: Obj | undefined;
   const builder = new TreeBuilder();
   let skipped = 0;
+  let n = 0;
   for (const raw of trimmed.split('\n')) {
+    if (++n % SLICE_ITEMS === 0) yield;
     const line = raw.trim();
     if (line === '') continue;
     const v: unknown = JSON.parse(line);

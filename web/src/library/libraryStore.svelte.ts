@@ -6,6 +6,7 @@
 import { commandApi } from '../shell/commandApi';
 import { layoutState } from '../shell/layout.svelte';
 import { keepAside } from '../shell/keptAside';
+import { runAtOnce } from '../shell/slices';
 import { newId, parseCount, parseListId, parseVideoId, playlistUrl, thumbnailUrl, watchUrl } from '../shell/text';
 import {
   isFiniteNumber,
@@ -13,6 +14,7 @@ import {
   nodeFromFields,
   nodeRecord,
   parseLibrary,
+  parseLibraryInSlices,
   serializeLibrary,
   type ClipNode,
   type FolderNode,
@@ -398,7 +400,17 @@ export class LibraryStore {
    * the parser's error for a line that is not JSON.
    */
   loadText(text: string, changed: boolean): boolean {
-    const parsed = parseLibrary(text, newId);
+    return runAtOnce(this.loadTextInSlices(text, changed)) === true;
+  }
+
+  /**
+   * `loadText` with the text read between slices, so the page draws meanwhile. The library
+   * takes it in the last slice; null, with nothing changed, when it was edited meanwhile.
+   */
+  *loadTextInSlices(text: string, changed: boolean): Generator<void, boolean | null> {
+    const version = this.version;
+    const parsed = yield* parseLibraryInSlices(text, newId);
+    if (this.version !== version) return null;
     if (!parsed) return false;
     this.apply(parsed, changed);
     return true;
@@ -438,10 +450,13 @@ export class LibraryStore {
       if (!node) return n;
       return node.kind === 'folder' && n.kind === 'folder' ? { ...node, children: n.children } : node;
     });
-    // As a load does: no local edit to count, but the file takes the change now.
+    // As a load does: no local edit to count, but the file takes the change now; in a task of
+    // its own, as writing the whole text after the read and the change made one long frame.
     clearTimeout(this.saveTimer);
-    this.saveTimer = undefined;
-    void this.writeLibrary();
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = undefined;
+      void this.writeLibrary();
+    }, 0);
     return records;
   }
 

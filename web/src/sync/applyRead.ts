@@ -4,14 +4,15 @@
 
 import type { DatasetRead } from '../shell/commandTypes';
 import { BUILT_IN_LISTS } from '../library/libraryStore.svelte';
-import type { FolderState, JoinStart, LibraryRecords } from './folderState';
-import { heldByLog, overlayEdits } from './joinPlan';
+import { runAtOnce, runInSlices } from '../shell/slices';
+import type { FolderState, JoinStart } from './folderState';
+import { EDITED, heldByLog, loadRecords, overlayEdits } from './joinPlan';
 import type { KeptBase } from './keptBase';
 import { extraPlantedCopies } from './plantedCopies';
-import { changedRecordsInSlices, diffRecords, recordCount, recordsToLibrary, toRecordMap, type RecordMap, type Records } from './records';
-import { runInSlices } from './slices';
+import { changedRecordsInSlices, diffRecords, recordCount, toRecordMap, type RecordMap, type Records } from './records';
 import type { SyncLibrary } from './syncApi';
 import type { SyncStatus } from './syncStatus.svelte';
+import type { RunWork, TextRecords } from './textRecords';
 
 export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니다';
 
@@ -20,17 +21,14 @@ export const STALE = Symbol('stale');
 
 const isEmpty = (m: Records): boolean => recordCount(m) === 0;
 
-/** Whether the store's records hold what the library's do; a null field is a cleared one. */
-function sameRecords(held: RecordMap, store: RecordMap): boolean {
-  for (const fields of store.values()) if (typeof fields !== 'object' || fields === null) return false;
-  return diffRecords(held, store).every((op) => typeof op.f === 'string' && op.v === null && (held.get(op.r)?.[op.f] ?? null) === null);
-}
+/** Work over the whole library without a pause, where a step cannot be taken again. */
+const atOnce: RunWork = async (work) => runAtOnce(work);
 
 export interface ApplyHost {
   library: SyncLibrary;
   status: SyncStatus;
   folder: FolderState;
-  records: LibraryRecords;
+  records: TextRecords;
   kept: KeptBase;
   /** No other device could see this page's writes: its own folder, no hub, no relay. */
   ownFolderOnly: () => boolean;
@@ -39,6 +37,8 @@ export interface ApplyHost {
 export class ReadApplier {
   /** No other device could see this page's writes so far (own folder, no hub, no relay). */
   #alone: boolean | undefined;
+  /** The load of a read under way, until `applied` holds what it loaded. */
+  #loading: Promise<unknown> = Promise.resolve();
 
   constructor(private readonly host: ApplyHost) {}
 
@@ -48,21 +48,39 @@ export class ReadApplier {
     this.host.status.noteRead(read);
   }
 
+  /** Ends once a load of a read under way has set what the log holds: a save of the load waits for it. */
+  get loading(): Promise<unknown> {
+    return this.#loading;
+  }
+
   /**
    * Loads merged records, less the extra untouched copies of the built-in playlists; answers the
    * keys left out, which the next flush removes from the store. Records that hold what the library
    * holds load nothing: rebuilding every node of an equal library and rewriting its file made each
-   * pass over a large library cost its whole size again.
+   * pass over a large library cost its whole size again. `applied` becomes what `take` makes of
+   * the library's records once loaded, before a save of the load asks for it.
    */
-  #load(records: Records, seed: readonly string[] = []): string[] {
-    const planted = this.host.library.plantedBuiltIn?.bind(this.host.library);
+  #load(records: Records, seed: readonly string[], run: RunWork, take: (held: RecordMap, extra: string[]) => RecordMap): Promise<string[] | typeof STALE> {
+    const loading = this.#loadRecords(records, seed, run).then((loaded) => {
+      if (loaded === STALE) return STALE;
+      this.host.folder.applied = take(loaded.held, loaded.extra);
+      return loaded.extra;
+    });
+    this.#loading = loading.catch(() => undefined);
+    return loading;
+  }
+
+  async #loadRecords(records: Records, seed: readonly string[], run: RunWork): Promise<{ extra: string[]; held: RecordMap } | typeof STALE> {
+    const { library } = this.host;
+    const planted = library.plantedBuiltIn?.bind(library);
     const extra = planted ? extraPlantedCopies(records, planted, seed, BUILT_IN_LISTS) : [];
     const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
-    const held = this.host.records.of(this.host.library.text());
-    if (isEmpty(held) && isEmpty(kept)) return extra;
-    if (sameRecords(held, toRecordMap(kept))) return extra;
-    if (!this.host.library.loadText(recordsToLibrary(kept), false)) throw new Error(MERGED_UNREADABLE);
-    return extra;
+    const held = await this.host.records.inSlices(library.text(), run);
+    if (isEmpty(held) && isEmpty(kept)) return { extra, held };
+    const loaded = await loadRecords(library, this.host.records, kept, run);
+    if (loaded === EDITED) return STALE;
+    if (loaded === null) throw new Error(MERGED_UNREADABLE);
+    return { extra, held: loaded };
   }
 
   /**
@@ -82,9 +100,9 @@ export class ReadApplier {
   }
 
   /** The log holds what was loaded and the copies left out, so a flush writes their removal. */
-  #appliedWith(records: Records, extra: readonly string[]): RecordMap {
+  #appliedWith(held: RecordMap, records: Records, extra: readonly string[]): RecordMap {
     // A copy: the records of a text are shared with the save that follows the load.
-    const applied = new Map(this.host.records.of(this.host.library.text()));
+    const applied = new Map(held);
     const all = toRecordMap(records);
     for (const k of extra) applied.set(k, all.get(k)!);
     return applied;
@@ -124,8 +142,10 @@ export class ReadApplier {
     const taken = seed.length > 0 ? false : await this.#applyChanges(read.records, version);
     if (taken === STALE) return STALE;
     if (!taken) {
-      extra = this.#load(read.records, seed);
-      this.host.folder.applied = this.#appliedWith(read.records, extra);
+      // A load that met others' logs for the first time is not made again: at once.
+      const loaded = await this.#load(read.records, seed, seed.length > 0 ? atOnce : runInSlices, (held, left) => this.#appliedWith(held, read.records, left));
+      if (loaded === STALE) return STALE;
+      extra = loaded;
     }
     void this.host.kept.caughtUp(this.host.folder.applied!);
     return extra.length > 0;
@@ -139,9 +159,17 @@ export class ReadApplier {
     if (this.host.library.version === start.version && (await this.apply(read, start.version)) !== STALE) return;
     this.note(read);
     const seed = this.#seedMeetingOthers(read);
-    const now = this.host.records.of(this.host.library.text());
-    const extra = this.#load(overlayEdits(read.records, start.records, now), seed);
-    this.host.folder.applied = heldByLog(this.host.records.of(this.host.library.text()), read.records, diffRecords(start.records, now), extra);
-    void this.host.kept.caughtUp(this.host.folder.applied);
+    // An edit while the load was made ready: made again at once, with it.
+    for (const run of seed.length > 0 ? [atOnce] : [runInSlices, atOnce]) {
+      const now = this.host.records.of(this.host.library.text());
+      const loaded = await this.#load(overlayEdits(read.records, start.records, now), seed, run, (held, extra) =>
+        heldByLog(held, read.records, diffRecords(start.records, now), extra),
+      );
+      if (loaded === STALE) continue;
+      void this.host.kept.caughtUp(this.host.folder.applied!);
+      return;
+    }
+    // Not joined: tried again later, like a join that failed.
+    throw new Error(MERGED_UNREADABLE);
   }
 }

@@ -1,8 +1,7 @@
-// What the sync controller knows of the current folder, and the records of the library text
-// it last converted. Set only by steps of the queue, each for the folder it names.
+// What the sync controller knows of the current folder. Set only by steps of the queue, each for
+// the folder it names.
 
-import { libraryToRecords, libraryToRecordsInSlices, type RecordMap } from './records';
-import { runInSlices } from './slices';
+import type { RecordMap } from './records';
 
 export interface JoinStart {
   version: number;
@@ -28,30 +27,5 @@ export class FolderState {
     this.carried = this.applied ?? this.carried;
     this.applied = undefined;
     this.knownSig = '';
-  }
-}
-
-/**
- * The records of a library text, not converted again for the same text: a save asks before and
- * after it, and a flush right after, over the whole library each time. Never changed.
- */
-export class LibraryRecords {
-  #text = '';
-  #records: RecordMap = new Map();
-
-  of(text: string): RecordMap {
-    if (text !== this.#text) {
-      this.#text = text;
-      this.#records = libraryToRecords(text);
-    }
-    return this.#records;
-  }
-
-  /** Converts a new text in slices, so the page draws meanwhile (a pass's save, the whole library). */
-  async take(text: string): Promise<void> {
-    if (text === this.#text) return;
-    const records = await runInSlices(libraryToRecordsInSlices(text));
-    this.#text = text;
-    this.#records = records;
   }
 }

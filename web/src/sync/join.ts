@@ -6,11 +6,13 @@ import type { DatasetRead, OpIn } from '../shell/commandTypes';
 import type { Settings } from '../shell/settings.svelte';
 import { localStamp } from '../library/libraryStore.svelte';
 import type { ReadApplier } from './applyRead';
-import type { FolderState, LibraryRecords } from './folderState';
-import { joinOps } from './joinPlan';
+import { runInSlices } from '../shell/slices';
+import type { FolderState } from './folderState';
+import { joinOpsInSlices } from './joinPlan';
 import type { KeptBase } from './keptBase';
-import { diffRecords, emptyRecords, libraryDataset, libraryToRecords, mergeLibraryTexts } from './records';
+import { diffRecords, diffRecordsInSlices, emptyRecords, libraryDataset, libraryToRecords, mergeLibraryTexts } from './records';
 import type { SyncApi, SyncLibrary } from './syncApi';
+import type { TextRecords } from './textRecords';
 
 /** Store files of the older three-way sync, carried in once and then removed. */
 export const LEGACY_BASE_FILE = 'library.base.jsonl';
@@ -22,7 +24,7 @@ export interface JoinHost {
   library: SyncLibrary;
   settings: { s: Settings };
   folder: FolderState;
-  records: LibraryRecords;
+  records: TextRecords;
   kept: KeptBase;
   applier: ReadApplier;
   now: () => number;
@@ -74,12 +76,14 @@ export async function joinStore(host: JoinHost, root: string): Promise<void> {
         console.warn('old library file unreadable', e);
       }
     }
-    const localRecords = libraryToRecords(local);
+    const localRecords = await host.records.inSlices(local);
     const hasLogs = first.files.length > 0;
     const planted = host.library.plantedBuiltIn?.bind(host.library);
-    if (hasLogs && base) ops = host.library.seeded || locked ? [] : diffRecords(libraryToRecords(base), localRecords);
-    else if (hasLogs) ops = joinOps(first.records, localRecords, locked ? undefined : (host.folder.carried ?? (await host.kept.lastRun())), planted);
-    else ops = diffRecords(emptyRecords(), localRecords);
+    if (hasLogs && base) ops = host.library.seeded || locked ? [] : await runInSlices(diffRecordsInSlices(libraryToRecords(base), localRecords));
+    else if (hasLogs) {
+      const since = locked ? undefined : (host.folder.carried ?? (await host.kept.lastRun()));
+      ops = await runInSlices(joinOpsInSlices(first.records, localRecords, since, planted));
+    } else ops = await runInSlices(diffRecordsInSlices(emptyRecords(), localRecords));
     if (hasLogs && !host.library.seeded && ops.length > 0) host.library.snapshot(JOIN_SNAPSHOT + localStamp(new Date(host.now())));
     await writeJoin(host, root, ops);
     if (legacy.mode !== 'none') host.settings.s.sync = { ...legacy, mode: 'none' };

@@ -1,8 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { BUILT_IN_LISTS, plantedBuiltIn } from '../library/libraryStore.svelte';
-import { heldByLog, joinOps, overlayEdits } from './joinPlan';
+import { BUILT_IN_LISTS, LibraryStore, plantedBuiltIn } from '../library/libraryStore.svelte';
+import { libraryText } from '../library/loadSaveBench';
+import { runInSlices } from '../shell/slices';
+import { EDITED, heldByLog, joinOps, loadRecords, overlayEdits, sameRecords } from './joinPlan';
 import { extraPlantedCopies } from './plantedCopies';
-import { diffRecords, type Fields, type RecordMap } from './records';
+import { diffRecords, libraryToRecords, recordsToLibrary, toRecordMap, type Fields, type RecordMap } from './records';
+import { TextRecords, type RunWork } from './textRecords';
 
 const ROCK = 'PLBD5pRttJ7N0vCfh4NpEg7Vw47hfeCxuE';
 const ALT = 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1';
@@ -54,5 +57,81 @@ describe('the planted copies left out', () => {
     ['copies planted together: none', { a: planted(ROCK, 'mine', 1), b: planted(ALT, "Best '90s Alternative Playlist Ever", 1) }, []],
   ])('%s', (_label, records, extra) => {
     expect(extraPlantedCopies(records, plantedBuiltIn, [], BUILT_IN_LISTS)).toEqual(extra);
+  });
+});
+
+describe("a load of the store's view", () => {
+  const quietApi = { storeRead: async () => null, storeWrite: async () => null };
+  const storeOf = (text: string): LibraryStore => {
+    const store = new LibraryStore(quietApi as never);
+    store.loadText(text, false);
+    return store;
+  };
+  const mine = libraryText(3000);
+  const mineRecords = libraryToRecords(mine);
+  const renamedOne = new Map(mineRecords);
+  const [someKey, someFields] = [...mineRecords].find(([, f]) => f.kind === 'clip')!;
+  renamedOne.set(someKey, { ...someFields, name: 'renamed elsewhere' });
+  const halfGone = new Map([...mineRecords].filter((_, i) => i % 2 === 0));
+
+  // Each look at the clock moves it 1 ms: with the 8 ms budget, a pause every eighth slice.
+  const sliced = () => {
+    let clock = 0;
+    const seen = { pauses: 0 };
+    const run: RunWork = (work) =>
+      runInSlices(work, () => clock++, () => {
+        seen.pauses++;
+        return new Promise((resolve) => setTimeout(resolve, 0));
+      });
+    return { run, seen };
+  };
+
+  it.each([
+    ['another library of the same size', mine, libraryToRecords(libraryText(3000, 'm')), true],
+    ['one record renamed elsewhere', mine, renamedOne, true],
+    ['half the records removed elsewhere', mine, halfGone, true],
+    ['what the library holds (nothing loaded)', mine, mineRecords, true],
+    ['a small library', libraryText(10), libraryToRecords(libraryText(12, 'm')), false],
+  ])('%s: the same library as loaded in one block, with the page let in between', async (_, start, records, long) => {
+    const once = storeOf(start);
+    const held = libraryToRecords(once.text());
+    if (!sameRecords(held, toRecordMap(records))) expect(once.loadText(recordsToLibrary(records), false)).toBe(true);
+
+    const library = storeOf(start);
+    const { run, seen } = sliced();
+    let timerRan = false;
+    setTimeout(() => (timerRan = true), 0);
+    const loading = loadRecords(library, new TextRecords(), records, run);
+    expect(timerRan).toBe(false);
+    const loaded = await loading;
+    expect(library.text()).toBe(once.text());
+    expect(loaded).toEqual(libraryToRecords(once.text()));
+    expect([seen.pauses > 0, timerRan]).toEqual([long, long]);
+  });
+
+  it('the library reads a long text between slices and takes it in the last', () => {
+    const library = storeOf(libraryText(10));
+    const before = library.text();
+    const work = library.loadTextInSlices(libraryText(3000, 'm'), false);
+    let slices = 0;
+    for (let step = work.next(); !step.done; step = work.next()) {
+      slices++;
+      expect(library.text()).toBe(before);
+    }
+    expect(slices).toBeGreaterThan(1);
+    expect(library.text()).toBe(storeOf(libraryText(3000, 'm')).text());
+  });
+
+  it('an edit between slices loads nothing and keeps the edit', async () => {
+    const library = storeOf(mine);
+    const { run } = sliced();
+    let edited = false;
+    setTimeout(() => {
+      library.rename(someKey, 'edited here');
+      edited = true;
+    }, 0);
+    const loaded = await loadRecords(library, new TextRecords(), libraryToRecords(libraryText(3000, 'm')), run);
+    expect([edited, loaded]).toEqual([true, EDITED]);
+    expect(libraryToRecords(library.text()).get(someKey)?.name).toBe('edited here');
   });
 });

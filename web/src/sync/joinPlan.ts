@@ -1,7 +1,9 @@
 // What a join writes and what it loads, as pure functions of the records involved.
 
-import { diffRecords, missingRecordOps, toRecordMap, type Fields, type RecordMap, type Records } from './records';
+import { diffRecords, diffRecordsInSlices, missingRecordOpsInSlices, recordsToLibraryInSlices, toRecordMap, type Fields, type RecordMap, type Records } from './records';
 import type { OpIn } from '../shell/commandTypes';
+import { runAtOnce } from '../shell/slices';
+import type { RunWork, TextRecords } from './textRecords';
 
 export type PlantedListId = (fields: Fields) => string | null;
 
@@ -20,10 +22,15 @@ export function withoutUntouchedPlanted(local: RecordMap, planted: PlantedListId
  * `since` (a join that did not end, or a start that never joined) of records the store holds.
  */
 export function joinOps(store: Records, local: RecordMap, since: RecordMap | undefined, planted: PlantedListId | undefined): OpIn[] {
-  const ops = missingRecordOps(store, withoutUntouchedPlanted(local, planted));
+  return runAtOnce(joinOpsInSlices(store, local, since, planted));
+}
+
+/** `joinOps`, yielding between slices of records. */
+export function* joinOpsInSlices(store: Records, local: RecordMap, since: RecordMap | undefined, planted: PlantedListId | undefined): Generator<void, OpIn[]> {
+  const ops = yield* missingRecordOpsInSlices(store, withoutUntouchedPlanted(local, planted));
   if (since) {
     const stored = toRecordMap(store);
-    ops.push(...diffRecords(since, local).filter((op) => stored.has(op.r)));
+    ops.push(...(yield* diffRecordsInSlices(since, local)).filter((op) => stored.has(op.r)));
   }
   return ops;
 }
@@ -78,4 +85,60 @@ export function heldByLog(library: RecordMap, store: Records, edits: readonly Op
   }
   for (const k of extra) if (stored.has(k)) out.set(k, stored.get(k)!);
   return out;
+}
+
+/** Whether the store's records hold what the library's do; a null field is a cleared one. */
+export function* sameRecordsInSlices(held: RecordMap, store: RecordMap): Generator<void, boolean> {
+  for (const fields of store.values()) if (typeof fields !== 'object' || fields === null) return false;
+  const ops = yield* diffRecordsInSlices(held, store);
+  return ops.every((op) => typeof op.f === 'string' && op.v === null && (held.get(op.r)?.[op.f] ?? null) === null);
+}
+
+export const sameRecords = (held: RecordMap, store: RecordMap): boolean => runAtOnce(sameRecordsInSlices(held, store));
+
+/** What a load uses of the library. */
+export interface LoadTarget {
+  readonly version: number;
+  text(): string;
+  loadText(text: string, changed: boolean): boolean;
+  /** `loadText` between slices; null, with nothing loaded, when the library was edited meanwhile. */
+  loadTextInSlices?(text: string, changed: boolean): Generator<void, boolean | null>;
+}
+
+/** The library was edited while a load was being made ready: nothing was loaded. */
+export const EDITED: unique symbol = Symbol('edited');
+
+/**
+ * Loads `records` into the library unless it holds them already: compared, written as a text
+ * and read by the library between slices, so the page draws meanwhile. Answers the library's
+ * records once loaded (taken as the library was right after the load, whatever it does while
+ * they are converted), null when the text made is not a library, EDITED when an edit came
+ * before the load (nothing loaded).
+ */
+export async function loadRecords(
+  library: LoadTarget,
+  texts: TextRecords,
+  records: Records,
+  run: RunWork,
+): Promise<RecordMap | null | typeof EDITED> {
+  const version = library.version;
+  const held = await texts.inSlices(library.text(), run);
+  const same = await run(sameRecordsInSlices(held, toRecordMap(records)));
+  if (library.version !== version) return EDITED;
+  if (same) return held;
+  const text = await run(recordsToLibraryInSlices(records));
+  if (library.version !== version) return EDITED;
+  const load = library.loadTextInSlices?.bind(library);
+  // The library's text is taken in the slice that loads it.
+  const loaded = load
+    ? await run(
+        (function* () {
+          const done = yield* load(text, false);
+          return done === true ? library.text() : done;
+        })(),
+      )
+    : library.loadText(text, false) && library.text();
+  if (loaded === null) return EDITED;
+  if (loaded === false) return null;
+  return texts.inSlices(loaded, run);
 }

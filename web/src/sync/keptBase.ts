@@ -5,7 +5,8 @@
 // in one chain, and each decides from the state it finds when it runs.
 
 import type { OpIn } from '../shell/commandTypes';
-import { applyOps, diffRecords, libraryToRecords, readLibraryItems, recordsToLibrary, stableJson, type RecordMap } from './records';
+import { SLICE_ITEMS, runInSlices } from '../shell/slices';
+import { applyOps, diffRecordsInSlices, libraryToRecords, readLibraryItems, recordsToLibraryInSlices, stableJson, type RecordMap } from './records';
 
 /** What this device last wrote, kept while its edits could not be written. */
 export const SYNC_BASE_FILE = 'sync-base.jsonl';
@@ -16,12 +17,24 @@ export interface BaseFiles {
   storeDelete(name: string): Promise<unknown>;
 }
 
-const differ = (a: RecordMap, b: RecordMap): boolean => diffRecords(a, b).length > 0;
+// Over the whole library, after every write and read: in slices, so the page draws meanwhile.
+const differ = async (a: RecordMap, b: RecordMap): Promise<boolean> => (await runInSlices(diffRecordsInSlices(a, b))).length > 0;
 
 /** Whether `records` hold what `op` sets. */
 function holds(records: RecordMap, op: OpIn): boolean {
   if (typeof op.f !== 'string') return !records.has(op.r);
   return stableJson(records.get(op.r)?.[op.f] ?? null) === stableJson(op.v ?? null);
+}
+
+/** The operations of `ops` that `records` hold, yielding between slices (a join writes them all). */
+function* heldOps(records: RecordMap, ops: readonly OpIn[]): Generator<void, OpIn[]> {
+  const out: OpIn[] = [];
+  let n = 0;
+  for (const op of ops) {
+    if (++n % SLICE_ITEMS === 0) yield;
+    if (holds(records, op)) out.push(op);
+  }
+  return out;
 }
 
 export class KeptBase {
@@ -101,7 +114,7 @@ export class KeptBase {
       if (this.off()) return;
       await this.#load();
       const base = log ?? this.#current()?.base;
-      if (base && differ(base, records)) await this.#keep(base);
+      if (base && (await differ(base, records))) await this.#keep(base);
     });
   }
 
@@ -135,7 +148,7 @@ export class KeptBase {
       const f = this.#current();
       if (!f) return;
       const newer = since !== undefined && this.#fileSave > since;
-      f.base = applyOps(f.base, newer ? ops : ops.filter((op) => holds(f.records, op)));
+      f.base = applyOps(f.base, newer ? ops : await runInSlices(heldOps(f.records, ops)));
       await this.#settle();
     });
   }
@@ -148,7 +161,7 @@ export class KeptBase {
       const f = this.#current();
       this.#lastRun = undefined;
       if (!f) return;
-      if (!differ(log, f.records)) f.base = log;
+      if (!(await differ(log, f.records))) f.base = log;
       await this.#settle();
     });
   }
@@ -160,15 +173,15 @@ export class KeptBase {
 
   async #settle(): Promise<void> {
     const f = this.#current()!;
-    if (differ(f.base, f.records)) await this.#keep(f.base);
+    if (await differ(f.base, f.records)) await this.#keep(f.base);
     else await this.#drop();
   }
 
   async #keep(base: RecordMap): Promise<void> {
-    if (this.#disk && !differ(this.#disk, base)) return;
+    if (this.#disk && !(await differ(this.#disk, base))) return;
     // Unknown until written: a failed write may have left either text.
     this.#disk = undefined;
-    await this.io.storeWrite(SYNC_BASE_FILE, recordsToLibrary(base));
+    await this.io.storeWrite(SYNC_BASE_FILE, await runInSlices(recordsToLibraryInSlices(base)));
     this.#disk = base;
   }
 

@@ -2,19 +2,20 @@
 // against what the log is known to hold, the kept base told what landed, and a failed write
 // tried again by itself, later each time, so a quiet page writes its edits once it can.
 
-import type { FolderState, LibraryRecords } from './folderState';
+import type { FolderState } from './folderState';
 import type { KeptBase } from './keptBase';
 import { nextRetryMs } from './later';
 import { diffRecords, libraryDataset } from './records';
 import type { SyncApi, SyncLibrary } from './syncApi';
 import type { SyncStatus } from './syncStatus.svelte';
+import type { TextRecords } from './textRecords';
 
 export interface WriteHost {
   api: Pick<SyncApi, 'tavsyncSig' | 'tavsyncWrite'>;
   library: SyncLibrary;
   status: SyncStatus;
   folder: FolderState;
-  records: LibraryRecords;
+  records: TextRecords;
   kept: KeptBase;
   now: () => number;
   /** A write failed: a flush after `ms`. */

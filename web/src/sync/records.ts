@@ -4,7 +4,7 @@
 
 import type { OpIn } from '../shell/commandTypes';
 import { HEADER_FIELDS } from '../library/format';
-import { SLICE_ITEMS, runAtOnce } from './slices';
+import { SLICE_ITEMS, runAtOnce } from '../shell/slices';
 
 /** The dataset that holds the library in the sync root. */
 export const libraryDataset = 'apps/kvl/library';
@@ -155,11 +155,18 @@ export function* libraryToRecordsInSlices(text: string): Generator<void, RecordM
 
 /** Merged records -> library text: header, then one line per record sorted by id. */
 export function recordsToLibrary(records: Records): string {
+  return runAtOnce(recordsToLibraryInSlices(records));
+}
+
+/** `recordsToLibrary`, yielding between slices of records. */
+export function* recordsToLibraryInSlices(records: Records): Generator<void, string> {
   const header: Obj = { ...HEADER_FIELDS };
   const root = recordOf(records, ROOT_KEY);
   if (isObject(root) && typeof root.rootSort === 'string') header.rootSort = root.rootSort;
   let out = JSON.stringify(header) + '\n';
+  let n = 0;
   for (const key of sorted(keysOf(records))) {
+    if (++n % SLICE_ITEMS === 0) yield;
     if (key === ROOT_KEY) continue;
     const fields = recordOf(records, key);
     const id = '{"id":' + JSON.stringify(key);
@@ -201,9 +208,16 @@ const byKey = (a: [string, OpIn[]], b: [string, OpIn[]]): number => (a[0] < b[0]
 
 /** The operations that turn `prev` into `next`: record by record in key order, fields in name order. */
 export function diffRecords(prev: RecordMap, next: RecordMap): OpIn[] {
+  return runAtOnce(diffRecordsInSlices(prev, next));
+}
+
+/** `diffRecords`, yielding between slices of records. */
+export function* diffRecordsInSlices(prev: RecordMap, next: RecordMap): Generator<void, OpIn[]> {
   // Only changed records are sorted: a flush compares whole libraries that differ in a line.
   const changed: [string, OpIn[]][] = [];
+  let n = 0;
   for (const [r, before] of prev) {
+    if (++n % SLICE_ITEMS === 0) yield;
     const after = next.get(r);
     if (after !== undefined) {
       if (before === after) continue;
@@ -217,6 +231,7 @@ export function diffRecords(prev: RecordMap, next: RecordMap): OpIn[] {
     }
   }
   for (const [r, after] of next) {
+    if (++n % SLICE_ITEMS === 0) yield;
     if (!prev.has(r)) changed.push([r, fieldOps(r, undefined, after)]);
   }
   return changed.sort(byKey).flatMap(([, ops]) => ops);
@@ -261,11 +276,16 @@ function sameFields(held: Fields, store: Fields): boolean {
 
 /** Field operations for the local records the store lacks (never "@root"). */
 export function missingRecordOps(store: Records, local: RecordMap): OpIn[] {
+  return runAtOnce(missingRecordOpsInSlices(store, local));
+}
+
+/** `missingRecordOps`, yielding between slices of records. */
+export function* missingRecordOpsInSlices(store: Records, local: RecordMap): Generator<void, OpIn[]> {
   const kept = emptyRecords();
   for (const [key, fields] of local) {
     if (key !== ROOT_KEY && recordOf(store, key) === undefined) kept.set(key, fields);
   }
-  return diffRecords(emptyRecords(), kept);
+  return yield* diffRecordsInSlices(emptyRecords(), kept);
 }
 
 /** Applies operations to a copy of `records`, as the store's merged view would show them. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { changedRecords, changedRecordsInSlices, libraryToRecords, libraryToRecordsInSlices } from './records';
-import { runInSlices } from './slices';
+import { runInSlices } from '../shell/slices';
 
 const line = (i: number, name = `n${i}`): string => JSON.stringify({ id: `id${String(i).padStart(5, '0')}`, kind: 'clip', name, parent: null, rank: `a${i}` });
 const library = (n: number, rename = -1): string =>

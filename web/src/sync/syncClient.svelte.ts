@@ -23,7 +23,7 @@ import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
 import { ReadApplier, STALE } from './applyRead';
 import { changeFolder, type FolderChangeHost } from './folderChange';
-import { FolderState, LibraryRecords } from './folderState';
+import { FolderState } from './folderState';
 import { HUB_AFTER_JOIN_MS, HubRounds } from './hubRounds';
 import { joinStore, type JoinHost } from './join';
 import { KeptBase } from './keptBase';
@@ -35,6 +35,7 @@ import { RelayRounds } from './relayRounds';
 import { SKIPPED, StepQueue } from './stepQueue';
 import type { SyncApi, SyncHost, SyncLibrary } from './syncApi';
 import { SyncStatus } from './syncStatus.svelte';
+import { TextRecords } from './textRecords';
 
 export { MERGED_UNREADABLE } from './applyRead';
 export { JOIN_SNAPSHOT, LEGACY_BASE_FILE, LEGACY_GH_SHA_FILE } from './join';
@@ -67,7 +68,7 @@ export class SyncClient extends SyncStatus {
   /** The wait before the next try of a failed join; 0 once joined. */
   #joinRetryMs = 0;
   readonly #joinLater = new Later();
-  readonly #records = new LibraryRecords();
+  readonly #records = new TextRecords();
   readonly #flushLater = new Later();
   readonly #hub: HubRounds;
   readonly #relay: RelayRounds;
@@ -196,9 +197,11 @@ export class SyncClient extends SyncStatus {
 
   /** Before the library file is saved: the base it needs is kept first. */
   async #beforeLibrarySave(text: string): Promise<void> {
-    // A load of the store's view sets `applied` right after it returns.
+    // A load of the store's view saves the library: `applied` is set once the load has ended.
     await Promise.resolve();
-    await this.#records.take(text);
+    await this.#applier.loading;
+    // A pass's save converts the whole library: in slices, so the page draws meanwhile.
+    await this.#records.inSlices(text);
     await this.#kept.beforeSave(this.#records.of(text), this.#f.applied);
   }
 
