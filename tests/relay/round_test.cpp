@@ -355,7 +355,7 @@ TEST_F(RelayRound, OnlyValidOpsOfKindOpOrNoKindAreAppliedAndTheCursorMovesPastAl
 
 // An acknowledgement that this device's lines can never pass (the reserved year, fields out of
 // range, a text that is no stamp, a stamp above every own line) would stop its pushes for
-// good: such a saved state reads as empty, and such a reply is not taken.
+// good: such a saved state reads as empty, and such a reply counts only the lines offered.
 TEST_F(RelayRound, AnAckNoOwnLineCanPassNeverStopsThePushes) {
   const std::vector<std::string> acks = {
       "9999-12-31T23:59:59.999Z/9999/dev-a", "9998-13-01T00:00:00.000Z/0000/dev-a",
@@ -376,15 +376,21 @@ TEST_F(RelayRound, AnAckNoOwnLineCanPassNeverStopsThePushes) {
     EXPECT_EQ(fresh.lines(kDs).size(), 2u);
     EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(2, "dev-a"));
 
-    // A relay that acknowledges such a stamp: the state keeps what it had.
+    // A relay that acknowledges such a stamp holds the lines offered, and no more: the state
+    // takes the last of them, never the stamp, and the next own line still goes out.
     if (ack == stamp(4, "dev-a")) continue;
     fresh.answer("/v1/push", 200,
                  R"({"epoch":)" + json(fresh.epoch(kDs)).dump() + R"(,"acked_t":{"kvl.library":)" +
                      json(ack).dump() + "}}");
-    write_file(log_path(s, "dev-a"),
-               header("dev-a") + "\n" + own_line(1) + "\n" + own_line(2) + "\n" + own_line(3) + "\n");
+    std::string text = header("dev-a") + "\n" + own_line(1) + "\n" + own_line(2) + "\n" + own_line(3) + "\n";
+    write_file(log_path(s, "dev-a"), text);
     ASSERT_TRUE(relay_round_body(s).ok());
-    EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(2, "dev-a"));
+    EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(3, "dev-a"));
+    write_file(log_path(s, "dev-a"), text + own_line(5) + "\n");
+    auto next = relay_round_body(s);
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    EXPECT_EQ(next->up, 1u);
+    EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(5, "dev-a"));
   }
 }
 
@@ -495,6 +501,65 @@ TEST_F(RelayRound, OwnLinesPastAClockSetBackLeaveThePushesSettledAndLaterLinesGo
     std::vector<std::string> held;
     for (const auto& [dev, line] : fresh.lines(kDs)) held.push_back(line);
     EXPECT_EQ(held, lines);
+  }
+}
+
+// An ack at or past the last line offered, whatever it names, says the relay holds that batch;
+// an own line whose stamp no clock writes is a bad line for every reader and never goes out.
+// Either way the rounds settle: the lines go out once, the next rounds offer nothing, and a
+// line written later goes out alone.
+TEST_F(RelayRound, PushesSettleWhateverTheRelayAcksAtOrPastTheLinesOffered) {
+  const std::string month_13 = record("bad", "1", "2024-13-01T00:00:00.000Z/0000/dev-a");
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;  // own lines besides 1 and 2
+    std::string canned_ack;          // the relay's ack of every push; empty: its own
+  };
+  const Case cases[] = {
+      {"an own line of month 13 above the others", {month_13}, ""},
+      {"an ack of an own stamp at hour 25", {}, "2024-05-01T25:00:00.000Z/0000/dev-a"},
+      {"an ack of an own line past the ceiling the log no longer holds", {},
+       "5000-01-01T00:00:00.000Z/0000/dev-a"},
+      {"an ack of another device's later line", {}, stamp(9, "dev-b")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::FakeRelay fresh;
+    ASSERT_TRUE(fresh.start());
+    testing::TempDir d;
+    RelaySession s = testing::test_session(d.path(), fresh.url());
+    s.now_ms = [] { return std::int64_t{1'714'555'800'000}; };  // 2024-05-01T09:30:00Z
+    if (!c.canned_ack.empty()) {
+      fresh.answer("/v1/push", 200,
+                   R"({"epoch":"","acked_t":{"kvl.library":)" + json(c.canned_ack).dump() + "}}");
+    }
+    std::vector<std::string> lines = {own_line(1), own_line(2)};
+    lines.insert(lines.end(), c.extra.begin(), c.extra.end());
+    auto write_log = [&] {
+      std::string text = header("dev-a") + "\n";
+      for (const auto& l : lines) text += l + "\n";
+      write_file(log_path(s, "dev-a"), text);
+    };
+    write_log();
+    auto first = relay_round_body(s);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_EQ(first->up, 2u);
+    EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(2, "dev-a"));
+    for (int again = 0; again < 2; ++again) {
+      auto next = relay_round_body(s);
+      ASSERT_TRUE(next.ok()) << next.error().message;
+      EXPECT_EQ(next->up, 0u) << again;
+    }
+    lines.push_back(own_line(3));
+    write_log();
+    auto later = relay_round_body(s);
+    ASSERT_TRUE(later.ok()) << later.error().message;
+    EXPECT_EQ(later->up, 1u);
+    if (c.canned_ack.empty()) {
+      std::vector<std::string> held;
+      for (const auto& [dev, line] : fresh.lines(kDs)) held.push_back(line);
+      EXPECT_EQ(held, (std::vector<std::string>{own_line(1), own_line(2), own_line(3)}));
+    }
   }
 }
 
