@@ -283,3 +283,43 @@ describe('a close or a kill after an edit whose write waits behind a long read',
     expect(nameIn(model, d, '/s', 'x')).toBe('edited just before closing');
   });
 });
+
+describe('a library save under way while a read of another device\'s change is loaded', () => {
+  it('killed once that save landed, the next start keeps the other device\'s change and the edit', async () => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    // Once armed, the edit's save waits while it keeps the base; the later save of the load never lands.
+    const write = d.api.storeWrite;
+    const held: (() => void)[] = [];
+    let armed = false;
+    let saves = 0;
+    d.api.storeWrite = async (name: string, text: string) => {
+      if (armed && name === SYNC_BASE_FILE && held.length === 0) await new Promise<void>((go) => held.push(go));
+      if (armed && name === 'library.jsonl' && ++saves > 1) return new Promise<never>(() => undefined);
+      return write(name, text);
+    };
+    const a = await open(d, { tavroRoot: '/s' });
+    await a.client.run('start');
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    armed = true;
+    a.library.rename('y', 'edited');
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(held).toHaveLength(1);
+    clock += 1_000;
+    model.device('other', now).write('/s', libraryDataset, logged('x', 'renamed elsewhere'));
+    await a.client.run('changed');
+    expect(names(a.library).sort()).toEqual(['edited', 'renamed elsewhere']);
+    held[0]();
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(d.files.get('library.jsonl')).toContain('"edited"');
+    expect(d.files.get('library.jsonl')).not.toContain('renamed elsewhere');
+
+    // Killed: the load's save never lands. A new page starts on the same files.
+    d.api.storeWrite = write;
+    const next = await open(d, { tavroRoot: '/s' });
+    await next.client.run('start');
+    expect(names(next.library).sort()).toEqual(['edited', 'renamed elsewhere']);
+    expect(nameIn(model, d, '/s', 'x')).toBe('renamed elsewhere');
+  });
+});
