@@ -320,10 +320,12 @@ class World {
     const lines = [...this.model.folders.values()].flatMap((f) => f.logs.get(dev.d.dev) ?? []);
     for (const [list, edit] of this.builtInEdits) {
       if (edit.dev !== dev.d.dev) continue;
+      // A deletion is kept by the file lacking the record, not its list: another device's copy of
+      // the list may stand in the file.
       const kept =
         edit.name !== undefined
           ? (file?.includes(JSON.stringify(edit.name)) ?? false) || lines.some((l) => l.v === edit.name)
-          : (file !== undefined && !file.includes(list)) || lines.some((l) => l.r === edit.id && l.f === undefined);
+          : (file !== undefined && !file.includes(JSON.stringify(edit.id))) || lines.some((l) => l.r === edit.id && l.f === undefined);
       if (kept) continue;
       this.builtIns.delete(list);
       this.builtInEdits.delete(list);
@@ -492,26 +494,41 @@ const LONG_RUNS: [string, EventName[], boolean][] = [
   [', folders left and back, writes that hang', ['edit', 'edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'folder', 'back', 'back', 'hang', 'stream', 'relay', 'hub', 'close', 'start'], true],
 ];
 
+/** The seeded random run `seed` of `length` events from `names`, with `count` devices. */
+function seededRun(way: Way, count: number, seed: number, length: number, names: readonly EventName[], ordered: boolean): Promise<void> {
+  const devices = ['a', 'b', 'c'].slice(0, count);
+  const random = seeded(seed * 7919);
+  const events: Event[] = Array.from({ length }, () => {
+    const name = names[Math.floor(random() * names.length)];
+    // The first device is the one that changes the built-in playlists.
+    return { name, dev: name === 'builtin' ? 'a' : devices[Math.floor(random() * count)] };
+  });
+  const seededDevs = random() < 0.5 ? devices : [];
+  return tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5), ordered }, events, seed);
+}
+
 describe.each(LONG_RUNS)('seeded random orders of longer runs%s', (_mix, names, ordered) => {
   it.each<[Way, number]>([
     ['relay', 2],
     ['hub', 2],
     ['both', 3],
   ])('through the %s, %i devices', async (way, count) => {
-    const devices = ['a', 'b', 'c'].slice(0, count);
     const failed: string[] = [];
     for (let seed = SEED_FIRST; seed < SEED_FIRST + SEEDS; seed++) {
-      const random = seeded(seed * 7919);
-      const events: Event[] = Array.from({ length: RUN_LENGTH }, () => {
-        const name = names[Math.floor(random() * names.length)];
-        // The first device is the one that changes the built-in playlists.
-        return { name, dev: name === 'builtin' ? 'a' : devices[Math.floor(random() * count)] };
-      });
-      const seededDevs = random() < 0.5 ? devices : [];
-      const run = tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5), ordered }, events, seed);
+      const run = seededRun(way, count, seed, RUN_LENGTH, names, ordered);
       if (!KEEP_GOING) await run;
       else await run.catch((e: Error) => failed.push(e.message));
     }
     expect(failed).toEqual([]);
   }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
+});
+
+describe('seeded runs kept for what they found', () => {
+  it.each<[string, Way, number, number, number]>([
+    // The first device's deletion of a built-in was saved while another device's copy of it stood
+    // in its library, then it was killed: the deletion holds.
+    ['a deletion saved beside another copy of its list', 'relay', 2, 86, 40],
+  ])('%s', async (_label, way, count, seed, length) => {
+    await seededRun(way, count, seed, length, LONG_RUNS[0][1], LONG_RUNS[0][2]);
+  });
 });
