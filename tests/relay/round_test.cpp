@@ -948,6 +948,27 @@ TEST(RelayRoundStateFiles, OnlyTheFolderInUseAndTheThreeUsedLastKeepTheirState) 
   }
 }
 
+// A folder whose state was removed (not used for a while) pulls from the start and finds every
+// line in its relayed log already: its new cursor still has a mark, so a relayed log cut
+// after that is noticed and its lines come again.
+TEST(RelayRoundStateFiles, AFolderBackAfterItsStateWasRemovedStillNoticesACutRelayedLog) {
+  fakes::FakeRelay relay;
+  ASSERT_TRUE(relay.start());
+  testing::TempDir dir;
+  RelaySession session = testing::test_session(dir.path(), relay.url());
+  relay.add_op(kDs, "dev-b", other_line(1));
+  ASSERT_TRUE(relay_round_body(session).ok());
+  const std::string older = read_file(testing::relayed_path(session));
+  relay.add_op(kDs, "dev-b", other_line(2));
+  ASSERT_TRUE(relay_round_body(session).ok());
+
+  prune_relay_states(session.state_path.parent_path() / "relay-000000000000.json", 0);
+  ASSERT_TRUE(relay_round_body(session).ok());
+  kShrinks[0].apply(testing::relayed_path(session), older);
+  ASSERT_TRUE(relay_round_body(session).ok());
+  EXPECT_NE(read_file(testing::relayed_path(session)).find(other_line(2)), std::string::npos);
+}
+
 // The state of a folder whose round is underway is removed with its mark (the folder's state
 // pruned by a round on another): the round saves no cursor that lacks its mark, so a cut
 // relayed log is still noticed and its lines come again.
