@@ -433,6 +433,9 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
       return entry.first != in.own_file && !local->texts.contains(entry.first) &&
              !local->unreadable.contains(entry.first);
     });
+    // Saved before the lost mark goes, as the relay saves its cursor reset: the round's applies
+    // then leave a new mark, whether or not the lost line comes back with them.
+    if (save_hub_state(in.state_path, state)) relay::forget_relayed_mark(relayed, *lost);
   }
 
   Round round(in, **folder, state, deadline);
@@ -464,7 +467,6 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
     }
   }
   save_hub_state(in.state_path, state);
-  if (lost) relay::forget_relayed_mark(relayed, *lost);
   std::sort(round.result.skipped.begin(), round.result.skipped.end());
   return round.result;
 }

@@ -1119,6 +1119,43 @@ TEST_F(MirrorRound, ARelayedLogThatLostTheHubsLinesTakesThemAgain) {
   }
 }
 
+// The round that brings the hub's lines again leaves a mark of what it brought, whether or not
+// the lost mark's line comes back with them: a relayed log lost a second time is noticed too.
+TEST_F(MirrorRound, ARelayedLogLostTwiceTakesTheHubsLinesAgainEachTime) {
+  auto edit = [](const std::string& record, const std::string& value, int second) {
+    return "{\"r\":\"" + record + "\",\"f\":\"name\",\"v\":\"" + value +
+           "\",\"t\":\"2026-01-01T00:00:0" + std::to_string(second) + ".000Z/0000/peer-b\"}\n";
+  };
+  const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
+  // The first copy's last line is the mark of what the first round brought.
+  const std::string first = header + edit("s1", "a", 0) + edit("s2", "b", 1);
+  struct Case {
+    const char* what;
+    std::string second;  // the hub copy once the peer wrote again
+  };
+  const std::vector<Case> cases = {
+      {"the mark's line beaten by a later edit", first + edit("s2", "c", 2)},
+      {"the mark's line gone with the peer's compaction", header + edit("s1", "a", 0) + edit("s2", "c", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("relayed-lost-twice-") + std::to_string(&c - cases.data()));
+    const std::string relayed = sync::relayed_log_name(d.own.substr(0, d.own.size() - 6));
+    hub_put(d, kPeer, first);
+    ASSERT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+    hub_put(d, kPeer, c.second);
+    for (int lost = 0; lost < 2; ++lost) {
+      SCOPED_TRACE(lost);
+      fs::remove(d.log_folder() / relayed);
+      EXPECT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+      auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+      ASSERT_TRUE(read) << command_error_text(read.error());
+      EXPECT_NE(read->records.find("\"a\""), std::string::npos) << read->records;
+      EXPECT_NE(read->records.find("\"c\""), std::string::npos) << read->records;
+    }
+  }
+}
+
 // A folder on the hub under a log's name takes no upload: the log is named and stays here
 // whole, the other logs still sync, and it goes up once the folder is moved away.
 TEST_F(MirrorRound, AHubFolderUnderALogsNameIsSkippedAndNamed) {
