@@ -325,8 +325,15 @@ class Round {
     const std::unordered_set<std::string> beaten =
         beaten_stamps(folder_, sync::relayed_log_name(own_id()), hub_text, local, in_.wall_ms());
     std::vector<relay::RelayedLine> lines;
-    for (std::string_view line : text_lines(hub_text)) {
+    const std::vector<std::string_view> hub_lines = text_lines(hub_text);
+    // A copy read while its owner appended may end in a torn line: kept, its stamp would stand
+    // for the whole line the next copy brings, and the edit would never land here.
+    const bool ends_open = !hub_text.empty() && hub_text.back() != '\n';
+    for (std::string_view line : hub_lines) {
       if (blank_line(line)) continue;
+      if (ends_open && line.data() == hub_lines.back().data() && !sync::read_log_json(line)) {
+        continue;
+      }
       if (auto stamp = relay::line_stamp(line); stamp && beaten.contains(std::string(*stamp))) {
         continue;
       }

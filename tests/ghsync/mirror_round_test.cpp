@@ -1156,6 +1156,38 @@ TEST_F(MirrorRound, ARelayedLogLostTwiceTakesTheHubsLinesAgainEachTime) {
   }
 }
 
+// A hub copy read while its owner appended ends in a torn line. The torn line is no edit, and
+// it must not stand for the whole line the next copy brings: the read then sees the edit.
+TEST_F(MirrorRound, AHubCopysTornLastLineLeavesTheWholeLineToTheNextCopy) {
+  const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
+  const std::string stamp = "\"t\":\"2026-01-01T00:00:01.000Z/0000/peer-b\"";
+  struct Case {
+    const char* what;
+    std::string whole;
+    std::size_t cut;  // bytes of the whole line the first copy holds
+  };
+  const std::string stamp_last = "{\"r\":\"s2\",\"f\":\"name\",\"v\":\"whole\"," + stamp + "}";
+  const std::string stamp_first = "{\"r\":\"s2\"," + stamp + ",\"f\":\"name\",\"v\":\"whole\"}";
+  const std::vector<Case> cases = {
+      {"cut before the closing brace", stamp_last, stamp_last.size() - 1},
+      {"the stamp before the value, cut inside the value", stamp_first,
+       stamp_first.find("whole") + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("hub-torn-") + std::to_string(&c - cases.data()));
+    const std::string first = header + field_edits("peer-b", 0, 1);
+    hub_put(d, kPeer, first + c.whole.substr(0, c.cut));
+    ASSERT_TRUE(d.round());
+    hub_put(d, kPeer, first + c.whole + "\n");
+    ASSERT_TRUE(d.round());
+    auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+    ASSERT_TRUE(read) << command_error_text(read.error());
+    EXPECT_NE(read->records.find("\"whole\""), std::string::npos) << read->records;
+    EXPECT_EQ(read->bad, 0u);
+  }
+}
+
 // A folder on the hub under a log's name takes no upload: the log is named and stays here
 // whole, the other logs still sync, and it goes up once the folder is moved away.
 TEST_F(MirrorRound, AHubFolderUnderALogsNameIsSkippedAndNamed) {
