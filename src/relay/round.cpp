@@ -112,9 +112,10 @@ struct Round {
   Status push();
   Status push_previous();
   Status pull();
-  // Pushes `lines` of device `dev` in batches; raises `acked` to what the relay acknowledged
-  // unless its store changed meanwhile.
-  Status push_lines(std::string_view dev, std::vector<PendingLine>& lines, std::string& acked);
+  // Pushes `lines` of device `dev`, taken from `log_text`, in batches; raises `acked` to what
+  // the relay acknowledged of them unless its store changed meanwhile.
+  Status push_lines(std::string_view dev, std::string_view log_text,
+                    std::vector<PendingLine>& lines, std::string& acked);
 };
 
 // What the relay acknowledged of each earlier id of this data folder, and in which of its
@@ -188,7 +189,7 @@ Status Round::push() {
     state.acked.clear();
     pending = pending_own_lines(*text, state.acked, session.device_id);
   }
-  return push_lines(session.device_id, pending, state.acked);
+  return push_lines(session.device_id, *text, pending, state.acked);
 }
 
 Status Round::push_previous() {
@@ -231,7 +232,7 @@ Status Round::push_previous() {
     if (text) {
       std::vector<PendingLine> pending = pending_own_lines(**text, ack.acked, id);
       const std::string epoch_before = state.epoch;
-      status = push_lines(id, pending, ack.acked);
+      status = push_lines(id, **text, pending, ack.acked);
       if (!epoch_before.empty() && state.epoch != epoch_before) {
         ack = PreviousAck{state.epoch, "", false};  // a new store: what the old one held is gone
       }
@@ -249,8 +250,18 @@ Status Round::push_previous() {
   return status;
 }
 
-Status Round::push_lines(std::string_view dev, std::vector<PendingLine>& pending,
-                         std::string& acked_out) {
+// Whether a line of device `dev` in the log text carries `stamp`.
+bool log_holds_stamp(std::string_view log_text, std::string_view dev, std::string_view stamp) {
+  bool held = false;
+  each_own_line(log_text, dev, [&](std::string_view own, std::string_view) {
+    held = own == stamp;
+    return !held;
+  });
+  return held;
+}
+
+Status Round::push_lines(std::string_view dev, std::string_view log_text,
+                         std::vector<PendingLine>& pending, std::string& acked_out) {
   // A line no real clock can have written is a bad line for every reader; once acknowledged
   // it would hold back every later line of this device.
   const std::string ceiling = sync::stamp_ceiling(session.now_ms());
@@ -275,9 +286,16 @@ Status Round::push_lines(std::string_view dev, std::vector<PendingLine>& pending
     auto reply = read_relay_json(*response);
     if (!reply) return reply.error();
     if (take_epoch(text_member(*reply->value, "epoch"))) relay_renewed = true;
+    // The relay holds this batch up to its ack. A line it got before a clock was set back far
+    // (past this device's ceiling now) can sort above own lines written since, which it never
+    // got: only what it acknowledged of this round's lines counts, so those are offered, and
+    // offered once.
     if (auto acked = acked_stamp(*reply->value, session.dotted_ds);
-        !relay_renewed && acked && *acked > acked_out && own_log_can_hold(*acked, dev)) {
-      acked_out = std::move(*acked);
+        !relay_renewed && acked &&
+        (own_log_can_hold(*acked, dev) ||
+         (sync::is_valid_stamp(*acked) && log_holds_stamp(log_text, dev, *acked)))) {
+      std::string_view taken = std::min<std::string_view>(*acked, batch.back().stamp);
+      if (taken > acked_out) acked_out = std::string(taken);
     }
     result.up += batch.size();
   }

@@ -315,6 +315,15 @@ Result<std::uint64_t> write_ops(const SyncContext& context, std::string_view ds,
       if (const auto& greatest = **own_greatest) clock->receive(*greatest, now_ms);
       clock->note_own_log_passed(dataset->folder.native());
     }
+    const auto stamped = std::count_if(ops.begin(), ops.end(), [](const OpIn& op) {
+      return !op.r.empty() && !(op.f && op.f->empty());
+    });
+    // A stamp past the ceiling would be a bad line here and on every other device. Refused
+    // whole, nothing stamped: the ceiling moves on with the wall clock, so the same edit goes in
+    // once the wall clock has moved on (a millisecond, or back to where it was before a set-back).
+    if (!clock->stamps_fit(static_cast<std::size_t>(stamped), now_ms)) {
+      return CommandError::other(std::string(kClockAtCeilingText));
+    }
     records = stamp_ops(std::move(ops), *clock, now_ms);
   }
 

@@ -169,6 +169,28 @@ void keep_beyond_ceiling(std::vector<SyncRecord>& records, std::vector<SyncRecor
   }
 }
 
+// A log as compaction reads it: its text, its lines below this device's ceiling, and the lines
+// at or past it (see set_apart_beyond_ceiling).
+struct LogToCompact {
+  std::string text;
+  std::vector<SyncRecord> records;
+  std::vector<SyncRecord> beyond;
+};
+
+// Nothing when there is nothing to compact: no log, or one of a newer format.
+Result<std::optional<LogToCompact>> read_log_to_compact(const RootFolder& log,
+                                                        const std::string& name,
+                                                        std::int64_t now_ms) {
+  auto text = read_root_text(log, name);
+  if (!text) return text.error();
+  if (!text->has_value()) return std::optional<LogToCompact>{};
+  ParsedLog parsed = parse_log(**text);
+  if (parsed.too_new) return std::optional<LogToCompact>{};
+  std::vector<SyncRecord> beyond = set_apart_beyond_ceiling(parsed.records, now_ms);
+  return std::optional<LogToCompact>{
+      LogToCompact{std::move(**text), std::move(parsed.records), std::move(beyond)}};
+}
+
 std::uint64_t count_lines(std::string_view text) {
   return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -193,15 +215,14 @@ Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::stri
   if (!log_folder) return log_folder.error();
   if (!log_folder->has_value()) return CompactionReport{};
   const RootFolder& log = **log_folder;
-  auto text = read_root_text(log, log_name);
-  if (!text) return text.error();
-  if (!text->has_value()) return CompactionReport{};
-  ParsedLog parsed = parse_log(**text);
-  if (parsed.too_new) return CompactionReport{};
-  std::vector<SyncRecord> beyond = set_apart_beyond_ceiling(parsed.records, now_ms);
-  LiveSplit split = split_live_superseded(parsed.records);
+  auto read = read_log_to_compact(log, log_name, now_ms);
+  if (!read) return read.error();
+  if (!read->has_value()) return CompactionReport{};
+  std::vector<SyncRecord>& records = (*read)->records;
+  std::vector<SyncRecord>& beyond = (*read)->beyond;
+  LiveSplit split = split_live_superseded(records);
 
-  auto historied = append_history(log, device_id, parsed.records, split.superseded);
+  auto historied = append_history(log, device_id, records, split.superseded);
   if (!historied) return historied.error();
   CompactionReport report{split.live.size() + beyond.size(), split.superseded.size()};
   std::vector<std::size_t> kept = split.live;
@@ -209,8 +230,8 @@ Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::stri
     kept.insert(kept.end(), split.superseded.begin(), split.superseded.end());
     report.history_blocked = true;
   }
-  keep_beyond_ceiling(parsed.records, std::move(beyond), kept);
-  std::string rewritten = rewritten_log(dataset.dotted, device_id, parsed.records, kept);
+  keep_beyond_ceiling(records, std::move(beyond), kept);
+  std::string rewritten = rewritten_log(dataset.dotted, device_id, records, kept);
   if (report.history_blocked) {
     report.kept = count_lines(rewritten) - 1;
     report.moved = 0;
@@ -227,13 +248,11 @@ Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_
                                              const std::vector<std::string>& keep_stamps,
                                              std::int64_t now_ms) {
   const std::string name = relayed_log_name(device_id);
-  auto text = read_root_text(log, name);
-  if (!text) return text.error();
-  if (!text->has_value()) return CompactionReport{};
-  ParsedLog parsed = parse_log(**text);
-  if (parsed.too_new) return CompactionReport{};
-  std::vector<SyncRecord> beyond = set_apart_beyond_ceiling(parsed.records, now_ms);
-  std::vector<SyncRecord>& records = parsed.records;
+  auto read = read_log_to_compact(log, name, now_ms);
+  if (!read) return read.error();
+  if (!read->has_value()) return CompactionReport{};
+  std::vector<SyncRecord>& records = (*read)->records;
+  std::vector<SyncRecord>& beyond = (*read)->beyond;
   LiveSplit split = split_live_superseded(records);
 
   // What the owners' logs hold of these lines: their stamps, and per key the owner's winner.
@@ -318,7 +337,7 @@ Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_
   keep_beyond_ceiling(records, std::move(beyond), kept);
   std::string rewritten = rewritten_log(dotted_ds, device_id, records, std::move(kept));
   report.kept = count_lines(rewritten) - 1;
-  if (rewritten == **text) return report;
+  if (rewritten == (*read)->text) return report;
   // A rewrite killed before its rename leaves a whole copy of the log; a device that only
   // relays never writes its own log, whose sweep would find it.
   sweep_own_temp_files(log, std::string(device_id) + ".jsonl");

@@ -157,10 +157,9 @@ void apply_send_rule(ClockState& clock, std::int64_t now_ms) {
 }
 
 std::string stamp_ceiling(std::int64_t now_ms) {
-  // Before 1970 the wall clock reads 0, as for the rules. A device id is never empty, so every
-  // stamp of the next millisecond sorts above this text; past the last valid stamp the text of
-  // the reserved year is above them all.
-  const std::int64_t now = std::clamp<std::int64_t>(now_ms, 0, kLastStampMs);
+  // A device id is never empty, so every stamp of the next millisecond sorts above this text;
+  // past the last valid stamp the text of the reserved year is above them all.
+  const std::int64_t now = std::clamp<std::int64_t>(now_ms, kEarliestWallClockMs, kLastStampMs);
   return format_stamp(std::min(now + kMaxStampLeadMs, kLastStampMs) + 1, 0, "");
 }
 
@@ -234,6 +233,20 @@ Status SyncClock::Guard::adopt_device(const SyncContext& context) {
 std::string SyncClock::Guard::next_stamp(std::int64_t now_ms) {
   apply_send_rule(clock_->state_, now_ms);
   return format_stamp(clock_->state_);
+}
+
+bool SyncClock::Guard::stamps_fit(std::size_t count, std::int64_t now_ms) const {
+  if (count == 0) return true;
+  // Stamps only rise, so the last one decides. The rule carries into the next millisecond
+  // every 10,000 stamps.
+  ClockState last = clock_->state_;
+  apply_send_rule(last, now_ms);
+  const std::uint64_t more = count - 1;
+  const std::uint64_t carried = last.counter + more;
+  last.ms += static_cast<std::int64_t>(std::min<std::uint64_t>(carried / (kMaxStampCounter + 1),
+                                                               kLastStampMs));
+  last.counter = static_cast<std::uint32_t>(carried % (kMaxStampCounter + 1));
+  return format_stamp(last) < stamp_ceiling(now_ms);
 }
 
 void SyncClock::Guard::receive(std::string_view greatest, std::int64_t now_ms) {

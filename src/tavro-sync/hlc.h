@@ -16,6 +16,8 @@ struct SyncContext;
 
 inline constexpr std::uint32_t kMaxStampCounter = 9999;
 inline constexpr std::string_view kClockPoisonedText = "clock poisoned";
+inline constexpr std::string_view kClockAtCeilingText =
+    "clock at its limit: the edit would be stamped a century past this device's clock";
 
 struct ParsedStamp {
   std::int64_t ms = 0;  // since 1970, negative before
@@ -45,14 +47,20 @@ inline constexpr std::string_view kReservedStampYear = "9999";
 // a clock that errs, and followed, so an edit made after reading it is stamped above it.
 inline constexpr std::int64_t kMaxStampLeadMs = 36'525LL * 86'400'000;
 
+// 2023-01-01T00:00:00Z. No machine running this program reads an earlier time unless its clock
+// was reset (to 1970, to an earlier epoch read as 0): such a clock judges stamps as if it read
+// this, so it calls bad no line that a clock set right takes.
+inline constexpr std::int64_t kEarliestWallClockMs = 1'672'531'200'000;
+
 // Digits and separators in place, every field in its range (a real month, a day of that month,
 // hour, minute and second of a clock), not in the reserved year 9999, and a device id by the
 // rule. So the byte order of valid stamps is their time order.
 bool is_valid_stamp(std::string_view text);
 std::optional<ParsedStamp> parse_stamp(std::string_view text);
 
-// A text above every valid stamp within kMaxStampLeadMs of wall-clock time `now_ms` and below
-// every later one: a valid stamp is a bad line when it does not sort below it.
+// A text above every valid stamp within kMaxStampLeadMs of wall-clock time `now_ms` (taken as at
+// least kEarliestWallClockMs) and below every later one: a valid stamp is a bad line when it does
+// not sort below it.
 std::string stamp_ceiling(std::int64_t now_ms);
 // Whether a stamp lies further ahead of wall-clock time `now_ms` than any real clock can be.
 bool beyond_real_clocks(std::string_view stamp, std::int64_t now_ms);
@@ -85,6 +93,9 @@ class SyncClock {
     Status adopt_device(const SyncContext& context);
     // The send rule, then the stamp text. Needs an adopted device id.
     std::string next_stamp(std::int64_t now_ms);
+    // Whether the next `count` stamps all sort below the ceiling at `now_ms`: a stamp past it
+    // would be a bad line on every device, this one included.
+    bool stamps_fit(std::size_t count, std::int64_t now_ms) const;
     void receive(std::string_view greatest, std::int64_t now_ms);
     // Whether this process's clock has passed the own log of a dataset folder (a read of the
     // dataset, or the first write to it, took its stamps): the own stamps issued before a

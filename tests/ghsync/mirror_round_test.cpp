@@ -515,12 +515,7 @@ TEST_F(MirrorRound, OnlyDeviceLogsTravelEitherWay) {
   HubDevice e("many-names", "t/many");
   for (int i = 0; i < 600; ++i) hub_put(e, "note-" + std::to_string(i) + ".md", "n\n");
   hub_put(e, "zz-real.jsonl", op("z"));
-  auto ticks = std::make_shared<int>(0);
-  HubRoundInputs inputs{e.target(), e.root, e.log_folder(), e.own, e.state_path(),
-                        std::chrono::milliseconds(2500), [ticks] {
-                          return std::chrono::steady_clock::time_point(
-                              std::chrono::seconds((*ticks)++));
-                        }};
+  HubRoundInputs inputs = e.slow_clock_inputs();
   hub.clear_requests();
   auto r = github_sync_body(inputs);
   EXPECT_EQ(counts(r), "up=0 down=1 files=1 retry=0");
@@ -546,7 +541,7 @@ TEST_F(MirrorRound, NoLogBeyondTheReadCapIsWrittenOrSent) {
   hub_put(d, "peer-c.jsonl", big);   // a hub copy beyond the cap
   d.write(d.own, big);               // an own log beyond the cap
   hub_put(d, "peer-d.jsonl", op("g"));
-  HubRoundInputs inputs{d.target(), d.root, d.log_folder(), d.own, d.state_path()};
+  HubRoundInputs inputs = d.inputs();
   inputs.max_log_bytes = kCap;
   const std::string named = d.own + "," + kPeer + ",peer-c.jsonl";
   for (int round = 0; round < 2; ++round) {
@@ -875,12 +870,7 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
   e.write("0-in-step.jsonl", "s\n");
   save_hub_state(e.state_path(),
                  {{"0-in-step.jsonl", {fakes::git_blob_sha("s\n"), sha256_hex("s\n")}}});
-  auto ticks = std::make_shared<int>(0);
-  HubRoundInputs inputs{e.target(), e.root, e.log_folder(), e.own, e.state_path(),
-                        std::chrono::milliseconds(2500), [ticks] {
-                          return std::chrono::steady_clock::time_point(
-                              std::chrono::seconds((*ticks)++));
-                        }};
+  HubRoundInputs inputs = e.slow_clock_inputs();
   hub.clear_requests();
   EXPECT_EQ(counts(github_sync_body(inputs)),
             "error GitHub 동기화가 2초 제한에 닿아 멈췄습니다 — 남은 파일은 다음 동기화에서 "

@@ -1,7 +1,9 @@
 #pragma once
 // A device with its own data folder and sync root, mirroring one dataset through the fake hub.
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -38,6 +40,20 @@ struct HubDevice {
     return ghsync::hub_state_path(device.data, root, ds, target(branch));
   }
   ghsync::HubState state() const { return ghsync::load_hub_state(state_path()); }
+  // The inputs of a round on "main", for a test that calls the round's body itself.
+  ghsync::HubRoundInputs inputs() const {
+    return {target(), root, log_folder(), own, state_path()};
+  }
+  // The same at a slow hub: the round may start transfers until 2.5 s, on a clock that starts at
+  // 0 and moves a second each time it is read.
+  ghsync::HubRoundInputs slow_clock_inputs() const {
+    ghsync::HubRoundInputs slow = inputs();
+    slow.time_limit = std::chrono::milliseconds(2500);
+    slow.now = [ticks = std::make_shared<int>(0)] {
+      return std::chrono::steady_clock::time_point(std::chrono::seconds((*ticks)++));
+    };
+    return slow;
+  }
 
   void write(const std::string& name, const std::string& text) const {
     std::filesystem::create_directories(log_folder());

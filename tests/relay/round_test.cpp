@@ -432,7 +432,70 @@ TEST_F(RelayRound, AnAckOfAnOwnLineIsTakenWhateverItsLeadUpToACentury) {
   auto planted_ack = relay_round_body(session);
   ASSERT_TRUE(planted_ack.ok()) << planted_ack.error().message;
   EXPECT_EQ(planted_ack->up, 4u);
-  EXPECT_EQ(load_relay_state(session.state_path).acked, "");
+  // What it acknowledged of the lines offered counts, so the next round offers nothing.
+  EXPECT_EQ(load_relay_state(session.state_path).acked, line_stamp(later).value_or(""));
+  auto settled = relay_round_body(session);
+  ASSERT_TRUE(settled.ok()) << settled.error().message;
+  EXPECT_EQ(settled->up, 0u);
+}
+
+// A device's clock followed a line most of a century ahead, it wrote and the relay took those
+// lines; then its wall clock was set back, so they lie past its ceiling now while the relay
+// acknowledges them. The rounds settle: one offers the own lines below the ceiling once, the
+// next offers nothing, and every line written since goes out, once.
+TEST_F(RelayRound, OwnLinesPastAClockSetBackLeaveThePushesSettledAndLaterLinesGoOut) {
+  const std::int64_t right = 1'714'555'800'000;  // 2024-05-01T09:30:00Z
+  const std::int64_t day = 86'400'000;
+  const std::int64_t hour = 3'600'000;
+  struct Case {
+    const char* what;
+    std::int64_t set_back_to;
+  };
+  const Case cases[] = {{"set back two days", right - 2 * day}, {"reset to 1970", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::FakeRelay fresh;
+    ASSERT_TRUE(fresh.start());
+    testing::TempDir d;
+    RelaySession s = testing::test_session(d.path(), fresh.url());
+    std::int64_t now = right;
+    s.now_ms = [&now] { return now; };
+    auto own_at = [](std::string key, std::int64_t ms, std::uint32_t counter) {
+      return record(key, "1", sync::format_stamp(ms, counter, "dev-a"));
+    };
+    std::vector<std::string> lines = {own_at("before", right - hour, 0),
+                                      own_at("far", right + sync::kMaxStampLeadMs - day, 0)};
+    auto write_log = [&] {
+      std::string text = header("dev-a") + "\n";
+      for (const auto& l : lines) text += l + "\n";
+      write_file(log_path(s, "dev-a"), text);
+    };
+    write_log();
+    auto first = relay_round_body(s);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    ASSERT_EQ(first->up, 2u);
+
+    now = c.set_back_to;
+    // Stamped above the own lines below the ceiling, below the far one.
+    lines.push_back(own_at("since", right - hour, 2));
+    write_log();
+    auto once = relay_round_body(s);
+    ASSERT_TRUE(once.ok()) << once.error().message;
+    EXPECT_EQ(once->up, 2u);
+    for (int again = 0; again < 2; ++again) {
+      auto next = relay_round_body(s);
+      ASSERT_TRUE(next.ok()) << next.error().message;
+      EXPECT_EQ(next->up, 0u) << again;
+    }
+    lines.push_back(own_at("later", right - hour, 3));
+    write_log();
+    auto later = relay_round_body(s);
+    ASSERT_TRUE(later.ok()) << later.error().message;
+    EXPECT_EQ(later->up, 1u);
+    std::vector<std::string> held;
+    for (const auto& [dev, line] : fresh.lines(kDs)) held.push_back(line);
+    EXPECT_EQ(held, lines);
+  }
 }
 
 // A link, special file or folder under another device's log name is never written: its lines

@@ -459,10 +459,6 @@ void plant_in_every_root(World& world, const std::string& lines) {
 
 namespace {
 
-constexpr std::int64_t kHourMs = 3'600'000;
-// No real clock is further ahead; the store takes a stamp beyond it for a bad line.
-constexpr std::int64_t kCenturyMs = 36'525LL * 24 * kHourMs;
-
 sync::OpIn rename_song(const std::string& value) {
   return sync::OpIn{"song", std::string("name"), value};
 }
@@ -500,7 +496,7 @@ std::string rename_after_reading(World& world, Device& device, const std::string
   return {};
 }
 
-// Own stamps rise through the own log and stay within a century of the device's wall clock.
+// Own stamps rise through the own log and stay below the device's ceiling.
 std::string own_stamps_rise(Device& device) {
   std::string previous;
   for (const auto& line : lines_of(slurp(device.own_log()))) {
@@ -508,8 +504,7 @@ std::string own_stamps_rise(Device& device) {
     if (!value.is_object() || value.contains("tavro")) continue;
     const std::string own = value.value("t", "");
     if (own <= previous) return device.name + ": own stamps not rising at " + own;
-    auto parsed = sync::parse_stamp(own);
-    if (!parsed || parsed->ms > device.env.now_ms() + kCenturyMs) {
+    if (!sync::is_valid_stamp(own) || sync::beyond_real_clocks(own, device.env.now_ms())) {
       return device.name + ": own stamp past any real clock: " + own;
     }
     previous = own;
@@ -521,9 +516,14 @@ std::string own_stamps_rise(Device& device) {
 }  // namespace
 
 std::string edits_after_a_planted_line(Transport& transport, const std::string& stamp,
-                                       const PlantLine& plant, std::uint64_t bad_lines) {
+                                       const PlantLine& plant, std::uint64_t bad_lines,
+                                       std::optional<std::int64_t> second_skew_ms) {
   World world(7, transport, Options{.devices = 2, .steps = 0, .burst = false});
   auto& devices = world.devices();
+  if (second_skew_ms) {
+    devices[0]->skew_ms = 0;
+    devices[1]->skew_ms = *second_skew_ms;
+  }
   // The same instant from a second device, so that no transport takes one line for the other.
   std::string other = stamp;
   if (other.ends_with("/peer-0001")) other.replace(other.size() - 4, 4, "0002");

@@ -121,10 +121,12 @@ class World {
 // record "song" in turn, restart (new clocks, the planted log deleted) and edit again. Every
 // read while the lines are planted counts `bad_lines` bad lines. Answers "" or the first
 // property that broke: the last edit holds the field on both devices, every device's own
-// stamps rise and stay within a century of its wall clock, and both read the same records.
+// stamps rise and stay below its ceiling, and both read the same records. `second_skew_ms`
+// sets the second device's wall clock off the first's, which is then right.
 using PlantLine = std::function<void(World&, const std::string& lines)>;
 std::string edits_after_a_planted_line(Transport& transport, const std::string& stamp,
-                                       const PlantLine& plant, std::uint64_t bad_lines = 0);
+                                       const PlantLine& plant, std::uint64_t bad_lines = 0,
+                                       std::optional<std::int64_t> second_skew_ms = std::nullopt);
 // `plant` for a peer log written into every device's root.
 void plant_in_every_root(World& world, const std::string& lines);
 

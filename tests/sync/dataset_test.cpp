@@ -165,21 +165,88 @@ TEST(WriteOps, TheFirstWriteOfAProcessStampsAboveTheOwnLogWhateverTheClockSays) 
   }
 }
 
+// No own stamp is written past this device's ceiling, where it would be a bad line on every
+// device, this one included. The clock comes near it by a line read just below it, by the own
+// log, or by a wall clock set back after that; a write that would need a stamp past it is
+// refused whole and goes in once the wall clock has moved on.
+TEST(WriteOps, NoOwnStampIsWrittenPastTheCeiling) {
+  enum class Via { PeerLine, OwnLog };
+  struct Case {
+    const char* what;
+    Via via;
+    std::int64_t below_ceiling_ms;  // the line read: this far below the ceiling's millisecond
+    std::uint32_t counter;          // and this counter
+    std::int64_t set_back_ms;       // the wall clock before the write
+    std::size_t edits;
+    bool refused;
+  };
+  const std::int64_t day = 86'400'000;
+  const Case cases[] = {
+      {"read at the ceiling", Via::PeerLine, 0, 0, 0, 1, false},
+      {"read the last stamp below it", Via::PeerLine, 1, 9999, 0, 1, true},
+      {"read one counter below that", Via::PeerLine, 1, 9998, 0, 1, true},
+      {"read two counters below: one edit fits", Via::PeerLine, 1, 9997, 0, 1, false},
+      {"read two counters below: two edits do not", Via::PeerLine, 1, 9997, 0, 2, true},
+      {"read the last millisecond's first stamp: a write of 9,998", Via::PeerLine, 1, 0, 0,
+       9'998, false},
+      {"read the last millisecond's first stamp: a write of 9,999", Via::PeerLine, 1, 0, 0,
+       9'999, true},
+      {"read a day below, then the clock set back two", Via::PeerLine, day, 0, 2 * day, 1, true},
+      {"own log at the ceiling", Via::OwnLog, 0, 0, 0, 1, false},
+      {"own log at the last stamp below it", Via::OwnLog, 1, 9999, 0, 1, true},
+      {"own log two counters below", Via::OwnLog, 1, 9997, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatasetDevice device;
+    const std::int64_t ceiling_ms = device.now() + kMaxStampLeadMs + 1;
+    const std::string near = format_stamp(ceiling_ms - c.below_ceiling_ms, c.counter,
+                                          c.via == Via::OwnLog ? device.id() : "peer");
+    write_file(c.via == Via::OwnLog ? device.own_log() : device.log_folder() / "peer.jsonl",
+               line("near", "x", "1", near));
+    if (c.via == Via::PeerLine) read_ok(device);
+    device.set_now(device.now() - c.set_back_ms);
+    std::vector<OpIn> ops;
+    for (std::size_t i = 0; i < c.edits; ++i) ops.push_back(set("a", "x", static_cast<int>(i)));
+    const std::string before = read_file(device.own_log());
+    auto written = write_ops(device.context(), kDs, ops);
+    if (c.refused) {
+      EXPECT_EQ(written.ok() ? "written" : written.error().message, kClockAtCeilingText);
+      if (written.ok()) continue;
+      EXPECT_EQ(read_file(device.own_log()), before);
+      // The ceiling moves on with the wall clock: the same edits then go in.
+      device.set_now(device.now() + c.set_back_ms + 2);
+      written = write_ops(device.context(), kDs, ops);
+    }
+    EXPECT_TRUE(written.ok()) << written.error().message;
+    ParsedLog own = parse_log(read_file(device.own_log()));
+    if (own.records.empty()) continue;
+    EXPECT_LT(own.records.back().t, stamp_ceiling(device.now()));
+    const json records = json::parse(read_ok(device).records);
+    EXPECT_EQ(records["a"]["x"], static_cast<int>(c.edits - 1)) << records.dump();
+  }
+}
+
 // Compaction changes no read: a line past the ceiling wins no field there, so the later edits
 // stay in the own log instead of moving to the history; and it stays itself, since the ceiling
-// follows this device's wall clock. A clock reset to 1970 (ceiling 2070) compacting a line
-// written while a peer's clock led this one to 2084 must not lose that edit for every reader.
+// follows this device's wall clock. A clock set back compacting a line written while it was
+// right must not lose that edit for every reader; a clock reset to 1970 judges as a right one.
 TEST(CompactDeviceLog, ALinePastTheCeilingWinsNoFieldAndStays) {
-  const std::int64_t year = 365 * 86'400'000LL;
+  const std::int64_t day = 86'400'000;
+  const std::int64_t year = 365 * day;
   struct Case {
     const char* what;
     std::int64_t beyond_lead;  // from the right time; 0 for the last valid year
-    bool compact_at_1970;
+    std::int64_t compact_set_back;
+    CompactionReport report;
     const char* records;
   };
   const Case cases[] = {
-      {"a 9998 line, right clock", 0, false, R"({"a":{"x":2}})"},
-      {"a line of 2084, a clock reset to 1970", 60 * year, true, R"({"a":{"x":9}})"},
+      {"a 9998 line, right clock", 0, 0, {2, 1}, R"({"a":{"x":2}})"},
+      {"a line of 2084, a clock reset to 1970", 60 * year, 1'714'555'800'250, {1, 2},
+       R"({"a":{"x":9}})"},
+      {"a line a day short of a century, a clock set back two days", kMaxStampLeadMs - day,
+       2 * day, {2, 1}, R"({"a":{"x":9}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,9 +260,9 @@ TEST(CompactDeviceLog, ALinePastTheCeilingWinsNoFieldAndStays) {
                                      line("a", "x", "2", format_stamp(device.now(), 1, device.id())));
     EXPECT_EQ(read_ok(device).records, c.records);
     auto report = compact_device_log(*parse_dataset(device.root(), kDs), device.id(),
-                                     c.compact_at_1970 ? 0 : device.now());
+                                     device.now() - c.compact_set_back);
     ASSERT_TRUE(report.ok()) << report.error().message;
-    EXPECT_EQ(*report, (CompactionReport{2, 1}));
+    EXPECT_EQ(*report, c.report);
     EXPECT_EQ(read_ok(device).records, c.records);
     EXPECT_NE(read_file(device.own_log()).find(beyond_line), std::string::npos);
   }

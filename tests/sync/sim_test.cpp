@@ -115,6 +115,25 @@ TEST(SyncSimulator, NoPlantedLineStopsTheClocksFreezesAFieldOrHidesARecord) {
   }
 }
 
+// A wall clock reset to an epoch (1970, or an earlier one read as 0) judges lines as a right
+// clock does: a line that clocks erring by decades could lead to is merged and followed on both
+// devices, one past a century of any clock that can run this program is bad on both.
+TEST(SyncSimulator, AClockResetToAnEpochJudgesEveryLineAsARightClockDoes) {
+  const std::int64_t t = 1'700'000'000'000;
+  const std::vector<std::pair<std::string, std::int64_t>> resets = {
+      {"1970", -t}, {"1601", -t - 369 * kYear}};
+  const std::vector<std::pair<std::int64_t, std::uint64_t>> leads = {
+      {50 * kYear, 0}, {80 * kYear, 0}, {99 * kYear, 0}, {101 * kYear, 2}};
+  for (const auto& [reset, skew] : resets) {
+    for (const auto& [lead, bad] : leads) {
+      const std::string stamp = sync::format_stamp(t + lead, 0, "peer-0001");
+      auto transport = shared_root();
+      EXPECT_EQ(edits_after_a_planted_line(*transport, stamp, plant_in_every_root, bad, skew), "")
+          << "reset to " << reset << ", " << stamp;
+    }
+  }
+}
+
 // A data folder copied to a second machine, both machines then editing offline and meeting
 // again through a cloud folder that keeps at most ten conflict copies of a log. Every record,
 // each written once, is on both machines at the end.

@@ -52,6 +52,18 @@ kvl_wait_for_trace() {
   fail "no $2 within 40 s"
 }
 
+# kvl_wait_until_quiet QUIET LIMIT: waits until no trace line came for QUIET tenths of a second,
+# at most LIMIT tenths: the interface has settled.
+kvl_wait_until_quiet() {
+  local last=-1 quiet=0 lines i
+  for ((i = 0; i < $2 && quiet < $1; i++)); do
+    lines=$(wc -l <"$KVL_TRACE_FILE")
+    if [[ $lines == "$last" ]]; then quiet=$((quiet + 1)); else quiet=0; fi
+    last=$lines
+    sleep 0.1
+  done
+}
+
 # kvl_stop_program: SIGTERM to $pid; calls `fail` unless the program exits with status 0.
 kvl_stop_program() {
   kill -TERM "$pid"

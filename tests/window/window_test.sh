@@ -35,14 +35,7 @@ done
 (($(grep -c ' invoke ' "$home/trace.log") > before)) || fail "the page did not come back after its web process died"
 
 # Keep a picture once the interface has settled: no request for 1.5 s (at most 15 s).
-last=-1
-quiet=0
-for ((i = 0; i < 150 && quiet < 15; i++)); do
-  lines=$(wc -l <"$home/trace.log")
-  if [[ $lines == "$last" ]]; then quiet=$((quiet + 1)); else quiet=0; fi
-  last=$lines
-  sleep 0.1
-done
+kvl_wait_until_quiet 15 150
 import -window root "$artifacts/window-main.png" || fail "screenshot failed"
 
 kvl_stop_program

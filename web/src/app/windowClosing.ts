@@ -3,7 +3,7 @@
 export interface ClosingPage {
   settings: { flush(): void };
   library: { flush(): Promise<void> };
-  sync: { flush(): Promise<void> };
+  sync: { close(): Promise<void> };
   /** Tells the window the page is done. */
   ready(): Promise<void>;
 }
@@ -15,7 +15,7 @@ export async function flushForClose(page: ClosingPage): Promise<void> {
     // The library first: its save keeps what the sync log lacks, and a sync write may wait
     // behind a long read that the window's bound cuts off.
     await page.library.flush();
-    await page.sync.flush();
+    await page.sync.close();
   } finally {
     await page.ready().catch((e: unknown) => console.warn('close not answered', e));
   }

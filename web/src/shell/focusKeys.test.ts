@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 // Every window-wide key handler against every kind of focused control: a key the control handles
 // itself is the control's, whatever the handler would do with it from nowhere.
-import { afterEach, describe, expect, it } from 'vitest';
-import { controlKind, isPress, regionOwnsKey } from './focusKeys';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { controlKind, isPress, modalPanelKey, regionOwnsKey } from './focusKeys';
 import { shortcutFor, type ShortcutContext } from './shortcuts';
 import { promptKeyAction } from './dialogKeys';
 import { menuKeyFor } from './menu';
@@ -141,5 +141,72 @@ describe('the volume panel from the keyboard', () => {
     ['Tab between its controls is the browser’s', false, 'other', null],
   ] as const)('%s', (_name, shift, at, step) => {
     expect(volumePanelKey('Tab', shift, at)).toBe(step);
+  });
+});
+
+describe('a modal panel’s keys', () => {
+  // jsdom lays nothing out: a control counts as shown unless it is hidden.
+  beforeEach(() => {
+    vi.spyOn(Element.prototype, 'getClientRects').mockImplementation(function (this: Element) {
+      return (this.hasAttribute('hidden') ? [] : [{}]) as unknown as DOMRectList;
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const dialog = () => {
+    const panel = el(
+      '<div tabindex="-1" role="dialog"><button type="button" hidden>h</button><input type="text" /><button type="button">취소</button><button type="button">확인</button><button type="button" disabled>x</button></div>',
+    );
+    const behind = el('<button type="button">뒤</button>');
+    document.body.append(panel, behind);
+    const [, field, cancel, ok] = [...panel.children] as HTMLElement[];
+    return { panel, behind, field, cancel, ok };
+  };
+  type Place = keyof ReturnType<typeof dialog>;
+
+  it.each([
+    ['Tab on the last control goes round to the first, past hidden and disabled ones', 'Tab', false, 'ok', 'field', true],
+    ['Shift+Tab on the first control goes round to the last', 'Tab', true, 'field', 'ok', true],
+    ['Shift+Tab on the panel itself goes to the last control', 'Tab', true, 'panel', 'ok', true],
+    ['Tab from behind the panel comes into it', 'Tab', false, 'behind', 'field', true],
+    ['Shift+Tab from behind the panel comes into it at the end', 'Tab', true, 'behind', 'ok', true],
+    ['Tab between controls is the browser’s', 'Tab', false, 'field', 'field', false],
+    ['Shift+Tab between controls is the browser’s', 'Tab', true, 'cancel', 'cancel', false],
+  ] as const)('%s', (_name, key, shiftKey, from, to, prevented) => {
+    const d = dialog();
+    d[from as Place].focus();
+    const asked = vi.fn(() => 'ok' as const);
+    const e = new KeyboardEvent('keydown', { key, shiftKey, cancelable: true });
+    expect(modalPanelKey(e, d.panel, asked)).toBe(null);
+    expect(asked).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(d[to as Place]);
+    expect(e.defaultPrevented).toBe(prevented);
+  });
+
+  it.each([
+    ['a key with an action is the panel’s alone', 'Enter', 'ok', true],
+    ['a key without one goes on', 'Enter', null, false],
+  ] as const)('%s', (_name, key, action, stopped) => {
+    const d = dialog();
+    const e = new KeyboardEvent('keydown', { key, cancelable: true, bubbles: true });
+    const asked = vi.fn(() => action);
+    const stop = vi.spyOn(e, 'stopPropagation');
+    expect(modalPanelKey(e, d.panel, asked)).toBe(action);
+    expect(asked).toHaveBeenCalledWith(e, d.panel);
+    expect(e.defaultPrevented).toBe(stopped);
+    expect(stop).toHaveBeenCalledTimes(stopped ? 1 : 0);
+  });
+
+  // The key that opened the panel (a menu row's Enter, taken by the menu) reaches the panel's
+  // handler next, on the same target.
+  it.each(['Enter', 'Escape', 'Tab'])('%s that something else took already is left alone', (key) => {
+    const d = dialog();
+    d.ok.focus();
+    const e = new KeyboardEvent('keydown', { key, cancelable: true });
+    e.preventDefault();
+    const asked = vi.fn(() => 'ok' as const);
+    expect(modalPanelKey(e, d.panel, asked)).toBe(null);
+    expect(asked).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(d.ok);
   });
 });

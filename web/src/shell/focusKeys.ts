@@ -117,3 +117,26 @@ export function wrapTab(e: KeyboardEvent, panel: HTMLElement | null): void {
     first.focus();
   }
 }
+
+/**
+ * The first steps of a modal panel's window-wide key handler: Tab goes round inside the panel;
+ * any other key is `actionFor`'s, and a key it gives an action to goes no further. A key that
+ * something else took already is not the panel's: the Enter that chose a menu's "삭제" opens
+ * the question and must not answer it too.
+ */
+export function modalPanelKey<A extends string>(
+  e: KeyboardEvent,
+  panel: HTMLElement | null,
+  actionFor: (e: KeyboardEvent, panel: HTMLElement | null) => A | null,
+): A | null {
+  if (e.defaultPrevented) return null;
+  if (e.key === 'Tab') {
+    wrapTab(e, panel);
+    return null;
+  }
+  const action = actionFor(e, panel);
+  if (!action) return null;
+  e.preventDefault();
+  e.stopPropagation();
+  return action;
+}

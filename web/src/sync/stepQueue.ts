@@ -2,22 +2,57 @@
 // ended, so no two steps interleave between their awaits. Each step names the folder it acts on
 // when it is queued; a step whose folder is no longer the current one runs nothing and says so
 // in the trace, so nothing of a folder the user left reaches it after the change.
+//
+// A store command that never answers (the store lock held, a stalled drive) would hold every
+// later step. A step that leaves a folder (a folder change, a close) does not wait for one that
+// stopped answering: that step is abandoned, its answer when it comes is dropped (the rest of it
+// never runs, so it sets nothing), and the folder's other steps queued before the leave pass.
 
-/** What a step that did not run answers. */
+/** What a step that did not run, or was abandoned, answers. */
 export const SKIPPED: unique symbol = Symbol('skipped');
 
 const TRACE_KEPT = 200;
+
+/** A store command unanswered this long (a network folder that stalled) is shown. */
+export const STORE_STALL_MS = 60_000;
+
+export interface StallNotice {
+  /** A command of the current folder has not answered for the stall time. */
+  stalled(): void;
+  /** A command that stalled answered after all (never told for an abandoned step). */
+  answered(): void;
+}
+
+interface Running {
+  name: string;
+  folder: string;
+  /** Commands sent and not answered, and whether one of them stalled. */
+  waiting: number;
+  stalled: boolean;
+  abandon(): void;
+  abandoned: boolean;
+}
+
+const same = (a: string, b: string): boolean => a.trim() === b.trim();
 
 export class StepQueue {
   /** The last steps, oldest first: "<name> <folder>" and "skip <name> <folder>: folder left". */
   readonly trace: string[] = [];
   #tail: Promise<unknown> = Promise.resolve();
   #running = 0;
+  /** The step that runs now. */
+  #step: Running | undefined;
   /** Steps queued with `once` that have not begun, by name and folder. */
   readonly #waiting = new Map<string, Promise<unknown>>();
+  /** Folders a queued leave waits to leave, and whether a step of theirs stopped answering. */
+  readonly #leaving = new Map<string, { count: number; stalled: boolean }>();
 
   /** `current` answers the folder in use now, as steps name theirs. */
-  constructor(private readonly current: () => string) {}
+  constructor(
+    private readonly current: () => string,
+    private readonly notice: StallNotice = { stalled: () => undefined, answered: () => undefined },
+    private readonly stallMs = STORE_STALL_MS,
+  ) {}
 
   /** Whether a step runs or waits. */
   get busy(): boolean {
@@ -26,18 +61,111 @@ export class StepQueue {
 
   /** Queues `step` for `folder`; answers its result, or SKIPPED when the folder was left first. */
   run<T>(name: string, folder: string, step: () => Promise<T>): Promise<T | typeof SKIPPED> {
+    return this.#queue(name, folder, step, false);
+  }
+
+  /**
+   * Queues a step that leaves `folder` (a folder change, a close). While it waits, a step of that
+   * folder whose store command stopped answering is abandoned and the folder's steps queued
+   * before this one pass; `step` is told whether that happened (the folder is not answering).
+   */
+  leave<T>(name: string, folder: string, step: (stalled: boolean) => Promise<T>): Promise<T | typeof SKIPPED> {
+    const key = folder.trim();
+    const leaving = this.#leaving.get(key) ?? { count: 0, stalled: false };
+    leaving.count++;
+    this.#leaving.set(key, leaving);
+    // Ends the wait once the leave begins, or is passed over (its folder left before it began).
+    let waits = true;
+    const end = () => {
+      if (!waits) return;
+      waits = false;
+      if (--leaving.count === 0 && this.#leaving.get(key) === leaving) this.#leaving.delete(key);
+    };
+    const running = this.#step;
+    if (running && same(running.folder, key) && running.stalled) this.#abandon(running, leaving);
+    const left = this.#queue(
+      name,
+      folder,
+      () => {
+        const stalled = leaving.stalled;
+        end();
+        return step(stalled);
+      },
+      true,
+    );
+    void left.catch(() => undefined).finally(end);
+    return left;
+  }
+
+  #queue<T>(name: string, folder: string, step: () => Promise<T>, leaves: boolean): Promise<T | typeof SKIPPED> {
     this.#running++;
-    const next = this.#tail.then(async () => {
-      if (folder.trim() !== this.current().trim()) {
+    const next = this.#tail.then(() => {
+      if (!same(folder, this.current())) {
         this.#note(`skip ${name} ${folder}: folder left`);
         return SKIPPED;
       }
+      if (!leaves && this.#leaving.get(folder.trim())?.stalled) {
+        this.#note(`skip ${name} ${folder}: folder not answering`);
+        return SKIPPED;
+      }
       this.#note(`${name} ${folder}`);
-      return step();
+      return this.#begin(name, folder, step);
     });
     const done = next.finally(() => this.#running--);
     this.#tail = done.catch(() => undefined);
     return done;
+  }
+
+  #begin<T>(name: string, folder: string, step: () => Promise<T>): Promise<T | typeof SKIPPED> {
+    const running: Running = { name, folder, waiting: 0, stalled: false, abandoned: false, abandon: () => undefined };
+    this.#step = running;
+    return new Promise<T | typeof SKIPPED>((resolve, reject) => {
+      running.abandon = () => {
+        running.abandoned = true;
+        resolve(SKIPPED);
+      };
+      step().then(resolve, reject);
+    }).finally(() => {
+      if (this.#step === running) this.#step = undefined;
+    });
+  }
+
+  #abandon(running: Running, leaving: { stalled: boolean }): void {
+    leaving.stalled = true;
+    if (running.abandoned) return;
+    this.#note(`abandon ${running.name} ${running.folder}: folder not answering`);
+    running.abandon();
+  }
+
+  /**
+   * A store command of the step running now. Unanswered for the stall time it is shown; once its
+   * step is abandoned its answer goes nowhere, so the rest of that step never runs.
+   */
+  command<T>(answer: Promise<T>): Promise<T> {
+    const running = this.#step;
+    if (running) running.waiting++;
+    let stalled = false;
+    const timer = setTimeout(() => {
+      stalled = true;
+      this.notice.stalled();
+      if (!running) return;
+      running.stalled = true;
+      const leaving = this.#leaving.get(running.folder.trim());
+      if (leaving) this.#abandon(running, leaving);
+    }, this.stallMs);
+    return new Promise<T>((resolve, reject) => {
+      const settle = (go: () => void) => {
+        clearTimeout(timer);
+        if (running && --running.waiting === 0) running.stalled = false;
+        if (running?.abandoned) return;
+        if (stalled) this.notice.answered();
+        go();
+      };
+      answer.then(
+        (v) => settle(() => resolve(v)),
+        (e: unknown) => settle(() => reject(e)),
+      );
+    });
   }
 
   /**

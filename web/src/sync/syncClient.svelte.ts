@@ -8,169 +8,75 @@
 // interleave, and a step of a folder the user has left does nothing. The kept base (keptBase.ts)
 // exists exactly while the library file may hold edits the log lacks, so a start after a close
 // or a kill at any moment writes them instead of loading the store's view over them.
+//
+// This class wires the parts: the join (join.ts), the write of local edits (localWrites.ts), the
+// apply of a read (applyRead.ts), the GitHub round (hubRounds.ts), the relay rounds
+// (relayRounds.ts), the live stream (liveStream.ts) and the folder change (folderChange.ts).
 
-import { commandApi, inApp, onNativeEvent, type DatasetRead, type OpIn } from '../shell/commandApi';
+import { commandApi, inApp, onNativeEvent } from '../shell/commandApi';
 import { appInfo } from '../shell/layout.svelte';
 import { settingsStore, type Settings } from '../shell/settings.svelte';
 import { errorText } from '../shell/text';
-import { BUILT_IN_LISTS, libraryStore, localStamp } from '../library/libraryStore.svelte';
+import { libraryStore } from '../library/libraryStore.svelte';
 import { setSyncRunner } from '../library/navigator.svelte';
 import { syncBadge } from '../library/syncBadge.svelte';
 import { syncLabel } from '../library/views/viewText';
-import { hubRoundText } from './hubText';
-import { EDITED, heldByLog, joinOpsInSlices, loadRecords, overlayEdits } from './joinPlan';
+import { ReadApplier, STALE } from './applyRead';
+import { changeFolder, type FolderChangeHost } from './folderChange';
+import { FolderState } from './folderState';
+import { HUB_AFTER_JOIN_MS, HubRounds } from './hubRounds';
+import { joinStore, type JoinHost } from './join';
 import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
-import { extraPlantedCopies } from './plantedCopies';
-import {
-  changedRecordsInSlices,
-  diffRecords,
-  diffRecordsInSlices,
-  emptyRecords,
-  libraryDataset,
-  libraryToRecords,
-  mergeLibraryTexts,
-  recordCount,
-  toRecordMap,
-  type Fields,
-  type RecordMap,
-  type Records,
-} from './records';
-import { relayRoundText } from './relayText';
-import { runAtOnce, runInSlices } from '../shell/slices';
+import { LiveStream } from './liveStream';
+import { LocalWrites } from './localWrites';
+import { libraryDataset } from './records';
+import { RelayRounds } from './relayRounds';
 import { SKIPPED, StepQueue } from './stepQueue';
+import type { SyncApi, SyncHost, SyncLibrary } from './syncApi';
 import { SyncStatus } from './syncStatus.svelte';
-import { TextRecords, type RunWork } from './textRecords';
+import { TextRecords } from './textRecords';
 
+export { MERGED_UNREADABLE } from './applyRead';
+export { JOIN_SNAPSHOT, LEGACY_BASE_FILE, LEGACY_GH_SHA_FILE } from './join';
 export { SYNC_BASE_FILE } from './keptBase';
 export { RELAY_RETRY_FIRST_MS, RELAY_RETRY_MAX_MS } from './later';
 export { SAVE_FAILED, type SyncState } from './syncStatus.svelte';
 
-/** Store files of the older three-way sync, carried in once and then removed. */
-export const LEGACY_BASE_FILE = 'library.base.jsonl';
-export const LEGACY_GH_SHA_FILE = 'library.gh-sha.txt';
+export { HUB_DUE_MS } from './hubRounds';
+export { STORE_STALL_MS } from './stepQueue';
 
 export const FLUSH_DELAY_MS = 300;
-export const HUB_DUE_MS = 60_000;
-const HUB_ROUND_DELAY_MS = 5_000;
-const HUB_AFTER_JOIN_MS = 500;
-const RELAY_ROUND_DELAY_MS = 1_000;
-
-/** A store command unanswered this long (a network folder that stalled) is shown, not cancelled. */
-export const STORE_STALL_MS = 60_000;
-
 export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
-export const MERGED_UNREADABLE = '합친 라이브러리를 읽을 수 없습니다';
-export const JOIN_SNAPSHOT = '동기화 합류 전 ';
 export const FOLDER_NOT_ANSWERING = '데이터 폴더가 응답하지 않습니다 — 네트워크 드라이브라면 연결을 확인하세요 (끝나면 이어서 동기화합니다)';
 
-export type SyncApi = Pick<
-  typeof commandApi,
-  | 'tavsyncRead'
-  | 'tavsyncWrite'
-  | 'tavsyncSig'
-  | 'tavsyncAdopt'
-  | 'tavsyncGh'
-  | 'relayRound'
-  | 'relayStreamStart'
-  | 'relayStreamStop'
-  | 'storeRead'
-  | 'storeWrite'
-  | 'storeDelete'
-  | 'resolveLibraryPath'
-  | 'fileStat'
-  | 'fileRead'
->;
-
-/** What the controller uses of the library store. */
-export interface SyncLibrary {
-  text(): string;
-  loadText(text: string, changed: boolean): boolean;
-  readonly version: number;
-  readonly seeded: boolean;
-  /** Set when the library file could not be read: the library in memory is not the user's. */
-  readonly libraryLocked: string | null;
-  snapshot(name: string): unknown;
-  /** Registers what is awaited before each save of the library file, and what is told after it. */
-  guardSaves?(before: (text: string) => Promise<void>, saved?: (text: string) => void): void;
-  /** The list id of a record that is a built-in playlist as planted; null otherwise. */
-  plantedBuiltIn?(fields: Record<string, unknown>): string | null;
-  /** Writes a pending library save at once. */
-  flush(): Promise<void>;
-  /**
-   * Takes new field values of nodes it holds; answers their records as now held, or null
-   * (nothing changed) when only a whole load can take them.
-   */
-  takeRecordChanges?(changes: ReadonlyMap<string, Fields>): Map<string, Fields> | null;
-}
-
-export interface SyncHost {
-  api: SyncApi;
-  library: SyncLibrary;
-  settings: { s: Settings };
-  /** Inside the application shell; a plain browser syncs nothing. */
-  enabled: () => boolean;
-  now?: () => number;
-  visible?: () => boolean;
-  /** A phone or tablet: the live stream runs only while the page is in front. */
-  mobile?: () => boolean;
-  /** Registers a handler of a native event. */
-  listen?: (event: string, handler: (payload: unknown) => void) => unknown;
-}
-
-interface JoinStart {
-  version: number;
-  records: RecordMap;
-}
-
-const isEmpty = (m: Records): boolean => recordCount(m) === 0;
-
-/** Work over the whole library without a pause, where a step cannot be taken again. */
-const atOnce: RunWork = async (work) => runAtOnce(work);
-
-/**
- * Whether the store holds what this library last synced: its own log, or the log of an id the
- * data folder held before it moved to another machine.
- */
-const holdsOwnHistory = (read: DatasetRead): boolean => read.own || (read.prev ?? []).some((id) => read.files.includes(`${id}.jsonl`));
-
-/** A read not applied: the library changed meanwhile. */
-const STALE = Symbol('stale');
+export type { SyncApi, SyncHost, SyncLibrary } from './syncApi';
 
 /** A pass's step found its folder left: the pass ends, and the loop runs one on the new folder. */
 class FolderLeft extends Error {}
 
-export class SyncClient extends SyncStatus {
-  hubStartedAt = 0;
+/** A pass's step failed, and showed it. */
+class PassEnded extends Error {}
 
-  /** What this device's log is known to hold of the current folder; unset until joined. */
-  #applied: RecordMap | undefined;
-  #knownSig = '';
+export class SyncClient extends SyncStatus {
+  readonly #f = new FolderState();
   #loop: Promise<void> | undefined;
   #rerun = false;
   /** The reason of the running pass loop. */
   #loopReason = '';
-  /** What this device's log held in the folder it left, for the join of the new one. */
-  #carried: RecordMap | undefined;
-  /** The library when this page (or folder) first tried to join. */
-  #joinStart: JoinStart | undefined;
-  /** No other device could see this page's writes so far (own folder, no hub, no relay). */
-  #alone: boolean | undefined;
-  #listening = false;
   #polling = false;
-  /** The wait before the next try of a failed relay round; 0 while rounds succeed. */
-  #relayRetryMs = 0;
-  /** The wait before the next try of a failed write; 0 while writes succeed. */
-  #writeRetryMs = 0;
   /** The wait before the next try of a failed join; 0 once joined. */
   #joinRetryMs = 0;
   readonly #joinLater = new Later();
-  readonly #texts = new TextRecords();
-  /** The load of a read under way, until `applied` holds what it loaded. */
-  #loading: Promise<unknown> = Promise.resolve();
+  readonly #records = new TextRecords();
   readonly #flushLater = new Later();
-  readonly #hubLater = new Later();
-  readonly #relayLater = new Later();
+  readonly #hub: HubRounds;
+  readonly #relay: RelayRounds;
+  readonly #stream: LiveStream;
+  readonly #folder: FolderChangeHost;
+  readonly #applier: ReadApplier;
+  readonly #writes: LocalWrites;
+  readonly #joinHost: JoinHost;
   readonly #steps: StepQueue;
   readonly #kept: KeptBase;
 
@@ -181,17 +87,30 @@ export class SyncClient extends SyncStatus {
   readonly #now: () => number;
   readonly #visible: () => boolean;
   readonly #mobile: () => boolean;
-  readonly #listen: (event: string, handler: (payload: unknown) => void) => unknown;
 
   constructor(host: SyncHost) {
     super();
     const api = host.api;
+    // Store commands run one after another: one that never answers holds every later one.
+    // After a long wait the status says the folder is not answering; the answer, when it
+    // comes, goes on, unless a folder change or a close abandoned its step meanwhile.
+    this.#steps = new StepQueue(() => this.root, {
+      stalled: () => {
+        this.state = 'error';
+        this.message = FOLDER_NOT_ANSWERING;
+      },
+      answered: () => {
+        if (this.message !== FOLDER_NOT_ANSWERING) return;
+        this.message = '';
+        this.state = this.#loop ? 'syncing' : 'idle';
+      },
+    });
     this.#api = {
       ...api,
-      tavsyncRead: (root, ds) => this.#watch(api.tavsyncRead(root, ds)),
-      tavsyncWrite: (root, ds, ops) => this.#watch(api.tavsyncWrite(root, ds, ops)),
-      tavsyncSig: (root, ds) => this.#watch(api.tavsyncSig(root, ds)),
-      tavsyncAdopt: (from, to, ds) => this.#watch(api.tavsyncAdopt(from, to, ds)),
+      tavsyncRead: (root, ds) => this.#steps.command(api.tavsyncRead(root, ds)),
+      tavsyncWrite: (root, ds, ops) => this.#steps.command(api.tavsyncWrite(root, ds, ops)),
+      tavsyncSig: (root, ds) => this.#steps.command(api.tavsyncSig(root, ds)),
+      tavsyncAdopt: (from, to, ds) => this.#steps.command(api.tavsyncAdopt(from, to, ds)),
     };
     this.#library = host.library;
     this.#settings = host.settings;
@@ -199,16 +118,37 @@ export class SyncClient extends SyncStatus {
     this.#now = host.now ?? Date.now;
     this.#visible = host.visible ?? (() => typeof document === 'undefined' || document.visibilityState === 'visible');
     this.#mobile = host.mobile ?? (() => false);
-    this.#listen = host.listen ?? (() => undefined);
-    this.#steps = new StepQueue(() => this.root);
     this.#kept = new KeptBase(
       this.#api,
       () => this.#library.libraryLocked !== null,
       () => this.#library.seeded,
     );
+    const run = (reason: string) => void this.run(reason);
+    // What the parts share: each takes what it needs of it.
+    const parts = {
+      ...{ api: this.#api, library: this.#library, settings: this.#settings, status: this, steps: this.#steps },
+      ...{ folder: this.#f, records: this.#records, kept: this.#kept, now: this.#now, run },
+    };
+    this.#hub = new HubRounds({ ...parts, on: () => this.hubOn });
+    const url = () => this.relayUrl;
+    const root = () => this.root;
+    this.#relay = new RelayRounds({ ...parts, url, root, round: () => this.runRelayRound(), reopen: () => void this.live(true) });
+    this.#stream = new LiveStream({
+      ...{ api: this.#api, status: this, url, listen: host.listen ?? (() => undefined), arrived: () => run('relay-live') },
+      ...{ back: () => void this.#relay.alone(), lost: () => this.#relay.lost() },
+    });
+    this.#folder = { ...parts, stream: this.#stream, flush: (root) => this.#writes.step(root), moved: () => this.#f.left() };
+    const wrote = () => {
+      this.#hub.schedule();
+      this.#relay.schedule();
+    };
+    this.#writes = new LocalWrites({ ...parts, retry: (ms) => this.schedule(ms), wrote });
+    const ownFolderOnly = () => this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
+    this.#applier = new ReadApplier({ ...parts, ownFolderOnly });
+    this.#joinHost = { ...parts, applier: this.#applier, wrote: () => this.#relay.schedule() };
     host.library.guardSaves?.(
       (text) => this.#beforeLibrarySave(text),
-      (text) => void this.#kept.saved(this.#recordsOf(text), this.#applied),
+      (text) => void this.#kept.saved(this.#records.of(text), this.#f.applied),
     );
   }
 
@@ -222,7 +162,7 @@ export class SyncClient extends SyncStatus {
   }
 
   get joined(): boolean {
-    return this.#applied !== undefined;
+    return this.#f.applied !== undefined;
   }
 
   get hubOn(): boolean {
@@ -245,32 +185,13 @@ export class SyncClient extends SyncStatus {
   }
 
   /**
-   * Store commands run one after another: one that never answers holds every later one. After a
-   * long wait the status says the folder is not answering; the answer, when it comes, goes on.
-   */
-  #watch<T>(answer: Promise<T>): Promise<T> {
-    let stalled = false;
-    const timer = setTimeout(() => {
-      stalled = true;
-      this.state = 'error';
-      this.message = FOLDER_NOT_ANSWERING;
-    }, STORE_STALL_MS);
-    return answer.finally(() => {
-      clearTimeout(timer);
-      if (!stalled || this.message !== FOLDER_NOT_ANSWERING) return;
-      this.message = '';
-      this.state = this.#loop ? 'syncing' : 'idle';
-    });
-  }
-
-  /**
    * The library as loaded, before the first pass of the page: edits from here until a join
    * succeeds are this device's, laid over the store's view and kept through a close or a kill.
    */
   libraryLoaded(): void {
-    if (this.#applied || this.#joinStart) return;
-    const records = this.#recordsOf(this.#library.text());
-    this.#joinStart = { version: this.#library.version, records };
+    if (this.#f.applied || this.#f.joinStart) return;
+    const records = this.#records.of(this.#library.text());
+    this.#f.joinStart = { version: this.#library.version, records };
     this.#kept.loaded(records);
   }
 
@@ -278,26 +199,39 @@ export class SyncClient extends SyncStatus {
   async #beforeLibrarySave(text: string): Promise<void> {
     // A load of the store's view saves the library: `applied` is set once the load has ended.
     await Promise.resolve();
-    await this.#loading;
+    await this.#applier.loading;
     // A pass's save converts the whole library: in slices, so the page draws meanwhile.
-    await this.#texts.inSlices(text);
-    await this.#kept.beforeSave(this.#recordsOf(text), this.#applied);
+    await this.#records.inSlices(text);
+    await this.#kept.beforeSave(this.#records.of(text), this.#f.applied);
   }
 
   /**
-   * The records of a library text, not converted again for the same text: a save asks before
-   * and after it, and a flush right after, over the whole library each time. Never changed.
+   * A step of a pass on the current folder, fixed now. A failure is shown from inside the step,
+   * before any other step runs, and ends the pass.
    */
-  #recordsOf(text: string): RecordMap {
-    return this.#texts.of(text);
-  }
-
-  /** A step of the current folder, fixed now. */
   #step<T>(name: string, root: string, step: () => Promise<T>): Promise<T> {
-    return this.#steps.run(name, root, step).then((r) => {
+    const shown = async () => {
+      try {
+        return await step();
+      } catch (e) {
+        this.#passFailed(e);
+        throw new PassEnded();
+      }
+    };
+    return this.#steps.run(name, root, shown).then((r) => {
       if (r === SKIPPED) throw new FolderLeft(name);
       return r;
     });
+  }
+
+  #passFailed(e: unknown): void {
+    this.failed(e);
+    // A join that failed is tried again by itself, later each time: until it ends the page
+    // writes nothing, whatever the user edits.
+    if (!this.#f.applied) {
+      this.#joinRetryMs = nextRetryMs(this.#joinRetryMs);
+      this.#joinLater.set(this.#joinRetryMs, () => void this.run('retry'));
+    }
   }
 
   // ---- passes ----
@@ -338,39 +272,34 @@ export class SyncClient extends SyncStatus {
           try {
             await this.runHubRound();
           } catch (e) {
-            if (!this.#applied) throw new Error(HUB_UNREACHABLE + errorText(e));
+            if (!this.#f.applied) throw new Error(HUB_UNREACHABLE + errorText(e));
           }
         });
       }
       if (this.relayUrl && reason !== 'relay-live') await this.#step('relay round', root, () => this.runRelayRound());
-      const joinedNow = !this.#applied;
+      const joinedNow = !this.#f.applied;
       if (joinedNow) {
-        await this.#step('join', root, () => this.#join(root));
-        this.scheduleHubRound(HUB_AFTER_JOIN_MS);
+        await this.#step('join', root, () => joinStore(this.#joinHost, root));
+        this.#hub.schedule(HUB_AFTER_JOIN_MS);
       }
-      if (!(await this.#step('read', root, () => this.#flushAndRead(root)))) {
-        this.#rerun = true;
-        this.state = 'idle';
-        return;
-      }
-      this.state = 'ok';
-      this.lastAt = this.#now();
-      this.#joinRetryMs = 0;
-      this.#joinLater.clear();
-      if (joinedNow || (this.relayUrl && !this.relayLive && this.#visible())) void this.live(true);
+      const read = await this.#step('read', root, async () => {
+        if (!(await this.#flushAndRead(root))) {
+          this.state = 'idle';
+          return false;
+        }
+        this.state = 'ok';
+        this.lastAt = this.#now();
+        this.#joinRetryMs = 0;
+        this.#joinLater.clear();
+        return true;
+      });
+      // The library changed during the read: the next pass writes the edit and reads again.
+      if (!read) this.#rerun = true;
+      else if (joinedNow || (this.relayUrl && !this.relayLive && this.#visible())) void this.live(true);
     } catch (e) {
-      if (e instanceof FolderLeft) {
-        // The pass of a folder the user left ends; the next runs on the new folder.
-        this.#rerun = true;
-        return;
-      }
-      this.failed(e);
-      // A join that failed is tried again by itself, later each time: until it ends the page
-      // writes nothing, whatever the user edits.
-      if (!this.#applied) {
-        this.#joinRetryMs = nextRetryMs(this.#joinRetryMs);
-        this.#joinLater.set(this.#joinRetryMs, () => void this.run('retry'));
-      }
+      // The pass of a folder the user left ends; the next runs on the new folder.
+      if (e instanceof FolderLeft) this.#rerun = true;
+      else if (!(e instanceof PassEnded)) this.#passFailed(e);
     }
   }
 
@@ -379,209 +308,25 @@ export class SyncClient extends SyncStatus {
     // Taken before the write: an edit made while it waits is in neither the write nor `applied`,
     // and a read loaded over it would drop it.
     const version = this.#library.version;
-    const failed = await this.#flushStep(root);
+    const failed = await this.#writes.step(root);
     if (failed !== null) throw new Error(failed);
     if (this.#library.version !== version) return false;
     const read = await this.#api.tavsyncRead(root, libraryDataset);
     if (this.#library.version !== version) return false;
-    const applied = await this.#applyRead(read, version);
+    const applied = await this.#applier.apply(read, version);
     if (applied === STALE) return false;
     if (applied) {
-      const failed = await this.#flushStep(root);
+      const failed = await this.#writes.step(root);
       if (failed !== null) throw new Error(failed);
     }
     return true;
-  }
-
-  #noteRead(read: DatasetRead): void {
-    this.#knownSig = read.sig;
-    this.noteRead(read);
-  }
-
-  /**
-   * Loads merged records, less the extra untouched copies of the built-in playlists; answers the
-   * keys left out, which the next flush removes from the store. Records that hold what the library
-   * holds load nothing: rebuilding every node of an equal library and rewriting its file made each
-   * pass over a large library cost its whole size again. `applied` becomes what `take` makes of
-   * the library's records once loaded, before a save of the load asks for it.
-   */
-  #load(records: Records, seed: readonly string[], run: RunWork, take: (held: RecordMap, extra: string[]) => RecordMap): Promise<string[] | typeof STALE> {
-    const loading = this.#loadRecords(records, seed, run).then((loaded) => {
-      if (loaded === STALE) return STALE;
-      this.#applied = take(loaded.held, loaded.extra);
-      return loaded.extra;
-    });
-    this.#loading = loading.catch(() => undefined);
-    return loading;
-  }
-
-  async #loadRecords(records: Records, seed: readonly string[], run: RunWork): Promise<{ extra: string[]; held: RecordMap } | typeof STALE> {
-    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    const extra = planted ? extraPlantedCopies(records, planted, seed, BUILT_IN_LISTS) : [];
-    const kept = extra.length === 0 ? records : new Map([...toRecordMap(records)].filter(([k]) => !extra.includes(k)));
-    const held = await this.#texts.inSlices(this.#library.text(), run);
-    if (isEmpty(held) && isEmpty(kept)) return { extra, held };
-    const loaded = await loadRecords(this.#library, this.#texts, kept, run);
-    if (loaded === EDITED) return STALE;
-    if (loaded === null) throw new Error(MERGED_UNREADABLE);
-    return { extra, held: loaded };
-  }
-
-  /**
-   * The built-in playlists this device planted and left as planted, on the read in which it first
-   * meets another device's log after keeping to itself (its own folder, no hub, no relay): like a
-   * device that joins a store with logs, it takes the store's library over its seed, so what the
-   * others did with theirs (deleted, renamed, moved) holds here and on every device.
-   */
-  #seedMeetingOthers(read: DatasetRead): string[] {
-    const others = read.files.some((f) => f !== `${read.dev}.jsonl`);
-    const wasAlone = this.#alone ?? false;
-    // Armed by the first read of the page; once others were met it stays off.
-    this.#alone = (this.#alone ?? true) && !others && this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
-    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    if (!wasAlone || !others || !planted) return [];
-    return [...this.#recordsOf(this.#library.text())].filter(([, fields]) => planted(fields) !== null).map(([key]) => key);
-  }
-
-  /** The log holds what was loaded and the copies left out, so a flush writes their removal. */
-  #appliedWith(held: RecordMap, records: Records, extra: readonly string[]): RecordMap {
-    // A copy: the records of a text are shared with the save that follows the load.
-    const applied = new Map(held);
-    const all = toRecordMap(records);
-    for (const k of extra) applied.set(k, all.get(k)!);
-    return applied;
-  }
-
-  /**
-   * After a join, a read that only brings new values of fields of the records applied is taken
-   * node by node: rebuilding and re-saving a large library on every pass held the page for a
-   * second. False when the read needs the whole load; STALE when the library changed while the
-   * read was compared (in slices, so the page draws meanwhile), and nothing was taken.
-   */
-  async #applyChanges(records: Records, version: number): Promise<boolean | typeof STALE> {
-    const applied = this.#applied;
-    if (!applied) return false;
-    const changes = await runInSlices(changedRecordsInSlices(applied, records));
-    if (this.#library.version !== version) return STALE;
-    if (changes === null) return false;
-    if (changes.size === 0) return true;
-    const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-    if (planted && extraPlantedCopies(records, planted, [], BUILT_IN_LISTS).length > 0) return false;
-    const taken = this.#library.takeRecordChanges?.(changes);
-    if (!taken) return false;
-    const next = new Map(applied);
-    for (const [k, fields] of taken) next.set(k, fields);
-    this.#applied = next;
-    return true;
-  }
-
-  /**
-   * Applies a read made while the library was at `version`; true when copies were left out and
-   * a flush is due, STALE (nothing applied) when the library changed before it could be.
-   */
-  async #applyRead(read: DatasetRead, version: number): Promise<boolean | typeof STALE> {
-    this.#noteRead(read);
-    const seed = this.#seedMeetingOthers(read);
-    let extra: string[] = [];
-    const taken = seed.length > 0 ? false : await this.#applyChanges(read.records, version);
-    if (taken === STALE) return STALE;
-    if (!taken) {
-      // A load that met others' logs for the first time is not made again: at once.
-      const loaded = await this.#load(read.records, seed, seed.length > 0 ? atOnce : runInSlices, (held, left) => this.#appliedWith(held, read.records, left));
-      if (loaded === STALE) return STALE;
-      extra = loaded;
-    }
-    void this.#kept.caughtUp(this.#applied!);
-    return extra.length > 0;
-  }
-
-  /**
-   * The end of a join: when the library changed since the join began, the changes are laid over
-   * the store's view and `applied` holds the store's view alone, so the next flush writes them.
-   */
-  async #applyJoinRead(read: DatasetRead, start: JoinStart): Promise<void> {
-    if (this.#library.version === start.version && (await this.#applyRead(read, start.version)) !== STALE) return;
-    this.#noteRead(read);
-    const seed = this.#seedMeetingOthers(read);
-    // An edit while the load was made ready: made again at once, with it.
-    for (const run of seed.length > 0 ? [atOnce] : [runInSlices, atOnce]) {
-      const now = this.#recordsOf(this.#library.text());
-      const loaded = await this.#load(overlayEdits(read.records, start.records, now), seed, run, (held, extra) =>
-        heldByLog(held, read.records, diffRecords(start.records, now), extra),
-      );
-      if (loaded === STALE) continue;
-      void this.#kept.caughtUp(this.#applied!);
-      return;
-    }
-    // Not joined: tried again later, like a join that failed.
-    throw new Error(MERGED_UNREADABLE);
-  }
-
-  /** A write of the join: what it wrote is no longer owed by the library file. */
-  async #writeJoin(root: string, ops: OpIn[]): Promise<void> {
-    const since = this.#kept.flushing();
-    await this.#api.tavsyncWrite(root, libraryDataset, ops);
-    void this.#kept.wrote(ops, since);
-  }
-
-  /** Joins the store of `root`: writes what this device owes it, then reads and applies. */
-  async #join(root: string): Promise<void> {
-    const start = this.#joinStart ?? { version: this.#library.version, records: this.#recordsOf(this.#library.text()) };
-    const locked = this.#library.libraryLocked !== null;
-    const first = await this.#api.tavsyncRead(root, libraryDataset);
-    let ops: OpIn[] = [];
-    let read = first;
-    if (holdsOwnHistory(first)) {
-      // What it wrote last (carried from the folder left, or kept by a run whose write did not land).
-      const since = this.#carried ?? (await this.#kept.lastRun());
-      if (since) ops = diffRecords(since, this.#recordsOf(this.#library.text()));
-      if (ops.length > 0) {
-        await this.#writeJoin(root, ops);
-        read = await this.#api.tavsyncRead(root, libraryDataset);
-      }
-    } else {
-      let local = this.#library.text();
-      let base = await this.#api.storeRead(LEGACY_BASE_FILE);
-      const legacy = this.#settings.s.sync;
-      if (legacy.mode === 'file' && legacy.filePath.trim() !== '') {
-        try {
-          const path = await this.#api.resolveLibraryPath(legacy.filePath);
-          if ((await this.#api.fileStat(path)).exists) {
-            const fileText = await this.#api.fileRead(path);
-            local = base ? mergeLibraryTexts(base, local, fileText) : fileText;
-            base = fileText;
-          }
-        } catch (e) {
-          console.warn('old library file unreadable', e);
-        }
-      }
-      const localRecords = await this.#texts.inSlices(local);
-      const hasLogs = first.files.length > 0;
-      const planted = this.#library.plantedBuiltIn?.bind(this.#library);
-      if (hasLogs && base) ops = this.#library.seeded || locked ? [] : await runInSlices(diffRecordsInSlices(libraryToRecords(base), localRecords));
-      else if (hasLogs) {
-        const since = locked ? undefined : (this.#carried ?? (await this.#kept.lastRun()));
-        ops = await runInSlices(joinOpsInSlices(first.records, localRecords, since, planted));
-      } else ops = await runInSlices(diffRecordsInSlices(emptyRecords(), localRecords));
-      if (hasLogs && !this.#library.seeded && ops.length > 0) this.#library.snapshot(JOIN_SNAPSHOT + localStamp(new Date(this.#now())));
-      await this.#writeJoin(root, ops);
-      if (legacy.mode !== 'none') this.#settings.s.sync = { ...legacy, mode: 'none' };
-      await this.#api.storeDelete(LEGACY_BASE_FILE);
-      await this.#api.storeDelete(LEGACY_GH_SHA_FILE);
-      read = await this.#api.tavsyncRead(root, libraryDataset);
-    }
-    await this.#applyJoinRead(read, start);
-    this.#joinStart = undefined;
-    this.#carried = undefined;
-    // What the join wrote goes up now, not with the next edit.
-    if (ops.length > 0) this.scheduleRelayRound();
   }
 
   // ---- flushing ----
 
   /** Writes pending local edits to the store after `delay` ms, replacing a pending flush. */
   schedule(delay = FLUSH_DELAY_MS): void {
-    if (!this.enabled || !this.#applied) return;
+    if (!this.enabled || !this.#f.applied) return;
     this.#flushLater.set(delay, () => void this.flush());
   }
 
@@ -594,51 +339,9 @@ export class SyncClient extends SyncStatus {
   async #queueFlush(): Promise<string | null> {
     this.#flushLater.clear();
     const root = this.root;
-    const failed = await this.#steps.once('flush', root, () => this.#flushStep(root));
+    const failed = await this.#steps.once('flush', root, () => this.#writes.step(root));
     // A flush of a folder left writes nothing there: the join of the new folder writes the edits.
     return failed === SKIPPED ? null : failed;
-  }
-
-  async #flushStep(root: string): Promise<string | null> {
-    const applied = this.#applied;
-    if (!applied) return null;
-    const current = this.#recordsOf(this.#library.text());
-    const ops = diffRecords(applied, current);
-    if (ops.length === 0) return null;
-    const since = this.#kept.flushing();
-    // A change made elsewhere just before this write must still start a pass at the next poll.
-    let sigBefore: string | undefined;
-    try {
-      sigBefore = await this.#api.tavsyncSig(root, libraryDataset);
-    } catch {
-      sigBefore = undefined;
-    }
-    try {
-      await this.#api.tavsyncWrite(root, libraryDataset, ops);
-    } catch (e) {
-      // The library file takes the edits now; its save keeps the base first. The write is
-      // tried again by itself, later each time, so a quiet page writes its edits once it can.
-      await this.#library.flush();
-      this.#writeRetryMs = nextRetryMs(this.#writeRetryMs);
-      this.schedule(this.#writeRetryMs);
-      return this.saveFailed(e);
-    }
-    this.#writeRetryMs = 0;
-    this.#applied = current;
-    void this.#kept.wrote(ops, since);
-    this.scheduleHubRound();
-    this.scheduleRelayRound();
-    try {
-      const sigAfter = await this.#api.tavsyncSig(root, libraryDataset);
-      if (sigBefore === this.#knownSig) this.#knownSig = sigAfter;
-    } catch (e) {
-      // The edits are written: shown, but a pass still reads (the next poll compares again).
-      this.saveFailed(e);
-      return null;
-    }
-    this.lastAt = this.#now();
-    if (this.state !== 'error') this.state = 'ok';
-    return null;
   }
 
   // ---- looking for changes elsewhere ----
@@ -646,17 +349,17 @@ export class SyncClient extends SyncStatus {
   /** Starts a pass when the hub is due or another device changed the store; never fails. */
   async poll(): Promise<void> {
     if (!this.enabled || this.#loop) return;
-    if (this.hubOn && this.#now() - this.hubStartedAt > HUB_DUE_MS) {
+    if (this.#hub.due) {
       void this.run('hub');
       return;
     }
     // One poll waits at a time: behind a folder that stalled they would pile up.
-    if (!this.#applied || this.#polling) return;
+    if (!this.#f.applied || this.#polling) return;
     const root = this.root;
     this.#polling = true;
     try {
       const sig = await this.#steps.run('poll', root, () => this.#api.tavsyncSig(root, libraryDataset));
-      if (sig !== SKIPPED && sig !== this.#knownSig) void this.run('changed');
+      if (sig !== SKIPPED && sig !== this.#f.knownSig) void this.run('changed');
     } catch {
       // The next poll asks again.
     } finally {
@@ -666,10 +369,22 @@ export class SyncClient extends SyncStatus {
 
   /** The page is going away: pending edits and rounds now. */
   async pushNow(): Promise<void> {
-    if (!this.enabled || !this.#applied) return;
+    if (!this.enabled || !this.#f.applied) return;
     await this.flush();
-    if (this.#relayLater.clear()) await this.#relayAlone(false);
-    if (this.#hubLater.clear()) void this.run('hub');
+    if (this.#relay.clear()) await this.#relay.alone(false);
+    if (this.#hub.clear()) void this.run('hub');
+  }
+
+  /**
+   * The window closes: pending edits are written, unless the folder stopped answering; then the
+   * library file, saved just before, and its kept base hold them for the next start.
+   */
+  async close(): Promise<void> {
+    if (!this.enabled) return;
+    this.#flushLater.clear();
+    const root = this.root;
+    const closing = this.#steps.leave('close', root, async (stalled) => (stalled ? null : this.#writes.step(root)));
+    await closing.catch((e: unknown) => console.warn('flush failed', e));
   }
 
   // ---- another root ----
@@ -681,171 +396,42 @@ export class SyncClient extends SyncStatus {
   async changeRoot(next: string): Promise<void> {
     for (;;) {
       const from = this.root;
-      const moved = await this.#steps.run('folder', from, () => this.#changeStep(from, next));
+      const moved = await this.#steps.leave('folder', from, (stalled) => changeFolder(this.#folder, from, next, stalled));
       if (moved === SKIPPED) continue;
       if (moved) await this.run('root');
       return;
     }
   }
 
-  async #changeStep(from: string, next: string): Promise<boolean> {
-    // The pending edits go to the old folder.
-    await this.#flushStep(from);
-    if (from.trim() === next.trim()) return false;
-    const streaming = this.relayLive;
-    if (streaming) await this.#closeStream();
-    try {
-      await this.#api.tavsyncAdopt(from, next, libraryDataset);
-    } catch (e) {
-      if (streaming) await this.#openStream(from);
-      throw e;
-    }
-    this.#settings.s.tavroRoot = next.trim();
-    // Before the first join has ended, what it would have written is still owed: the base
-    // carried from an earlier folder and the edits since the join began go to the new root.
-    this.#carried = this.#applied ?? this.#carried;
-    this.#applied = undefined;
-    this.#knownSig = '';
-    if (streaming) await this.#openStream(this.root);
-    return true;
+  // ---- the GitHub hub and the relay ----
+
+  /** When the last GitHub round began; 0 forces one at the next poll. */
+  get hubStartedAt(): number {
+    return this.#hub.startedAt;
   }
 
-  // ---- the GitHub hub and the relay plug in here ----
-
-  /** One GitHub round; throws the round's error text. */
-  protected async runHubRound(): Promise<void> {
-    this.hubStartedAt = this.#now();
-    const hub = this.#settings.s.hub;
-    try {
-      const r = await this.#api.tavsyncGh(this.root, libraryDataset, hub.owner.trim(), hub.repo.trim(), hub.branch.trim() || 'main', hub.dir.trim());
-      this.hubAt = this.#now();
-      this.hubFiles = r.files;
-      this.hubMsg = hubRoundText(r);
-    } catch (e) {
-      this.hubMsg = `⚠ ${errorText(e)}`;
-      throw e;
-    }
+  /** One GitHub round of the current folder (a step); throws the round's error text. */
+  protected runHubRound(): Promise<void> {
+    return this.#hub.round(this.root);
   }
 
   /** The user changed the hub or asked for a round: one now, whatever the last one did. */
   async hubChanged(): Promise<void> {
-    this.hubStartedAt = 0;
-    this.hubMsg = '';
+    this.#hub.changed();
     if (this.hubOn) await this.run('hub');
   }
 
-  /** A GitHub round as a pass after `delay` ms, replacing a pending one. */
-  protected scheduleHubRound(delay = HUB_ROUND_DELAY_MS): void {
-    if (!this.hubOn) return;
-    this.#hubLater.set(delay, () => void this.run('hub'));
-  }
-
-  /**
-   * One relay round of the current folder (a step); never fails. A failed round is tried again
-   * by itself, later each time, so lines written while the relay was away go up once it is back.
-   */
-  protected async runRelayRound(): Promise<number> {
-    const url = this.relayUrl;
-    let down: number;
-    try {
-      const r = await this.#api.relayRound(this.root, libraryDataset, url);
-      this.relayAt = this.#now();
-      this.relayMsg = relayRoundText(r);
-      down = r.down;
-    } catch (e) {
-      this.relayMsg = `⚠ ${errorText(e)}`;
-      this.#relayRetryMs = nextRetryMs(this.#relayRetryMs);
-      this.scheduleRelayRound(this.#relayRetryMs, true);
-      return 0;
-    }
-    if (this.#relayRetryMs !== 0) {
-      this.#relayRetryMs = 0;
-      // A relay back under a new store took only what this round offered: one more round
-      // offers it the rest of this device's log.
-      this.scheduleRelayRound(RELAY_ROUND_DELAY_MS, true);
-    }
-    // The rounds get through where the stream was refused or lost: a new stream reads the
-    // token again and need not wait out its own back-off.
-    if (this.relayLive && this.relayDown && url === this.relayUrl) void this.live(true);
-    return down;
-  }
-
-  /** A relay round after `delay` ms, replacing a pending one: as a pass, or alone. */
-  protected scheduleRelayRound(delay = RELAY_ROUND_DELAY_MS, alone = false): void {
-    if (!this.relayUrl) return;
-    this.#relayLater.set(delay, () => void (alone ? this.#relayAlone() : this.run('relay')));
-  }
-
-  /**
-   * A relay round alone, for retries, a stream that opened again and a page going away: while
-   * the relay is away these come every minute, and most bring nothing, so the dataset is read
-   * only when the round appended lines.
-   */
-  async #relayAlone(read = true): Promise<void> {
-    if (!this.relayUrl) return;
-    const root = this.root;
-    const down = await this.#steps.once('relay round', root, () => this.runRelayRound());
-    if (read && down !== SKIPPED && down > 0) void this.run('relay-live');
+  /** One relay round of the current folder (a step); never fails. */
+  protected runRelayRound(): Promise<number> {
+    return this.#relay.round(this.root);
   }
 
   /** Starts or stops the relay's live stream; a start waits for the first join. */
   async live(on: boolean): Promise<void> {
     if (!this.enabled) return;
-    if (!this.#listening) {
-      this.#listening = true;
-      // The payload (lines appended) is not needed: the pass reads the whole dataset.
-      await this.#listen('relay-changed', () => void this.run('relay-live'));
-      await this.#listen('relay-stream', (status) => this.#streamStatus(status));
-    }
+    await this.#stream.listen();
     const root = this.root;
-    await this.#steps.run('stream', root, async () => {
-      const wanted = on && this.relayUrl !== '' && this.joined;
-      this.relayConnected = false;
-      this.relayDown = false;
-      if (wanted) {
-        // The stream may tell its state before the start has answered.
-        this.relayLive = true;
-        await this.#openStream(root);
-      } else if (this.relayLive) await this.#closeStream();
-      // Set also after a failed start: the rounds fail the same way and show it.
-      this.relayLive = wanted;
-    });
-  }
-
-  async #openStream(root: string): Promise<void> {
-    try {
-      await this.#api.relayStreamStart(root, libraryDataset, this.relayUrl);
-    } catch (e) {
-      this.relayMsg = `⚠ ${errorText(e)}`;
-    }
-  }
-
-  async #closeStream(): Promise<void> {
-    try {
-      await this.#api.relayStreamStop();
-    } catch {
-      // A stream that did not stop ends with the next start or the program.
-    }
-  }
-
-  /**
-   * What the stream says of itself: the status of the relay's answer, or 0 when it could not
-   * reach the relay or the open stream ended. Opening again after a loss runs a relay round, so
-   * what was written meanwhile goes up at once; a loss with nothing else pending tries a round
-   * later, so a relay that comes back empty is given this device's log without an edit.
-   */
-  #streamStatus(status: unknown): void {
-    if (!this.relayLive) return;
-    if (typeof status === 'number' && status >= 200 && status <= 299) {
-      const back = this.relayDown;
-      this.relayDown = false;
-      this.relayConnected = true;
-      if (back) void this.#relayAlone();
-      return;
-    }
-    this.relayConnected = false;
-    this.relayDown = true;
-    if (!this.#relayLater.pending) this.scheduleRelayRound(nextRetryMs(this.#relayRetryMs), true);
+    await this.#steps.run('stream', root, () => this.#stream.set(root, on && this.relayUrl !== '' && this.joined));
   }
 
   /** A check of the relay succeeded: a stream that is not open starts again with a new session. */
@@ -862,8 +448,7 @@ export class SyncClient extends SyncStatus {
   async relayChanged(): Promise<void> {
     this.relayMsg = '';
     // Tries of the old address are over; the new one starts its own.
-    this.#relayLater.clear();
-    this.#relayRetryMs = 0;
+    this.#relay.reset();
     await this.live(false);
     if (this.relayUrl === '') return;
     await this.run('relay');

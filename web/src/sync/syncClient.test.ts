@@ -6,7 +6,8 @@ import { defaultSettings, type Settings } from '../shell/settingsDefaults';
 import { clip, libText, names, openSyncDevice, type SyncDevice } from '../test/syncDevices';
 import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset, libraryToRecords, recordsToLibrary, stableJson } from './records';
-import { LEGACY_BASE_FILE, LEGACY_GH_SHA_FILE, SYNC_BASE_FILE, SyncClient, type SyncApi } from './syncClient.svelte';
+import { flushForClose } from '../app/windowClosing';
+import { FLUSH_DELAY_MS, LEGACY_BASE_FILE, LEGACY_GH_SHA_FILE, STORE_STALL_MS, SYNC_BASE_FILE, SyncClient, type SyncApi } from './syncClient.svelte';
 import { SyncStatus } from './syncStatus.svelte';
 
 const NOW = 1_700_000_000_000;
@@ -650,5 +651,95 @@ describe('keeping every edit', () => {
     await a.client.run('start');
     expect(writes(a.d)).toEqual([[]]);
     expect(names(a.library)).toEqual(['X']);
+  });
+});
+
+describe('a store command that never answers, then a folder change or a close', () => {
+  const RELAY = 'https://relay.example/r';
+
+  /** The first call of `command` runs, but its answer is held until released. */
+  function holdAnswer(d: ModelDevice, command: 'tavsyncWrite' | 'tavsyncRead' | 'tavsyncSig'): { release: () => void; held: () => boolean } {
+    const api = d.api as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
+    const real = api[command];
+    let release: () => void = () => undefined;
+    let held = false;
+    api[command] = async (...args: unknown[]) => {
+      if (held) return real(...args);
+      held = true;
+      const answer = await real(...args);
+      await new Promise<void>((go) => (release = go));
+      return answer;
+    };
+    return { release: () => release(), held: () => held };
+  }
+
+  /** A joined page on '/s' with the stream open, whose next `command` hangs once started by `begin`. */
+  async function hungPage(command: 'tavsyncWrite' | 'tavsyncRead' | 'tavsyncSig', begin: (a: Device) => void) {
+    const model = new SyncStoreModel();
+    model.relay(RELAY);
+    const a = await device(model, 'a', { library: libText(clip('x', 'X'), clip('y', 'Y')), settings: { tavroRoot: '/s', relay: { url: RELAY } } });
+    await a.client.run('start');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(a.d.stream?.root).toBe('/s');
+    const hung = holdAnswer(a.d, command);
+    begin(a);
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(hung.held()).toBe(true);
+    return { model, a, hung };
+  }
+
+  it.each<[string, 'tavsyncWrite' | 'tavsyncRead' | 'tavsyncSig', (a: Device) => void]>([
+    [
+      'the write of an edit',
+      'tavsyncWrite',
+      (a) => {
+        a.library.rename('x', 'hung write');
+        a.client.schedule();
+      },
+    ],
+    ['the read of a pass', 'tavsyncRead', (a) => void a.client.run('manual')],
+    ['the signature of a poll', 'tavsyncSig', (a) => void a.client.poll()],
+  ])('%s: the new folder joins with the stream on it, and the late answer changes nothing', async (_label, command, begin) => {
+    const { model, a, hung } = await hungPage(command, begin);
+    // An edit while the command hangs: its flush waits behind it.
+    a.library.rename('y', 'made while hung');
+    a.client.schedule();
+    let moved = false;
+    void a.client.changeRoot('/t').then(() => (moved = true));
+    await vi.advanceTimersByTimeAsync(STORE_STALL_MS + FLUSH_DELAY_MS);
+    expect(moved).toBe(true);
+    expect([a.settings.s.tavroRoot, a.client.joined, a.client.state, a.client.dir]).toEqual(['/t', true, 'ok', `/t/${libraryDataset}`]);
+    expect([a.d.stream?.root, a.d.streamsAtAdopt]).toEqual(['/t', []]);
+    expect(storeView(a.d, '/t')).toBe(view(a.library.text()));
+    const left = a.d.left.find((l) => l.dir === `/s/${libraryDataset}`)!;
+
+    hung.release();
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect([a.client.state, a.client.message, a.client.dir]).toEqual(['ok', '', `/t/${libraryDataset}`]);
+    expect(model.appends.slice(left.at).filter((x) => x.writer === 'a' && x.dir === left.dir)).toEqual([]);
+    // The controller still knows what the new folder's log holds: the next edit writes only itself.
+    a.d.calls.length = 0;
+    a.library.rename('x', 'after');
+    await a.client.flush();
+    expect(writes(a.d)).toEqual([[{ r: 'x', f: 'name', v: 'after' }]]);
+    expect(names(a.library)).toEqual(['after', 'made while hung']);
+    expect(storeView(a.d, '/t')).toBe(view(a.library.text()));
+  });
+
+  it('a close does not wait on a folder that stopped answering; the next start writes the edit', async () => {
+    const { a, hung } = await hungPage('tavsyncRead', (a) => void a.client.run('manual'));
+    a.library.rename('x', 'edited before closing');
+    let closed = false;
+    void flushForClose({ settings: { flush: () => undefined }, library: a.library, sync: a.client, ready: async () => void (closed = true) });
+    await vi.advanceTimersByTimeAsync(STORE_STALL_MS);
+    expect(closed).toBe(true);
+    expect(a.d.files.get('library.jsonl')).toContain('edited before closing');
+    hung.release();
+    await vi.advanceTimersByTimeAsync(0);
+
+    const next = await open(a.d, { tavroRoot: '/s' });
+    await next.client.run('start');
+    expect(names(next.library)).toEqual(['Y', 'edited before closing']);
+    expect(storeView(next.d, '/s')).toBe(view(next.library.text()));
   });
 });

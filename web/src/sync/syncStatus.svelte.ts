@@ -27,7 +27,7 @@ export class SyncStatus {
   /** The stream was refused or lost since it was last open. */
   relayDown = $state(false);
 
-  protected noteRead(read: DatasetRead): void {
+  noteRead(read: DatasetRead): void {
     // Devices, not files: this device's relayed log holds the lines of every other one.
     this.devices = read.devices?.length ?? read.files.length;
     this.dir = read.dir;
@@ -35,13 +35,13 @@ export class SyncStatus {
     this.bad = read.bad;
   }
 
-  protected failed(e: unknown): void {
+  failed(e: unknown): void {
     this.state = 'error';
     this.message = errorText(e);
   }
 
   /** A write or its signature failed: shown; answers the text. */
-  protected saveFailed(e: unknown): string {
+  saveFailed(e: unknown): string {
     const text = SAVE_FAILED + errorText(e);
     this.state = 'error';
     this.message = text;

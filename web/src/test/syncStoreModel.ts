@@ -8,7 +8,8 @@
 // The clock follows the command layer's rule: every valid stamp read lifts a device's clock
 // whatever its lead, and so does the greatest stamp of its own log, so its own stamps strictly
 // increase across restarts; a stamp with a field out of range, or more than 100 years past the
-// device's wall clock, is a bad line, neither merged nor followed.
+// device's wall clock (read as at least 2023-01-01, as a clock reset to an epoch is), is a bad
+// line, neither merged nor followed. A write whose stamps would be bad lines is refused.
 
 import type { DatasetRead, FileStat, HubSyncResult, OpIn, RelayRoundResult } from '../shell/commandTypes';
 import { stableJson } from '../sync/records';
@@ -73,13 +74,15 @@ const pad = (n: number, width: number) => String(n).padStart(width, '0');
 
 const STAMP = /^(\d{15})-(\d{6})-([A-Za-z0-9_.-]+)$/;
 const CENTURY_MS = 100 * 365.25 * 24 * 3600 * 1000;
+/** 2023-01-01T00:00:00Z: a wall clock reading earlier was reset, and judges as if it read this. */
+const EARLIEST_WALL_CLOCK_MS = 1_672_531_200_000;
 
 /** The parts of a stamp that is good at wall clock `now`; undefined for a bad line's stamp. */
 export function stampParts(t: string, now: number): { ms: number; count: number } | undefined {
   const m = STAMP.exec(t);
   if (!m) return undefined;
   const ms = Number(m[1]);
-  if (ms > now + CENTURY_MS) return undefined;
+  if (ms > Math.max(now, EARLIEST_WALL_CLOCK_MS) + CENTURY_MS) return undefined;
   return { ms, count: Number(m[2]) };
 }
 
@@ -307,9 +310,15 @@ export class ModelDevice {
     if (ops.length === 0) return 0;
     const lines: LogLine[] = [];
     const dir = this.dir(root, ds);
+    const [ms, count] = [this.#ms, this.#count];
     for (const op of ops) {
       if (op.r === '' || op.f === '') continue;
       const t = this.#stamp(dir);
+      if (!stampParts(t, this.now())) {
+        // Past the ceiling: refused whole, nothing stamped.
+        [this.#ms, this.#count] = [ms, count];
+        throw "clock at its limit: the edit would be stamped a century past this device's clock";
+      }
       lines.push(typeof op.f === 'string' ? { r: op.r, f: op.f, v: op.v, t } : { r: op.r, v: null, t });
     }
     this.model.append(dir, this.dev, lines);
@@ -431,11 +440,15 @@ export class ModelDevice {
     st.epoch = relay.epoch;
     let up = 0;
     const logs = this.model.folders.get(this.dir(root, ds))?.logs;
-    // What the relay acknowledged is taken whatever its lead: a round after that pushes nothing.
+    // An ack past the ceiling (the clock set back since) may sort above own lines written since:
+    // what the relay acknowledges of the lines offered counts, so a round after that pushes
+    // nothing and every later line goes out.
+    if (st.acked !== '' && !stampParts(st.acked, this.now())) st.acked = '';
+    const acked = st.acked;
     for (const line of logs?.get(this.dev) ?? []) {
-      if (line.t <= st.acked || !stampParts(line.t, this.now())) continue;
+      if (line.t <= acked || !stampParts(line.t, this.now())) continue;
       relay.add(this.dev, line);
-      st.acked = line.t;
+      if (line.t > st.acked) st.acked = line.t;
       up++;
     }
     // The lines an earlier id wrote here that the relay never got.
