@@ -187,6 +187,15 @@ std::unordered_set<std::string> beaten_stamps(const sync::RootFolder& folder,
   return beaten;
 }
 
+// Whether a line's own stamp is `stamp`: the first stamp opening of a line may lie in its value
+// (an object with a member "t"). A line no reader takes as a record counts as stamped so.
+bool stamped_as(std::string_view line, std::string_view stamp) {
+  auto value = sync::read_log_json(line);
+  if (!value || !value->is_object()) return true;
+  auto t = value->find("t");
+  return t == value->end() || !t->is_string() || t->get_ref<const std::string&>() == stamp;
+}
+
 // How one name of the round ended.
 enum class NameEnd { Done, Skipped, OutOfTime };
 
@@ -334,7 +343,8 @@ class Round {
       if (ends_open && line.data() == hub_lines.back().data() && !sync::read_log_json(line)) {
         continue;
       }
-      if (auto stamp = relay::line_stamp(line); stamp && beaten.contains(std::string(*stamp))) {
+      if (auto stamp = relay::line_stamp(line);
+          stamp && beaten.contains(std::string(*stamp)) && stamped_as(line, *stamp)) {
         continue;
       }
       lines.push_back({owner, std::string(line)});

@@ -1178,6 +1178,35 @@ TEST_F(MirrorRound, AHubCopysTornLastLineLeavesTheWholeLineToTheNextCopy) {
   }
 }
 
+// A line is beaten by its own stamp, not by a stamp its value holds: an object value with a
+// member "t" that names a beaten line leaves the line live, and the read sees it.
+TEST_F(MirrorRound, AValueNamingABeatenStampLeavesItsLineLive) {
+  const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
+  const std::string beaten = "2026-01-01T00:00:00.000Z/0000/peer-b";
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"the value's member before the stamp",
+       "{\"r\":\"s2\",\"f\":\"meta\",\"v\":{\"t\":\"" + beaten +
+           "\"},\"t\":\"2026-01-01T00:00:02.000Z/0000/peer-b\"}\n"},
+      {"a nested value's member",
+       "{\"r\":\"s2\",\"f\":\"meta\",\"v\":[{\"x\":{\"t\":\"" + beaten +
+           "\"}}],\"t\":\"2026-01-01T00:00:02.000Z/0000/peer-b\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("value-stamp-") + std::to_string(&c - cases.data()));
+    hub_put(d, kPeer, header + field_edits("peer-b", 0, 2) + c.line);
+    ASSERT_TRUE(d.round());
+    auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+    ASSERT_TRUE(read) << command_error_text(read.error());
+    EXPECT_NE(read->records.find("\"meta\""), std::string::npos) << read->records;
+    EXPECT_NE(read->records.find("\"v1\""), std::string::npos) << read->records;
+  }
+}
+
 // A folder on the hub under a log's name takes no upload: the log is named and stays here
 // whole, the other logs still sync, and it goes up once the folder is moved away.
 TEST_F(MirrorRound, AHubFolderUnderALogsNameIsSkippedAndNamed) {
