@@ -187,13 +187,20 @@ std::unordered_set<std::string> beaten_stamps(const sync::RootFolder& folder,
   return beaten;
 }
 
-// Whether a line's own stamp is `stamp`: the first stamp opening of a line may lie in its value
-// (an object with a member "t"). A line no reader takes as a record counts as stamped so.
-bool stamped_as(std::string_view line, std::string_view stamp) {
+// A line's own stamp. The first stamp opening of a line may lie in its value (an object with a
+// member "t"): a line with two is read whole. Nullopt for a line no reader takes as a record.
+std::optional<std::string> own_stamp(std::string_view line) {
+  constexpr std::string_view kOpening = "\"t\":\"";
+  auto first = relay::line_stamp(line);
+  if (!first) return std::nullopt;
+  if (line.find(kOpening, line.find(kOpening) + 1) == std::string_view::npos) {
+    return std::string(*first);
+  }
   auto value = sync::read_log_json(line);
-  if (!value || !value->is_object()) return true;
+  if (!value || !value->is_object()) return std::nullopt;
   auto t = value->find("t");
-  return t == value->end() || !t->is_string() || t->get_ref<const std::string&>() == stamp;
+  if (t == value->end() || !t->is_string()) return std::nullopt;
+  return t->get<std::string>();
 }
 
 // How one name of the round ended.
@@ -343,10 +350,7 @@ class Round {
       if (ends_open && line.data() == hub_lines.back().data() && !sync::read_log_json(line)) {
         continue;
       }
-      if (auto stamp = relay::line_stamp(line);
-          stamp && beaten.contains(std::string(*stamp)) && stamped_as(line, *stamp)) {
-        continue;
-      }
+      if (auto stamp = own_stamp(line); stamp && beaten.contains(*stamp)) continue;
       lines.push_back({owner, std::string(line)});
     }
     // Beside the hub's state in the data folder: the store lock and the relayed log's mark.

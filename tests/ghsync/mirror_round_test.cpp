@@ -1179,8 +1179,9 @@ TEST_F(MirrorRound, AHubCopysTornLastLineLeavesTheWholeLineToTheNextCopy) {
 }
 
 // A line is beaten by its own stamp, not by a stamp its value holds: an object value with a
-// member "t" that names a beaten line leaves the line live, and the read sees it.
-TEST_F(MirrorRound, AValueNamingABeatenStampLeavesItsLineLive) {
+// member "t" that names a beaten line leaves the line live, and the read sees it; such a line
+// beaten itself is left out like any other.
+TEST_F(MirrorRound, ALineIsBeatenByItsOwnStampNotByOneItsValueHolds) {
   const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
   const std::string beaten = "2026-01-01T00:00:00.000Z/0000/peer-b";
   struct Case {
@@ -1205,6 +1206,13 @@ TEST_F(MirrorRound, AValueNamingABeatenStampLeavesItsLineLive) {
     EXPECT_NE(read->records.find("\"meta\""), std::string::npos) << read->records;
     EXPECT_NE(read->records.find("\"v1\""), std::string::npos) << read->records;
   }
+  HubDevice d("value-stamp-beaten");
+  const std::string superseded =
+      "{\"r\":\"s3\",\"f\":\"meta\",\"v\":{\"t\":\"x\"},\"t\":\"2026-01-01T00:00:03.000Z/0000/peer-b\"}\n";
+  hub_put(d, kPeer, header + superseded +
+                        "{\"r\":\"s3\",\"f\":\"meta\",\"v\":1,\"t\":\"2026-01-01T00:00:04.000Z/0000/peer-b\"}\n");
+  ASSERT_TRUE(d.round());
+  EXPECT_EQ(d.kept().find(superseded), std::string::npos) << d.kept();
 }
 
 // A folder on the hub under a log's name takes no upload: the log is named and stays here
