@@ -310,7 +310,9 @@ TEST(SpecialFiles, ALinkSwappedInWhileCompactingWritesRunIsNeverFollowed) {
     // Sixty lines of one field per write: a compaction, with history, every few writes.
     std::vector<OpIn> ops(60, OpIn{"a", "x", json(1)});
     int written = 0;
-    for (int i = 0; i < 400; ++i) {
+    // Writes that meet the link fail; on a loaded machine many in a row can, so go on until
+    // enough have landed (the count only ends a hang).
+    for (int i = 0; i < 400 || (written < 40 && i < 100'000); ++i) {
       written += write_ops(device.context(), kDs, ops).ok();
     }
     done = true;
