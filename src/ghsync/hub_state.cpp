@@ -138,11 +138,13 @@ HubState load_hub_state(const fs::path& path) {
   return text ? parse_hub_state(*text) : HubState{};
 }
 
-void save_hub_state(const fs::path& path, const HubState& state) {
+bool save_hub_state(const fs::path& path, const HubState& state) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << hub_state_text(state);
+  out.close();
+  return !out.fail();
 }
 
 std::string commit_message(std::string_view hub_folder, std::string_view name) {

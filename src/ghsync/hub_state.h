@@ -56,8 +56,8 @@ std::string hub_state_text(const HubState& state);
 // Any problem reads as an empty state: nothing of a partly readable file is kept.
 HubState parse_hub_state(std::string_view text);
 HubState load_hub_state(const std::filesystem::path& path);
-// Written straight over the file; failures are ignored.
-void save_hub_state(const std::filesystem::path& path, const HubState& state);
+// Written straight over the file; answers whether the whole state was written.
+bool save_hub_state(const std::filesystem::path& path, const HubState& state);
 
 // "<hub folder without its trailing /log steps> log <name>".
 std::string commit_message(std::string_view hub_folder, std::string_view name);

@@ -187,6 +187,22 @@ std::unordered_set<std::string> beaten_stamps(const sync::RootFolder& folder,
   return beaten;
 }
 
+// A line's own stamp. The first stamp opening of a line may lie in its value (an object with a
+// member "t"): a line with two is read whole. Nullopt for a line no reader takes as a record.
+std::optional<std::string> own_stamp(std::string_view line) {
+  constexpr std::string_view kOpening = "\"t\":\"";
+  auto first = relay::line_stamp(line);
+  if (!first) return std::nullopt;
+  if (line.find(kOpening, line.find(kOpening) + 1) == std::string_view::npos) {
+    return std::string(*first);
+  }
+  auto value = sync::read_log_json(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto t = value->find("t");
+  if (t == value->end() || !t->is_string()) return std::nullopt;
+  return t->get<std::string>();
+}
+
 // How one name of the round ended.
 enum class NameEnd { Done, Skipped, OutOfTime };
 
@@ -325,11 +341,16 @@ class Round {
     const std::unordered_set<std::string> beaten =
         beaten_stamps(folder_, sync::relayed_log_name(own_id()), hub_text, local, in_.wall_ms());
     std::vector<relay::RelayedLine> lines;
-    for (std::string_view line : text_lines(hub_text)) {
+    const std::vector<std::string_view> hub_lines = text_lines(hub_text);
+    // A copy read while its owner appended may end in a torn line: kept, its stamp would stand
+    // for the whole line the next copy brings, and the edit would never land here.
+    const bool ends_open = !hub_text.empty() && hub_text.back() != '\n';
+    for (std::string_view line : hub_lines) {
       if (blank_line(line)) continue;
-      if (auto stamp = relay::line_stamp(line); stamp && beaten.contains(std::string(*stamp))) {
+      if (ends_open && line.data() == hub_lines.back().data() && !sync::read_log_json(line)) {
         continue;
       }
+      if (auto stamp = own_stamp(line); stamp && beaten.contains(*stamp)) continue;
       lines.push_back({owner, std::string(line)});
     }
     // Beside the hub's state in the data folder: the store lock and the relayed log's mark.
@@ -433,6 +454,9 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
       return entry.first != in.own_file && !local->texts.contains(entry.first) &&
              !local->unreadable.contains(entry.first);
     });
+    // Saved before the lost mark goes, as the relay saves its cursor reset: the round's applies
+    // then leave a new mark, whether or not the lost line comes back with them.
+    if (save_hub_state(in.state_path, state)) relay::forget_relayed_mark(relayed, *lost);
   }
 
   Round round(in, **folder, state, deadline);
@@ -464,7 +488,6 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
     }
   }
   save_hub_state(in.state_path, state);
-  if (lost) relay::forget_relayed_mark(relayed, *lost);
   std::sort(round.result.skipped.begin(), round.result.skipped.end());
   return round.result;
 }

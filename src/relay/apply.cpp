@@ -261,6 +261,7 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
   std::shared_ptr<LogTail> relayed = known_stamps(log, relayed_name, relayed_key);
   std::unordered_set<std::string_view> added;
   std::string_view last_added;
+  std::string_view last_held;  // a pulled line the relayed log already held
   std::string text;
   // A line past this device's ceiling lands too: every read leaves it out and compaction keeps
   // it apart, but the cursor moves past it, and a clock set far back calls bad what every other
@@ -275,16 +276,24 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
       auto stamp = line_stamp(line);
       if (!stamp) continue;
       std::string key(*stamp);
-      if (relayed->stamps.contains(key) || owner->stamps.contains(key) ||
-          !added.insert(*stamp).second) {
+      if (relayed->stamps.contains(key)) {
+        last_held = *stamp;
         continue;
       }
+      if (owner->stamps.contains(key) || !added.insert(*stamp).second) continue;
       text.append(line);
       text += '\n';
       last_added = *stamp;
     }
   }
-  if (added.empty()) return uint64_t{0};
+  if (added.empty()) {
+    // A cursor made anew over a relayed log filled before (a state removed, then pulled from
+    // the start) counts its lines as applied too: without a mark a cut log would go unnoticed.
+    if (!last_held.empty() && !read_mark(session)) {
+      (void)write_text_atomic(mark_path(session), last_held, /*flush=*/false);
+    }
+    return uint64_t{0};
+  }
   // Lines lost since the mark was written (a restored or cut relayed log) must not be hidden by
   // a new mark over this append: the lost one stays, and the next check pulls from the start.
   const std::optional<std::string> mark = read_mark(session);

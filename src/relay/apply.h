@@ -41,7 +41,8 @@ struct RelayedLine {
 // or special file is passed over and the file name added there.
 // After an append the relayed log is compacted when it has grown past twice its size after
 // the last compaction and 200 lines more; the stamp of the last line appended is kept beside
-// the relay state as the mark of what the saved cursor counts as applied. The compaction keeps
+// the relay state as the mark of what the saved cursor counts as applied (with none appended and
+// no mark kept, the last pulled line the relayed log already held). The compaction keeps
 // the line of every mark in the data folder, the relay's and the hub's alike.
 Result<uint64_t> apply_pulled_ops(const RelaySession& session,
                                   const std::vector<RelayedLine>& lines,

@@ -69,6 +69,8 @@ struct Round {
   bool saved_without_epoch = state.epoch.empty() && (state.cursor != 0 || !state.acked.empty());
   // Resets counted in the state as loaded: one more in the file at the save was not this round's.
   uint64_t loaded_resets = state.resets;
+  // Loaded from a saved state: found gone at the save, it was removed with its mark meanwhile.
+  bool loaded_saved = state != RelayState{};
 
   // A reply's epoch against the saved one; true when the relay's store changed. A cursor or
   // ack saved before any epoch was seen (the stream ran while every round failed) may count in
@@ -435,7 +437,10 @@ Result<RelayRoundResult> relay_round_body(const RelaySession& session,
   // their stamps), but the stream cannot put back what this round reset.
   update_relay_state(session.state_path, [&](RelayState& saved) {
     const uint64_t own_resets = round.state.resets - round.loaded_resets;
-    if (saved.resets != round.loaded_resets) {
+    // A state removed since (a folder no longer used, pruned) took its mark along: this
+    // round's cursor, saved alone, would count lines a cut relayed log lost as applied.
+    const bool removed = round.loaded_saved && saved == RelayState{};
+    if (saved.resets != round.loaded_resets || removed) {
       // Reset since this round loaded it (the relayed log lost lines, another round met a new
       // store): lines this round counts as applied may be among those lost, so its cursor is
       // not saved over the reset. The cursor saved since counts in its own epoch only.

@@ -205,7 +205,8 @@ void update_relay_state(const std::filesystem::path& path,
   if (change(state)) save_relay_state(path, state);
 }
 
-void prune_relay_states(const std::filesystem::path& current, size_t keep) {
+void prune_relay_states(const std::filesystem::path& current, size_t keep,
+                        const std::function<void()>& removing) {
   const std::filesystem::path folder = current.parent_path();
   static const std::regex kStateFile("relay-[0-9a-f]{12}\\.json(\\.previous|\\.relayed)?");
   // Each state file with the last time any of its files changed.
@@ -233,9 +234,12 @@ void prune_relay_states(const std::filesystem::path& current, size_t keep) {
   for (size_t i = keep; i < others.size(); ++i) {
     const std::filesystem::path state = folder / others[i].second;
     StateLock lock(state);
-    // The state last: a removal cut short leaves files the next one still finds by its name,
-    // and a state without its mark or acks only pulls or offers lines again.
-    for (const char* beside : {".previous", ".relayed", ""}) {
+    // The state first: a cursor left without its mark would count lines as applied that a
+    // cut relayed log no longer holds, and nothing would bring them again. Marks and acks left
+    // without their state only make the next use pull or offer lines again, and the next
+    // removal still finds them by their names.
+    for (const char* beside : {"", ".previous", ".relayed"}) {
+      if (removing) removing();
       (void)::unlink((state.native() + beside).c_str());
     }
   }

@@ -89,8 +89,9 @@ void update_relay_state(const std::filesystem::path& path,
 inline constexpr size_t kKeptOtherRelayStates = 3;
 // Removes the state files (the state, the previous ids' acks, the relayed mark) of every
 // address, dataset and folder but `current` and the `keep` others used most recently. Each
-// goes under its update lock, the state itself last.
-void prune_relay_states(const std::filesystem::path& current, size_t keep = kKeptOtherRelayStates);
+// goes under its update lock, the state itself first. `removing` runs before each file goes.
+void prune_relay_states(const std::filesystem::path& current, size_t keep = kKeptOtherRelayStates,
+                        const std::function<void()>& removing = {});
 
 // Counts the rounds that found a new store behind a relay and saved the reset cursor: a live
 // stream opened from the old store's cursor opens again from the new one.

@@ -1109,6 +1109,112 @@ TEST_F(MirrorRound, ARelayedLogThatLostTheHubsLinesTakesThemAgain) {
   }
 }
 
+// The round that brings the hub's lines again leaves a mark of what it brought, whether or not
+// the lost mark's line comes back with them: a relayed log lost a second time is noticed too.
+TEST_F(MirrorRound, ARelayedLogLostTwiceTakesTheHubsLinesAgainEachTime) {
+  auto edit = [](const std::string& record, const std::string& value, int second) {
+    return "{\"r\":\"" + record + "\",\"f\":\"name\",\"v\":\"" + value +
+           "\",\"t\":\"2026-01-01T00:00:0" + std::to_string(second) + ".000Z/0000/peer-b\"}\n";
+  };
+  const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
+  // The first copy's last line is the mark of what the first round brought.
+  const std::string first = header + edit("s1", "a", 0) + edit("s2", "b", 1);
+  struct Case {
+    const char* what;
+    std::string second;  // the hub copy once the peer wrote again
+  };
+  const std::vector<Case> cases = {
+      {"the mark's line beaten by a later edit", first + edit("s2", "c", 2)},
+      {"the mark's line gone with the peer's compaction", header + edit("s1", "a", 0) + edit("s2", "c", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("relayed-lost-twice-") + std::to_string(&c - cases.data()));
+    const std::string relayed = sync::relayed_log_name(d.own.substr(0, d.own.size() - 6));
+    hub_put(d, kPeer, first);
+    ASSERT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+    hub_put(d, kPeer, c.second);
+    for (int lost = 0; lost < 2; ++lost) {
+      SCOPED_TRACE(lost);
+      fs::remove(d.log_folder() / relayed);
+      EXPECT_EQ(counts(d.round()), "up=0 down=1 files=1 retry=0");
+      auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+      ASSERT_TRUE(read) << command_error_text(read.error());
+      EXPECT_NE(read->records.find("\"a\""), std::string::npos) << read->records;
+      EXPECT_NE(read->records.find("\"c\""), std::string::npos) << read->records;
+    }
+  }
+}
+
+// A hub copy read while its owner appended ends in a torn line. The torn line is no edit, and
+// it must not stand for the whole line the next copy brings: the read then sees the edit.
+TEST_F(MirrorRound, AHubCopysTornLastLineLeavesTheWholeLineToTheNextCopy) {
+  const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
+  const std::string stamp = "\"t\":\"2026-01-01T00:00:01.000Z/0000/peer-b\"";
+  struct Case {
+    const char* what;
+    std::string whole;
+    std::size_t cut;  // bytes of the whole line the first copy holds
+  };
+  const std::string stamp_last = "{\"r\":\"s2\",\"f\":\"name\",\"v\":\"whole\"," + stamp + "}";
+  const std::string stamp_first = "{\"r\":\"s2\"," + stamp + ",\"f\":\"name\",\"v\":\"whole\"}";
+  const std::vector<Case> cases = {
+      {"cut before the closing brace", stamp_last, stamp_last.size() - 1},
+      {"the stamp before the value, cut inside the value", stamp_first,
+       stamp_first.find("whole") + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("hub-torn-") + std::to_string(&c - cases.data()));
+    const std::string first = header + field_edits("peer-b", 0, 1);
+    hub_put(d, kPeer, first + c.whole.substr(0, c.cut));
+    ASSERT_TRUE(d.round());
+    hub_put(d, kPeer, first + c.whole + "\n");
+    ASSERT_TRUE(d.round());
+    auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+    ASSERT_TRUE(read) << command_error_text(read.error());
+    EXPECT_NE(read->records.find("\"whole\""), std::string::npos) << read->records;
+    EXPECT_EQ(read->bad, 0u);
+  }
+}
+
+// A line is beaten by its own stamp, not by a stamp its value holds: an object value with a
+// member "t" that names a beaten line leaves the line live, and the read sees it; such a line
+// beaten itself is left out like any other.
+TEST_F(MirrorRound, ALineIsBeatenByItsOwnStampNotByOneItsValueHolds) {
+  const std::string header = sync::log_header_line("apps.kvl.library", "peer-b") + "\n";
+  const std::string beaten = "2026-01-01T00:00:00.000Z/0000/peer-b";
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"the value's member before the stamp",
+       "{\"r\":\"s2\",\"f\":\"meta\",\"v\":{\"t\":\"" + beaten +
+           "\"},\"t\":\"2026-01-01T00:00:02.000Z/0000/peer-b\"}\n"},
+      {"a nested value's member",
+       "{\"r\":\"s2\",\"f\":\"meta\",\"v\":[{\"x\":{\"t\":\"" + beaten +
+           "\"}}],\"t\":\"2026-01-01T00:00:02.000Z/0000/peer-b\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("value-stamp-") + std::to_string(&c - cases.data()));
+    hub_put(d, kPeer, header + field_edits("peer-b", 0, 2) + c.line);
+    ASSERT_TRUE(d.round());
+    auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+    ASSERT_TRUE(read) << command_error_text(read.error());
+    EXPECT_NE(read->records.find("\"meta\""), std::string::npos) << read->records;
+    EXPECT_NE(read->records.find("\"v1\""), std::string::npos) << read->records;
+  }
+  HubDevice d("value-stamp-beaten");
+  const std::string superseded =
+      "{\"r\":\"s3\",\"f\":\"meta\",\"v\":{\"t\":\"x\"},\"t\":\"2026-01-01T00:00:03.000Z/0000/peer-b\"}\n";
+  hub_put(d, kPeer, header + superseded +
+                        "{\"r\":\"s3\",\"f\":\"meta\",\"v\":1,\"t\":\"2026-01-01T00:00:04.000Z/0000/peer-b\"}\n");
+  ASSERT_TRUE(d.round());
+  EXPECT_EQ(d.kept().find(superseded), std::string::npos) << d.kept();
+}
+
 // A folder on the hub under a log's name takes no upload: the log is named and stays here
 // whole, the other logs still sync, and it goes up once the folder is moved away.
 TEST_F(MirrorRound, AHubFolderUnderALogsNameIsSkippedAndNamed) {

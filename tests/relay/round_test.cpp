@@ -1076,5 +1076,87 @@ TEST(RelayRoundStateFiles, OnlyTheFolderInUseAndTheThreeUsedLastKeepTheirState) 
   }
 }
 
+// A folder whose state was removed (not used for a while) pulls from the start and finds every
+// line in its relayed log already: its new cursor still has a mark, so a relayed log cut
+// after that is noticed and its lines come again.
+TEST(RelayRoundStateFiles, AFolderBackAfterItsStateWasRemovedStillNoticesACutRelayedLog) {
+  fakes::FakeRelay relay;
+  ASSERT_TRUE(relay.start());
+  testing::TempDir dir;
+  RelaySession session = testing::test_session(dir.path(), relay.url());
+  relay.add_op(kDs, "dev-b", other_line(1));
+  ASSERT_TRUE(relay_round_body(session).ok());
+  const std::string older = read_file(testing::relayed_path(session));
+  relay.add_op(kDs, "dev-b", other_line(2));
+  ASSERT_TRUE(relay_round_body(session).ok());
+
+  prune_relay_states(session.state_path.parent_path() / "relay-000000000000.json", 0);
+  ASSERT_TRUE(relay_round_body(session).ok());
+  kShrinks[0].apply(testing::relayed_path(session), older);
+  ASSERT_TRUE(relay_round_body(session).ok());
+  EXPECT_NE(read_file(testing::relayed_path(session)).find(other_line(2)), std::string::npos);
+}
+
+// The state of a folder whose round is underway is removed with its mark (the folder's state
+// pruned by a round on another): the round saves no cursor that lacks its mark, so a cut
+// relayed log is still noticed and its lines come again.
+TEST(RelayRoundStateFiles, ARoundUnderwayWhenItsStateIsRemovedSavesNoCursorWithoutItsMark) {
+  fakes::FakeRelay relay;
+  ASSERT_TRUE(relay.start());
+  testing::TempDir dir;
+  RelaySession session = testing::test_session(dir.path(), relay.url());
+  relay.add_op(kDs, "dev-b", other_line(1));
+  ASSERT_TRUE(relay_round_body(session).ok());
+  const std::string older = read_file(testing::relayed_path(session));
+  relay.add_op(kDs, "dev-b", other_line(2));
+  ASSERT_TRUE(relay_round_body(session).ok());
+
+  relay.clear_requests();
+  relay.hang(true);
+  auto round = std::async(std::launch::async, [&] { return relay_round_body(session); });
+  for (int i = 0; i < 2000 && relay.targets("/v1/pull").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(relay.targets("/v1/pull"), std::vector<std::string>{pull_target(2)});
+  prune_relay_states(session.state_path.parent_path() / "relay-000000000000.json", 0);
+  relay.hang(false);
+  ASSERT_TRUE(round.get().ok());
+
+  kShrinks[0].apply(testing::relayed_path(session), older);
+  ASSERT_TRUE(relay_round_body(session).ok());
+  EXPECT_NE(read_file(testing::relayed_path(session)).find(other_line(2)), std::string::npos);
+}
+
+// A removal of a folder's state stopped at any point (the program ended) never leaves a
+// cursor without the mark that tells when the relayed log lost lines: once that log is cut, a
+// switch back to the folder brings them again.
+TEST(RelayRoundStateFiles, ARemovalStoppedAtAnyPointLeavesNoCursorWithoutItsMark) {
+  struct Stopped {};
+  for (int stop_before = 1; stop_before <= 4; ++stop_before) {
+    SCOPED_TRACE(stop_before);
+    fakes::FakeRelay relay;
+    ASSERT_TRUE(relay.start());
+    testing::TempDir dir;
+    RelaySession session = testing::test_session(dir.path(), relay.url());
+    relay.add_op(kDs, "dev-b", other_line(1));
+    ASSERT_TRUE(relay_round_body(session).ok());
+    const std::string older = read_file(testing::relayed_path(session));
+    relay.add_op(kDs, "dev-b", other_line(2));
+    ASSERT_TRUE(relay_round_body(session).ok());
+
+    // Another folder in use prunes this one's state and stops before the n-th removal.
+    int removals = 0;
+    try {
+      prune_relay_states(session.state_path.parent_path() / "relay-000000000000.json", 0, [&] {
+        if (++removals == stop_before) throw Stopped{};
+      });
+    } catch (const Stopped&) {
+    }
+    kShrinks[0].apply(testing::relayed_path(session), older);
+    ASSERT_TRUE(relay_round_body(session).ok());
+    EXPECT_NE(read_file(testing::relayed_path(session)).find(other_line(2)), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kvl::relay

@@ -214,6 +214,8 @@ export class LibraryStore {
   libraryLocked = $state.raw<string | null>(null);
 
   private saveTimer: ReturnType<typeof setTimeout> | undefined;
+  /** The last save asked for; it ends after every earlier one (never fails). */
+  private saving: Promise<void> = Promise.resolve();
   /** Awaited before the library file is written (the sync keeps first what its log lacks). */
   private beforeSave: ((text: string) => Promise<void>) | undefined;
   /** Told once the library file holds a text (the sync lets go of what it no longer owes). */
@@ -355,7 +357,17 @@ export class LibraryStore {
     }, SAVE_DELAY_MS);
   }
 
-  private async writeLibrary(unless?: string): Promise<void> {
+  /**
+   * Saves one after another, each of the text when its turn comes: a save whose guard waits long
+   * would otherwise write its older text over a later save's.
+   */
+  private writeLibrary(unless?: string): Promise<void> {
+    const save = this.saving.then(() => this.writeNow(unless));
+    this.saving = save;
+    return save;
+  }
+
+  private async writeNow(unless?: string): Promise<void> {
     if (this.libraryLocked !== null) return;
     try {
       const text = this.text();
@@ -370,7 +382,8 @@ export class LibraryStore {
 
   /** Writes a pending save now (the page is going away). */
   async flush(): Promise<void> {
-    if (this.saveTimer === undefined) return;
+    // A save under way is part of what is pending.
+    if (this.saveTimer === undefined) return this.saving;
     clearTimeout(this.saveTimer);
     this.saveTimer = undefined;
     await this.writeLibrary();

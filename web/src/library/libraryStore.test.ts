@@ -212,6 +212,33 @@ describe('saving', () => {
     expect(libraryWrites()[0].text).toBe(store.text());
   });
 
+  // A save's guard may wait long (a load under way, a base kept first): whatever comes meanwhile,
+  // the file ends with the newest text, and a flush ends only once it is there.
+  it.each<[string, boolean]>([
+    ['a flush asked while a save waits for its guard', false],
+    ['a later edit saved while an earlier save waits for its guard', true],
+  ])('%s: the file ends with the newest text', async (_label, editAgain) => {
+    const store = fresh();
+    const held: (() => void)[] = [];
+    let hold = true;
+    store.guardSaves(() => (hold ? new Promise<void>((go) => held.push(go)) : Promise.resolve()));
+    store.addFolder(null, 'a');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(held).toHaveLength(1);
+    hold = false;
+    if (editAgain) {
+      store.addFolder(null, 'b');
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    setTimeout(() => held.forEach((go) => go()), 100);
+    let atFlush: string | undefined;
+    const flushed = store.flush().then(() => (atFlush = libraryWrites().at(-1)?.text));
+    await vi.advanceTimersByTimeAsync(1_000);
+    await flushed;
+    expect(atFlush).toBe(store.text());
+    expect(libraryWrites().at(-1)?.text).toBe(store.text());
+  });
+
   it('keeps at most 20 backups, newest first', () => {
     const store = fresh();
     for (let i = 1; i <= 21; i++) store.snapshot(`s${i}`);

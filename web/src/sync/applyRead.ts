@@ -64,6 +64,9 @@ export class ReadApplier {
     const loading = this.#loadRecords(records, seed, run).then((loaded) => {
       if (loaded === STALE) return STALE;
       this.host.folder.applied = take(loaded.held, loaded.extra);
+      this.host.folder.reads++;
+      // The records loaded are those of the text the load left.
+      this.host.folder.readText = this.host.records.text;
       return loaded.extra;
     });
     this.#loading = loading.catch(() => undefined);
@@ -128,6 +131,8 @@ export class ReadApplier {
     const next = new Map(applied);
     for (const [k, fields] of taken) next.set(k, fields);
     this.host.folder.applied = next;
+    this.host.folder.reads++;
+    this.host.folder.readText = undefined;
     return true;
   }
 

@@ -283,3 +283,70 @@ describe('a close or a kill after an edit whose write waits behind a long read',
     expect(nameIn(model, d, '/s', 'x')).toBe('edited just before closing');
   });
 });
+
+describe('a library save under way while a read of another device\'s change is loaded', () => {
+  type Meeting = 'keeping its base' | 'asked during the load';
+  it.each<[string, Meeting]>([
+    ['the save waits to keep its base while the read is loaded', 'keeping its base'],
+    ['the save is asked while the read is loaded in slices', 'asked during the load'],
+  ])('%s: killed once that save landed, the next start keeps the other device\'s change and the edit', async (_label, meeting) => {
+    const model = new SyncStoreModel();
+    const d = model.device('a', now);
+    d.files.set('library.jsonl', libText(clip('x', 'before'), clip('y')));
+    // Once armed, the edit's save may wait while it keeps the base; the later save of the load never lands.
+    const write = d.api.storeWrite;
+    const held: (() => void)[] = [];
+    let armed = false;
+    let saves = 0;
+    d.api.storeWrite = async (name: string, text: string) => {
+      if (armed && meeting === 'keeping its base' && name === SYNC_BASE_FILE && held.length === 0) await new Promise<void>((go) => held.push(go));
+      if (armed && name === 'library.jsonl' && ++saves > 1) return new Promise<never>(() => undefined);
+      return write(name, text);
+    };
+    const a = await open(d, { tavroRoot: '/s' });
+    await a.client.run('start');
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    armed = true;
+    a.library.rename('y', 'edited');
+    clock += 1_000;
+    // A new record too: the read is loaded whole.
+    const elsewhere = () => model.device('other', now).write('/s', libraryDataset, [...logged('x', 'renamed elsewhere'), ...logged('z', 'added elsewhere')]);
+    if (meeting === 'keeping its base') {
+      await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+      expect(held).toHaveLength(1);
+      elsewhere();
+      await a.client.run('changed');
+      held[0]();
+    } else {
+      await a.client.flush();
+      elsewhere();
+      // The load pauses for the page between slices; the save is asked meanwhile.
+      let t = 0;
+      vi.spyOn(performance, 'now').mockImplementation(() => (t += 10));
+      const load = a.library.loadTextInSlices.bind(a.library);
+      let loading = false;
+      a.library.loadTextInSlices = function* (text: string, changed: boolean) {
+        loading = true;
+        yield;
+        return yield* load(text, changed);
+      };
+      const pass = a.client.run('changed');
+      for (let i = 0; i < 200 && !loading; i++) await Promise.resolve();
+      expect(loading).toBe(true);
+      const saved = a.library.flush();
+      await vi.advanceTimersByTimeAsync(0);
+      await Promise.all([pass, saved]);
+    }
+    expect(names(a.library).sort()).toEqual(['added elsewhere', 'edited', 'renamed elsewhere']);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(d.files.get('library.jsonl')).toContain('"edited"');
+    expect(d.files.get('library.jsonl')).not.toContain('renamed elsewhere');
+
+    // Killed: the load's save never lands. A new page starts on the same files.
+    d.api.storeWrite = write;
+    const next = await open(d, { tavroRoot: '/s' });
+    await next.client.run('start');
+    expect(names(next.library).sort()).toEqual(['added elsewhere', 'edited', 'renamed elsewhere']);
+    expect(nameIn(model, d, '/s', 'x')).toBe('renamed elsewhere');
+  });
+});

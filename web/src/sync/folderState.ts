@@ -11,6 +11,10 @@ export interface JoinStart {
 export class FolderState {
   /** What this device's log is known to hold of the current folder; unset until joined. */
   applied: RecordMap | undefined;
+  /** Reads taken into the library so far: a library text asked before one may lack what it brought. */
+  reads = 0;
+  /** The library's text as the last read loaded it whole (unset when taken field by field). */
+  readText: string | undefined;
   /** The folder's signature as last read or written. */
   knownSig = '';
   /** What this device's log held in the folder it left, for the join of the new one. */

@@ -22,7 +22,7 @@ const ALT = 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1';
 const now = () => Date.now();
 
 type Way = 'relay' | 'hub' | 'both';
-export type EventName = 'edit' | 'land' | 'fail' | 'save' | 'kill' | 'folder' | 'stream' | 'relay' | 'hub' | 'close' | 'start' | 'builtin';
+export type EventName = 'edit' | 'land' | 'fail' | 'save' | 'kill' | 'folder' | 'back' | 'hang' | 'stream' | 'relay' | 'hub' | 'close' | 'start' | 'builtin';
 export interface Event {
   name: EventName;
   dev: string;
@@ -55,6 +55,7 @@ class Device {
   constructor(
     readonly d: ModelDevice,
     way: Way,
+    readonly ordered = false,
   ) {
     this.settings = { s: { ...defaultSettings(), relay: { url: way === 'hub' ? '' : URL }, hub: way === 'relay' ? defaultSettings().hub : HUB } };
   }
@@ -64,8 +65,17 @@ class Device {
     const live = () => this.gen === gen;
     const never = new Promise<never>(() => undefined);
     const door = {} as Record<string, (...args: unknown[]) => Promise<unknown>>;
+    // The program runs the store's commands one after another: one held holds those after it.
+    let ordered: Promise<unknown> = Promise.resolve();
     for (const [name, fn] of Object.entries(this.d.api) as [string, (...args: unknown[]) => Promise<unknown>][]) {
-      door[name] = async (...args: unknown[]) => {
+      const inOrder = this.ordered && ['tavsyncRead', 'tavsyncWrite', 'tavsyncSig', 'tavsyncAdopt'].includes(name);
+      door[name] = (...args: unknown[]) => {
+        if (!inOrder) return call(...args);
+        const answer = ordered.then(() => call(...args));
+        ordered = answer.catch(() => undefined);
+        return answer;
+      };
+      const call = async (...args: unknown[]) => {
         if (!live()) return never;
         if (name === 'tavsyncWrite' && this.hold) {
           let ok = true;
@@ -172,6 +182,8 @@ interface Setup {
   late?: string[];
   /** Devices whose GitHub rounds fail until their first restart (the hub set up before its token). */
   noTokenYet?: string[];
+  /** The store's commands of a page run one after another, as the program runs them: one held holds the rest. */
+  ordered?: boolean;
 }
 
 class World {
@@ -186,7 +198,7 @@ class World {
   constructor(readonly setup: Setup) {
     this.model.relay(URL);
     for (const name of setup.devices) {
-      const dev = new Device(this.model.device(name, now), setup.way);
+      const dev = new Device(this.model.device(name, now), setup.way, setup.ordered);
       if (!setup.seededDevs?.includes(name)) dev.d.files.set('library.jsonl', libText(clip('k1', 'k1'), clip('k2', 'k2')));
       if (setup.noTokenYet?.includes(name)) dev.d.failing.set('tavsync_gh', 'GitHub 토큰이 없습니다');
       this.devs.set(name, dev);
@@ -257,6 +269,17 @@ class World {
       case 'folder':
         if (page && !page.closing) void page.client.changeRoot(`/${e.dev}/f${++dev.folders}`).catch(() => undefined);
         break;
+      case 'back': {
+        // To the folder before this one (the first is the default, the empty text).
+        const folders = ['', ...Array.from({ length: dev.folders }, (_, i) => `/${e.dev}/f${i + 1}`)];
+        const at = folders.indexOf(dev.settings.s.tavroRoot);
+        if (page && !page.closing && at > 0) void page.client.changeRoot(folders[at - 1]).catch(() => undefined);
+        break;
+      }
+      case 'hang':
+        // A write held past the time after which its folder counts as not answering.
+        await vi.advanceTimersByTimeAsync(61_000);
+        break;
       case 'stream':
         dev.d.streamTake(URL);
         break;
@@ -297,10 +320,12 @@ class World {
     const lines = [...this.model.folders.values()].flatMap((f) => f.logs.get(dev.d.dev) ?? []);
     for (const [list, edit] of this.builtInEdits) {
       if (edit.dev !== dev.d.dev) continue;
+      // A deletion is kept by the file lacking the record, not its list: another device's copy of
+      // the list may stand in the file.
       const kept =
         edit.name !== undefined
           ? (file?.includes(JSON.stringify(edit.name)) ?? false) || lines.some((l) => l.v === edit.name)
-          : (file !== undefined && !file.includes(list)) || lines.some((l) => l.r === edit.id && l.f === undefined);
+          : (file !== undefined && !file.includes(JSON.stringify(edit.id))) || lines.some((l) => l.r === edit.id && l.f === undefined);
       if (kept) continue;
       this.builtIns.delete(list);
       this.builtInEdits.delete(list);
@@ -358,7 +383,8 @@ class World {
     for (const dev of devs) {
       expect(dev.d.streamsAtAdopt, `${dev.d.dev}: folders left with the stream open on them`).toEqual([]);
       for (const left of dev.d.left) {
-        const late = this.model.appends.slice(left.at).filter((a) => a.writer === dev.d.dev && a.dir === left.dir);
+        const back = dev.d.arrived.find((a) => a.dir === left.dir && a.move > left.move);
+        const late = this.model.appends.slice(left.at, back?.at).filter((a) => a.writer === dev.d.dev && a.dir === left.dir);
         expect(late, `${dev.d.dev} wrote to ${left.dir} after leaving it`).toEqual([]);
       }
     }
@@ -449,6 +475,7 @@ describe('every order of a few events', () => {
     ['a join through the relay alone', { way: 'relay', devices: ['a', 'b'], seededDevs: ['b'], late: ['a', 'b'] }, 'start@a land@a start@b land@b stream@b'],
     ['a join that lands after a rename it never read', { way: 'relay', devices: ['a', 'b'], late: ['b'] }, 'start@b edit@a edit@a land@a land@b'],
     ['a close and a folder change', { way: 'both', devices: ['a', 'b'] }, 'edit@a close@a folder@b fail@a hub@a'],
+    ['a folder left while its write hangs, and come back to', { way: 'relay', devices: ['a', 'b'], ordered: true }, 'edit@a hang@a folder@a back@a land@a'],
   ])('%s', async (label, setup, spec) => {
     for (const order of permutations(ev(spec))) await tryOrder(label, setup, order, 1, 400);
   }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
@@ -461,27 +488,47 @@ const RUN_LENGTH = Number(process.env.ORDER_LENGTH ?? 24);
 // ORDER_ALL=1: every failing seed is listed, not only the first.
 const KEEP_GOING = process.env.ORDER_ALL === '1';
 
-describe('seeded random orders of longer runs', () => {
-  const names: EventName[] = ['edit', 'edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'folder', 'stream', 'stream', 'relay', 'hub', 'close', 'builtin', 'start'];
+const LONG_RUNS: [string, EventName[], boolean][] = [
+  ['', ['edit', 'edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'folder', 'stream', 'stream', 'relay', 'hub', 'close', 'builtin', 'start'], false],
+  // Folders left and come back to, and writes that hang until their folder counts as not answering.
+  [', folders left and back, writes that hang', ['edit', 'edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'folder', 'back', 'back', 'hang', 'stream', 'relay', 'hub', 'close', 'start'], true],
+];
+
+/** The seeded random run `seed` of `length` events from `names`, with `count` devices. */
+function seededRun(way: Way, count: number, seed: number, length: number, names: readonly EventName[], ordered: boolean): Promise<void> {
+  const devices = ['a', 'b', 'c'].slice(0, count);
+  const random = seeded(seed * 7919);
+  const events: Event[] = Array.from({ length }, () => {
+    const name = names[Math.floor(random() * names.length)];
+    // The first device is the one that changes the built-in playlists.
+    return { name, dev: name === 'builtin' ? 'a' : devices[Math.floor(random() * count)] };
+  });
+  const seededDevs = random() < 0.5 ? devices : [];
+  return tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5), ordered }, events, seed);
+}
+
+describe.each(LONG_RUNS)('seeded random orders of longer runs%s', (_mix, names, ordered) => {
   it.each<[Way, number]>([
     ['relay', 2],
     ['hub', 2],
     ['both', 3],
   ])('through the %s, %i devices', async (way, count) => {
-    const devices = ['a', 'b', 'c'].slice(0, count);
     const failed: string[] = [];
     for (let seed = SEED_FIRST; seed < SEED_FIRST + SEEDS; seed++) {
-      const random = seeded(seed * 7919);
-      const events: Event[] = Array.from({ length: RUN_LENGTH }, () => {
-        const name = names[Math.floor(random() * names.length)];
-        // The first device is the one that changes the built-in playlists.
-        return { name, dev: name === 'builtin' ? 'a' : devices[Math.floor(random() * count)] };
-      });
-      const seededDevs = random() < 0.5 ? devices : [];
-      const run = tryOrder(`${way}`, { way, devices, seededDevs, late: devices.slice(1).filter(() => random() < 0.5) }, events, seed);
+      const run = seededRun(way, count, seed, RUN_LENGTH, names, ordered);
       if (!KEEP_GOING) await run;
       else await run.catch((e: Error) => failed.push(e.message));
     }
     expect(failed).toEqual([]);
   }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
+});
+
+describe('seeded runs kept for what they found', () => {
+  it.each<[string, Way, number, number, number]>([
+    // The first device's deletion of a built-in was saved while another device's copy of it stood
+    // in its library, then it was killed: the deletion holds.
+    ['a deletion saved beside another copy of its list', 'relay', 2, 86, 40],
+  ])('%s', async (_label, way, count, seed, length) => {
+    await seededRun(way, count, seed, length, LONG_RUNS[0][1], LONG_RUNS[0][2]);
+  });
 });

@@ -150,7 +150,7 @@ describe('a relay back with fresh data', () => {
     };
     events(345);
     await settle();
-    expect(e.d.relayStates.get(URL)!.cursor).toBeGreaterThanOrEqual(345);
+    expect(e.d.relayStateAt(URL)!.cursor).toBeGreaterThanOrEqual(345);
 
     relay.down = true;
     for (const p of [e, f]) p.d.emit('relay-stream', 0);
@@ -170,7 +170,7 @@ describe('a relay back with fresh data', () => {
     await edit(f, 'made on f again');
     for (const p of [e, f]) expect(names(p.library)).toEqual(['from a', 'made on e', 'made on f', 'made on f again']);
     expect(e.library.text()).toBe(f.library.text());
-    for (const p of [e, f]) expect(p.d.relayStates.get(URL)).toMatchObject({ epoch: relay.epoch, cursor: relay.ops.at(-1)!.seq });
+    for (const p of [e, f]) expect(p.d.relayStateAt(URL)).toMatchObject({ epoch: relay.epoch, cursor: relay.ops.at(-1)!.seq });
   });
 });
 

@@ -30,7 +30,7 @@ import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { LiveStream } from './liveStream';
 import { LocalWrites } from './localWrites';
-import { libraryDataset } from './records';
+import { libraryDataset, type RecordMap } from './records';
 import { RelayRounds } from './relayRounds';
 import { SKIPPED, StepQueue } from './stepQueue';
 import type { SyncApi, SyncHost, SyncLibrary } from './syncApi';
@@ -60,6 +60,8 @@ class PassEnded extends Error {}
 
 export class SyncClient extends SyncStatus {
   readonly #f = new FolderState();
+  /** What the log held for the text of the library save under way. */
+  #saveLog: RecordMap | undefined;
   #loop: Promise<void> | undefined;
   #rerun = false;
   /** The reason of the running pass loop. */
@@ -148,7 +150,7 @@ export class SyncClient extends SyncStatus {
     this.#joinHost = { ...parts, applier: this.#applier, wrote: () => this.#relay.schedule() };
     host.library.guardSaves?.(
       (text) => this.#beforeLibrarySave(text),
-      (text) => void this.#kept.saved(this.#records.of(text), this.#f.applied),
+      (text) => void this.#kept.saved(this.#records.of(text), this.#saveLog),
     );
   }
 
@@ -197,12 +199,18 @@ export class SyncClient extends SyncStatus {
 
   /** Before the library file is saved: the base it needs is kept first. */
   async #beforeLibrarySave(text: string): Promise<void> {
+    const asked = { log: this.#f.applied, reads: this.#f.reads };
     // A load of the store's view saves the library: `applied` is set once the load has ended.
     await Promise.resolve();
     await this.#applier.loading;
     // A pass's save converts the whole library: in slices, so the page draws meanwhile.
     await this.#records.inSlices(text);
-    await this.#kept.beforeSave(this.#records.of(text), this.#f.applied);
+    // A text asked before a read was taken lacks what the read brought: what the log holds now
+    // would count that as edits of the file, and a start after a kill would write them back.
+    const later = this.#f.reads !== asked.reads && text !== this.#f.readText;
+    // Saves run one at a time: the save's end tells the base for the same log.
+    this.#saveLog = later ? asked.log : this.#f.applied;
+    await this.#kept.beforeSave(this.#records.of(text), this.#saveLog);
   }
 
   /**

@@ -12,6 +12,11 @@ export class TextRecords {
   #records: RecordMap = new Map();
   #converting: { text: string; records: Promise<RecordMap> } | undefined;
 
+  /** The text whose records are at hand. */
+  get text(): string {
+    return this.#text;
+  }
+
   /** The records of `text`, at once. Never changed. */
   of(text: string): RecordMap {
     if (text !== this.#text) {

@@ -12,7 +12,7 @@
 // line, neither merged nor followed. A write whose stamps would be bad lines is refused.
 
 import type { DatasetRead, FileStat, HubSyncResult, OpIn, RelayRoundResult } from '../shell/commandTypes';
-import { stableJson } from '../sync/records';
+import { libraryDataset, stableJson } from '../sync/records';
 
 export interface LogLine {
   r: string;
@@ -241,7 +241,9 @@ export class ModelDevice {
   /** Folders adopted away from while this device's stream was still open on them. */
   readonly streamsAtAdopt: string[] = [];
   /** Dataset folders this device adopted away from, and how many appends the model held then. */
-  readonly left: { dir: string; at: number }[] = [];
+  readonly left: { dir: string; at: number; move: number }[] = [];
+  /** Dataset folders this device adopted into, and how many appends the model held then. */
+  readonly arrived: { dir: string; at: number; move: number }[] = [];
   #ms = 0;
   #count = 0;
 
@@ -338,10 +340,17 @@ export class ModelDevice {
     return { records: this.model.merged(dir, now), bad: this.model.bad(dir, now), files, skipped: [], own, dev: this.dev, dir, sig, prev: [...this.prev], devices };
   }
 
+  /** Whether this device left `dir` and has not come back to it since. */
+  hasLeft(dir: string): boolean {
+    const left = this.left.filter((l) => l.dir === dir).at(-1);
+    return left !== undefined && !this.arrived.some((a) => a.dir === dir && a.move > left.move);
+  }
+
   adopt(from: string, to: string, ds: string): number {
     const oldDir = this.dir(from, ds);
     const newDir = this.dir(to, ds);
     if (oldDir === newDir) return 0;
+    const first = this.model.appends.length;
     let count = 0;
     for (const [dev, lines] of this.model.folders.get(oldDir)?.logs ?? []) {
       const there = this.model.folders.get(newDir)?.logs.get(dev);
@@ -353,7 +362,9 @@ export class ModelDevice {
         count++;
       }
     }
-    this.left.push({ dir: oldDir, at: this.model.appends.length });
+    const move = this.left.length + 1;
+    this.left.push({ dir: oldDir, at: this.model.appends.length, move });
+    this.arrived.push({ dir: newDir, at: first, move });
     // A stream opened on the folder left writes into it no more; the page should have stopped it.
     if (this.stream && this.dir(this.stream.root, this.stream.ds) === oldDir) this.streamsAtAdopt.push(oldDir);
 
@@ -396,10 +407,17 @@ export class ModelDevice {
     return result;
   }
 
-  #relayState(url: string): RelayState {
-    let st = this.relayStates.get(url);
-    if (!st) this.relayStates.set(url, (st = { epoch: '', acked: '', cursor: 0 }));
+  /** The relay state of one address and folder: what the cursor counts is what that folder holds. */
+  #relayState(url: string, root: string, ds: string): RelayState {
+    const key = `${url}\n${this.dir(root, ds)}`;
+    let st = this.relayStates.get(key);
+    if (!st) this.relayStates.set(key, (st = { epoch: '', acked: '', cursor: 0 }));
     return st;
+  }
+
+  /** The relay state of an address for a folder (the default one unless named). */
+  relayStateAt(url: string, root = '', ds = libraryDataset): RelayState | undefined {
+    return this.relayStates.get(`${url}\n${this.dir(root, ds)}`);
   }
 
   /** Appends the relay's lines after `since` of other devices this device lacks; answers the count. */
@@ -424,7 +442,7 @@ export class ModelDevice {
 
   /** The stream's request as it would go out now: from the saved cursor, under its epoch. */
   #openStream(s: NonNullable<ModelDevice['stream']>): void {
-    const st = this.#relayState(s.url);
+    const st = this.#relayState(s.url, s.root, s.ds);
     s.epoch = st.epoch;
     s.since = st.cursor;
   }
@@ -432,7 +450,7 @@ export class ModelDevice {
   relayRound(root: string, ds: string, url: string): RelayRoundResult {
     const relay = this.model.relays.get(url);
     if (!relay || relay.down) throw '중계에 닿지 못함: Could not connect to server';
-    const st = this.#relayState(url);
+    const st = this.#relayState(url, root, ds);
     if (st.epoch !== '' && st.epoch !== relay.epoch) {
       st.acked = '';
       st.cursor = 0;
@@ -479,8 +497,8 @@ export class ModelDevice {
     const s = this.stream;
     const relay = this.model.relays.get(url);
     if (!s || s.url !== url || !relay || relay.down) return;
-    if (this.left.some((l) => l.dir === this.dir(s.root, s.ds))) return;
-    const st = this.#relayState(url);
+    if (this.hasLeft(this.dir(s.root, s.ds))) return;
+    const st = this.#relayState(url, s.root, s.ds);
     let appended = 0;
     for (;;) {
       for (const op of relay.ops) {
