@@ -39,6 +39,13 @@ std::string pull_target(int64_t since) {
   return "/v1/pull?since=" + std::to_string(since) + "&ds=kvl.library&limit=1000";
 }
 
+// dev-a's log of `lines`, below its header.
+void write_dev_a_log(const RelaySession& s, const std::vector<std::string>& lines) {
+  std::string text = header("dev-a") + "\n";
+  for (const auto& l : lines) text += l + "\n";
+  write_file(log_path(s, "dev-a"), text);
+}
+
 class RelayRound : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,11 +53,7 @@ class RelayRound : public ::testing::Test {
     session = testing::test_session(dir.path(), relay.url());
   }
 
-  void write_own_log(const std::vector<std::string>& lines) {
-    std::string text = header("dev-a") + "\n";
-    for (const auto& l : lines) text += l + "\n";
-    write_file(log_path(session, "dev-a"), text);
-  }
+  void write_own_log(const std::vector<std::string>& lines) { write_dev_a_log(session, lines); }
   std::vector<std::string> push_bodies() const {
     std::vector<std::string> out;
     for (const auto& r : relay.requests()) {
@@ -449,6 +452,14 @@ TEST_F(RelayRound, AnAckOfAnOwnLineIsTakenWhateverItsLeadUpToACentury) {
 // lines; then its wall clock was set back, so they lie past its ceiling now while the relay
 // acknowledges them. The rounds settle: one offers the own lines below the ceiling once, the
 // next offers nothing, and every line written since goes out, once.
+void expect_two_rounds_push_nothing(const RelaySession& s) {
+  for (int again = 0; again < 2; ++again) {
+    auto next = relay_round_body(s);
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    EXPECT_EQ(next->up, 0u) << again;
+  }
+}
+
 TEST_F(RelayRound, OwnLinesPastAClockSetBackLeaveThePushesSettledAndLaterLinesGoOut) {
   const std::int64_t right = 1'714'555'800'000;  // 2024-05-01T09:30:00Z
   const std::int64_t day = 86'400'000;
@@ -471,11 +482,7 @@ TEST_F(RelayRound, OwnLinesPastAClockSetBackLeaveThePushesSettledAndLaterLinesGo
     };
     std::vector<std::string> lines = {own_at("before", right - hour, 0),
                                       own_at("far", right + sync::kMaxStampLeadMs - day, 0)};
-    auto write_log = [&] {
-      std::string text = header("dev-a") + "\n";
-      for (const auto& l : lines) text += l + "\n";
-      write_file(log_path(s, "dev-a"), text);
-    };
+    auto write_log = [&] { write_dev_a_log(s, lines); };
     write_log();
     auto first = relay_round_body(s);
     ASSERT_TRUE(first.ok()) << first.error().message;
@@ -488,11 +495,7 @@ TEST_F(RelayRound, OwnLinesPastAClockSetBackLeaveThePushesSettledAndLaterLinesGo
     auto once = relay_round_body(s);
     ASSERT_TRUE(once.ok()) << once.error().message;
     EXPECT_EQ(once->up, 2u);
-    for (int again = 0; again < 2; ++again) {
-      auto next = relay_round_body(s);
-      ASSERT_TRUE(next.ok()) << next.error().message;
-      EXPECT_EQ(next->up, 0u) << again;
-    }
+    expect_two_rounds_push_nothing(s);
     lines.push_back(own_at("later", right - hour, 3));
     write_log();
     auto later = relay_round_body(s);
@@ -535,21 +538,13 @@ TEST_F(RelayRound, PushesSettleWhateverTheRelayAcksAtOrPastTheLinesOffered) {
     }
     std::vector<std::string> lines = {own_line(1), own_line(2)};
     lines.insert(lines.end(), c.extra.begin(), c.extra.end());
-    auto write_log = [&] {
-      std::string text = header("dev-a") + "\n";
-      for (const auto& l : lines) text += l + "\n";
-      write_file(log_path(s, "dev-a"), text);
-    };
+    auto write_log = [&] { write_dev_a_log(s, lines); };
     write_log();
     auto first = relay_round_body(s);
     ASSERT_TRUE(first.ok()) << first.error().message;
     EXPECT_EQ(first->up, 2u);
     EXPECT_EQ(load_relay_state(s.state_path).acked, stamp(2, "dev-a"));
-    for (int again = 0; again < 2; ++again) {
-      auto next = relay_round_body(s);
-      ASSERT_TRUE(next.ok()) << next.error().message;
-      EXPECT_EQ(next->up, 0u) << again;
-    }
+    expect_two_rounds_push_nothing(s);
     lines.push_back(own_line(3));
     write_log();
     auto later = relay_round_body(s);
@@ -920,19 +915,48 @@ const Shrink kShrinks[] = {
      }},
 };
 
+// A relay and a device whose relayed log took dev-b's line 1; `older` is that log as it was
+// then, to be restored or cut back to once more lines came.
+struct PulledOneLine {
+  fakes::FakeRelay relay;
+  bool started = relay.start();
+  testing::TempDir dir;
+  RelaySession session = testing::test_session(dir.path(), relay.url());
+  std::string older;
+
+  PulledOneLine() {
+    EXPECT_TRUE(started);
+    relay.add_op(kDs, "dev-b", other_line(1));
+    EXPECT_TRUE(relay_round_body(session).ok());
+    older = read_file(testing::relayed_path(session));
+  }
+
+  // A round started now, held by the relay once it asked for the page after `cursor`.
+  std::future<Result<RelayRoundResult>> round_held_at_pull(int cursor) {
+    relay.clear_requests();
+    relay.hang(true);
+    auto round = std::async(std::launch::async, [this] { return relay_round_body(session); });
+    for (int i = 0; i < 2000 && relay.targets("/v1/pull").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(relay.targets("/v1/pull"), std::vector<std::string>{pull_target(cursor)});
+    return round;
+  }
+
+  void expect_relayed(const std::vector<std::string>& lines) {
+    const std::string text = read_file(testing::relayed_path(session));
+    for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+};
+
 // The saved cursor says the lines were applied; once the relayed log no longer holds them, the
 // next round pulls from the start and nothing is lost. A round after that pulls from the
 // cursor again.
 TEST(RelayRoundLostLines, ARelayedLogThatShrankIsPulledAgainFromTheStart) {
   for (const Shrink& shrink : kShrinks) {
     SCOPED_TRACE(shrink.name);
-    fakes::FakeRelay relay;
-    ASSERT_TRUE(relay.start());
-    testing::TempDir dir;
-    RelaySession session = testing::test_session(dir.path(), relay.url());
-    relay.add_op(kDs, "dev-b", other_line(1));
-    ASSERT_TRUE(relay_round_body(session).ok());
-    const std::string older = read_file(testing::relayed_path(session));
+    PulledOneLine world;
+    auto& [relay, started, dir, session, older] = world;
     relay.add_op(kDs, "dev-b", other_line(2));
     relay.add_op(kDs, "dev-c", other_line(3, "dev-c"));
     ASSERT_TRUE(relay_round_body(session).ok());
@@ -941,10 +965,7 @@ TEST(RelayRoundLostLines, ARelayedLogThatShrankIsPulledAgainFromTheStart) {
     relay.clear_requests();
     auto healed = relay_round_body(session);
     ASSERT_TRUE(healed.ok()) << healed.error().message;
-    const std::string text = read_file(testing::relayed_path(session));
-    for (const std::string& line : {other_line(1), other_line(2), other_line(3, "dev-c")}) {
-      EXPECT_NE(text.find(line), std::string::npos) << line;
-    }
+    world.expect_relayed({other_line(1), other_line(2), other_line(3, "dev-c")});
     EXPECT_EQ(relay.targets("/v1/pull").front(), pull_target(0));
     EXPECT_EQ(load_relay_state(session.state_path).cursor, 3);
 
@@ -962,24 +983,13 @@ TEST(RelayRoundLostLines, ARelayedLogThatShrankIsPulledAgainFromTheStart) {
 TEST(RelayRoundLostLines, ARoundUnderwayWhenTheStreamResetTheCursorSavesNoCursorOverIt) {
   for (const Shrink& shrink : kShrinks) {
     SCOPED_TRACE(shrink.name);
-    fakes::FakeRelay relay;
-    ASSERT_TRUE(relay.start());
-    testing::TempDir dir;
-    RelaySession session = testing::test_session(dir.path(), relay.url());
-    relay.add_op(kDs, "dev-b", other_line(1));
-    ASSERT_TRUE(relay_round_body(session).ok());
-    const std::string older = read_file(testing::relayed_path(session));
+    PulledOneLine world;
+    auto& [relay, started, dir, session, older] = world;
     relay.add_op(kDs, "dev-b", other_line(2));
     ASSERT_TRUE(relay_round_body(session).ok());
     relay.add_op(kDs, "dev-c", other_line(3, "dev-c"));
 
-    relay.clear_requests();
-    relay.hang(true);
-    auto round = std::async(std::launch::async, [&] { return relay_round_body(session); });
-    for (int i = 0; i < 2000 && relay.targets("/v1/pull").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(relay.targets("/v1/pull"), std::vector<std::string>{pull_target(2)});
+    auto round = world.round_held_at_pull(2);
     shrink.apply(testing::relayed_path(session), older);
     EXPECT_TRUE(reset_cursor_if_relayed_lost(session));
     relay.hang(false);
@@ -988,10 +998,7 @@ TEST(RelayRoundLostLines, ARoundUnderwayWhenTheStreamResetTheCursorSavesNoCursor
     relay.clear_requests();
     ASSERT_TRUE(relay_round_body(session).ok());
     EXPECT_EQ(relay.targets("/v1/pull").front(), pull_target(0));
-    const std::string text = read_file(testing::relayed_path(session));
-    for (const std::string& line : {other_line(1), other_line(2), other_line(3, "dev-c")}) {
-      EXPECT_NE(text.find(line), std::string::npos) << line;
-    }
+    world.expect_relayed({other_line(1), other_line(2), other_line(3, "dev-c")});
     EXPECT_EQ(load_relay_state(session.state_path).cursor, 3);
   }
 }
@@ -1080,13 +1087,8 @@ TEST(RelayRoundStateFiles, OnlyTheFolderInUseAndTheThreeUsedLastKeepTheirState) 
 // line in its relayed log already: its new cursor still has a mark, so a relayed log cut
 // after that is noticed and its lines come again.
 TEST(RelayRoundStateFiles, AFolderBackAfterItsStateWasRemovedStillNoticesACutRelayedLog) {
-  fakes::FakeRelay relay;
-  ASSERT_TRUE(relay.start());
-  testing::TempDir dir;
-  RelaySession session = testing::test_session(dir.path(), relay.url());
-  relay.add_op(kDs, "dev-b", other_line(1));
-  ASSERT_TRUE(relay_round_body(session).ok());
-  const std::string older = read_file(testing::relayed_path(session));
+  PulledOneLine world;
+  auto& [relay, started, dir, session, older] = world;
   relay.add_op(kDs, "dev-b", other_line(2));
   ASSERT_TRUE(relay_round_body(session).ok());
 
@@ -1101,23 +1103,12 @@ TEST(RelayRoundStateFiles, AFolderBackAfterItsStateWasRemovedStillNoticesACutRel
 // pruned by a round on another): the round saves no cursor that lacks its mark, so a cut
 // relayed log is still noticed and its lines come again.
 TEST(RelayRoundStateFiles, ARoundUnderwayWhenItsStateIsRemovedSavesNoCursorWithoutItsMark) {
-  fakes::FakeRelay relay;
-  ASSERT_TRUE(relay.start());
-  testing::TempDir dir;
-  RelaySession session = testing::test_session(dir.path(), relay.url());
-  relay.add_op(kDs, "dev-b", other_line(1));
-  ASSERT_TRUE(relay_round_body(session).ok());
-  const std::string older = read_file(testing::relayed_path(session));
+  PulledOneLine world;
+  auto& [relay, started, dir, session, older] = world;
   relay.add_op(kDs, "dev-b", other_line(2));
   ASSERT_TRUE(relay_round_body(session).ok());
 
-  relay.clear_requests();
-  relay.hang(true);
-  auto round = std::async(std::launch::async, [&] { return relay_round_body(session); });
-  for (int i = 0; i < 2000 && relay.targets("/v1/pull").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(relay.targets("/v1/pull"), std::vector<std::string>{pull_target(2)});
+  auto round = world.round_held_at_pull(2);
   prune_relay_states(session.state_path.parent_path() / "relay-000000000000.json", 0);
   relay.hang(false);
   ASSERT_TRUE(round.get().ok());
@@ -1134,13 +1125,8 @@ TEST(RelayRoundStateFiles, ARemovalStoppedAtAnyPointLeavesNoCursorWithoutItsMark
   struct Stopped {};
   for (int stop_before = 1; stop_before <= 4; ++stop_before) {
     SCOPED_TRACE(stop_before);
-    fakes::FakeRelay relay;
-    ASSERT_TRUE(relay.start());
-    testing::TempDir dir;
-    RelaySession session = testing::test_session(dir.path(), relay.url());
-    relay.add_op(kDs, "dev-b", other_line(1));
-    ASSERT_TRUE(relay_round_body(session).ok());
-    const std::string older = read_file(testing::relayed_path(session));
+    PulledOneLine world;
+    auto& [relay, started, dir, session, older] = world;
     relay.add_op(kDs, "dev-b", other_line(2));
     ASSERT_TRUE(relay_round_body(session).ok());
 
