@@ -1,6 +1,5 @@
 #include "relay/session.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,21 +210,18 @@ void prune_relay_states(const std::filesystem::path& current, size_t keep,
   static const std::regex kStateFile("relay-[0-9a-f]{12}\\.json(\\.previous|\\.relayed)?");
   // Each state file with the last time any of its files changed.
   std::map<std::string, std::int64_t> used;
-  {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return;
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (!std::regex_match(name, kStateFile)) continue;
-      struct stat info {};
-      if (::lstat((folder / name).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-      const std::string state = name.substr(0, name.find(".json") + 5);
-      const std::int64_t changed =
-          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-      auto [at, added] = used.emplace(state, changed);
-      if (!added) at->second = std::max(at->second, changed);
-    }
-    ::closedir(listing);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!std::regex_match(name, kStateFile)) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+    const std::string state = name.substr(0, name.find(".json") + 5);
+    const std::int64_t changed =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    auto [at, added] = used.emplace(state, changed);
+    if (!added) at->second = std::max(at->second, changed);
   }
   used.erase(current.filename().native());
   std::vector<std::pair<std::int64_t, std::string>> others;
