@@ -507,6 +507,24 @@ export function nodeFromFields(o: Obj, id: string, children: LibraryNode[]): Lib
   return node;
 }
 
+/**
+ * A node line's members but its id as the reader takes them and the writer writes them again:
+ * a top-level parent, an invalid rank, a "manual" sort and the optional members the writer
+ * leaves out (null, missing, empty or of a type the reader passes over) all read as absent, and
+ * members no node has are dropped. Undefined for a line that cannot be a node.
+ */
+export function nodeFieldsAsRead(id: string, line: Obj): Obj | undefined {
+  const node = nodeFromFields(line, id, []);
+  if (!node) return undefined;
+  const parent = nonEmptyText(line.parent) && line.parent !== id ? line.parent : null;
+  const sort = node.kind === 'folder' && typeof line.sort === 'string' ? line.sort : undefined;
+  const out: Obj = { ...nodeRecord(node, parent, isValidRank(line.rank) ? line.rank : '', sort) };
+  delete out.id;
+  if (out.parent === null) delete out.parent;
+  if (out.rank === '') delete out.rank;
+  return out;
+}
+
 export interface LinesTree {
   nodes: LibraryNode[];
   sortModes: SortModes;

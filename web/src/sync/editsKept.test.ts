@@ -2,6 +2,7 @@
 // of folder while the first join of a start is still reading, a close or a kill while the write
 // waits behind a long read.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { LibraryNode } from '../library/format';
 import type { OpIn } from '../shell/commandTypes';
 import type { Settings } from '../shell/settingsDefaults';
 import { clip, libText, names, openSyncDevice, restoreTimersAndIds, useFakeTimersAndIds, type SyncDevice } from '../test/syncDevices';
@@ -348,5 +349,71 @@ describe('a library save under way while a read of another device\'s change is l
     await next.client.run('start');
     expect(names(next.library).sort()).toEqual(['added elsewhere', 'edited', 'renamed elsewhere']);
     expect(nameIn(model, d, '/s', 'x')).toBe('renamed elsewhere');
+  });
+});
+
+describe('a close within the debounce of an edit that leaves a field null', () => {
+  const folder = (id: string, name: string, ...children: LibraryNode[]): LibraryNode => ({ kind: 'folder', id, name, children });
+  const parentIn = (model: SyncStoreModel, d: ModelDevice, key: string) => model.merged(d.dir('/s', libraryDataset))[key]?.parent ?? null;
+
+  it.each<[string, (a: SyncDevice) => string]>([
+    ['a folder made at the top level', (a) => a.library.addFolder(null, 'made then closed')!],
+    ['an item moved to the top level', (a) => (a.library.move('y', null), 'y')],
+    ['a folder moved to the top level', (a) => (a.library.move('h', null), 'h')],
+  ])('%s: no base is left, and a move made elsewhere while closed stays on both devices', async (_label, edit) => {
+    const model = new SyncStoreModel();
+    const da = model.device('a', now);
+    da.files.set('library.jsonl', libText(folder('f', 'F', clip('y'), folder('h', 'H')), folder('g', 'G'), clip('x')));
+    const a = await open(da, { tavroRoot: '/s' });
+    await a.client.run('start');
+    const db = model.device('b', now);
+    db.files.set('library.jsonl', libText());
+    const b = await open(db, { tavroRoot: '/s' });
+    await b.client.run('start');
+
+    clock += 1_000;
+    const id = edit(a);
+    await flushForClose({ settings: { flush: () => undefined }, library: a.library, sync: a.client, ready: async () => undefined });
+    expect(parentIn(model, da, id)).toBeNull();
+    expect(da.files.has(SYNC_BASE_FILE)).toBe(false);
+
+    // While a is closed, b takes the node into folder G.
+    clock += 1_000;
+    await b.client.run('manual');
+    expect(b.library.move(id, 'g')).toBe(true);
+    await b.client.flush();
+    expect(parentIn(model, da, id)).toBe('g');
+
+    clock += 1_000;
+    const next = await open(da, { tavroRoot: '/s' });
+    await next.client.run('start');
+    await b.client.run('manual');
+    expect(parentIn(model, da, id)).toBe('g');
+    for (const p of [next, b]) expect(p.library.parentOf(id)).toBe('g');
+    expect(da.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+
+  it('a base an earlier run left with a top-level parent missing: a move made elsewhere stays', async () => {
+    const model = new SyncStoreModel();
+    const da = model.device('a', now);
+    const lib = libText(folder('f', 'F'), folder('g', 'G'));
+    da.files.set('library.jsonl', lib);
+    await (await open(da, { tavroRoot: '/s' })).client.run('start');
+    // As a build that wrote the base without the null parent left it after a close.
+    da.files.set(SYNC_BASE_FILE, lib.replace(/"parent":null,/g, ''));
+    clock += 1_000;
+    const db = model.device('b', now);
+    db.files.set('library.jsonl', libText());
+    const b = await open(db, { tavroRoot: '/s' });
+    await b.client.run('start');
+    b.library.move('f', 'g');
+    await b.client.flush();
+
+    clock += 1_000;
+    const next = await open(da, { tavroRoot: '/s' });
+    await next.client.run('start');
+    expect(parentIn(model, da, 'f')).toBe('g');
+    expect(next.library.parentOf('f')).toBe('g');
+    expect(da.files.has(SYNC_BASE_FILE)).toBe(false);
   });
 });

@@ -8,9 +8,9 @@ import { localStamp } from '../library/libraryStore.svelte';
 import type { ReadApplier } from './applyRead';
 import { runInSlices } from '../shell/slices';
 import type { FolderState } from './folderState';
-import { joinOpsInSlices } from './joinPlan';
+import { joinOpsInSlices, sinceOpsInSlices } from './joinPlan';
 import type { KeptBase } from './keptBase';
-import { diffRecords, diffRecordsInSlices, emptyRecords, libraryDataset, libraryToRecords, mergeLibraryTexts } from './records';
+import { diffRecordsInSlices, emptyRecords, libraryDataset, libraryToRecords, mergeLibraryTexts } from './records';
 import type { SyncApi, SyncLibrary } from './syncApi';
 import type { TextRecords } from './textRecords';
 
@@ -55,7 +55,7 @@ export async function joinStore(host: JoinHost, root: string): Promise<void> {
   if (holdsOwnHistory(first)) {
     // What it wrote last (carried from the folder left, or kept by a run whose write did not land).
     const since = host.folder.carried ?? (await host.kept.lastRun());
-    if (since) ops = diffRecords(since, host.records.of(host.library.text()));
+    if (since) ops = await runInSlices(sinceOpsInSlices(first.records, since, host.records.of(host.library.text())));
     if (ops.length > 0) {
       await writeJoin(host, root, ops);
       read = await host.api.tavsyncRead(root, libraryDataset);

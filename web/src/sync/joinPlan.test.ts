@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { BUILT_IN_LISTS, LibraryStore, plantedBuiltIn } from '../library/libraryStore.svelte';
 import { libraryText } from '../library/loadSaveBench';
-import { runInSlices } from '../shell/slices';
-import { EDITED, heldByLog, joinOps, loadRecords, overlayEdits, sameRecords } from './joinPlan';
+import { runAtOnce, runInSlices } from '../shell/slices';
+import { EDITED, heldByLog, joinOps, loadRecords, overlayEdits, sameRecords, sinceOpsInSlices } from './joinPlan';
 import { extraPlantedCopies } from './plantedCopies';
 import { diffRecords, libraryToRecords, recordsToLibrary, toRecordMap, type Fields, type RecordMap } from './records';
 import { TextRecords, type RunWork } from './textRecords';
@@ -37,6 +37,16 @@ describe('a join', () => {
     const out = overlayEdits({ x: { kind: 'folder', name: 'theirs' } }, start, now);
     expect(out.get('p1')).toEqual(now.get('p1'));
     expect(out.get('x')?.name).toBe('theirs');
+  });
+
+  it.each<[string, Fields, Fields, string[]]>([
+    ['a field the store already holds is not written again', { name: 'old' }, { name: 'new' }, []],
+    ['a field the store holds otherwise is', { name: 'old' }, { name: 'theirs' }, ['name']],
+    ['a top-level parent the store leaves out is held', { parent: 'g' }, {}, []],
+  ])('what a start owes since its last base: %s', (_label, base, store, want) => {
+    const folder = { kind: 'folder', name: 'new', rank: 'V', parent: null };
+    const ops = runAtOnce(sinceOpsInSlices({ x: { ...folder, ...store } }, map({ x: { ...folder, ...base } }), map({ x: folder })));
+    expect(ops.map((op) => op.f)).toEqual(want);
   });
 
   it('the log then holds the store view as the library writes it: only the edit is owed', () => {

@@ -1,8 +1,8 @@
 // What a join writes and what it loads, as pure functions of the records involved.
 
-import { diffRecords, diffRecordsInSlices, missingRecordOpsInSlices, recordsToLibraryInSlices, toRecordMap, type Fields, type RecordMap, type Records } from './records';
+import { diffAsReadInSlices, diffRecords, diffRecordsInSlices, holdsOp, missingRecordOpsInSlices, recordsToLibraryInSlices, toRecordMap, type Fields, type RecordMap, type Records } from './records';
 import type { OpIn } from '../shell/commandTypes';
-import { runAtOnce } from '../shell/slices';
+import { SLICE_ITEMS, runAtOnce } from '../shell/slices';
 import type { RunWork, TextRecords } from './textRecords';
 
 export type PlantedListId = (fields: Fields) => string | null;
@@ -30,9 +30,24 @@ export function* joinOpsInSlices(store: Records, local: RecordMap, since: Record
   const ops = yield* missingRecordOpsInSlices(store, withoutUntouchedPlanted(local, planted));
   if (since) {
     const stored = toRecordMap(store);
-    ops.push(...(yield* diffRecordsInSlices(since, local)).filter((op) => stored.has(op.r)));
+    ops.push(...(yield* sinceOpsInSlices(store, since, local)).filter((op) => stored.has(op.r)));
   }
   return ops;
+}
+
+/**
+ * What a library changed since `since`, what its log held then, as the library reads both; less
+ * what the store already holds, which written again would stamp as new an edit made long ago.
+ */
+export function* sinceOpsInSlices(store: Records, since: RecordMap, local: RecordMap): Generator<void, OpIn[]> {
+  const ops = yield* diffAsReadInSlices(since, local);
+  const out: OpIn[] = [];
+  let n = 0;
+  for (const op of ops) {
+    if (++n % SLICE_ITEMS === 0) yield;
+    if (!holdsOp(store, op)) out.push(op);
+  }
+  return out;
 }
 
 /**

@@ -3,6 +3,7 @@ import { clip, libText } from '../test/syncDevices';
 import { KeptBase, SYNC_BASE_FILE } from './keptBase';
 import { diffRecords, libraryToRecords, type RecordMap } from './records';
 
+const clipFields = { kind: 'clip', videoId: 'vk0xxxxxxxx', name: 'c', url: '', rank: 'V', parent: null };
 const recs = (...names: string[]): RecordMap => libraryToRecords(libText(...names.map((n, i) => clip(`k${i}`, n))));
 
 /** A kept base over files in memory, and what its next join would write. */
@@ -82,5 +83,31 @@ describe('the kept base', () => {
     await k.base.beforeSave(recs('planted'), recs('planted'));
     await k.base.saved(recs('planted'), recs('planted'));
     expect(k.files.has(SYNC_BASE_FILE)).toBe(stays);
+  });
+
+  const folderAt = (parent: string | null) => ({ kind: 'folder', name: 'F', rank: 'V', parent });
+  const one = (fields: object): RecordMap => new Map([['k0', fields as Record<string, unknown>]]);
+  it.each<[string, RecordMap, RecordMap]>([
+    ['a top-level folder made', new Map(), one(folderAt(null))],
+    ['a folder moved to the top level', one(folderAt('g')), one(folderAt(null))],
+  ])('%s, the file saved before its write lands: no base is left once it has', async (_label, log, file) => {
+    const k = kept();
+    k.base.loaded(log);
+    await k.base.caughtUp(log);
+    await k.base.beforeSave(file, log);
+    await k.base.saved(file, log);
+    expect(k.files.has(SYNC_BASE_FILE)).toBe(true);
+    await k.base.wrote(diffRecords(log, file), k.base.flushing());
+    expect(k.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+
+  it('a log view that holds a cleared field as null needs no base beside a file without it', async () => {
+    const k = kept();
+    const file = one(clipFields);
+    k.base.loaded(file);
+    await k.base.caughtUp(one({ ...clipFields, fav: null, author: null, parent: null }));
+    await k.base.beforeSave(file, one({ ...clipFields, fav: null }));
+    await k.base.saved(file, one({ ...clipFields, fav: null }));
+    expect(k.calls).toEqual([]);
   });
 });

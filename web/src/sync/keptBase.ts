@@ -6,7 +6,7 @@
 
 import type { OpIn } from '../shell/commandTypes';
 import { SLICE_ITEMS, runInSlices } from '../shell/slices';
-import { applyOps, diffRecordsInSlices, libraryToRecords, readLibraryItems, recordsToLibraryInSlices, stableJson, type RecordMap } from './records';
+import { applyOps, diffAsReadInSlices, holdsOp, libraryToRecords, readLibraryItems, recordsToLibraryInSlices, type RecordMap } from './records';
 
 /** What this device last wrote, kept while its edits could not be written. */
 export const SYNC_BASE_FILE = 'sync-base.jsonl';
@@ -18,13 +18,8 @@ export interface BaseFiles {
 }
 
 // Over the whole library, after every write and read: in slices, so the page draws meanwhile.
-const differ = async (a: RecordMap, b: RecordMap): Promise<boolean> => (await runInSlices(diffRecordsInSlices(a, b))).length > 0;
-
-/** Whether `records` hold what `op` sets. */
-function holds(records: RecordMap, op: OpIn): boolean {
-  if (typeof op.f !== 'string') return !records.has(op.r);
-  return stableJson(records.get(op.r)?.[op.f] ?? null) === stableJson(op.v ?? null);
-}
+// By what the library reads: the log leaves a cleared field out where the file writes null.
+const differ = async (a: RecordMap, b: RecordMap): Promise<boolean> => (await runInSlices(diffAsReadInSlices(a, b))).length > 0;
 
 /** The operations of `ops` that `records` hold, yielding between slices (a join writes them all). */
 function* heldOps(records: RecordMap, ops: readonly OpIn[]): Generator<void, OpIn[]> {
@@ -32,7 +27,7 @@ function* heldOps(records: RecordMap, ops: readonly OpIn[]): Generator<void, OpI
   let n = 0;
   for (const op of ops) {
     if (++n % SLICE_ITEMS === 0) yield;
-    if (holds(records, op)) out.push(op);
+    if (holdsOp(records, op)) out.push(op);
   }
   return out;
 }

@@ -3,6 +3,7 @@ import { serializeLibrary, type LibraryNode, type SortModes } from '../library/f
 import {
   applyOps,
   changedRecords,
+  diffAsRead,
   diffRecords,
   libraryToRecords,
   mergeItemFields,
@@ -114,6 +115,43 @@ describe('diffRecords', () => {
     expect(recordsToLibrary(applied)).toBe(recordsToLibrary(next));
     // As in the store's view, cleared fields leave "@root" present but empty.
     expect(plain(applied)).toEqual({ ...(plain(next) as object), '@root': {} });
+  });
+});
+
+describe('diffAsRead', () => {
+  const F = { kind: 'folder', name: 'F', rank: 'V' };
+  const C = { kind: 'clip', videoId: 'vvvvvvvvvvv', name: 'c', url: 'u', rank: 'V' };
+  const P = { kind: 'playlist', listId: 'PLx', name: 'p', url: 'u', rank: 'V' };
+  // Each row: a record of the log's view and of the library file, and the fields that differ.
+  it.each<[string, object, object, string[]]>([
+    ['a top-level parent, null or missing', { ...F, parent: null }, F, []],
+    ['a parent that is empty or the node itself reads as top level', { ...C, parent: '' }, { ...C, parent: 'a' }, []],
+    ['a parent that names a folder', { ...F, parent: 'g' }, { ...F, parent: null }, ['parent']],
+    ['author and thumb, empty, null or missing', { ...C, author: '', thumb: null }, C, []],
+    ['addedAt null or a text, or missing', { ...P, addedAt: null, count: '12' }, P, []],
+    ['stars: false, null or missing', { ...C, fav: false, mark: null }, C, []],
+    ['a star set', C, { ...C, fav: true }, ['fav']],
+    ['a count on a clip is none', { ...C, count: 3 }, C, []],
+    ['a count on a playlist', { ...P, count: 3 }, P, ['count']],
+    ['a url missing or empty', { ...C, url: '' }, { ...C, url: undefined }, []],
+    ['the manual sort, or none', { ...F, sort: 'manual' }, { ...F, sort: null }, []],
+    ['a sort mode set', F, { ...F, sort: 'name' }, ['sort']],
+    ['an invalid rank, or none', { ...F, rank: 'V0' }, { ...F, rank: null }, []],
+    ['a folder without a name is the default one', { ...F, name: '' }, { ...F, name: '폴더' }, []],
+    ['a member no node has', { ...C, extra: 1 }, C, []],
+    ['a line that cannot be a node: null and missing alike', { kind: 'gone', x: null }, { kind: 'gone' }, []],
+    ['a line that cannot be a node: a member set', { kind: 'gone', x: 1 }, { kind: 'gone' }, ['x']],
+  ])('%s', (_name, log, file, want) => {
+    expect(diffAsRead(map({ a: log }), map({ a: file })).map((op) => op.f)).toEqual(want);
+  });
+
+  it.each<[string, object, object, unknown[]]>([
+    ['a record new to the log is written whole, a top-level parent too', {}, { a: { ...F, parent: null } }, [{ r: 'a', f: 'kind', v: 'folder' }, { r: 'a', f: 'name', v: 'F' }, { r: 'a', f: 'parent', v: null }, { r: 'a', f: 'rank', v: 'V' }]],
+    ['a record the file lacks is removed', { a: F }, {}, [{ r: 'a', v: null }]],
+    ['a root sort of "manual" is none', { '@root': { rootSort: 'manual' } }, {}, []],
+    ['a root sort set', {}, { '@root': { rootSort: 'name' } }, [{ r: '@root', f: 'rootSort', v: 'name' }]],
+  ])('%s', (_name, log, file, want) => {
+    expect(diffAsRead(map(log), map(file))).toEqual(want);
   });
 });
 

@@ -3,7 +3,7 @@
 // Pure and total: lines that cannot be read are passed over, nothing throws.
 
 import type { OpIn } from '../shell/commandTypes';
-import { HEADER_FIELDS } from '../library/format';
+import { HEADER_FIELDS, nodeFieldsAsRead } from '../library/format';
 import { SLICE_ITEMS, runAtOnce } from '../shell/slices';
 
 /** The dataset that holds the library in the sync root. */
@@ -235,6 +235,59 @@ export function* diffRecordsInSlices(prev: RecordMap, next: RecordMap): Generato
     if (!prev.has(r)) changed.push([r, fieldOps(r, undefined, after)]);
   }
   return changed.sort(byKey).flatMap(([, ops]) => ops);
+}
+
+/** A record's fields as the library reads them: a node's as written back, "@root" its root sort. */
+function fieldsAsRead(key: string, fields: unknown): Fields {
+  const out = emptyFields();
+  if (!isObject(fields)) return out;
+  if (key === ROOT_KEY) {
+    if (typeof fields.rootSort === 'string' && fields.rootSort !== 'manual') out.rootSort = fields.rootSort;
+    return out;
+  }
+  const node = nodeFieldsAsRead(key, fields);
+  if (node) return Object.assign(out, node);
+  // Not a node: the library drops it, and the store's view leaves a null field out.
+  for (const f of Object.keys(fields)) if (fields[f] !== null && fields[f] !== undefined) out[f] = fields[f];
+  return out;
+}
+
+/**
+ * `diffRecords` less the field operations that change nothing the library reads: of a record in
+ * both maps, a field that is null on one side and missing on the other, or empty where the
+ * writer leaves it out, is the same field. What a base of the log owes against a library file.
+ */
+export function diffAsRead(prev: RecordMap, next: RecordMap): OpIn[] {
+  return runAtOnce(diffAsReadInSlices(prev, next));
+}
+
+/** `diffAsRead`, yielding between slices of records. */
+export function* diffAsReadInSlices(prev: RecordMap, next: RecordMap): Generator<void, OpIn[]> {
+  const ops = yield* diffRecordsInSlices(prev, next);
+  const read = new Map<string, [Fields, Fields]>();
+  const out: OpIn[] = [];
+  let n = 0;
+  for (const op of ops) {
+    if (++n % SLICE_ITEMS === 0) yield;
+    const before = prev.get(op.r);
+    const after = next.get(op.r);
+    // A record one side lacks is written whole; "@root" alone is never removed as a record.
+    if (typeof op.f !== 'string' || (op.r !== ROOT_KEY && (before === undefined || after === undefined))) {
+      out.push(op);
+      continue;
+    }
+    let pair = read.get(op.r);
+    if (!pair) read.set(op.r, (pair = [fieldsAsRead(op.r, before), fieldsAsRead(op.r, after)]));
+    if (stableJson(pair[0][op.f]) !== stableJson(pair[1][op.f])) out.push(op);
+  }
+  return out;
+}
+
+/** Whether `records` hold what `op` sets, as the library reads them. */
+export function holdsOp(records: Records, op: OpIn): boolean {
+  const had = recordOf(records, op.r);
+  const one: RecordMap = had === undefined ? emptyRecords() : new Map([[op.r, had]]);
+  return diffAsRead(one, applyOps(one, [op])).length === 0;
 }
 
 /**
