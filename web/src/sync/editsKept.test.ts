@@ -416,4 +416,57 @@ describe('a close within the debounce of an edit that leaves a field null', () =
     expect(next.library.parentOf('f')).toBe('g');
     expect(da.files.has(SYNC_BASE_FILE)).toBe(false);
   });
+
+  it('the write lands while the file is on its way to disk, then a close: no base is left, and a move made elsewhere stays', async () => {
+    const model = new SyncStoreModel();
+    const da = model.device('a', now);
+    da.files.set('library.jsonl', libText(folder('g', 'G'), clip('x')));
+    const a = await open(da, { tavroRoot: '/s' });
+    await a.client.run('start');
+    const db = model.device('b', now);
+    db.files.set('library.jsonl', libText());
+    const b = await open(db, { tavroRoot: '/s' });
+    await b.client.run('start');
+
+    // The library file's write waits until the sync write has landed.
+    const write = da.api.storeWrite;
+    let landed: () => void = () => undefined;
+    const writeLanded = new Promise<void>((go) => (landed = go));
+    let saving = false;
+    da.api.storeWrite = async (name: string, text: string) => {
+      if (name === 'library.jsonl') {
+        saving = true;
+        await writeLanded;
+      }
+      return write(name, text);
+    };
+    let writing: () => void = () => undefined;
+    const fileSaving = new Promise<void>((go) => (writing = go));
+    da.gate = (name) => (name === 'tavsync_write' ? fileSaving : undefined);
+
+    clock += 1_000;
+    const id = a.library.addFolder(null, 'made while saving')!;
+    const saved = a.library.flush();
+    const flushed = a.client.flush();
+    await settle();
+    expect(saving).toBe(true);
+    writing();
+    await flushed;
+    expect(parentIn(model, da, id)).toBeNull();
+    landed();
+    await saved;
+    await flushForClose({ settings: { flush: () => undefined }, library: a.library, sync: a.client, ready: async () => undefined });
+    da.api.storeWrite = write;
+    da.gate = undefined;
+    expect(da.files.has(SYNC_BASE_FILE)).toBe(false);
+
+    clock += 1_000;
+    await b.client.run('manual');
+    b.library.move(id, 'g');
+    await b.client.flush();
+    clock += 1_000;
+    const next = await open(da, { tavroRoot: '/s' });
+    await next.client.run('start');
+    expect(parentIn(model, da, id)).toBe('g');
+  });
 });

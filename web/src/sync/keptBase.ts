@@ -11,6 +11,12 @@ import { applyOps, diffAsReadInSlices, holdsOp, libraryToRecords, readLibraryIte
 /** What this device last wrote, kept while its edits could not be written. */
 export const SYNC_BASE_FILE = 'sync-base.jsonl';
 
+/** A save of the library file: when its text was taken, and the writes that landed meanwhile. */
+export interface FileSave {
+  mark: number;
+  landed: { ops: readonly OpIn[]; since: number }[];
+}
+
 export interface BaseFiles {
   storeRead(name: string): Promise<string | null>;
   storeWrite(name: string, text: string): Promise<unknown>;
@@ -38,13 +44,14 @@ export class KeptBase {
   #read = false;
   /** What the last run left, read once before the first join. */
   #lastRun: RecordMap | undefined;
-  /** The library file on disk and what the log holds for it (unset: the file as loaded). */
-  #file: { records: RecordMap; base: RecordMap } | undefined;
+  /** The library file on disk, what the log holds for it, and when its text was taken (unset: the file as loaded). */
+  #file: { records: RecordMap; base: RecordMap; mark: number } | undefined;
   /** The library file as loaded. */
   #start: RecordMap | undefined;
-  /** Saves of the library file told so far, counted as they are told; and the one `#file` is. */
-  #saves = 0;
-  #fileSave = 0;
+  /** Texts taken from the library for a save or a write, counted in the order taken. */
+  #marks = 0;
+  /** Saves under way: a write that lands meanwhile is in the log their base was taken from, or not. */
+  readonly #saving = new Set<FileSave>();
   #chain: Promise<unknown> = Promise.resolve();
 
   /**
@@ -95,8 +102,8 @@ export class KeptBase {
   }
 
   /** The file on disk and its base, once the last run's base was read. */
-  #current(): { records: RecordMap; base: RecordMap } | undefined {
-    if (!this.#file && this.#start) this.#file = { records: this.#start, base: this.#lastRun ?? this.#start };
+  #current(): { records: RecordMap; base: RecordMap; mark: number } | undefined {
+    if (!this.#file && this.#start) this.#file = { records: this.#start, base: this.#lastRun ?? this.#start, mark: 0 };
     return this.#file;
   }
 
@@ -113,36 +120,48 @@ export class KeptBase {
     });
   }
 
-  /** The library file now holds `records`; a base it no longer needs goes. */
-  saved(records: RecordMap, log: RecordMap | undefined): Promise<void> {
-    const save = ++this.#saves;
+  /** A save takes its text from the library as it is now: answers what `saved` takes. */
+  saving(): FileSave {
+    const save: FileSave = { mark: ++this.#marks, landed: [] };
+    this.#saving.add(save);
+    return save;
+  }
+
+  /**
+   * The library file now holds `records`, taken at `save`; a base it no longer needs goes. `log`
+   * is what the log held as the save began: writes that landed since are in the log too.
+   */
+  saved(records: RecordMap, log: RecordMap | undefined, save: FileSave = this.saving()): Promise<void> {
     return this.#run(async () => {
+      // Saves run one after another: one begun before this is over, or failed.
+      for (const s of this.#saving) if (s.mark <= save.mark) this.#saving.delete(s);
       if (this.off()) return;
       await this.#load();
-      const base = log ?? this.#current()?.base ?? records;
-      this.#file = { records, base };
-      this.#fileSave = save;
+      let base = log ?? this.#current()?.base ?? records;
+      for (const w of save.landed) base = applyOps(base, save.mark > w.since ? w.ops : await runInSlices(heldOps(records, w.ops)));
+      this.#file = { records, base, mark: save.mark };
       await this.#settle();
     });
   }
 
-  /** A write begins from the library as it is now: answers the mark `wrote` takes. */
+  /** A write takes its text from the library as it is now: answers the mark `wrote` takes. */
   flushing(): number {
-    return this.#saves;
+    return ++this.#marks;
   }
 
   /**
    * Operations landed in the log: the file owes those of them it holds no more. One it does not
-   * hold waits for its save, unless the file was saved after the write began (`since`): then a
-   * later edit replaced it (an undo), and the file owes that edit against the log.
+   * hold waits for its save, unless the file's text was taken after the write's (`since`): then
+   * a later edit replaced it (an undo), and the file owes that edit against the log.
    */
   wrote(ops: readonly OpIn[], since?: number): Promise<void> {
+    if (since !== undefined) for (const s of this.#saving) s.landed.push({ ops, since });
     return this.#run(async () => {
       if (this.off()) return;
       await this.#load();
       const f = this.#current();
       if (!f) return;
-      const newer = since !== undefined && this.#fileSave > since;
+      const newer = since !== undefined && f.mark > since;
       f.base = applyOps(f.base, newer ? ops : await runInSlices(heldOps(f.records, ops)));
       await this.#settle();
     });

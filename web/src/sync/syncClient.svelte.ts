@@ -26,7 +26,7 @@ import { changeFolder, type FolderChangeHost } from './folderChange';
 import { FolderState } from './folderState';
 import { HUB_AFTER_JOIN_MS, HubRounds } from './hubRounds';
 import { joinStore, type JoinHost } from './join';
-import { KeptBase } from './keptBase';
+import { KeptBase, type FileSave } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { LiveStream } from './liveStream';
 import { LocalWrites } from './localWrites';
@@ -60,8 +60,9 @@ class PassEnded extends Error {}
 
 export class SyncClient extends SyncStatus {
   readonly #f = new FolderState();
-  /** What the log held for the text of the library save under way. */
+  /** What the log held for the text of the library save under way, and that save. */
   #saveLog: RecordMap | undefined;
+  #save: FileSave | undefined;
   #loop: Promise<void> | undefined;
   #rerun = false;
   /** The reason of the running pass loop. */
@@ -150,7 +151,7 @@ export class SyncClient extends SyncStatus {
     this.#joinHost = { ...parts, applier: this.#applier, wrote: () => this.#relay.schedule() };
     host.library.guardSaves?.(
       (text) => this.#beforeLibrarySave(text),
-      (text) => void this.#kept.saved(this.#records.of(text), this.#saveLog),
+      (text) => void this.#kept.saved(this.#records.of(text), this.#saveLog, this.#save),
     );
   }
 
@@ -199,6 +200,8 @@ export class SyncClient extends SyncStatus {
 
   /** Before the library file is saved: the base it needs is kept first. */
   async #beforeLibrarySave(text: string): Promise<void> {
+    // The text was taken just now: a write landing from here on is told to this save.
+    this.#save = this.#kept.saving();
     const asked = { log: this.#f.applied, reads: this.#f.reads };
     // A load of the store's view saves the library: `applied` is set once the load has ended.
     await Promise.resolve();
