@@ -31,6 +31,7 @@ import {
   cloneWithNewIds,
   containsNode,
   depthOf,
+  findNode,
   flattenItems,
   foldersFirstByName,
   heightOf,
@@ -70,6 +71,30 @@ export interface LibrarySnapshot {
   name: string;
   at: number;
   text: string;
+}
+
+/** A node a removal took out, as it stood: what puts it back in its place and nothing more. */
+export interface RemovedNode {
+  node: LibraryNode;
+  /** The folder that held it; null at the top level. */
+  parent: string | null;
+  /** The ranks of the node and of every node under it. */
+  ranks: Ranks;
+  /** The sort modes of its folders. */
+  sortModes: SortModes;
+}
+
+/** The part of `node` the library lacks: what it holds again (an undo twice, a copy put back) stays as it is. */
+function lackedPart(node: LibraryNode, held: ReadonlySet<string>): LibraryNode | undefined {
+  if (held.has(node.id)) return undefined;
+  if (node.kind !== 'folder') return node;
+  const children = node.children.map((c) => lackedPart(c, held)).filter((c) => c !== undefined);
+  return children.length === node.children.length && children.every((c, i) => c === node.children[i]) ? node : { ...node, children };
+}
+
+function eachNode(node: LibraryNode, f: (n: LibraryNode) => void): void {
+  f(node);
+  if (node.kind === 'folder') for (const c of node.children) eachNode(c, f);
 }
 
 export interface FolderExtra {
@@ -674,9 +699,62 @@ export class LibraryStore {
     this.update(id, isStarred(n) ? { fav: undefined, mark: undefined } : { fav: true });
   }
 
-  remove(id: string): void {
-    if (!this.find(id)) return;
+  /** Removes the node and everything under it; answers what `restoreRemoved` puts back. */
+  remove(id: string): RemovedNode | undefined {
+    const node = this.find(id);
+    if (!node) return undefined;
+    const removed: RemovedNode = { node, parent: this.parentOf(id), ranks: new Map(), sortModes: {} };
+    eachNode(node, (n) => {
+      const rank = this.ranks.get(n.id);
+      if (rank !== undefined) removed.ranks.set(n.id, rank);
+      if (n.kind === 'folder' && Object.hasOwn(this.sortModes, n.id)) removed.sortModes[n.id] = this.sortModes[n.id];
+    });
     this.commit(removeNode(this.nodes, id));
+    return removed;
+  }
+
+  /**
+   * Puts removed nodes back as they stood: in the folder that held them (the top level when it
+   * is gone) at their rank, and nothing else changes, so an edit another device made meanwhile
+   * stays. A node the library holds again stays as it is. Answers how many came back.
+   */
+  restoreRemoved(removed: readonly RemovedNode[]): number {
+    // Every node ranked as the next save writes it, so the ones put back fall in by rank.
+    this.text();
+    const held = new Set(this.index.node.keys());
+    const modes = { ...this.sortModes };
+    let nodes = this.nodes;
+    const back: string[] = [];
+    for (const r of removed) {
+      const node = lackedPart(r.node, held);
+      if (!node) continue;
+      const holder = r.parent !== null && findNode(nodes, r.parent)?.kind === 'folder' ? r.parent : null;
+      const siblings = holder === null ? nodes : (findNode(nodes, holder) as FolderNode).children;
+      const rank = r.ranks.get(node.id);
+      const at = rank === undefined ? -1 : siblings.findIndex((s) => !((this.ranks.get(s.id) ?? '') < rank));
+      nodes = insertAt(nodes, holder, at, node);
+      eachNode(node, (n) => {
+        held.add(n.id);
+        const rk = r.ranks.get(n.id);
+        if (rk === undefined) this.ranks.delete(n.id);
+        else this.ranks.set(n.id, rk);
+        if (Object.hasOwn(r.sortModes, n.id)) modes[n.id] = r.sortModes[n.id];
+      });
+      back.push(node.id);
+    }
+    if (back.length === 0) return 0;
+    this.commit(nodes, modes);
+    // A rank that no longer lies between its neighbours' is made anew, theirs kept.
+    for (const id of back) {
+      const list = this.childrenOf(this.parentOf(id));
+      const i = list.findIndex((n) => n.id === id);
+      const rank = this.ranks.get(id);
+      if (rank === undefined) continue;
+      const before = i > 0 ? this.ranks.get(list[i - 1].id) : '';
+      const after = i < list.length - 1 ? this.ranks.get(list[i + 1].id) : undefined;
+      if (before === undefined || !(before < rank) || (i < list.length - 1 && (after === undefined || !(rank < after)))) this.ranks.delete(id);
+    }
+    return back.length;
   }
 
   private fits(node: LibraryNode, dest: string | null): boolean {

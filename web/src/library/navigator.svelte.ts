@@ -8,7 +8,7 @@ import { ERROR_TOAST_MS, layoutState, type MenuItem } from '../shell/layout.svel
 import { settingsStore } from '../shell/settings.svelte';
 import { newId, parseVideoId, thumbnailUrl, watchUrl } from '../shell/text';
 import type { FolderNode, ItemNode, LibraryNode } from './format';
-import { ALL, RECENT, asFolder, libraryStore, linkPieces, localStamp, readLink, type LibrarySnapshot, type LinkRead } from './libraryStore.svelte';
+import { ALL, RECENT, asFolder, libraryStore, linkPieces, localStamp, readLink, type LibrarySnapshot, type LinkRead, type RemovedNode } from './libraryStore.svelte';
 import { playerStore } from '../player/playerStore.svelte';
 import { followPlayedRecents } from './recents.svelte';
 import { searchStore } from './search/searchStore.svelte';
@@ -565,9 +565,11 @@ export class LibraryNavigator {
     if (!libraryStore.restoreSnapshot(snap)) layoutState.toast('이 백업은 읽을 수 없습니다', 'error');
   }
 
-  private undoAction(snap: LibrarySnapshot) {
-    // Undo brings back the backup taken for this very delete, whatever was backed up since.
-    return { label: '되돌리기', run: () => this.restore(snap) };
+  private undoAction(removed: readonly (RemovedNode | undefined)[]) {
+    // Undo puts back what this very delete took out, and only that: a whole backup loaded
+    // instead would undo every edit another device made since.
+    const back = removed.filter((r) => r !== undefined);
+    return { label: '되돌리기', run: () => void libraryStore.restoreRemoved(back) };
   }
 
   async remove(node: LibraryNode): Promise<void> {
@@ -575,10 +577,10 @@ export class LibraryNavigator {
     const ok = await layoutState.confirm('삭제할까요?', `${subject}을(를) 라이브러리에서 지웁니다.`, '삭제', true);
     if (!ok) return;
     const holder = libraryStore.parentOf(node.id);
-    const snap = libraryStore.snapshot(`삭제 전 ${localStamp()}`);
-    libraryStore.remove(node.id);
+    libraryStore.snapshot(`삭제 전 ${localStamp()}`);
+    const removed = libraryStore.remove(node.id);
     this.afterRemove(holder);
-    layoutState.toast('삭제했습니다', 'info', this.undoAction(snap));
+    layoutState.toast('삭제했습니다', 'info', this.undoAction([removed]));
   }
 
   async moveTo(node: LibraryNode, copy = false): Promise<void> {
@@ -779,11 +781,11 @@ export class LibraryNavigator {
     if (nodes.length > 5) message += `\n… 외 ${nodes.length - 5}개`;
     const ok = await layoutState.confirm(`${nodes.length}개를 삭제할까요?`, message, '삭제', true);
     if (!ok) return;
-    const snap = libraryStore.snapshot(`삭제 전 ${localStamp()}`);
-    for (const n of nodes) libraryStore.remove(n.id);
+    libraryStore.snapshot(`삭제 전 ${localStamp()}`);
+    const removed = nodes.map((n) => libraryStore.remove(n.id));
     if (this.open && !libraryStore.find(this.open.id)) this.open = null;
     this.endSelect();
-    layoutState.toast(`${nodes.length}개를 삭제했습니다`, 'info', this.undoAction(snap));
+    layoutState.toast(`${nodes.length}개를 삭제했습니다`, 'info', this.undoAction(removed));
   }
 
   // ---- drag and drop ----

@@ -139,7 +139,7 @@ describe('rows', () => {
 });
 
 describe('deleting', () => {
-  it('undo restores the backup taken for that delete, not the newest one', async () => {
+  it('undo puts back what that delete took out, not what a later one did', async () => {
     const a = clip(null, 'a');
     const b = clip(null, 'b');
     clip(null, 'c');
@@ -153,8 +153,108 @@ describe('deleting', () => {
     await second;
     expect(names(libraryStore.nodes)).toEqual(['c']);
     undoA.run();
-    expect(names(libraryStore.nodes)).toEqual(['a', 'b', 'c']);
-    expect(libraryStore.snapshots[0].name).toMatch(/^복원 전 /);
+    expect(names(libraryStore.nodes)).toEqual(['a', 'c']);
+    expect(libraryStore.snapshots[0].name).toMatch(/^삭제 전 /);
+  });
+
+  /** Lines of the library text by id, as the file and the sync records hold them. */
+  const lines = () => new Map(libraryStore.text().trim().split('\n').slice(1).map((l) => [JSON.parse(l).id as string, l]));
+  /** A change loaded as a sync read loads it: not a local edit. */
+  const fromElsewhere = (id: string, patch: Record<string, unknown>) => {
+    const text = libraryStore.text().split('\n').map((l) => (l.includes(`"id":"${id}"`) ? JSON.stringify({ ...JSON.parse(l), ...patch }) : l));
+    libraryStore.loadText(text.join('\n'), false);
+  };
+  const deleteOne = async (id: string) => {
+    const done = nav.remove(libraryStore.find(id)!);
+    await answer('');
+    await done;
+    return lastToast().action!;
+  };
+  const deleteMany = async (ids: string[]) => {
+    for (const id of ids) nav.pick(id);
+    const done = nav.removeMany();
+    await answer('');
+    await done;
+    return lastToast().action!;
+  };
+
+  it.each<[string, 'one' | 'many']>([
+    ['one item', 'one'],
+    ['three picked items', 'many'],
+  ])('undo of a delete of %s: each comes back as its line stood, and a change made elsewhere meanwhile stays', async (_label, how) => {
+    const f = libraryStore.addFolder(null, 'f')!;
+    const ids = ['a', 'b', 'c', 'd', 'e'].map((n) => clip(f, n));
+    clip(null, 'top');
+    const gone = how === 'one' ? [ids[2]] : [ids[0], ids[2], ids[4]];
+    const before = lines();
+    const undo = how === 'one' ? await deleteOne(gone[0]) : await deleteMany(gone);
+    fromElsewhere(ids[1], { name: 'renamed elsewhere' });
+    fromElsewhere(ids[3], { fav: true });
+    const edited = lines();
+    const version = libraryStore.version;
+    undo.run();
+    expect(libraryStore.version).toBe(version + 1);
+    const after = lines();
+    for (const [id, line] of after) expect(line).toBe(gone.includes(id) ? before.get(id) : edited.get(id));
+    expect([...after.keys()].sort()).toEqual([...before.keys()].sort());
+    expect(names((libraryStore.find(f) as FolderNode).children)).toEqual(['a', 'renamed elsewhere', 'c', 'd', 'e']);
+  });
+
+  it('a folder comes back whole, its sort mode and ranks as they were, and a second undo changes nothing', async () => {
+    const f = libraryStore.addFolder(null, 'f')!;
+    const g = libraryStore.addFolder(f, 'g')!;
+    libraryStore.setSortMode(g, 'name');
+    for (const n of ['x', 'y', 'z']) clip(g, n);
+    clip(f, 'beside');
+    const before = libraryStore.text();
+    const undo = await deleteOne(g);
+    undo.run();
+    expect(libraryStore.text()).toBe(before);
+    const version = libraryStore.version;
+    undo.run();
+    expect(libraryStore.version).toBe(version);
+  });
+
+  it.each<[string, 'folder first' | 'item first', string[]]>([
+    ['the folder undone first, then the item', 'folder first', ['f']],
+    ['the item undone first: its folder is gone, so the top level; then the folder', 'item first', ['f', 'x']],
+  ])('nested deletes, an item then its folder: %s', async (_label, order, top) => {
+    const f = libraryStore.addFolder(null, 'f')!;
+    const x = clip(f, 'x');
+    clip(f, 'y');
+    const undoX = await deleteOne(x);
+    const undoF = await deleteOne(f);
+    for (const undo of order === 'folder first' ? [undoF, undoX] : [undoX, undoF]) undo.run();
+    expect(names(libraryStore.nodes)).toEqual(top);
+    expect(names((libraryStore.find(f) as FolderNode).children)).toEqual(order === 'folder first' ? ['x', 'y'] : ['y']);
+  });
+
+  it('the folder that held it deleted elsewhere meanwhile: back at the top level, the folder stays gone', async () => {
+    const f = libraryStore.addFolder(null, 'f')!;
+    const x = clip(f, 'x');
+    clip(null, 'top');
+    const undo = await deleteOne(x);
+    libraryStore.loadText(libraryStore.text().split('\n').filter((l) => !l.includes(`"id":"${f}"`)).join('\n'), false);
+    undo.run();
+    expect(names(libraryStore.nodes).sort()).toEqual(['top', 'x']);
+    expect(libraryStore.find(f)).toBeUndefined();
+    expect(libraryStore.parentOf(x)).toBeNull();
+  });
+
+  it('its old rank taken elsewhere meanwhile: it gets a new rank, every other line stays', async () => {
+    const ids = ['a', 'b', 'c'].map((n) => clip(null, n));
+    const rankOf = (id: string) => JSON.parse(lines().get(id)!).rank as string;
+    const rankB = rankOf(ids[1]);
+    const undo = await deleteOne(ids[1]);
+    const text = libraryStore.text();
+    const added = JSON.stringify({ id: 'zz-elsewhere', parent: null, rank: rankB, kind: 'clip', name: 'added elsewhere', videoId: 'elsewhere__', url: '' });
+    libraryStore.loadText(text + added + '\n', false);
+    const before = lines();
+    undo.run();
+    const after = lines();
+    for (const id of [ids[0], ids[2], 'zz-elsewhere']) expect(after.get(id)).toBe(before.get(id));
+    expect(rankOf(ids[1])).not.toBe(rankB);
+    expect(names(libraryStore.nodes)).toEqual(['a', 'b', 'added elsewhere', 'c']);
   });
 
   it('deleting the selected folder selects the folder that held it', async () => {

@@ -219,14 +219,14 @@ class SearchStore {
         true,
       );
       if (!yes) return;
-      // The same safety net as every other delete: a backup the toast can restore — this
-      // delete's own, not whichever is newest when the button is pressed.
-      const backup = libraryStore.snapshot(`삭제 전 ${localStamp()}`);
-      libraryStore.remove(held.node.id);
+      // The same safety net as every other delete: a backup, and a toast that puts back what
+      // this delete took out, and only that.
+      libraryStore.snapshot(`삭제 전 ${localStamp()}`);
+      const removed = libraryStore.remove(held.node.id);
       layoutState.toast(
         '라이브러리에서 지웠습니다',
         'info',
-        { label: '되돌리기', run: () => void libraryStore.restoreSnapshot(backup) },
+        { label: '되돌리기', run: () => void (removed && libraryStore.restoreRemoved([removed])) },
         2000,
         SAVE_TOAST,
       );
