@@ -7,7 +7,7 @@
 // it left; the built-in playlists are one copy, as the first device left them.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LibraryNode } from '../library/format';
-import { LibraryStore, SAVE_DELAY_MS } from '../library/libraryStore.svelte';
+import { LibraryStore, SAVE_DELAY_MS, type RemovedNode } from '../library/libraryStore.svelte';
 import { defaultSettings, type Settings } from '../shell/settingsDefaults';
 import { clip, libText, restoreTimersAndIds, useFakeTimersAndIds } from '../test/syncDevices';
 import { SyncStoreModel, type LogLine, type ModelDevice } from '../test/syncStoreModel';
@@ -24,7 +24,7 @@ const now = () => Date.now();
 type Way = 'relay' | 'hub' | 'both';
 export type EventName = 'edit' | 'land' | 'fail' | 'save' | 'kill' | 'folder' | 'back' | 'hang' | 'stream' | 'relay' | 'hub' | 'close' | 'start' | 'builtin';
 export interface Event {
-  name: EventName;
+  name: EventName | UndoEventName;
   dev: string;
 }
 
@@ -50,6 +50,11 @@ class Device {
   joinNames = new Map<string, string>();
   added: string[] = [];
   folders = 0;
+  /** The deletes of the open page that its toast can still undo, newest last. */
+  undos: RemovedNode[][] = [];
+  /** The records this device's undos put back, and those its deletes took out, for a kill to tell whether they were kept. */
+  restored: string[] = [];
+  removed: string[] = [];
   readonly settings: { s: Settings };
 
   constructor(
@@ -104,6 +109,7 @@ class Device {
   }
 
   async open(): Promise<void> {
+    this.undos = [];
     const gen = ++this.gen;
     const api = this.api(gen);
     const library = new LibraryStore(api as never, now);
@@ -180,6 +186,8 @@ interface Setup {
   seededDevs?: string[];
   /** Devices whose first page opens only at a "start" event. */
   late?: string[];
+  /** How many clips each library file starts with (2 when not given). */
+  clips?: number;
   /** Devices whose GitHub rounds fail until their first restart (the hub set up before its token). */
   noTokenYet?: string[];
   /** The store's commands of a page run one after another, as the program runs them: one held holds the rest. */
@@ -194,12 +202,16 @@ class World {
   builtIns = new Map<string, 'renamed' | 'deleted'>();
   /** The record and new name (none: deleted) of each change of a built-in playlist. */
   builtInEdits = new Map<string, { dev: string; id: string; name?: string }>();
+  /** Per record, the deletes of it not undone. */
+  deleted = new Map<string, number>();
+  /** Per record an undo put back, the names it had when deleted. */
+  restoredNames = new Map<string, Set<string>>();
 
   constructor(readonly setup: Setup) {
     this.model.relay(URL);
     for (const name of setup.devices) {
       const dev = new Device(this.model.device(name, now), setup.way, setup.ordered);
-      if (!setup.seededDevs?.includes(name)) dev.d.files.set('library.jsonl', libText(clip('k1', 'k1'), clip('k2', 'k2')));
+      if (!setup.seededDevs?.includes(name)) dev.d.files.set('library.jsonl', libText(...Array.from({ length: setup.clips ?? 2 }, (_, i) => clip(`k${i + 1}`, `k${i + 1}`))));
       if (setup.noTokenYet?.includes(name)) dev.d.failing.set('tavsync_gh', 'GitHub 토큰이 없습니다');
       this.devs.set(name, dev);
     }
@@ -213,6 +225,7 @@ class World {
   }
 
   async apply(e: Event, random: () => number): Promise<void> {
+    if (isUndoEvent(e.name)) return this.applyUndoEvent(e.name, this.devs.get(e.dev)!, random);
     const dev = this.devs.get(e.dev)!;
     const page = dev.page;
     const k = ++this.serial;
@@ -260,6 +273,7 @@ class World {
       case 'kill':
         if (!dev.started) break;
         this.forgetUnkept(dev);
+        this.forgetUnkeptUndos(dev);
         dev.kill();
         await dev.open();
         break;
@@ -332,6 +346,54 @@ class World {
     }
   }
 
+  // ---- deletes and the toast's undo ----
+
+  /** One clip deleted ("delete"), or three picked at once ("deletes"), or the newest undone ("undo"). */
+  applyUndoEvent(name: UndoEventName, dev: Device, random: () => number): void {
+    const page = dev.page;
+    if (!page || page.closing) return;
+    if (name === 'undo') {
+      const removed = dev.undos.pop();
+      if (!removed) return;
+      const back = page.library.restoreRemoved(removed);
+      expect(back, 'an undo puts back what the library lacks').toBeLessThanOrEqual(removed.length);
+      for (const r of removed) {
+        if (!page.library.find(r.node.id)) continue;
+        this.deleted.set(r.node.id, (this.deleted.get(r.node.id) ?? 1) - 1);
+        this.restoredNames.set(r.node.id, (this.restoredNames.get(r.node.id) ?? new Set()).add(r.node.name));
+        dev.restored.push(r.node.id);
+      }
+    } else {
+      const clips = allNodes(page.library.nodes).filter((n) => n.kind === 'clip');
+      const picked: LibraryNode[] = [];
+      for (let i = 0; i < (name === 'delete' ? 1 : 3) && clips.length > 0; i++) picked.push(...clips.splice(Math.floor(random() * clips.length), 1));
+      if (picked.length === 0) return;
+      page.library.snapshot('삭제 전');
+      const removed = picked.map((n) => page.library.remove(n.id)!);
+      for (const n of picked) this.deleted.set(n.id, (this.deleted.get(n.id) ?? 0) + 1);
+      dev.removed.push(...picked.map((n) => n.id));
+      dev.undos.push(removed);
+    }
+    page.client.schedule();
+  }
+
+  /** Records an undo put back that neither the library file nor a log held are gone with the page. */
+  forgetUnkeptUndos(dev: Device): void {
+    const file = dev.d.files.get('library.jsonl') ?? '';
+    const lines = [...this.model.folders.values()].flatMap((f) => f.logs.get(dev.d.dev) ?? []);
+    const lastRemoval = (id: string) => lines.reduce((t, l) => (l.r === id && l.f === undefined && l.t > t ? l.t : t), '');
+    for (const id of dev.restored) {
+      const kept = file.includes(JSON.stringify(id)) || lines.some((l) => l.r === id && l.f !== undefined && l.t > lastRemoval(id));
+      if (!kept) this.deleted.set(id, (this.deleted.get(id) ?? 0) + 1);
+    }
+    for (const id of dev.removed) {
+      const kept = !file.includes(JSON.stringify(id)) || lastRemoval(id) !== '';
+      if (!kept) this.deleted.set(id, (this.deleted.get(id) ?? 1) - 1);
+    }
+    dev.restored = [];
+    dev.removed = [];
+  }
+
   /** Writes land, closed pages start again, and the app's polls and the streams run a while. */
   async quiet(): Promise<void> {
     for (const dev of this.devs.values()) {
@@ -375,10 +437,23 @@ class World {
     const lines = [...(this.model.folders.get(devs[0].d.dir(devs[0].settings.s.tavroRoot, libraryDataset))?.logs.values() ?? [])].flat();
     for (const [id, last] of names) {
       const node = byId.get(id);
+      if (node === undefined && (this.deleted.get(id) ?? 0) > 0) continue;
+      for (const name of this.restoredNames.get(id) ?? []) last.add(name);
       const ok = node !== undefined && (last.has(node.name) || this.joinWon(id, node.name, last, lines));
       expect(ok, `record ${id}: "${node?.name}" is one of the last names given, ${[...last].join(', ')}`).toBe(true);
     }
     for (const dev of devs) for (const name of dev.added) expect(nodes.some((n) => n.name === name), `folder ${name} made on ${dev.d.dev}`).toBe(true);
+    // What an undo put back is there, unless a delete not undone took it again; a delete not
+    // undone holds, unless a device named the record meanwhile (a later name brings it back), an
+    // undo put it back (it may land after that delete), or a first join wrote its library's copy.
+    for (const id of this.restoredNames.keys()) {
+      if ((this.deleted.get(id) ?? 0) === 0) expect(byId.has(id), `record ${id} put back by an undo`).toBe(true);
+    }
+    if (!this.setup.late?.length) {
+      for (const [id, count] of this.deleted) {
+        if (count > 0 && !names.has(id) && !this.restoredNames.has(id)) expect(byId.has(id), `record ${id} deleted and not undone`).toBe(false);
+      }
+    }
     // No device wrote to a folder after it left it, nor left one under an open stream.
     for (const dev of devs) {
       expect(dev.d.streamsAtAdopt, `${dev.d.dev}: folders left with the stream open on them`).toEqual([]);
@@ -495,7 +570,7 @@ const LONG_RUNS: [string, EventName[], boolean][] = [
 ];
 
 /** The seeded random run `seed` of `length` events from `names`, with `count` devices. */
-function seededRun(way: Way, count: number, seed: number, length: number, names: readonly EventName[], ordered: boolean): Promise<void> {
+function seededRun(way: Way, count: number, seed: number, length: number, names: readonly Event['name'][], ordered: boolean): Promise<void> {
   const devices = ['a', 'b', 'c'].slice(0, count);
   const random = seeded(seed * 7919);
   const events: Event[] = Array.from({ length }, () => {
@@ -531,4 +606,35 @@ describe('seeded runs kept for what they found', () => {
   ])('%s', async (_label, way, count, seed, length) => {
     await seededRun(way, count, seed, length, LONG_RUNS[0][1], LONG_RUNS[0][2]);
   });
+});
+
+// ---- deletes and the toast's undo ----
+
+type UndoEventName = 'delete' | 'deletes' | 'undo';
+
+function isUndoEvent(name: string): name is UndoEventName {
+  return name === 'delete' || name === 'deletes' || name === 'undo';
+}
+
+describe('every order of a delete, its undo and an edit elsewhere', () => {
+  it.each<[string, Setup, string, string]>([
+    ['one clip deleted and undone, another device renaming', { way: 'relay', devices: ['a', 'b'] }, 'delete@a', 'land@a edit@b land@b stream@a undo@a'],
+    ['three clips deleted at once and undone, another device renaming', { way: 'relay', devices: ['a', 'b'], clips: 4 }, 'deletes@a', 'land@a edit@b land@b stream@a undo@a'],
+    ['an undo, the other device deleting too', { way: 'relay', devices: ['a', 'b'] }, 'delete@a', 'land@a delete@b land@b stream@a undo@a'],
+  ])('%s', async (label, setup, first, rest) => {
+    // The delete first, the rest in every order, each past a relay round after a write: a
+    // stream event then brings the other device's edit. Seed 3 has the other device edit a
+    // record the delete left.
+    for (const order of permutations(ev(rest))) await tryOrder(label, setup, [...ev(first), ...order], 3, 1_100);
+  }, 120_000);
+});
+
+describe('seeded random orders of longer runs, with deletes undone', () => {
+  const names: Event['name'][] = ['edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'stream', 'relay', 'hub', 'close', 'delete', 'deletes', 'undo', 'undo'];
+  it.each<[Way, number]>([
+    ['relay', 2],
+    ['both', 3],
+  ])('through the %s, %i devices', async (way, count) => {
+    for (let seed = SEED_FIRST; seed < SEED_FIRST + SEEDS; seed++) await seededRun(way, count, seed, RUN_LENGTH, names, false);
+  }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
 });
