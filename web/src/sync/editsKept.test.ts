@@ -1,6 +1,7 @@
 // No edit lost whatever comes between it and its write, over the in-memory store model: a change
 // of folder while the first join of a start is still reading, a close or a kill while the write
-// waits behind a long read.
+// waits behind a long read; and none undone by this device's own: a close before an edit's write
+// leaves no base that a start would write again, an undo of a delete puts back only what it took.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LibraryNode } from '../library/format';
 import type { OpIn } from '../shell/commandTypes';
@@ -9,7 +10,7 @@ import { clip, libText, names, openSyncDevice, restoreTimersAndIds, useFakeTimer
 import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset } from './records';
 import { FLUSH_DELAY_MS, SYNC_BASE_FILE } from './syncClient.svelte';
-import { SAVE_DELAY_MS } from '../library/libraryStore.svelte';
+import { SAVE_DELAY_MS, type LibraryStore } from '../library/libraryStore.svelte';
 import { flushForClose } from '../app/windowClosing';
 
 let clock = 1_700_000_000_000;
@@ -352,38 +353,33 @@ describe('a library save under way while a read of another device\'s change is l
   });
 });
 
+/** a joined on folder /s with `library`, and b joined beside it with no library of its own. */
+async function joinedPair(library: string) {
+  const model = new SyncStoreModel();
+  const da = model.device('a', now);
+  da.files.set('library.jsonl', library);
+  const a = await open(da, { tavroRoot: '/s' });
+  await a.client.run('start');
+  const db = model.device('b', now);
+  db.files.set('library.jsonl', libText());
+  const b = await open(db, { tavroRoot: '/s' });
+  await b.client.run('start');
+  return { model, da, a, b };
+}
+
+const folder = (id: string, name: string, ...children: LibraryNode[]): LibraryNode => ({ kind: 'folder', id, name, children });
+
 describe('a close within the debounce of an edit that leaves a field null', () => {
-  const folder = (id: string, name: string, ...children: LibraryNode[]): LibraryNode => ({ kind: 'folder', id, name, children });
   const parentIn = (model: SyncStoreModel, d: ModelDevice, key: string) => model.merged(d.dir('/s', libraryDataset))[key]?.parent ?? null;
+  const close = (a: SyncDevice) => flushForClose({ settings: { flush: () => undefined }, library: a.library, sync: a.client, ready: async () => undefined });
 
-  it.each<[string, (a: SyncDevice) => string]>([
-    ['a folder made at the top level', (a) => a.library.addFolder(null, 'made then closed')!],
-    ['an item moved to the top level', (a) => (a.library.move('y', null), 'y')],
-    ['a folder moved to the top level', (a) => (a.library.move('h', null), 'h')],
-  ])('%s: no base is left, and a move made elsewhere while closed stays on both devices', async (_label, edit) => {
-    const model = new SyncStoreModel();
-    const da = model.device('a', now);
-    da.files.set('library.jsonl', libText(folder('f', 'F', clip('y'), folder('h', 'H')), folder('g', 'G'), clip('x')));
-    const a = await open(da, { tavroRoot: '/s' });
-    await a.client.run('start');
-    const db = model.device('b', now);
-    db.files.set('library.jsonl', libText());
-    const b = await open(db, { tavroRoot: '/s' });
-    await b.client.run('start');
-
-    clock += 1_000;
-    const id = edit(a);
-    await flushForClose({ settings: { flush: () => undefined }, library: a.library, sync: a.client, ready: async () => undefined });
-    expect(parentIn(model, da, id)).toBeNull();
-    expect(da.files.has(SYNC_BASE_FILE)).toBe(false);
-
-    // While a is closed, b takes the node into folder G.
+  /** While a is closed, b takes `id` into folder G; then a starts again. */
+  async function movedWhileClosed(model: SyncStoreModel, da: ModelDevice, b: SyncDevice, id: string): Promise<SyncDevice> {
     clock += 1_000;
     await b.client.run('manual');
     expect(b.library.move(id, 'g')).toBe(true);
     await b.client.flush();
     expect(parentIn(model, da, id)).toBe('g');
-
     clock += 1_000;
     const next = await open(da, { tavroRoot: '/s' });
     await next.client.run('start');
@@ -391,43 +387,33 @@ describe('a close within the debounce of an edit that leaves a field null', () =
     expect(parentIn(model, da, id)).toBe('g');
     for (const p of [next, b]) expect(p.library.parentOf(id)).toBe('g');
     expect(da.files.has(SYNC_BASE_FILE)).toBe(false);
+    return next;
+  }
+
+  it.each<[string, (a: SyncDevice) => string]>([
+    ['a folder made at the top level', (a) => a.library.addFolder(null, 'made then closed')!],
+    ['an item moved to the top level', (a) => (a.library.move('y', null), 'y')],
+    ['a folder moved to the top level', (a) => (a.library.move('h', null), 'h')],
+  ])('%s: no base is left, and a move made elsewhere while closed stays on both devices', async (_label, edit) => {
+    const { model, da, a, b } = await joinedPair(libText(folder('f', 'F', clip('y'), folder('h', 'H')), folder('g', 'G'), clip('x')));
+    clock += 1_000;
+    const id = edit(a);
+    await close(a);
+    expect(parentIn(model, da, id)).toBeNull();
+    expect(da.files.has(SYNC_BASE_FILE)).toBe(false);
+    await movedWhileClosed(model, da, b, id);
   });
 
   it('a base an earlier run left with a top-level parent missing: a move made elsewhere stays', async () => {
-    const model = new SyncStoreModel();
-    const da = model.device('a', now);
     const lib = libText(folder('f', 'F'), folder('g', 'G'));
-    da.files.set('library.jsonl', lib);
-    await (await open(da, { tavroRoot: '/s' })).client.run('start');
+    const { model, da, b } = await joinedPair(lib);
     // As a build that wrote the base without the null parent left it after a close.
     da.files.set(SYNC_BASE_FILE, lib.replace(/"parent":null,/g, ''));
-    clock += 1_000;
-    const db = model.device('b', now);
-    db.files.set('library.jsonl', libText());
-    const b = await open(db, { tavroRoot: '/s' });
-    await b.client.run('start');
-    b.library.move('f', 'g');
-    await b.client.flush();
-
-    clock += 1_000;
-    const next = await open(da, { tavroRoot: '/s' });
-    await next.client.run('start');
-    expect(parentIn(model, da, 'f')).toBe('g');
-    expect(next.library.parentOf('f')).toBe('g');
-    expect(da.files.has(SYNC_BASE_FILE)).toBe(false);
+    await movedWhileClosed(model, da, b, 'f');
   });
 
   it('the write lands while the file is on its way to disk, then a close: no base is left, and a move made elsewhere stays', async () => {
-    const model = new SyncStoreModel();
-    const da = model.device('a', now);
-    da.files.set('library.jsonl', libText(folder('g', 'G'), clip('x')));
-    const a = await open(da, { tavroRoot: '/s' });
-    await a.client.run('start');
-    const db = model.device('b', now);
-    db.files.set('library.jsonl', libText());
-    const b = await open(db, { tavroRoot: '/s' });
-    await b.client.run('start');
-
+    const { model, da, a, b } = await joinedPair(libText(folder('g', 'G'), clip('x')));
     // The library file's write waits until the sync write has landed.
     const write = da.api.storeWrite;
     let landed: () => void = () => undefined;
@@ -455,18 +441,85 @@ describe('a close within the debounce of an edit that leaves a field null', () =
     expect(parentIn(model, da, id)).toBeNull();
     landed();
     await saved;
-    await flushForClose({ settings: { flush: () => undefined }, library: a.library, sync: a.client, ready: async () => undefined });
+    await close(a);
     da.api.storeWrite = write;
     da.gate = undefined;
     expect(da.files.has(SYNC_BASE_FILE)).toBe(false);
+    await movedWhileClosed(model, da, b, id);
+  });
+});
+
+interface UndoCase {
+  /** What a deletes, one by one. */
+  deleted: string[];
+  /** What b does once it read the delete. */
+  meanwhile: (b: LibraryStore) => void;
+  /** Per record: its name and the folder holding it on both devices after the undo; absent: gone. */
+  want: Record<string, { name: string; parent: string | null; fav?: true } | undefined>;
+}
+
+describe('the undo of a delete, another device editing meanwhile', () => {
+  it.each<[string, UndoCase]>([
+    [
+      'one item deleted, another renamed elsewhere',
+      {
+        deleted: ['x'],
+        meanwhile: (b) => b.rename('y', 'renamed on b'),
+        want: { x: { name: 'x', parent: 'f' }, y: { name: 'renamed on b', parent: 'f' }, f: { name: 'F', parent: null } },
+      },
+    ],
+    [
+      'a folder deleted, an item elsewhere renamed',
+      {
+        deleted: ['f'],
+        meanwhile: (b) => b.rename('z', 'renamed on b'),
+        want: { x: { name: 'x', parent: 'f' }, y: { name: 'y', parent: 'f' }, f: { name: 'F', parent: null }, z: { name: 'renamed on b', parent: null } },
+      },
+    ],
+    [
+      'three items deleted at once, a fourth starred elsewhere',
+      {
+        deleted: ['a', 'b', 'c'],
+        meanwhile: (b) => b.toggleFav('d'),
+        want: { a: { name: 'a', parent: 'g' }, b: { name: 'b', parent: 'g' }, c: { name: 'c', parent: 'g' }, d: { name: 'd', parent: 'g', fav: true } },
+      },
+    ],
+    [
+      'the folder that held it deleted elsewhere',
+      {
+        deleted: ['x'],
+        meanwhile: (b) => b.remove('f'),
+        want: { x: { name: 'x', parent: null }, y: undefined, f: undefined, z: { name: 'z', parent: null } },
+      },
+    ],
+  ])('%s', async (_label, c) => {
+    const { model, da, a, b } = await joinedPair(libText(folder('f', 'F', clip('x'), clip('y')), folder('g', 'G', clip('a'), clip('b'), clip('c'), clip('d')), clip('z')));
 
     clock += 1_000;
+    a.library.snapshot('삭제 전');
+    const removed = c.deleted.map((id) => a.library.remove(id)!);
+    await a.client.flush();
+    clock += 1_000;
     await b.client.run('manual');
-    b.library.move(id, 'g');
+    c.meanwhile(b.library);
     await b.client.flush();
     clock += 1_000;
-    const next = await open(da, { tavroRoot: '/s' });
-    await next.client.run('start');
-    expect(parentIn(model, da, id)).toBe('g');
+    await a.client.run('manual');
+
+    clock += 1_000;
+    expect(a.library.restoreRemoved(removed)).toBe(c.deleted.length);
+    await a.client.flush();
+    await b.client.run('manual');
+    await a.client.run('manual');
+
+    const merged = model.merged(da.dir('/s', libraryDataset));
+    for (const [id, want] of Object.entries(c.want)) {
+      for (const p of [a, b]) {
+        const node = p.library.find(id);
+        expect(node && { name: node.name, parent: p.library.parentOf(id), ...('fav' in node && node.fav ? { fav: true } : {}) }).toEqual(want);
+      }
+      if (want) expect(merged[id]?.name).toBe(want.name);
+    }
+    expect(a.library.text()).toBe(b.library.text());
   });
 });
