@@ -362,6 +362,8 @@ class World {
         this.deleted.set(r.node.id, (this.deleted.get(r.node.id) ?? 1) - 1);
         this.restoredNames.set(r.node.id, (this.restoredNames.get(r.node.id) ?? new Set()).add(r.node.name));
         dev.restored.push(r.node.id);
+        // Undone: what a kill leaves of it is the undo's to tell.
+        dev.removed = dev.removed.filter((id) => id !== r.node.id);
       }
     } else {
       const clips = allNodes(page.library.nodes).filter((n) => n.kind === 'clip');
@@ -439,6 +441,8 @@ class World {
       const node = byId.get(id);
       if (node === undefined && (this.deleted.get(id) ?? 0) > 0) continue;
       for (const name of this.restoredNames.get(id) ?? []) last.add(name);
+      // A late device's first join writes its library's copy of a record the store lacks.
+      if (this.setup.late?.length && this.deleted.has(id)) last.add(id);
       const ok = node !== undefined && (last.has(node.name) || this.joinWon(id, node.name, last, lines));
       expect(ok, `record ${id}: "${node?.name}" is one of the last names given, ${[...last].join(', ')}`).toBe(true);
     }
