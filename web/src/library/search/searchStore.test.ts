@@ -196,8 +196,11 @@ describe('searchStore.toggleSave', () => {
     expect(libraryStore.snapshots[0].name).toMatch(/^삭제 전 /);
     expect(libraryStore.snapshots[0].text).toContain('"videoId":"a"');
     expect(layoutState.toasts[0].text).toBe('라이브러리에서 지웠습니다');
+    // An edit after the delete stays through its undo.
+    libraryStore.rename(folder, 'Renamed since');
     layoutState.toasts[0].action!.run();
     expect(libraryStore.childrenOf(folder).map((n) => n.name)).toEqual(['kept']);
+    expect(libraryStore.find(folder)?.name).toBe('Renamed since');
   });
 
   it('leaves the library alone when the delete is declined', async () => {
