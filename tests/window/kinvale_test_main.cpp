@@ -25,8 +25,8 @@ std::string dialog_note(GtkDialog* dialog) {
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   std::string note = std::string("title=") + (title != nullptr ? title : "") + " buttons=";
   bool first = true;
-  for (int response : {GTK_RESPONSE_ACCEPT, GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL,
-                       GTK_RESPONSE_CLOSE}) {
+  for (int response :
+       {GTK_RESPONSE_ACCEPT, GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, GTK_RESPONSE_CLOSE}) {
     GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
     if (button == nullptr || !GTK_IS_BUTTON(button)) continue;
     const char* label = gtk_button_get_label(GTK_BUTTON(button));

@@ -96,10 +96,10 @@ void run_chooser(GtkWindow* parent, GtkFileChooserAction action, const FileDialo
                  std::function<void(json)> done) {
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   const ChooserWords words = chooser_words(request, saving);
-  auto* chooser = new Chooser{
-      adopt(gtk_file_chooser_native_new(words.title.c_str(), parent, action, words.accept.c_str(),
-                                        words.cancel.c_str())),
-      request.multiple && !saving, std::move(done)};
+  auto* chooser =
+      new Chooser{adopt(gtk_file_chooser_native_new(words.title.c_str(), parent, action,
+                                                    words.accept.c_str(), words.cancel.c_str())),
+                  request.multiple && !saving, std::move(done)};
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser->dialog.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser->dialog.get()), TRUE);
   gtk_file_chooser_set_select_multiple(fc, chooser->multiple);
