@@ -172,6 +172,7 @@ describe('library sync through a shared folder', () => {
     await told.waitFor();
     // What failed in words, then the system's own text, which names the file in the way.
     assert.match(await told.textContent(), /^✗ 새 데이터 폴더를 만들거나 그리로 기록을 옮기지 못했습니다: .*not-a-folder/);
+    await told.scrollIntoViewIfNeeded();
     await screenshot(page, 'sync-data-folder-refused');
     assert.equal(JSON.parse(await readText(join(dataDir, 'settings.json'))).tavroRoot, root, 'the folder in use stays');
     await row.getByRole('textbox', { name: '데이터 폴더' }).fill(root);
