@@ -36,7 +36,7 @@ export interface JoinHost {
  * Whether the store holds what this library last synced: its own log, or the log of an id the
  * data folder held before it moved to another machine.
  */
-const holdsOwnHistory = (read: DatasetRead): boolean => read.own || (read.prev ?? []).some((id) => read.files.includes(`${id}.jsonl`));
+export const holdsOwnHistory = (read: DatasetRead): boolean => read.own || (read.prev ?? []).some((id) => read.files.includes(`${id}.jsonl`));
 
 /** A write of the join: what it wrote is no longer owed by the library file. */
 async function writeJoin(host: JoinHost, root: string, ops: OpIn[]): Promise<void> {

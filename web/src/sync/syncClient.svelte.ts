@@ -3,9 +3,11 @@
 // (one at a time) runs the GitHub and relay rounds, joins the store once per page or folder,
 // writes what is pending, reads the merged records of every device and loads them.
 //
-// Every step that touches the store, the library file's kept base, the stream or a transport
-// runs in one queue (stepQueue.ts), bound to the folder it was queued for: no two steps
-// interleave, and a step of a folder the user has left does nothing. The kept base (keptBase.ts)
+// Every step that touches the store or the library file's kept base runs in one queue
+// (stepQueue.ts), bound to the folder it was queued for: no two steps interleave, and a step of a
+// folder the user has left does nothing. The rounds and the stream wait for the network in a
+// queue of their own, so a relay or a hub that does not answer never holds a write; a folder
+// change waits for both, so what a round brings never lands in a folder left. The kept base (keptBase.ts)
 // exists exactly while the library file may hold edits the log lacks, so a start after a close
 // or a kill at any moment writes them instead of loading the store's view over them.
 //
@@ -25,7 +27,7 @@ import { ReadApplier, STALE } from './applyRead';
 import { changeFolder, type FolderChangeHost } from './folderChange';
 import { FolderState } from './folderState';
 import { HUB_AFTER_JOIN_MS, HubRounds } from './hubRounds';
-import { joinStore, type JoinHost } from './join';
+import { holdsOwnHistory, joinStore, type JoinHost } from './join';
 import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { LiveStream } from './liveStream';
@@ -80,6 +82,8 @@ export class SyncClient extends SyncStatus {
   readonly #writes: LocalWrites;
   readonly #joinHost: JoinHost;
   readonly #steps: StepQueue;
+  /** The rounds and the stream: steps that wait for the network, never for the store. */
+  readonly #net: StepQueue;
   readonly #kept: KeptBase;
 
   readonly #api: SyncApi;
@@ -107,6 +111,7 @@ export class SyncClient extends SyncStatus {
         this.state = this.#loop ? 'syncing' : 'idle';
       },
     });
+    this.#net = new StepQueue(() => this.root);
     this.#api = {
       ...api,
       tavsyncRead: (root, ds) => this.#steps.command(api.tavsyncRead(root, ds)),
@@ -134,7 +139,7 @@ export class SyncClient extends SyncStatus {
     this.#hub = new HubRounds({ ...parts, on: () => this.hubOn });
     const url = () => this.relayUrl;
     const root = () => this.root;
-    this.#relay = new RelayRounds({ ...parts, url, root, round: () => this.runRelayRound(), reopen: () => void this.live(true) });
+    this.#relay = new RelayRounds({ ...parts, steps: this.#net, url, root, round: () => this.runRelayRound(), reopen: () => void this.live(true) });
     this.#stream = new LiveStream({
       ...{ api: this.#api, status: this, url, listen: host.listen ?? (() => undefined), arrived: () => run('relay-live') },
       ...{ back: () => void this.#relay.alone(), lost: () => this.#relay.lost() },
@@ -275,21 +280,26 @@ export class SyncClient extends SyncStatus {
     this.libraryLoaded();
     const root = this.root;
     try {
-      if (this.hubOn) {
-        await this.#step('hub round', root, async () => {
-          try {
-            await this.runHubRound();
-          } catch (e) {
-            if (!this.#f.applied) throw new Error(HUB_UNREACHABLE + errorText(e));
-          }
-        });
-      }
-      if (this.relayUrl && reason !== 'relay-live') await this.#step('relay round', root, () => this.runRelayRound());
+      const rounds = this.#rounds(root, reason);
       const joinedNow = !this.#f.applied;
       if (joinedNow) {
-        await this.#step('join', root, () => joinStore(this.#joinHost, root));
+        // A first meeting takes in what the hub and the relay hold before it writes; a folder
+        // that holds this device's history joins at once, whatever the network does.
+        const own = rounds.any ? await this.#step('peek', root, async () => holdsOwnHistory(await this.#api.tavsyncRead(root, libraryDataset))) : true;
+        if (!own) {
+          const failed = await rounds.hub;
+          if (failed !== null) throw new Error(HUB_UNREACHABLE + errorText(failed));
+        }
+        await this.#step('join', root, async () => {
+          await joinStore(this.#joinHost, root);
+          // Edits made while the join ran go now, not after the rounds.
+          const failed = await this.#writes.step(root);
+          if (failed !== null) throw new Error(failed);
+        });
         this.#hub.schedule(HUB_AFTER_JOIN_MS);
       }
+      // Once joined a failed hub round only shows in its line.
+      await rounds.done;
       const read = await this.#step('read', root, async () => {
         if (!(await this.#flushAndRead(root))) {
           this.state = 'idle';
@@ -309,6 +319,26 @@ export class SyncClient extends SyncStatus {
       if (e instanceof FolderLeft) this.#rerun = true;
       else if (!(e instanceof PassEnded)) this.#passFailed(e);
     }
+  }
+
+  /**
+   * The pass's GitHub and relay rounds, queued at once in the network's queue; `hub` answers the
+   * GitHub round's failure, or null. Neither is awaited by a store step.
+   */
+  #rounds(root: string, reason: string): { any: boolean; hub: Promise<unknown>; done: Promise<unknown> } {
+    const net = <T,>(name: string, step: () => Promise<T>) =>
+      this.#net.run(name, root, step).then((r) => {
+        if (r === SKIPPED) throw new FolderLeft(name);
+        return r;
+      });
+    const hubOn = this.hubOn;
+    const relayOn = this.relayUrl !== '' && reason !== 'relay-live';
+    const hub = hubOn ? net('hub round', () => this.runHubRound().then(() => null, (e: unknown) => e)) : Promise.resolve(null);
+    const relay = relayOn ? net('relay round', () => this.runRelayRound()) : Promise.resolve(0);
+    const done = Promise.all([hub, relay]);
+    // Awaited later, or not at all when the pass ends first.
+    void done.catch(() => undefined);
+    return { any: hubOn || relayOn, hub, done };
   }
 
   /** Writes pending edits, reads and applies; false when the library changed during the read. */
@@ -400,11 +430,13 @@ export class SyncClient extends SyncStatus {
   /**
    * Moves the dataset to another sync root and joins there; fails when the move fails. The
    * stream stops before the move and opens on the new folder before anything else of it runs.
+   * A round of the old folder under way ends first, so nothing it brings lands there after the
+   * move; edits made meanwhile are written to the old folder and move with the log.
    */
   async changeRoot(next: string): Promise<void> {
     for (;;) {
       const from = this.root;
-      const moved = await this.#steps.leave('folder', from, (stalled) => changeFolder(this.#folder, from, next, stalled));
+      const moved = await this.#net.leave('folder', from, () => this.#steps.leave('folder', from, (stalled) => changeFolder(this.#folder, from, next, stalled)));
       if (moved === SKIPPED) continue;
       if (moved) await this.run('root');
       return;
@@ -439,7 +471,7 @@ export class SyncClient extends SyncStatus {
     if (!this.enabled) return;
     await this.#stream.listen();
     const root = this.root;
-    await this.#steps.run('stream', root, () => this.#stream.set(root, on && this.relayUrl !== '' && this.joined));
+    await this.#net.run('stream', root, () => this.#stream.set(root, on && this.relayUrl !== '' && this.joined));
   }
 
   /** A check of the relay succeeded: a stream that is not open starts again with a new session. */
