@@ -32,6 +32,7 @@ import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { LiveStream } from './liveStream';
 import { LocalWrites } from './localWrites';
+import { FolderLeft, queueRounds } from './passRounds';
 import { libraryDataset, type RecordMap } from './records';
 import { RelayRounds } from './relayRounds';
 import { SKIPPED, StepQueue } from './stepQueue';
@@ -53,9 +54,6 @@ export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미�
 export const FOLDER_NOT_ANSWERING = '데이터 폴더가 응답하지 않습니다 — 네트워크 드라이브라면 연결을 확인하세요 (끝나면 이어서 동기화합니다)';
 
 export type { SyncApi, SyncHost, SyncLibrary } from './syncApi';
-
-/** A pass's step found its folder left: the pass ends, and the loop runs one on the new folder. */
-class FolderLeft extends Error {}
 
 /** A pass's step failed, and showed it. */
 class PassEnded extends Error {}
@@ -280,7 +278,9 @@ export class SyncClient extends SyncStatus {
     this.libraryLoaded();
     const root = this.root;
     try {
-      const rounds = this.#rounds(root, reason);
+      const hub = this.hubOn ? () => this.runHubRound() : undefined;
+      const relay = this.relayUrl !== '' && reason !== 'relay-live' ? () => this.runRelayRound() : undefined;
+      const rounds = queueRounds(this.#net, root, hub, relay);
       const joinedNow = !this.#f.applied;
       if (joinedNow) {
         // A first meeting takes in what the hub and the relay hold before it writes; a folder
@@ -319,26 +319,6 @@ export class SyncClient extends SyncStatus {
       if (e instanceof FolderLeft) this.#rerun = true;
       else if (!(e instanceof PassEnded)) this.#passFailed(e);
     }
-  }
-
-  /**
-   * The pass's GitHub and relay rounds, queued at once in the network's queue; `hub` answers the
-   * GitHub round's failure, or null. Neither is awaited by a store step.
-   */
-  #rounds(root: string, reason: string): { any: boolean; hub: Promise<unknown>; done: Promise<unknown> } {
-    const net = <T,>(name: string, step: () => Promise<T>) =>
-      this.#net.run(name, root, step).then((r) => {
-        if (r === SKIPPED) throw new FolderLeft(name);
-        return r;
-      });
-    const hubOn = this.hubOn;
-    const relayOn = this.relayUrl !== '' && reason !== 'relay-live';
-    const hub = hubOn ? net('hub round', () => this.runHubRound().then(() => null, (e: unknown) => e)) : Promise.resolve(null);
-    const relay = relayOn ? net('relay round', () => this.runRelayRound()) : Promise.resolve(0);
-    const done = Promise.all([hub, relay]);
-    // Awaited later, or not at all when the pass ends first.
-    void done.catch(() => undefined);
-    return { any: hubOn || relayOn, hub, done };
   }
 
   /** Writes pending edits, reads and applies; false when the library changed during the read. */
