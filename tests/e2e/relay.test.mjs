@@ -329,6 +329,7 @@ describe('a relay that never answers', () => {
     await page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 30_000 });
     await newFolder(page, 'Before the silence');
     await until('the folder in the local log', async () => (await logText(root)).includes('Before the silence'), 30_000);
+    await until('the folder in the library file', async () => (await readText(join(dataDir, 'library.jsonl'))).includes('Before the silence'), 30_000);
     await page.close();
     await harness.stop();
 
