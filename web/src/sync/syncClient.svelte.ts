@@ -27,7 +27,7 @@ import { ReadApplier, STALE } from './applyRead';
 import { changeFolder, type FolderChangeHost } from './folderChange';
 import { FolderState } from './folderState';
 import { HUB_AFTER_JOIN_MS, HubRounds } from './hubRounds';
-import { holdsOwnHistory, joinStore, type JoinHost } from './join';
+import { joinStore, MEET_LATER, type JoinHost } from './join';
 import { KeptBase } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { LiveStream } from './liveStream';
@@ -283,19 +283,21 @@ export class SyncClient extends SyncStatus {
       const rounds = queueRounds(this.#net, root, hub, relay);
       const joinedNow = !this.#f.applied;
       if (joinedNow) {
-        // A first meeting takes in what the hub and the relay hold before it writes; a folder
-        // that holds this device's history joins at once, whatever the network does.
-        const own = rounds.any ? await this.#step('peek', root, async () => holdsOwnHistory(await this.#api.tavsyncRead(root, libraryDataset))) : true;
-        if (!own) {
+        // A folder that holds this device's history joins at once, whatever the network does; a
+        // first meeting takes in what the hub and the relay hold before it writes.
+        const join = (meetLater: boolean) =>
+          this.#step('join', root, async () => {
+            if ((await joinStore(this.#joinHost, root, meetLater)) === MEET_LATER) return MEET_LATER;
+            // Edits made while the join ran go now, not after the rounds.
+            const failed = await this.#writes.step(root);
+            if (failed !== null) throw new Error(failed);
+          });
+        if ((await join(rounds.any)) === MEET_LATER) {
+          await rounds.done;
           const failed = await rounds.hub;
           if (failed !== null) throw new Error(HUB_UNREACHABLE + errorText(failed));
+          await join(false);
         }
-        await this.#step('join', root, async () => {
-          await joinStore(this.#joinHost, root);
-          // Edits made while the join ran go now, not after the rounds.
-          const failed = await this.#writes.step(root);
-          if (failed !== null) throw new Error(failed);
-        });
         this.#hub.schedule(HUB_AFTER_JOIN_MS);
       }
       // Once joined a failed hub round only shows in its line.
