@@ -6,10 +6,11 @@
 // Every step that touches the store or the library file's kept base runs in one queue
 // (stepQueue.ts), bound to the folder it was queued for: no two steps interleave, and a step of a
 // folder the user has left does nothing. The rounds and the stream wait for the network in a
-// queue of their own, so a relay or a hub that does not answer never holds a write; a folder
-// change waits for both, so what a round brings never lands in a folder left. The kept base (keptBase.ts)
-// exists exactly while the library file may hold edits the log lacks, so a start after a close
-// or a kill at any moment writes them instead of loading the store's view over them.
+// queue of their own, so a relay or a hub that does not answer never holds a write or a close; a
+// folder change waits for both, so what a round brings never lands in a folder left. The kept
+// base (keptBase.ts) exists exactly while the library file may hold edits the log lacks, so a
+// start after a close or a kill at any moment writes them instead of loading the store's view
+// over them.
 //
 // This class wires the parts: the join (join.ts), the write of local edits (localWrites.ts), the
 // apply of a read (applyRead.ts), the GitHub round (hubRounds.ts), the relay rounds
