@@ -453,8 +453,9 @@ class World {
     await vi.advanceTimersByTimeAsync(10);
     for (const dev of this.devs.values()) {
       // Closed pages start again; the token stored at last: the page starts again.
-      if (dev.page?.closing) await dev.page.closing;
-      if (!dev.started || !dev.page || dev.d.failing.has('tavsync_gh')) {
+      const closing = dev.page?.closing;
+      if (closing) await closing;
+      if (!dev.started || !dev.page || closing || dev.d.failing.has('tavsync_gh')) {
         if (dev.page) dev.kill();
         await dev.open();
       }
