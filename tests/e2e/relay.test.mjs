@@ -1,9 +1,11 @@
 // Two devices with separate data folders and roots meet through one fake relay: an edit reaches
 // the other device through the live stream without a click; with the relay gone the relay line
 // warns and edits still reach the local log; a relay that comes back empty under a new epoch is
-// filled again by both devices, which converge.
+// filled again by both devices, which converge; a relay that takes requests and never answers
+// holds no edit back from the local log.
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from './lib/cases.mjs';
@@ -268,5 +270,87 @@ describe('a relay restarted with fresh data', () => {
     await newFolder(f.page, 'Made on F past the old cursor');
     await e.page.locator('main .page .tile', { hasText: 'Made on F past the old cursor' }).waitFor({ timeout: 30_000 });
     await screenshot(e.page, 'relay-fresh-data-live');
+  });
+});
+
+/** A relay address that takes connections and requests and never answers; `asked` lists request lines. */
+async function startSilentRelay() {
+  const sockets = new Set();
+  const asked = [];
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => undefined);
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => {
+      for (const line of chunk.split('\r\n')) if (/^(GET|POST) \//.test(line)) asked.push(line);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/r`,
+    asked,
+    stop() {
+      for (const socket of sockets) socket.destroy();
+      server.close();
+    },
+  };
+}
+
+describe('a relay that never answers', () => {
+  let silent;
+  let browser;
+  let harness;
+  let page;
+  let root;
+  let dataDir;
+
+  before(async () => {
+    silent = await startSilentRelay();
+    browser = await launchBrowser();
+    root = await mkdtemp(join(tmpdir(), 'kvl-silent-root-'));
+    dataDir = await mkdtemp(join(tmpdir(), 'kvl-silent-data-'));
+  });
+
+  after(async () => {
+    await page?.close();
+    await harness?.stop();
+    await browser?.close();
+    silent?.stop();
+    await rm(root, { recursive: true, force: true });
+    await rm(dataDir, { recursive: true, force: true });
+  });
+
+  it('a rename reaches the local log within seconds while a round waits on it', async () => {
+    // A first session without the relay: this device's log is in the folder.
+    await writeFile(join(dataDir, 'settings.json'), JSON.stringify({ tavroRoot: root }));
+    harness = await startHarness({ data: dataDir });
+    page = await openApp(browser, harness.url);
+    await page.locator('main .page .chip.sync', { hasText: '동기화됨' }).waitFor({ timeout: 30_000 });
+    await newFolder(page, 'Before the silence');
+    await until('the folder in the local log', async () => (await logText(root)).includes('Before the silence'), 30_000);
+    await until('the folder in the library file', async () => (await readText(join(dataDir, 'library.jsonl'))).includes('Before the silence'), 30_000);
+    await page.close();
+    await harness.stop();
+
+    // The next session: the relay takes the round's request and never answers it.
+    const settings = JSON.parse(await readText(join(dataDir, 'settings.json')));
+    await writeFile(join(dataDir, 'settings.json'), JSON.stringify({ ...settings, relay: { url: silent.url } }));
+    harness = await startHarness({ data: dataDir });
+    page = await openApp(browser, harness.url);
+    const pane = page.locator('main .page');
+    const tile = pane.locator('.tile', { hasText: 'Before the silence' });
+    await tile.waitFor({ timeout: 30_000 });
+    await until('a round waiting on the relay', async () => silent.asked.some((line) => !line.includes('/v1/stream')), 30_000);
+
+    await tile.click({ button: 'right' });
+    await page.getByRole('menu').getByRole('menuitem', { name: '이름 바꾸기' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.locator('input').fill('Renamed while the relay is silent');
+    await dialog.locator('.btn.primary').click();
+    await dialog.waitFor({ state: 'detached' });
+    // Written once its debounce has passed, not after the relay's 30 s request limit.
+    await until('the rename in the local log', async () => (await logText(root)).includes('Renamed while the relay is silent'), 5_000);
+    await screenshot(page, 'relay-silent-rename-written');
   });
 });

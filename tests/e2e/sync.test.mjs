@@ -159,6 +159,26 @@ describe('library sync through a shared folder', () => {
     }
   });
 
+  it("a data folder that cannot be made says so in the program's words before the system's text", async () => {
+    // A plain file where a folder of the new path should be: the system refuses to make it.
+    const blocker = join(dataDir, 'not-a-folder');
+    await writeFile(blocker, '');
+    const wanted = join(blocker, 'kvl');
+    const row = await openSyncRow(page);
+    await row.getByRole('textbox', { name: '데이터 폴더' }).fill(wanted);
+    await row.getByRole('button', { name: '적용' }).click();
+    await page.getByRole('dialog').locator('.btn.primary').click();
+    const told = row.locator('.move-error');
+    await told.waitFor();
+    // What failed in words, then the system's own text, which names the file in the way.
+    assert.match(await told.textContent(), /^✗ 새 데이터 폴더를 만들거나 그리로 기록을 옮기지 못했습니다: .*not-a-folder/);
+    await told.scrollIntoViewIfNeeded();
+    await screenshot(page, 'sync-data-folder-refused');
+    assert.equal(JSON.parse(await readText(join(dataDir, 'settings.json'))).tavroRoot, root, 'the folder in use stays');
+    await row.getByRole('textbox', { name: '데이터 폴더' }).fill(root);
+    await page.locator('button[aria-label="설정"]').first().click();
+  });
+
   it('keeps an edit whose write fails through 지금 동기화 and writes it once the log can be written', async () => {
     const pane = page.locator('main .page');
     const log = await ownLog(root);

@@ -8,12 +8,15 @@ namespace kvl::platform {
 namespace {
 namespace fs = std::filesystem;
 
-GtkWidget* message_box(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
+GtkWidget* message_box(GtkWindow* parent, GtkMessageType type, bool with_cancel,
                        const std::string& message, const std::optional<std::string>& title) {
   // "%s" keeps the page's text plain: no markup is interpreted.
   GtkWidget* box = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-      buttons, "%s", message.c_str());
+      GTK_BUTTONS_NONE, "%s", message.c_str());
+  // GTK's own "OK" and "Cancel" follow the system's language, not the program's.
+  if (with_cancel) gtk_dialog_add_button(GTK_DIALOG(box), "취소", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), "확인", GTK_RESPONSE_OK);
   gtk_window_set_title(GTK_WINDOW(box), title ? title->c_str() : "");
   return box;
 }
@@ -89,12 +92,13 @@ struct Chooser {
   std::function<void(json)> done;
 };
 
-void run_chooser(GtkWindow* parent, GtkFileChooserAction action, const char* accept,
-                 const FileDialogRequest& request, std::function<void(json)> done) {
+void run_chooser(GtkWindow* parent, GtkFileChooserAction action, const FileDialogRequest& request,
+                 std::function<void(json)> done) {
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  const char* title = request.title ? request.title->c_str() : (saving ? "Save" : "Open");
+  const ChooserWords words = chooser_words(request, saving);
   auto* chooser =
-      new Chooser{adopt(gtk_file_chooser_native_new(title, parent, action, accept, "_Cancel")),
+      new Chooser{adopt(gtk_file_chooser_native_new(words.title.c_str(), parent, action,
+                                                    words.accept.c_str(), words.cancel.c_str())),
                   request.multiple && !saving, std::move(done)};
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser->dialog.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser->dialog.get()), TRUE);
@@ -118,16 +122,29 @@ void run_chooser(GtkWindow* parent, GtkFileChooserAction action, const char* acc
 
 }  // namespace
 
+ChooserWords chooser_words(const FileDialogRequest& request, bool saving) {
+  ChooserWords words;
+  if (saving) {
+    words = {"저장", "저장", "취소"};
+  } else if (request.directory) {
+    words = {"폴더 선택", "선택", "취소"};
+  } else {
+    words = {"열기", "열기", "취소"};
+  }
+  if (request.title && !request.title->empty()) words.title = *request.title;
+  return words;
+}
+
 void show_message(GtkWindow* parent, const std::string& message,
                   const std::optional<std::string>& title) {
-  GtkWidget* box = message_box(parent, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, message, title);
+  GtkWidget* box = message_box(parent, GTK_MESSAGE_INFO, false, message, title);
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(box);
 }
 
 void ask_confirm(GtkWindow* parent, const std::string& message,
                  const std::optional<std::string>& title, std::function<void(bool)> done) {
-  GtkWidget* box = message_box(parent, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, message, title);
+  GtkWidget* box = message_box(parent, GTK_MESSAGE_QUESTION, true, message, title);
   g_signal_connect_data(
       box, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
         auto* callback = static_cast<std::function<void(bool)>*>(data);
@@ -147,12 +164,12 @@ void choose_open(GtkWindow* parent, const FileDialogRequest& request,
   run_chooser(
       parent,
       request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      "_Open", request, std::move(done));
+      request, std::move(done));
 }
 
 void choose_save(GtkWindow* parent, const FileDialogRequest& request,
                  std::function<void(json)> done) {
-  run_chooser(parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", request, std::move(done));
+  run_chooser(parent, GTK_FILE_CHOOSER_ACTION_SAVE, request, std::move(done));
 }
 
 }  // namespace kvl::platform

@@ -25,6 +25,15 @@ struct FileDialogRequest {
   bool directory = false;  // open only
 };
 
+// The words a file chooser shows. GTK's own words follow the system's language, not the
+// program's, so every one is given: the page's title when it names one.
+struct ChooserWords {
+  std::string title;
+  std::string accept;
+  std::string cancel;
+};
+ChooserWords chooser_words(const FileDialogRequest& request, bool saving);
+
 // Shows a message box and returns at once; the box closes by itself when answered.
 void show_message(GtkWindow* parent, const std::string& message,
                   const std::optional<std::string>& title);

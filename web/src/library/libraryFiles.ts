@@ -41,32 +41,47 @@ export async function importPaste(folder: string | null): Promise<void> {
   if (text && text.trim()) importText(text, folder);
 }
 
-export async function importFile(folder: string | null): Promise<void> {
+export const READ_FAILED = '파일을 읽지 못했습니다';
+export const WRITE_FAILED = '파일에 쓰지 못했습니다';
+
+/** The path the user chose, or null when cancelled; a failing dialog is told and reads as cancelled. */
+async function chosen(choose: () => Promise<unknown>): Promise<string | null> {
   try {
-    const path = await chooseOpenPath({
-      filters: [{ name: 'Library', extensions: ['jsonl', 'json'] }],
-      multiple: false,
-    });
+    const path = await choose();
     const file = Array.isArray(path) ? path[0] : path;
-    if (typeof file !== 'string' || !file) return;
-    const text = await commandApi.fileRead(file);
-    importText(text, folder);
+    return typeof file === 'string' && file ? file : null;
   } catch (e) {
     layoutState.error(e);
+    return null;
   }
+}
+
+export async function importFile(folder: string | null): Promise<void> {
+  const file = await chosen(() =>
+    chooseOpenPath({ title: '가져오기', filters: [{ name: 'Library', extensions: ['jsonl', 'json'] }], multiple: false }),
+  );
+  if (!file) return;
+  let text: string;
+  try {
+    text = await commandApi.fileRead(file);
+  } catch (e) {
+    layoutState.error(e, READ_FAILED);
+    return;
+  }
+  importText(text, folder);
 }
 
 /** Writes the shown folder (the whole library for none) to a file the user picks. */
 export async function exportFile(sel: string | null): Promise<void> {
+  const file = await chosen(() =>
+    chooseSavePath({ title: '내보내기', defaultPath: 'kinvale.jsonl', filters: [{ name: 'Library', extensions: ['jsonl'] }] }),
+  );
+  if (!file) return;
   try {
-    const path = await chooseSavePath({
-      defaultPath: 'kinvale.jsonl',
-      filters: [{ name: 'Library', extensions: ['jsonl'] }],
-    });
-    if (typeof path !== 'string' || !path) return;
-    await commandApi.fileWrite(path, libraryStore.exportText(sel));
-    layoutState.toast('내보냈습니다', 'ok');
+    await commandApi.fileWrite(file, libraryStore.exportText(sel));
   } catch (e) {
-    layoutState.error(e);
+    layoutState.error(e, WRITE_FAILED);
+    return;
   }
+  layoutState.toast('내보냈습니다', 'ok');
 }

@@ -2,6 +2,7 @@
 import { copyText, openExternal } from '../shell/commandApi';
 import { layoutState, type MenuItem } from '../shell/layout.svelte';
 import { settingsStore } from '../shell/settings.svelte';
+import { LINK_FAILED } from '../shell/text';
 import { playerStore } from '../player/playerStore.svelte';
 import type { FolderNode, LibraryNode } from './format';
 import { exportFile, fileActions, importFile, importPaste } from './libraryFiles';
@@ -71,7 +72,7 @@ export function itemMenu(nav: LibraryActions, event: MouseEvent | null, node: Li
     {
       label: 'YouTube에서 열기',
       icon: 'external',
-      run: () => void openExternal(safeItemUrl(node)).catch((e: unknown) => layoutState.error(e)),
+      run: () => void openExternal(safeItemUrl(node)).catch((e: unknown) => layoutState.error(e, LINK_FAILED)),
     },
     { label: '삭제', icon: 'trash', danger: true, run: () => void nav.remove(node) },
   );

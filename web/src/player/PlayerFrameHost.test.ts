@@ -52,10 +52,12 @@ describe('PlayerFrameHost', () => {
     expect(frame()?.getAttribute('allow')).toBe('autoplay; encrypted-media; picture-in-picture; fullscreen');
   });
 
-  it('makes no frame when player_port fails, and says why once', async () => {
+  it('makes no frame when player_port fails, and says once what failed before the system\'s text', async () => {
     await open(new Error('player server bind: Permission denied (os error 13)'));
     expect(frame()).toBeNull();
-    expect(layoutState.toasts.map((t) => [t.text, t.kind])).toEqual([['player server bind: Permission denied (os error 13)', 'error']]);
+    expect(layoutState.toasts.map((t) => [t.text, t.kind])).toEqual([
+      ['재생기를 준비하지 못해 재생할 수 없습니다: player server bind: Permission denied (os error 13)', 'error'],
+    ]);
   });
 
   it('hands on only object messages from its own frame', async () => {

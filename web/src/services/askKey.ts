@@ -23,7 +23,7 @@ export async function askKey(
     await commandApi.secretSave(account, key);
     layoutState.toast(key ? '키를 저장했습니다' : '키를 지웠습니다', 'ok');
   } catch (e) {
-    layoutState.error(e);
+    layoutState.error(e, '키를 저장하지 못했습니다');
   }
   await refresh();
 }

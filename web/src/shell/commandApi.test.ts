@@ -220,12 +220,12 @@ describe('shell companions', () => {
 
   it('ask for dialogs and the window title through the shell operations', async () => {
     const filters = [{ name: 'Library', extensions: ['jsonl'] }];
-    await chooseOpenPath({ filters, multiple: false });
-    await chooseSavePath({ defaultPath: 'kinvale.jsonl', filters });
+    await chooseOpenPath({ title: '가져오기', filters, multiple: false });
+    await chooseSavePath({ title: '내보내기', defaultPath: 'kinvale.jsonl', filters });
     await setNativeWindowTitle('노래 — Kinvale');
     expect(fake.shells).toEqual([
-      { op: 'dialog_open', args: { filters, multiple: false } },
-      { op: 'dialog_save', args: { defaultPath: 'kinvale.jsonl', filters } },
+      { op: 'dialog_open', args: { title: '가져오기', filters, multiple: false } },
+      { op: 'dialog_save', args: { title: '내보내기', defaultPath: 'kinvale.jsonl', filters } },
       { op: 'window_set_title', args: { title: '노래 — Kinvale' } },
     ]);
   });

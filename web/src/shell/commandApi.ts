@@ -76,14 +76,14 @@ export interface FileFilter {
   extensions: string[];
 }
 
-/** The system's open dialog; the chosen path or paths, null when cancelled or outside the application. */
-export async function chooseOpenPath(options: { filters: FileFilter[]; multiple: boolean }): Promise<unknown> {
+/** The system's open dialog, titled `title`; the chosen path or paths, null when cancelled or outside the application. */
+export async function chooseOpenPath(options: { title: string; filters: FileFilter[]; multiple: boolean }): Promise<unknown> {
   if (inApp && bridge) return bridge.shell('dialog_open', options);
   return undefined;
 }
 
-/** The system's save dialog; the chosen path, null when cancelled or outside the application. */
-export async function chooseSavePath(options: { defaultPath: string; filters: FileFilter[] }): Promise<unknown> {
+/** The system's save dialog, titled `title`; the chosen path, null when cancelled or outside the application. */
+export async function chooseSavePath(options: { title: string; defaultPath: string; filters: FileFilter[] }): Promise<unknown> {
   if (inApp && bridge) return bridge.shell('dialog_save', options);
   return undefined;
 }

@@ -3,6 +3,7 @@
 import { settingsStore } from './settings.svelte';
 import { commandApi, inApp, setNativeWindowTitle } from './commandApi';
 import { takePlatform } from './earlyCommands';
+import { errorText, failureText } from './text';
 import { LYRICS_SIZE, READ_SCALE, TEXT_SCALE, WheelStepper, percent, snapScale, stepOnGrid } from './scale';
 
 /** A full-screen mode the page can be in (the treadmill): back leaves it, the reading scale is its own. */
@@ -429,8 +430,7 @@ class LayoutState {
   }
 
   error(error: unknown, context = ''): void {
-    const message = error instanceof Error ? error.message : String(error);
-    this.toast(context ? `${context}: ${message}` : message, 'error', undefined, ERROR_TOAST_MS);
+    this.toast(context ? failureText(context, error) : errorText(error), 'error', undefined, ERROR_TOAST_MS);
   }
 
   // Text scales.

@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import {
   boldToStrong,
+  failureText,
   fillTemplate,
   fnvHash,
   formatCompactCount,
@@ -216,4 +217,18 @@ describe('boldToStrong', () => {
     ['****', '****'],
     ['**x**', '<strong>x</strong>'],
   ])('%j -> %j', (text, html) => expect(boldToStrong(text)).toBe(html));
+});
+
+describe('failureText', () => {
+  it.each([
+    ['a system text after what failed', 'No such file or directory (os error 2)', '폴더를 만들지 못했습니다: No such file or directory (os error 2)'],
+    ['the message of an error thrown in the page', new Error('Write permission denied.'), '폴더를 만들지 못했습니다: Write permission denied.'],
+    ['a text already in the program\'s words, kept whole', '절대 경로(또는 ~/…)를 입력하세요', '폴더를 만들지 못했습니다: 절대 경로(또는 ~/…)를 입력하세요'],
+    ['blanks around the text dropped', '  Permission denied (os error 13)\n', '폴더를 만들지 못했습니다: Permission denied (os error 13)'],
+    ['no text at all: what failed alone', '  ', '폴더를 만들지 못했습니다'],
+    ['an empty error object', new Error(''), '폴더를 만들지 못했습니다'],
+    ['any other value in its text form', 13, '폴더를 만들지 못했습니다: 13'],
+  ])('puts %s', (_name, error, text) => {
+    expect(failureText('폴더를 만들지 못했습니다', error)).toBe(text);
+  });
 });

@@ -224,3 +224,15 @@ export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   return String(error);
 }
+
+/** What a link the system could not open says before the system's text. */
+export const LINK_FAILED = '링크를 열지 못했습니다';
+
+/**
+ * A failure as the user reads it: what failed, in the program's words, then the text it failed
+ * with (often the system's own, in English), which alone would not say what went wrong.
+ */
+export function failureText(what: string, error: unknown): string {
+  const text = errorText(error).trim();
+  return text ? `${what}: ${text}` : what;
+}

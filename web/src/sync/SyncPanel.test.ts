@@ -86,15 +86,15 @@ describe('the data folder', () => {
     expect(toast).toHaveBeenCalledWith('동기화: Permission denied (os error 13)', 'error');
   });
 
-  it('a failed move shows its error under the field, no toast, keeps the typed text; the next apply clears it', async () => {
-    const change = vi.spyOn(syncClient, 'changeRoot').mockRejectedValueOnce('No space left on device (os error 28)');
+  it('a failed move says under the field what failed, then the system\'s text; no toast, keeps the typed text; the next apply clears it', async () => {
+    const change = vi.spyOn(syncClient, 'changeRoot').mockRejectedValueOnce('No such file or directory (os error 2)');
     const el = render(SyncPanel);
-    type(field(el)!, '/full');
+    type(field(el)!, '/gone/kvl');
     button(el, '적용')!.click();
     await settle();
-    expect(el.querySelector('.move-error')?.textContent).toBe('✗ No space left on device (os error 28)');
+    expect(el.querySelector('.move-error')?.textContent).toBe('✗ 새 데이터 폴더를 만들거나 그리로 기록을 옮기지 못했습니다: No such file or directory (os error 2)');
     expect(toast).not.toHaveBeenCalled();
-    expect([field(el)!.value, settingsStore.s.tavroRoot]).toEqual(['/full', '/old']);
+    expect([field(el)!.value, settingsStore.s.tavroRoot]).toEqual(['/gone/kvl', '/old']);
 
     change.mockResolvedValueOnce();
     button(el, '적용')!.click();

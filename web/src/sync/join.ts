@@ -45,11 +45,19 @@ async function writeJoin(host: JoinHost, root: string, ops: OpIn[]): Promise<voi
   void host.kept.wrote(ops, since);
 }
 
-/** Joins the store of `root`: writes what this device owes it, then reads and applies. */
-export async function joinStore(host: JoinHost, root: string): Promise<void> {
+/** What a join answers when it was asked to wait for the transports before a first meeting. */
+export const MEET_LATER = Symbol('meet later');
+
+/**
+ * Joins the store of `root`: writes what this device owes it, then reads and applies. With
+ * `meetLater`, a store that holds none of this device's history is left as it is: a first
+ * meeting waits for what the transports bring.
+ */
+export async function joinStore(host: JoinHost, root: string, meetLater = false): Promise<void | typeof MEET_LATER> {
   const start = host.folder.joinStart ?? { version: host.library.version, records: host.records.of(host.library.text()) };
   const locked = host.library.libraryLocked !== null;
   const first = await host.api.tavsyncRead(root, libraryDataset);
+  if (meetLater && !holdsOwnHistory(first)) return MEET_LATER;
   let ops: OpIn[] = [];
   let read = first;
   if (holdsOwnHistory(first)) {

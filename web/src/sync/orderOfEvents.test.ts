@@ -1,6 +1,9 @@
 // Every order of a small set of events, and many seeded random orders of longer runs, over the
 // store model with two or three devices: edits, writes that land or fail, library saves, kills
-// and restarts, folder changes, relay lines on the stream, relay and hub rounds, closes. Once
+// and restarts, folder changes, relay lines on the stream, relay and hub rounds, closes, a relay
+// or a hub that stops answering and answers again. Every edit's write is issued within a second
+// of its debounce, to the folder it was made in, unless a store write was held meanwhile or the
+// page was killed; a close counts as the program's end, 10 s after it at the latest. Once
 // quiet, every edit that nothing superseded is in every library, library file and current log
 // alike (a join that wrote its library into a folder without logs writes its names too, and may
 // land above a rename it never read); no edit reverts after a kill; no device writes to a folder
@@ -12,7 +15,7 @@ import { defaultSettings, type Settings } from '../shell/settingsDefaults';
 import { clip, libText, restoreTimersAndIds, useFakeTimersAndIds } from '../test/syncDevices';
 import { SyncStoreModel, type LogLine, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset, libraryToRecords, recordsToLibrary, stableJson } from './records';
-import { SyncClient, type SyncApi } from './syncClient.svelte';
+import { FLUSH_DELAY_MS, SyncClient, type SyncApi } from './syncClient.svelte';
 
 const URL = 'https://relay.example/r';
 const HUB = { on: true, owner: 'me', repo: 'lib', branch: 'main', dir: 'sync' };
@@ -22,7 +25,36 @@ const ALT = 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1';
 const now = () => Date.now();
 
 type Way = 'relay' | 'hub' | 'both';
-export type EventName = 'edit' | 'land' | 'fail' | 'save' | 'kill' | 'folder' | 'back' | 'hang' | 'stream' | 'relay' | 'hub' | 'close' | 'start' | 'builtin';
+export type EventName =
+  | 'edit'
+  | 'land'
+  | 'fail'
+  | 'save'
+  | 'kill'
+  | 'folder'
+  | 'back'
+  | 'hang'
+  | 'stream'
+  | 'relay'
+  | 'hub'
+  | 'close'
+  | 'start'
+  | 'builtin'
+  // The relay accepts and never answers (a round fails after the HTTP client's 20 s); the hub
+  // never answers; both answer again; the stream says it lost the relay and tries again.
+  | 'relayHangs'
+  | 'hubHangs'
+  | 'answers'
+  | 'drop'
+  // The window closes: the program ends once the page is done, or at the window's limit.
+  | 'quit';
+
+/** An edit's write is issued this long after the edit at the latest. */
+const WRITE_BOUND_MS = FLUSH_DELAY_MS + 1_000;
+/** The window waits this long for the page's close before the program ends. */
+const CLOSE_LIMIT_MS = 10_000;
+/** A request to a relay that does not answer fails after the HTTP client's timeout. */
+const HTTP_TIMEOUT_MS = 20_000;
 export interface Event {
   name: EventName | UndoEventName;
   dev: string;
@@ -55,6 +87,18 @@ class Device {
   /** The records this device's undos put back, and those its deletes took out, for a kill to tell whether they were kept. */
   restored: string[] = [];
   removed: string[] = [];
+  relayHangs = false;
+  hubHangs = false;
+  /** Rounds waiting for a relay or a hub that does not answer. */
+  netHeld: (() => void)[] = [];
+  /** Edits as made, each with the names given after it to the same node by the same page. */
+  edits: { gen: number; at: number; root: string; names: string[]; joined: boolean; own: boolean }[] = [];
+  /** Writes as issued. */
+  writes: { gen: number; at: number; root: string; values: unknown[] }[] = [];
+  /** When a store write was held (a slow or stalled store), and when it answered. */
+  heldSpans: { from: number; to?: number }[] = [];
+  /** When each page was killed (not closed). */
+  killedAt = new Map<number, number>();
   readonly settings: { s: Settings };
 
   constructor(
@@ -82,9 +126,24 @@ class Device {
       };
       const call = async (...args: unknown[]) => {
         if (!live()) return never;
+        if (name === 'tavsyncWrite') this.writes.push({ gen, at: now(), root: args[0] as string, values: (args[2] as { v?: unknown }[]).map((o) => o.v) });
+        if (name === 'relayRound' && this.relayHangs) {
+          await new Promise<void>((go, fail) => {
+            const timeout = setTimeout(() => fail('network: operation timed out'), HTTP_TIMEOUT_MS);
+            this.netHeld.push(() => (clearTimeout(timeout), go()));
+          });
+          if (!live()) return never;
+        }
+        if (name === 'tavsyncGh' && this.hubHangs) {
+          await new Promise<void>((go) => this.netHeld.push(go));
+          if (!live()) return never;
+        }
         if (name === 'tavsyncWrite' && this.hold) {
           let ok = true;
+          const span: { from: number; to?: number } = { from: now() };
+          this.heldSpans.push(span);
           await new Promise<void>((go) => this.held.push({ go, fail: () => ((ok = false), go()) }));
+          span.to = now();
           if (!live()) return never;
           if (!ok) throw 'write failed: no space left on device';
         }
@@ -150,6 +209,20 @@ class Device {
     this.d.stream = undefined;
   }
 
+  /** The relay and the hub answer again: rounds waiting on them go on. */
+  answers(): void {
+    this.relayHangs = false;
+    this.hubHangs = false;
+    const held = this.netHeld;
+    this.netHeld = [];
+    for (const go of held) go();
+  }
+
+  /** Whether this device's log is in the folder its page syncs now. */
+  ownLog(): boolean {
+    return this.d.model.folders.get(this.d.dir(this.settings.s.tavroRoot, libraryDataset))?.logs.has(this.d.dev) ?? false;
+  }
+
   release(fail = false): void {
     const held = this.held;
     this.held = [];
@@ -192,6 +265,8 @@ interface Setup {
   noTokenYet?: string[];
   /** The store's commands of a page run one after another, as the program runs them: one held holds the rest. */
   ordered?: boolean;
+  /** Writes land at once instead of waiting for a "land" or "fail". */
+  storeAnswers?: boolean;
 }
 
 class World {
@@ -221,7 +296,7 @@ class World {
     for (const [name, dev] of this.devs) if (!this.setup.late?.includes(name)) await dev.open();
     await vi.advanceTimersByTimeAsync(100);
     // From here a write waits for the event that lands it or fails it.
-    for (const dev of this.devs.values()) dev.hold = true;
+    if (!this.setup.storeAnswers) for (const dev of this.devs.values()) dev.hold = true;
   }
 
   async apply(e: Event, random: () => number): Promise<void> {
@@ -233,16 +308,22 @@ class World {
       case 'edit': {
         if (!page || page.closing) break;
         const clips = allNodes(page.library.nodes).filter((n) => n.kind === 'clip');
+        const made = { gen: dev.gen, at: now(), root: dev.settings.s.tavroRoot, names: [] as string[], joined: page.client.joined, own: dev.ownLog() };
         if (clips.length === 0 || random() < 0.3) {
           const name = `${e.dev}-folder-${k}`;
           page.library.addFolder(null, name);
           dev.added.push(name);
+          made.names.push(name);
         } else {
           const node = clips[Math.floor(random() * clips.length)];
           const name = `${e.dev}-${k}`;
           page.library.rename(node.id, name);
           dev.named.set(node.id, [...(dev.named.get(node.id) ?? []), name]);
+          // A later name of the node written in time carries this edit too.
+          for (const earlier of dev.edits) if (earlier.gen === dev.gen && earlier.names.some((n) => dev.named.get(node.id)!.includes(n))) earlier.names.push(name);
+          made.names.push(name);
         }
+        dev.edits.push(made);
         page.client.schedule();
         break;
       }
@@ -272,6 +353,7 @@ class World {
         break;
       case 'kill':
         if (!dev.started) break;
+        dev.killedAt.set(dev.gen, now());
         this.forgetUnkept(dev);
         this.forgetUnkeptUndos(dev);
         dev.kill();
@@ -295,7 +377,20 @@ class World {
         await vi.advanceTimersByTimeAsync(61_000);
         break;
       case 'stream':
-        dev.d.streamTake(URL);
+        if (!dev.relayHangs) dev.d.streamTake(URL);
+        break;
+      case 'drop':
+        // The stream could not reach the relay: it tries again, later each time.
+        if (page && !page.closing) dev.d.emit('relay-stream', 0);
+        break;
+      case 'relayHangs':
+        dev.relayHangs = true;
+        break;
+      case 'hubHangs':
+        dev.hubHangs = true;
+        break;
+      case 'answers':
+        dev.answers();
         break;
       case 'relay':
         if (page && !page.closing) void page.client.run('relay');
@@ -310,6 +405,22 @@ class World {
             await page.client.flush();
             await page.client.pushNow();
           })();
+        }
+        break;
+      case 'quit':
+        if (page && !page.closing) {
+          // As the window closes: the library's save, then the sync's; the program ends once
+          // they are done, or at the window's limit, and nothing of the page answers after.
+          const gen = dev.gen;
+          const done = (async () => {
+            await page.library.flush();
+            await page.client.close();
+          })();
+          page.closing = Promise.race([done, new Promise<void>((end) => setTimeout(end, CLOSE_LIMIT_MS))]).then(() => {
+            if (dev.gen !== gen) return;
+            this.forgetUnkept(dev);
+            dev.kill();
+          });
         }
         break;
     }
@@ -401,13 +512,15 @@ class World {
     for (const dev of this.devs.values()) {
       dev.hold = false;
       dev.release();
+      dev.answers();
     }
     await vi.advanceTimersByTimeAsync(10);
     for (const dev of this.devs.values()) {
-      // The token stored at last: the page starts again.
-      if (!dev.started || dev.page?.closing || dev.d.failing.has('tavsync_gh')) {
-        if (dev.page?.closing) await dev.page.closing;
-        dev.kill();
+      // Closed pages start again; the token stored at last: the page starts again.
+      const closing = dev.page?.closing;
+      if (closing) await closing;
+      if (!dev.started || !dev.page || closing || dev.d.failing.has('tavsync_gh')) {
+        if (dev.page) dev.kill();
         await dev.open();
       }
     }
@@ -420,7 +533,29 @@ class World {
     await vi.advanceTimersByTimeAsync(6_000);
   }
 
+  /**
+   * Every edit's write was issued within its bound, to the folder the edit was made in, unless a
+   * store write was held meanwhile, the page was killed first, or the page had not joined a
+   * folder without its log (a first meeting takes in what the transports hold first).
+   */
+  checkWritesInTime(): void {
+    for (const dev of this.devs.values()) {
+      for (const edit of dev.edits) {
+        const by = edit.at + WRITE_BOUND_MS;
+        const written = dev.writes.some((w) => w.gen === edit.gen && w.root.trim() === edit.root.trim() && w.at >= edit.at && w.at <= by && w.values.some((v) => edit.names.includes(v as string)));
+        if (written) continue;
+        const held = dev.heldSpans.some((h) => h.from <= by && (h.to ?? Infinity) >= edit.at);
+        const killed = (dev.killedAt.get(edit.gen) ?? Infinity) <= by;
+        if (held || killed || (!edit.joined && !edit.own)) continue;
+        const late = dev.writes.find((w) => w.gen === edit.gen && w.values.some((v) => edit.names.includes(v as string)));
+        const where = late ? `${late.at - edit.at} ms after it, to "${late.root}"` : 'never';
+        expect.fail(`${dev.d.dev}: the edit "${edit.names[0]}" made at ${edit.at} in "${edit.root}" was written ${where}`);
+      }
+    }
+  }
+
   check(): void {
+    this.checkWritesInTime();
     const devs = [...this.devs.values()];
     const views = devs.map((dev) => view(dev.page!.library.text()));
     for (const [i, dev] of devs.entries()) {
@@ -545,7 +680,7 @@ async function tryOrder(label: string, setup: Setup, events: readonly Event[], s
 }
 
 describe('every order of a few events', () => {
-  it.each<[string, Setup, string]>([
+  it.each<[string, Setup, string, number?]>([
     ['a first session whose write had not landed', { way: 'relay', devices: ['a', 'b'], seededDevs: ['a', 'b'] }, 'edit@a save@a kill@a land@a edit@b'],
     ['a kill after a write lands', { way: 'relay', devices: ['a', 'b'] }, 'edit@a edit@a save@a land@a kill@a'],
     ['a folder change under the stream', { way: 'relay', devices: ['a', 'b'] }, 'edit@b relay@b folder@a stream@a edit@a'],
@@ -555,8 +690,17 @@ describe('every order of a few events', () => {
     ['a join that lands after a rename it never read', { way: 'relay', devices: ['a', 'b'], late: ['b'] }, 'start@b edit@a edit@a land@a land@b'],
     ['a close and a folder change', { way: 'both', devices: ['a', 'b'] }, 'edit@a close@a folder@b fail@a hub@a'],
     ['a folder left while its write hangs, and come back to', { way: 'relay', devices: ['a', 'b'], ordered: true }, 'edit@a hang@a folder@a back@a land@a'],
-  ])('%s', async (label, setup, spec) => {
-    for (const order of permutations(ev(spec))) await tryOrder(label, setup, order, 1, 400);
+    // Edits are written whatever the transports do.
+    // The store answers at once; the rounds that writes ask for come 1 s (relay) or 5 s (hub) later.
+    ['edits 2 s apart while the relay does not answer', { way: 'relay', devices: ['a', 'b'], storeAnswers: true }, 'relayHangs@a edit@a edit@a edit@b', 2_000],
+    ['edits while the hub does not answer', { way: 'hub', devices: ['a', 'b'], storeAnswers: true }, 'hubHangs@a edit@a edit@a edit@b', 6_000],
+    ['a session that starts while the hub does not answer', { way: 'hub', devices: ['a', 'b'], storeAnswers: true }, 'hubHangs@a kill@a edit@a answers@a', 2_000],
+    ['edits while the stream fails and tries again', { way: 'relay', devices: ['a', 'b'], storeAnswers: true }, 'relayHangs@a drop@a edit@a edit@a', 2_000],
+    ['a close 1 s after an edit while the relay does not answer', { way: 'relay', devices: ['a', 'b'], storeAnswers: true }, 'relayHangs@a edit@a edit@a quit@a edit@b', 1_000],
+    ['a close after edits while the hub does not answer', { way: 'hub', devices: ['a', 'b'], storeAnswers: true }, 'hubHangs@a edit@a edit@a quit@a edit@b', 6_000],
+    ['a folder change after edits while the relay does not answer', { way: 'relay', devices: ['a', 'b'], storeAnswers: true }, 'relayHangs@a edit@a edit@a folder@a', 2_000],
+  ])('%s', async (label, setup, spec, gap = 400) => {
+    for (const order of permutations(ev(spec))) await tryOrder(label, setup, order, 1, gap);
   }, 120_000 * Math.max(1, (SEEDS * RUN_LENGTH) / (25 * 24)));
 });
 
@@ -571,6 +715,8 @@ const LONG_RUNS: [string, EventName[], boolean][] = [
   ['', ['edit', 'edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'folder', 'stream', 'stream', 'relay', 'hub', 'close', 'builtin', 'start'], false],
   // Folders left and come back to, and writes that hang until their folder counts as not answering.
   [', folders left and back, writes that hang', ['edit', 'edit', 'edit', 'land', 'land', 'fail', 'save', 'kill', 'folder', 'back', 'back', 'hang', 'stream', 'relay', 'hub', 'close', 'start'], true],
+  // A relay or a hub that stops answering and answers again, the stream trying meanwhile.
+  [', transports that stop answering', ['edit', 'edit', 'edit', 'land', 'land', 'save', 'kill', 'folder', 'stream', 'relay', 'hub', 'quit', 'start', 'relayHangs', 'hubHangs', 'answers', 'drop'], false],
 ];
 
 /** The seeded random run `seed` of `length` events from `names`, with `count` devices. */

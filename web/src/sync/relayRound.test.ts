@@ -46,7 +46,10 @@ describe('the relay round of a pass', () => {
     model.relay(URL);
     const a = await device(model, 'a', libText(clip('x')), { relay: { url: ` ${URL} ` }, hub: { on: true, owner: 'me', repo: 'lib', branch: 'main', dir: 'sync' } });
     await a.client.run('start');
-    expect(callNames(a.d).slice(0, 3)).toEqual(['tavsync_gh', 'relay_round', 'tavsync_read']);
+    // A first meeting: the join finds no log of its own and waits for both rounds.
+    const calls = callNames(a.d);
+    expect(calls.slice(0, 2)).toEqual(['tavsync_gh', 'tavsync_read']);
+    expect(calls.slice(2, 4)).toEqual(['relay_round', 'tavsync_read']);
     expect(a.d.callsOf('relay_round')[0]).toEqual({ root: '', ds: libraryDataset, url: URL });
     expect([a.client.relayAt, a.client.relayMsg]).toEqual([NOW, '↑0 ↓0']);
   });

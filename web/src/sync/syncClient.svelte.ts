@@ -3,11 +3,14 @@
 // (one at a time) runs the GitHub and relay rounds, joins the store once per page or folder,
 // writes what is pending, reads the merged records of every device and loads them.
 //
-// Every step that touches the store, the library file's kept base, the stream or a transport
-// runs in one queue (stepQueue.ts), bound to the folder it was queued for: no two steps
-// interleave, and a step of a folder the user has left does nothing. The kept base (keptBase.ts)
-// exists exactly while the library file may hold edits the log lacks, so a start after a close
-// or a kill at any moment writes them instead of loading the store's view over them.
+// Every step that touches the store or the library file's kept base runs in one queue
+// (stepQueue.ts), bound to the folder it was queued for: no two steps interleave, and a step of a
+// folder the user has left does nothing. The rounds and the stream wait for the network in a
+// queue of their own, so a relay or a hub that does not answer never holds a write or a close; a
+// folder change waits for both, so what a round brings never lands in a folder left. The kept
+// base (keptBase.ts) exists exactly while the library file may hold edits the log lacks, so a
+// start after a close or a kill at any moment writes them instead of loading the store's view
+// over them.
 //
 // This class wires the parts: the join (join.ts), the write of local edits (localWrites.ts), the
 // apply of a read (applyRead.ts), the GitHub round (hubRounds.ts), the relay rounds
@@ -25,11 +28,12 @@ import { ReadApplier, STALE } from './applyRead';
 import { changeFolder, type FolderChangeHost } from './folderChange';
 import { FolderState } from './folderState';
 import { HUB_AFTER_JOIN_MS, HubRounds } from './hubRounds';
-import { joinStore, type JoinHost } from './join';
+import { joinStore, MEET_LATER, type JoinHost } from './join';
 import { KeptBase, type FileSave } from './keptBase';
 import { Later, nextRetryMs } from './later';
 import { LiveStream } from './liveStream';
 import { LocalWrites } from './localWrites';
+import { FolderLeft, queueRounds } from './passRounds';
 import { libraryDataset, type RecordMap } from './records';
 import { RelayRounds } from './relayRounds';
 import { SKIPPED, StepQueue } from './stepQueue';
@@ -51,9 +55,6 @@ export const HUB_UNREACHABLE = 'GitHub 허브에 닿지 못해 합치기를 미�
 export const FOLDER_NOT_ANSWERING = '데이터 폴더가 응답하지 않습니다 — 네트워크 드라이브라면 연결을 확인하세요 (끝나면 이어서 동기화합니다)';
 
 export type { SyncApi, SyncHost, SyncLibrary } from './syncApi';
-
-/** A pass's step found its folder left: the pass ends, and the loop runs one on the new folder. */
-class FolderLeft extends Error {}
 
 /** A pass's step failed, and showed it. */
 class PassEnded extends Error {}
@@ -81,6 +82,8 @@ export class SyncClient extends SyncStatus {
   readonly #writes: LocalWrites;
   readonly #joinHost: JoinHost;
   readonly #steps: StepQueue;
+  /** The rounds and the stream: steps that wait for the network, never for the store. */
+  readonly #net: StepQueue;
   readonly #kept: KeptBase;
 
   readonly #api: SyncApi;
@@ -108,6 +111,7 @@ export class SyncClient extends SyncStatus {
         this.state = this.#loop ? 'syncing' : 'idle';
       },
     });
+    this.#net = new StepQueue(() => this.root);
     this.#api = {
       ...api,
       tavsyncRead: (root, ds) => this.#steps.command(api.tavsyncRead(root, ds)),
@@ -135,7 +139,7 @@ export class SyncClient extends SyncStatus {
     this.#hub = new HubRounds({ ...parts, on: () => this.hubOn });
     const url = () => this.relayUrl;
     const root = () => this.root;
-    this.#relay = new RelayRounds({ ...parts, url, root, round: () => this.runRelayRound(), reopen: () => void this.live(true) });
+    this.#relay = new RelayRounds({ ...parts, steps: this.#net, url, root, round: () => this.runRelayRound(), reopen: () => void this.live(true) });
     this.#stream = new LiveStream({
       ...{ api: this.#api, status: this, url, listen: host.listen ?? (() => undefined), arrived: () => run('relay-live') },
       ...{ back: () => void this.#relay.alone(), lost: () => this.#relay.lost() },
@@ -278,21 +282,30 @@ export class SyncClient extends SyncStatus {
     this.libraryLoaded();
     const root = this.root;
     try {
-      if (this.hubOn) {
-        await this.#step('hub round', root, async () => {
-          try {
-            await this.runHubRound();
-          } catch (e) {
-            if (!this.#f.applied) throw new Error(HUB_UNREACHABLE + errorText(e));
-          }
-        });
-      }
-      if (this.relayUrl && reason !== 'relay-live') await this.#step('relay round', root, () => this.runRelayRound());
+      const hub = this.hubOn ? () => this.runHubRound() : undefined;
+      const relay = this.relayUrl !== '' && reason !== 'relay-live' ? () => this.runRelayRound() : undefined;
+      const rounds = queueRounds(this.#net, root, hub, relay);
       const joinedNow = !this.#f.applied;
       if (joinedNow) {
-        await this.#step('join', root, () => joinStore(this.#joinHost, root));
+        // A folder that holds this device's history joins at once, whatever the network does; a
+        // first meeting takes in what the hub and the relay hold before it writes.
+        const join = (meetLater: boolean) =>
+          this.#step('join', root, async () => {
+            if ((await joinStore(this.#joinHost, root, meetLater)) === MEET_LATER) return MEET_LATER;
+            // Edits made while the join ran go now, not after the rounds.
+            const failed = await this.#writes.step(root);
+            if (failed !== null) throw new Error(failed);
+          });
+        if ((await join(rounds.any)) === MEET_LATER) {
+          await rounds.done;
+          const failed = await rounds.hub;
+          if (failed !== null) throw new Error(HUB_UNREACHABLE + errorText(failed));
+          await join(false);
+        }
         this.#hub.schedule(HUB_AFTER_JOIN_MS);
       }
+      // Once joined a failed hub round only shows in its line.
+      await rounds.done;
       const read = await this.#step('read', root, async () => {
         if (!(await this.#flushAndRead(root))) {
           this.state = 'idle';
@@ -403,11 +416,13 @@ export class SyncClient extends SyncStatus {
   /**
    * Moves the dataset to another sync root and joins there; fails when the move fails. The
    * stream stops before the move and opens on the new folder before anything else of it runs.
+   * A round of the old folder under way ends first, so nothing it brings lands there after the
+   * move; edits made meanwhile are written to the old folder and move with the log.
    */
   async changeRoot(next: string): Promise<void> {
     for (;;) {
       const from = this.root;
-      const moved = await this.#steps.leave('folder', from, (stalled) => changeFolder(this.#folder, from, next, stalled));
+      const moved = await this.#net.leave('folder', from, () => this.#steps.leave('folder', from, (stalled) => changeFolder(this.#folder, from, next, stalled)));
       if (moved === SKIPPED) continue;
       if (moved) await this.run('root');
       return;
@@ -442,7 +457,7 @@ export class SyncClient extends SyncStatus {
     if (!this.enabled) return;
     await this.#stream.listen();
     const root = this.root;
-    await this.#steps.run('stream', root, () => this.#stream.set(root, on && this.relayUrl !== '' && this.joined));
+    await this.#net.run('stream', root, () => this.#stream.set(root, on && this.relayUrl !== '' && this.joined));
   }
 
   /** A check of the relay succeeded: a stream that is not open starts again with a new session. */

@@ -437,7 +437,8 @@ describe('polling', () => {
     const client = new Unreachable({ api: a.d.api as SyncApi, library: a.library, settings: a.settings, enabled: () => true, now });
     await client.run('start');
     expect([client.state, client.message]).toEqual(['error', 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — network: timed out']);
-    expect(a.d.calls).toEqual([]);
+    // It only looked: a folder without this device's log waits for the hub.
+    expect(a.d.calls.map((c) => c.name)).toEqual(['tavsync_read']);
   });
 });
 

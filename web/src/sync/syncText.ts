@@ -50,6 +50,9 @@ export function syncLibraryLine(nodes: number, snapshots: number): string {
   return `라이브러리: 항목 ${nodes > 0 ? '있음' : '없음'} · 백업 ${snapshots}개 (기기별)`;
 }
 
+/** What a failed move of the data folder says before the text it failed with. */
+export const MOVE_FAILED = '새 데이터 폴더를 만들거나 그리로 기록을 옮기지 못했습니다';
+
 /** The question before the data folder changes to `root` (trimmed). */
 export function dataFolderQuestion(root: string): string {
   return root !== ''

@@ -126,10 +126,10 @@ describe('askKey', () => {
     expect(refresh).not.toHaveBeenCalled();
   });
 
-  it('shows a failed save as an error and still refreshes the status', async () => {
+  it('shows a failed save as an error that says what failed, and still refreshes the status', async () => {
     secretSave.mockRejectedValueOnce('no secret service');
     const refresh = await answer('k');
-    expect(layoutState.toasts[0]).toMatchObject({ text: 'no secret service', kind: 'error' });
+    expect(layoutState.toasts[0]).toMatchObject({ text: '키를 저장하지 못했습니다: no secret service', kind: 'error' });
     expect(refresh).toHaveBeenCalledOnce();
   });
 });
