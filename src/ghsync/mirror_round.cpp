@@ -68,7 +68,7 @@ Result<LocalLogs> read_local_logs(const sync::RootFolder& folder, const std::str
   if (!entries) return entries.error();
   for (sync::RootEntry& entry : *entries) {
     // Only device logs travel: a synchroniser's copy is folded by the device whose log it
-    // copies, and a relayed log holds lines their owners put on the hub themselves.
+    // copies, and a relayed log's lines go up in the hub copies of the logs they belong to.
     if (entry.folder || !sync::is_device_log_name(entry.name)) continue;
     // Another device can leave a link here to a private file: it is never read nor sent.
     auto file = sync::open_root_file_for_read(folder, entry.name);
@@ -210,20 +210,23 @@ struct CarriedLine {
   std::string stamp;
 };
 
-// The relayed log's record lines by the device their own stamp names, this device's aside. A
-// line too far ahead for any real clock is a bad line to every reader: it is not carried.
+// The relayed log's lines by the device their own stamp names, this device's aside. A line too
+// far ahead for any real clock is a bad line to every reader: it is not carried, nor is a line
+// that is no record (with_carried_lines reads what is carried).
 std::map<std::string, std::vector<CarriedLine>> relayed_lines_by_device(std::string_view text,
                                                                        std::string_view own_id,
                                                                        std::int64_t now_ms) {
   std::map<std::string, std::vector<CarriedLine>> by_device;
-  for (std::string_view line : text_lines(text)) {
+  const std::vector<std::string_view> lines = text_lines(text);
+  // A log read while it was appended to may end in a torn line: it goes up once it is whole.
+  const bool ends_open = !text.empty() && text.back() != '\n';
+  for (std::string_view line : lines) {
     if (blank_line(line) || relay::is_refused_relayed_line(line)) continue;
+    if (ends_open && line.data() == lines.back().data() && !sync::read_log_json(line)) continue;
     auto stamp = own_stamp(line);
     if (!stamp) continue;
     auto parsed = sync::parse_stamp(*stamp);
     if (!parsed || parsed->device == own_id || sync::beyond_real_clocks(*stamp, now_ms)) continue;
-    // Only a whole record: a torn last line goes up once the write it belongs to is whole.
-    if (sync::parse_log(line).records.size() != 1) continue;
     by_device[parsed->device].push_back({line, std::move(*stamp)});
   }
   return by_device;

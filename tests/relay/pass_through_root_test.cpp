@@ -131,7 +131,13 @@ TEST_F(PassThroughRoot, EveryCommandWorksOnARootBelowAFolderThatCannotBeListed) 
                                     {sync::OpIn{key, std::string("name"), json(key)}}));
   };
   const std::vector<Step> steps = {
-      {"write", [&] { return write("a") + write("b") + write("a"); }},
+      {"write",
+       [&] {
+         for (const char* key : {"a", "b", "a"}) {
+           if (std::string error = write(key); !error.empty()) return error;
+         }
+         return std::string();
+       }},
       {"read",
        [&] {
          auto read = sync::read_dataset(device.context(old_root), kDs);
