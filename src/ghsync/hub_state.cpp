@@ -34,8 +34,8 @@ class StateReader {
       if (array_items_ == 2) entry_.local = value;
       return array_items_ <= 2;
     }
-    if (depth_ == 2 && !in_array_ && key_ == "failed") {
-      entry_.failed = value;
+    if (depth_ == 2 && !in_array_ && (key_ == "failed" || key_ == "bridged")) {
+      (key_ == "failed" ? entry_.failed : entry_.bridged) = value;
       return true;
     }
     if (depth_ == 2 && (key_ == "remote" || key_ == "local")) {
@@ -118,6 +118,7 @@ std::string hub_state_text(const HubState& state) {
   for (const auto& [name, seen] : state) {
     out[name] = ordered_json{{"remote", seen.remote}, {"local", seen.local}};
     if (!seen.failed.empty()) out[name]["failed"] = seen.failed;
+    if (!seen.bridged.empty()) out[name]["bridged"] = seen.bridged;
   }
   return dump_json(out);
 }

@@ -36,6 +36,10 @@ struct Seen {
   // Blob sha of a hub copy that could not be taken (gone, not base64 or UTF-8, too large): it
   // is not fetched again until the hub copy changes. Written only when not empty.
   std::string failed;
+  // For another device's log that is not here: a digest of the hub copy's blob sha and the
+  // stamps of that device's lines in the relayed log, once the hub copy held every one it must.
+  // Until either changes the copy is not fetched to carry them. Written only when not empty.
+  std::string bridged;
   bool agreed() const { return !local.empty(); }
   bool operator==(const Seen&) const = default;
 };
@@ -51,7 +55,7 @@ std::filesystem::path hub_state_path(const std::filesystem::path& data_dir,
                                      const std::filesystem::path& root, std::string_view ds,
                                      const HubTarget& target);
 
-// Compact JSON, {"name":{"remote":…,"local":…[,"failed":…]},…}; "{}" when empty.
+// Compact JSON, {"name":{"remote":…,"local":…[,"failed":…][,"bridged":…]},…}; "{}" when empty.
 std::string hub_state_text(const HubState& state);
 // Any problem reads as an empty state: nothing of a partly readable file is kept.
 HubState parse_hub_state(std::string_view text);

@@ -68,7 +68,7 @@ Result<LocalLogs> read_local_logs(const sync::RootFolder& folder, const std::str
   if (!entries) return entries.error();
   for (sync::RootEntry& entry : *entries) {
     // Only device logs travel: a synchroniser's copy is folded by the device whose log it
-    // copies, and a relayed log holds lines their owners put on the hub themselves.
+    // copies, and a relayed log's lines go up in the hub copies of the logs they belong to.
     if (entry.folder || !sync::is_device_log_name(entry.name)) continue;
     // Another device can leave a link here to a private file: it is never read nor sent.
     auto file = sync::open_root_file_for_read(folder, entry.name);
@@ -203,6 +203,102 @@ std::optional<std::string> own_stamp(std::string_view line) {
   return t->get<std::string>();
 }
 
+// A line of the relayed log, to be carried to the hub copy of the log of the device its own
+// stamp names.
+struct CarriedLine {
+  std::string_view line;
+  std::string stamp;
+};
+
+// The relayed log's lines by the device their own stamp names, this device's aside. A line too
+// far ahead for any real clock is a bad line to every reader: it is not carried, nor is a line
+// that is no record (with_carried_lines reads what is carried).
+std::map<std::string, std::vector<CarriedLine>> relayed_lines_by_device(std::string_view text,
+                                                                       std::string_view own_id,
+                                                                       std::int64_t now_ms) {
+  std::map<std::string, std::vector<CarriedLine>> by_device;
+  const std::vector<std::string_view> lines = text_lines(text);
+  // A log read while it was appended to may end in a torn line: it goes up once it is whole.
+  const bool ends_open = !text.empty() && text.back() != '\n';
+  for (std::string_view line : lines) {
+    if (blank_line(line) || relay::is_refused_relayed_line(line)) continue;
+    if (ends_open && line.data() == lines.back().data() && !sync::read_log_json(line)) continue;
+    auto stamp = own_stamp(line);
+    if (!stamp) continue;
+    auto parsed = sync::parse_stamp(*stamp);
+    if (!parsed || parsed->device == own_id || sync::beyond_real_clocks(*stamp, now_ms)) continue;
+    by_device[parsed->device].push_back({line, std::move(*stamp)});
+  }
+  return by_device;
+}
+
+// What a hub copy held when it lacked none of the carried lines it must hold: its blob sha and
+// the carried lines' stamps.
+std::string carried_digest(std::string_view sha, const std::vector<CarriedLine>& lines) {
+  std::vector<std::string_view> stamps;
+  stamps.reserve(lines.size());
+  for (const CarriedLine& carried : lines) stamps.push_back(carried.stamp);
+  std::sort(stamps.begin(), stamps.end());
+  std::string text(sha);
+  for (std::string_view stamp : stamps) {
+    text += '\n';
+    text += stamp;
+  }
+  return sha256_hex(text);
+}
+
+// The hub copy of `device`'s log (empty when the hub has none) with the carried lines it lacks
+// by their own stamp, save those that a line of the copy or another carried one beats for their
+// key; nullopt when it lacks none. A copy grown past compaction's bound is compacted, as its
+// owner's log would be.
+std::optional<std::string> with_carried_lines(std::string_view hub_text,
+                                              const std::vector<CarriedLine>& lines,
+                                              std::string_view dotted_ds,
+                                              const std::string& device, std::int64_t now_ms) {
+  std::unordered_set<std::string> held;
+  for (std::string_view line : text_lines(hub_text)) {
+    if (auto stamp = own_stamp(line)) held.insert(std::move(*stamp));
+  }
+  std::string missing;
+  for (const CarriedLine& carried : lines) {
+    if (!held.insert(carried.stamp).second) continue;
+    missing.append(carried.line);
+    missing += '\n';
+  }
+  if (missing.empty()) return std::nullopt;
+  auto real = [now_ms](const sync::SyncRecord& record) {
+    return !sync::beyond_real_clocks(record.t, now_ms);
+  };
+  std::vector<sync::SyncRecord> records;
+  for (auto& record : sync::parse_log(hub_text).records) {
+    if (real(record)) records.push_back(std::move(record));
+  }
+  const std::size_t from_hub = records.size();
+  for (auto& record : sync::parse_log(missing).records) records.push_back(std::move(record));
+  std::unordered_set<std::string_view> live;
+  for (std::size_t index : sync::split_live_superseded(records).live) {
+    if (index >= from_hub) live.insert(records[index].t);
+  }
+  std::string added;
+  for (std::string_view line : text_lines(missing)) {
+    if (auto stamp = own_stamp(line); !stamp || !live.contains(*stamp)) continue;
+    added.append(line);
+    added += '\n';
+  }
+  if (added.empty()) return std::nullopt;
+  std::string text = blank_line(hub_text)
+                         ? merged_text(sync::log_header_line(dotted_ds, device) + "\n", added)
+                         : merged_text(hub_text, added);
+  sync::ParsedLog parsed = sync::parse_log(text);
+  if (sync::compaction_due(parsed.records.size(), sync::count_live(parsed.records))) {
+    text = sync::compacted_log_text(text, dotted_ds, device, now_ms);
+  }
+  return text;
+}
+
+// Tries to add carried lines to one hub copy; another writer's copy in between is read again.
+constexpr int kCarryAttempts = 3;
+
 // How one name of the round ended.
 enum class NameEnd { Done, Skipped, OutOfTime };
 
@@ -271,7 +367,79 @@ class Round {
     return done.error();
   }
 
+  // Carries the lines of `device` that the relayed log holds to its hub copy, made when the
+  // hub has none (`listed`: the listing's blob sha), so that a device on the relay and the hub
+  // bridges the devices that are on only one of them. Only for a device whose log is not here:
+  // the logs here stay as their owners wrote them, and go up as they are.
+  Result<NameEnd> carry(const std::string& device, const std::vector<CarriedLine>& lines,
+                        const std::optional<std::string>& listed) {
+    const std::string name = device + ".jsonl";
+    std::optional<github::RemoteFile> hub;
+    if (auto cached = fetched_.find(name); cached != fetched_.end()) {
+      hub = std::move(cached->second);
+      if (hub->sha.empty()) hub->sha = listed.value_or("");
+    } else if (!listed) {
+      hub = github::RemoteFile{};
+    }
+    if (auto known = state_.find(name); known != state_.end()) {
+      const std::string sha = hub ? hub->sha : *listed;
+      if (known->second.bridged == carried_digest(sha, lines)) return NameEnd::Done;
+      if (listed && !known->second.failed.empty() && known->second.failed == *listed) {
+        return NameEnd::Skipped;
+      }
+    }
+    for (int attempt = 0; attempt < kCarryAttempts; ++attempt) {
+      if (in_.now() >= deadline_) return NameEnd::OutOfTime;
+      if (!hub) {
+        auto fetched = fetch_remote_file(in_.target, name);
+        if (!fetched) {
+          if (!is_bad_content(fetched.error())) return fetched.error();
+          if (listed) state_[name].failed = *listed;
+          return NameEnd::Skipped;
+        }
+        if (fetched->text.size() > in_.max_log_bytes) return NameEnd::Skipped;
+        // Gone since it was listed: made again.
+        if (!fetched->exists) fetched = github::RemoteFile{};
+        // What the copy brings goes to the relayed log first, as any hub copy's lines.
+        if (auto kept = keep_in_relayed_log(name, fetched->text, std::nullopt); !kept) {
+          if (kept.error().message == kRelayedLogBlocked) return NameEnd::Skipped;
+          return kept.error();
+        }
+        hub = std::move(*fetched);
+      }
+      auto text = with_carried_lines(hub->text, lines, in_.dotted_ds, device, in_.wall_ms());
+      if (!text) {
+        if (!hub->sha.empty()) {
+          Seen held{hub->sha, sha256_hex("")};
+          held.bridged = carried_digest(hub->sha, lines);
+          state_[name] = std::move(held);
+        }
+        return NameEnd::Done;
+      }
+      if (text->size() > in_.max_log_bytes) return NameEnd::Skipped;
+      // Any relay peer can name devices in its lines: a new copy is made only while the hub
+      // folder stays listable whole, since a longer listing would stop every device's round.
+      const bool makes = hub->sha.empty();
+      if (makes && hub_entries + 1 >= kHubListingEntriesShown) return NameEnd::Skipped;
+      auto sent = upload_device_log(in_.target, name, *text, hub->sha);
+      if (sent) {
+        if (makes) ++hub_entries;
+        ++result.up;
+        Seen carried{*sent, sha256_hex("")};
+        carried.bridged = carried_digest(*sent, lines);
+        state_[name] = std::move(carried);
+        return NameEnd::Done;
+      }
+      if (!is_conflict(sent.error())) return sent.error();
+      hub.reset();
+    }
+    ++result.retry;
+    return NameEnd::Done;
+  }
+
   HubSyncResult result;
+  // Entries of the hub folder, as listed and made since.
+  std::size_t hub_entries = 0;
 
  private:
   Status upload(const std::string& name, const std::string& text, const std::string& hash,
@@ -290,12 +458,14 @@ class Round {
     auto hub = fetch(name);
     if (!hub) return hub.error();
     if (name != in_.own_file) {
-      if (auto kept = keep_in_relayed_log(name, *hub, local); !kept) return kept;
+      if (auto kept = keep_in_relayed_log(name, hub->text, local); !kept) return kept;
       state_[name] = Seen{remote, sha256_hex(local.value_or(""))};
+      // Kept for the carry of relayed lines at the round's end.
+      if (!local) fetched_[name] = std::move(*hub);
       return ok_status();
     }
     auto written =
-        write_jsonl_atomic(folder_, name, *hub, local, own_id(), in_.max_log_bytes);
+        write_jsonl_atomic(folder_, name, hub->text, local, own_id(), in_.max_log_bytes);
     if (!written) return written.error();
     ++result.down;
     state_[name] = Seen{remote, sha256_hex(*written)};
@@ -307,12 +477,12 @@ class Round {
   Status merge(const std::string& name, const std::string& local, const std::string& remote) {
     auto hub = fetch(name);
     if (!hub) return hub.error();
-    std::string merged = merged_text(local, *hub);
+    std::string merged = merged_text(local, hub->text);
     // Both sides stay as they are: each is still read whole where it lies.
     if (merged.size() > in_.max_log_bytes) return log_too_large(name, in_.max_log_bytes);
-    if (auto kept = keep_in_relayed_log(name, *hub, local); !kept) return kept;
+    if (auto kept = keep_in_relayed_log(name, hub->text, local); !kept) return kept;
     const std::string hash = sha256_hex(local);
-    if (merged == *hub) {
+    if (merged == hub->text) {
       state_[name] = Seen{remote, hash};
       return ok_status();
     }
@@ -323,14 +493,14 @@ class Round {
     return ok_status();
   }
 
-  // The hub copy's text, refused when it is gone or larger than the store reads.
-  Result<std::string> fetch(const std::string& name) {
+  // The hub copy, refused when it is gone or larger than the store reads.
+  Result<github::RemoteFile> fetch(const std::string& name) {
     auto hub = fetch_remote_file(in_.target, name);
     if (!hub) return hub.error();
     // Gone since the listing: an empty text would stand for a log that has lines.
     if (!hub->exists) return CommandError::other(std::string(kGoneFromHub));
     if (hub->text.size() > in_.max_log_bytes) return log_too_large(name, in_.max_log_bytes);
-    return std::move(hub->text);
+    return hub;
   }
 
   // Appends the lines of `name`'s hub copy that neither its owner's log here nor the relayed
@@ -367,6 +537,8 @@ class Round {
   const sync::RootFolder& folder_;
   HubState& state_;
   std::chrono::steady_clock::time_point deadline_;
+  // Hub copies this round fetched of logs that are not here, by name.
+  std::map<std::string, github::RemoteFile> fetched_;
 };
 
 std::string_view without_slashes(std::string_view text) {
@@ -462,6 +634,21 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   Round round(in, **folder, state, deadline);
   round.result.files = names.size();
   round.result.skipped = std::move(not_logs);
+  // Whether the round goes on after a name; the state is saved before it stops.
+  auto went_on = [&](const std::string& name, const Result<NameEnd>& end) -> Status {
+    if (!end) {
+      save_hub_state(in.state_path, state);
+      return end.error();
+    }
+    if (*end == NameEnd::Skipped) round.result.skipped.push_back(name);
+    if (*end == NameEnd::OutOfTime) {
+      save_hub_state(in.state_path, state);
+      return CommandError::other(
+          "GitHub 동기화가 " + std::to_string(in.time_limit.count() / 1000) +
+          "초 제한에 닿아 멈췄습니다 — 남은 파일은 다음 동기화에서 이어집니다");
+    }
+    return ok_status();
+  };
   for (const auto& name : names) {
     if (local->unreadable.contains(name)) {
       round.result.skipped.push_back(name);
@@ -474,21 +661,30 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
     std::optional<std::string> text, remote;
     if (auto it = local->texts.find(name); it != local->texts.end()) text = it->second;
     if (auto it = listing->files.find(name); it != listing->files.end()) remote = it->second;
-    auto end = round.run_name(name, text, remote);
-    if (!end) {
-      save_hub_state(in.state_path, state);
-      return end.error();
-    }
-    if (*end == NameEnd::Skipped) round.result.skipped.push_back(name);
-    if (*end == NameEnd::OutOfTime) {
-      save_hub_state(in.state_path, state);
-      return CommandError::other(
-          "GitHub 동기화가 " + std::to_string(in.time_limit.count() / 1000) +
-          "초 제한에 닿아 멈췄습니다 — 남은 파일은 다음 동기화에서 이어집니다");
+    if (Status on = went_on(name, round.run_name(name, text, remote)); !on) return on.error();
+  }
+  // The lines the relay brought of devices whose logs are not here go up to their hub copies.
+  const std::string_view own_id = device_of(in.own_file);
+  auto relayed_text = sync::read_root_text(**folder, sync::relayed_log_name(own_id));
+  if (relayed_text && relayed_text->has_value()) {
+    round.hub_entries = listing->files.size() + listing->others.size();
+    for (const auto& [device, lines] :
+         relayed_lines_by_device(**relayed_text, own_id, in.wall_ms())) {
+      const std::string name = device + ".jsonl";
+      if (local->texts.contains(name) || local->unreadable.contains(name) ||
+          listing->others.contains(name)) {
+        continue;
+      }
+      std::optional<std::string> remote;
+      if (auto it = listing->files.find(name); it != listing->files.end()) remote = it->second;
+      if (Status on = went_on(name, round.carry(device, lines, remote)); !on) return on.error();
     }
   }
   save_hub_state(in.state_path, state);
   std::sort(round.result.skipped.begin(), round.result.skipped.end());
+  // A name may be passed over by its own step and by the carry.
+  round.result.skipped.erase(std::unique(round.result.skipped.begin(), round.result.skipped.end()),
+                             round.result.skipped.end());
   return round.result;
 }
 

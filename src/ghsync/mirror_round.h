@@ -2,7 +2,9 @@
 // brought into step. Only device logs travel. This device's own log is authoritative for it.
 // Another device's log is written here only by its owner (through a folder synchroniser): the
 // lines its hub copy brings go to this device's relayed log, and a log changed on both sides
-// since they last agreed goes up as the line-union of both.
+// since they last agreed goes up as the line-union of both. The lines the relayed log holds of
+// devices whose logs are not here go up to those devices' hub copies, so that a device on the
+// relay and the hub carries each side's edits to the other.
 #pragma once
 
 #include <chrono>

@@ -243,6 +243,16 @@ Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::stri
   return report;
 }
 
+std::string compacted_log_text(std::string_view text, std::string_view dotted_ds,
+                               std::string_view device_id, std::int64_t now_ms) {
+  ParsedLog parsed = parse_log(text);
+  if (parsed.too_new) return std::string(text);
+  std::vector<SyncRecord> beyond = set_apart_beyond_ceiling(parsed.records, now_ms);
+  std::vector<std::size_t> kept = split_live_superseded(parsed.records).live;
+  keep_beyond_ceiling(parsed.records, std::move(beyond), kept);
+  return rewritten_log(dotted_ds, device_id, parsed.records, std::move(kept));
+}
+
 Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_view dotted_ds,
                                              std::string_view device_id,
                                              const std::vector<std::string>& keep_stamps,

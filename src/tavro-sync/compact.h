@@ -65,6 +65,12 @@ std::filesystem::path history_file(const std::filesystem::path& dataset_folder,
 Result<CompactionReport> compact_device_log(const DatasetRef& dataset, std::string_view device_id,
                                             std::int64_t now_ms = system_now_ms());
 
+// `text` as compaction leaves a log, without history: the header and the lines that still
+// count, in stamp order, with lines at or past the ceiling kept. A log of a newer format comes
+// back as it is. For a copy kept elsewhere, whose superseded lines no reader of it needs.
+std::string compacted_log_text(std::string_view text, std::string_view dotted_ds,
+                               std::string_view device_id, std::int64_t now_ms = system_now_ms());
+
 // Whether something other than a folder (a link, a FIFO, a plain file) stands at log/_history.
 bool history_place_blocked(const RootFolder& log_folder);
 

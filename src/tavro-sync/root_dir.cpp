@@ -38,6 +38,9 @@ CommandError not_openable_folder(int parent_fd, std::string_view name, const fs:
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+// The folders on the way to a root need only be passed through: one the user may search but
+// not list (mode 0711, another user's home) must not stop the walk.
+constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // One step down: `name` of the open folder `parent_fd`, never through a link.
 Result<std::optional<UniqueFd>> step_into(int parent_fd, std::string_view name,
@@ -87,10 +90,11 @@ std::optional<std::vector<std::string>> components_below(const fs::path& root,
 // The root as the user spelled it, opened one component at a time. Its links are followed (the
 // user chose them) and ".." goes to the parent of the folder reached, as the system resolves
 // it; a ".." after a missing component cancels it, so "x/../R" never makes a folder "x".
-// Missing folders are made only at the end of the walk, when `create` is set.
+// Missing folders are made only at the end of the walk, when `create` is set. Only the root
+// itself is opened for reading.
 Result<std::optional<UniqueFd>> open_root_itself(const fs::path& root, bool create) {
   const bool absolute = root.native().starts_with('/');
-  UniqueFd current(::open(absolute ? "/" : ".", kFolderFlags));
+  UniqueFd current(::open(absolute ? "/" : ".", kPassFlags));
   if (!current.valid()) return io_error_text(last_os_error());
   fs::path reached = absolute ? fs::path("/") : fs::path();
   std::vector<std::string> missing;
@@ -106,7 +110,7 @@ Result<std::optional<UniqueFd>> open_root_itself(const fs::path& root, bool crea
       continue;
     }
     reached /= name;
-    UniqueFd next(::openat(current.get(), name.c_str(), kFolderFlags));
+    UniqueFd next(::openat(current.get(), name.c_str(), kPassFlags));
     if (next.valid()) {
       current = std::move(next);
       continue;
@@ -120,14 +124,13 @@ Result<std::optional<UniqueFd>> open_root_itself(const fs::path& root, bool crea
     if (error == std::errc::not_a_directory) return named(kNotFolderText, reached);
     return io_error_text(error);
   }
-  if (missing.empty()) return std::optional<UniqueFd>(std::move(current));
-  if (!create) return std::optional<UniqueFd>();
+  if (!missing.empty() && !create) return std::optional<UniqueFd>();
   for (const std::string& name : missing) {
     reached /= name;
     if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
       return io_error_text(last_os_error());
     }
-    UniqueFd next(::openat(current.get(), name.c_str(), kFolderFlags));
+    UniqueFd next(::openat(current.get(), name.c_str(), kPassFlags));
     if (!next.valid()) {
       const std::error_code error = last_os_error();
       if (error == std::errc::not_a_directory) return named(kNotFolderText, reached);
@@ -135,7 +138,10 @@ Result<std::optional<UniqueFd>> open_root_itself(const fs::path& root, bool crea
     }
     current = std::move(next);
   }
-  return std::optional<UniqueFd>(std::move(current));
+  // The folder reached, opened again for reading: the root is listed and written below.
+  UniqueFd opened(::openat(current.get(), ".", kFolderFlags));
+  if (!opened.valid()) return io_error_text(last_os_error());
+  return std::optional<UniqueFd>(std::move(opened));
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ TEST_F(KilledRounds, LogsParseAndNoLineIsLost) {
   auto first = d.round();
   ASSERT_TRUE(first.ok()) << counts(first);
   auto settled = d.round();
-  EXPECT_EQ(counts(settled), "up=0 down=0 files=2 retry=0");
+  // The peer's log holds lines stamped by dev-z: the relayed log keeps them, and they go up to
+  // dev-z's own hub copy as well.
+  EXPECT_EQ(counts(settled), "up=0 down=0 files=3 retry=0");
   auto peer_now = lines_of(d.read(peer).value_or(""));
   // What the hub brought of the peer's log is kept in the relayed log, but for lines a later
   // hub line beats for their key: those change no read.
