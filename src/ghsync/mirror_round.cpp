@@ -15,6 +15,7 @@
 #include "tavro-sync/compact.h"
 #include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/device_log.h"
+#include "tavro-sync/line_stamp.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::ghsync {
@@ -187,22 +188,6 @@ std::unordered_set<std::string> beaten_stamps(const sync::RootFolder& folder,
   return beaten;
 }
 
-// A line's own stamp. The first stamp opening of a line may lie in its value (an object with a
-// member "t"): a line with two is read whole. Nullopt for a line no reader takes as a record.
-std::optional<std::string> own_stamp(std::string_view line) {
-  constexpr std::string_view kOpening = "\"t\":\"";
-  auto first = relay::line_stamp(line);
-  if (!first) return std::nullopt;
-  if (line.find(kOpening, line.find(kOpening) + 1) == std::string_view::npos) {
-    return std::string(*first);
-  }
-  auto value = sync::read_log_json(line);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto t = value->find("t");
-  if (t == value->end() || !t->is_string()) return std::nullopt;
-  return t->get<std::string>();
-}
-
 // How one name of the round ended.
 enum class NameEnd { Done, Skipped, OutOfTime };
 
@@ -350,7 +335,7 @@ class Round {
       if (ends_open && line.data() == hub_lines.back().data() && !sync::read_log_json(line)) {
         continue;
       }
-      if (auto stamp = own_stamp(line); stamp && beaten.contains(*stamp)) continue;
+      if (auto stamp = sync::own_stamp(line); stamp && beaten.contains(*stamp)) continue;
       lines.push_back({owner, std::string(line)});
     }
     // Beside the hub's state in the data folder: the store lock and the relayed log's mark.
