@@ -15,6 +15,7 @@
 #include "tavro-sync/compact.h"
 #include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/device_log.h"
+#include "tavro-sync/line_stamp.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::ghsync {
@@ -187,22 +188,6 @@ std::unordered_set<std::string> beaten_stamps(const sync::RootFolder& folder,
   return beaten;
 }
 
-// A line's own stamp. The first stamp opening of a line may lie in its value (an object with a
-// member "t"): a line with two is read whole. Nullopt for a line no reader takes as a record.
-std::optional<std::string> own_stamp(std::string_view line) {
-  constexpr std::string_view kOpening = "\"t\":\"";
-  auto first = relay::line_stamp(line);
-  if (!first) return std::nullopt;
-  if (line.find(kOpening, line.find(kOpening) + 1) == std::string_view::npos) {
-    return std::string(*first);
-  }
-  auto value = sync::read_log_json(line);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto t = value->find("t");
-  if (t == value->end() || !t->is_string()) return std::nullopt;
-  return t->get<std::string>();
-}
-
 // A line of the relayed log, to be carried to the hub copy of the log of the device its own
 // stamp names.
 struct CarriedLine {
@@ -223,7 +208,7 @@ std::map<std::string, std::vector<CarriedLine>> relayed_lines_by_device(std::str
   for (std::string_view line : lines) {
     if (blank_line(line) || relay::is_refused_relayed_line(line)) continue;
     if (ends_open && line.data() == lines.back().data() && !sync::read_log_json(line)) continue;
-    auto stamp = own_stamp(line);
+    auto stamp = sync::own_stamp(line);
     if (!stamp) continue;
     auto parsed = sync::parse_stamp(*stamp);
     if (!parsed || parsed->device == own_id || sync::beyond_real_clocks(*stamp, now_ms)) continue;
@@ -257,7 +242,7 @@ std::optional<std::string> with_carried_lines(std::string_view hub_text,
                                               const std::string& device, std::int64_t now_ms) {
   std::unordered_set<std::string> held;
   for (std::string_view line : text_lines(hub_text)) {
-    if (auto stamp = own_stamp(line)) held.insert(std::move(*stamp));
+    if (auto stamp = sync::own_stamp(line)) held.insert(std::move(*stamp));
   }
   std::string missing;
   for (const CarriedLine& carried : lines) {
@@ -281,7 +266,7 @@ std::optional<std::string> with_carried_lines(std::string_view hub_text,
   }
   std::string added;
   for (std::string_view line : text_lines(missing)) {
-    if (auto stamp = own_stamp(line); !stamp || !live.contains(*stamp)) continue;
+    if (auto stamp = sync::own_stamp(line); !stamp || !live.contains(*stamp)) continue;
     added.append(line);
     added += '\n';
   }
@@ -520,7 +505,7 @@ class Round {
       if (ends_open && line.data() == hub_lines.back().data() && !sync::read_log_json(line)) {
         continue;
       }
-      if (auto stamp = own_stamp(line); stamp && beaten.contains(*stamp)) continue;
+      if (auto stamp = sync::own_stamp(line); stamp && beaten.contains(*stamp)) continue;
       lines.push_back({owner, std::string(line)});
     }
     // Beside the hub's state in the data folder: the store lock and the relayed log's mark.

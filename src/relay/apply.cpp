@@ -18,6 +18,7 @@
 #include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/hlc.h"
 #include "tavro-sync/device_log.h"
+#include "tavro-sync/line_stamp.h"
 #include "tavro-sync/log_files.h"
 #include "tavro-sync/root_dir.h"
 #include "tavro-sync/store.h"
@@ -61,17 +62,11 @@ LogTail read_log_tail(const sync::RootFolder* folder, std::string_view name) {
     tail.empty = false;
     tail.ends_with_newline = text->back() == '\n';
   }
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    // An open last line may be a write cut short after its stamp: it only counts when it is
-    // whole, else the complete line would never be appended.
-    bool whole = end != std::string_view::npos || sync::read_log_json(line).has_value();
-    if (auto stamp = line_stamp(line); stamp && whole) tail.stamps.emplace(*stamp);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+  // A torn last line is no object and holds no stamp: the whole line is appended when it comes.
+  sync::each_stamped_line(*text, [&](std::string_view, std::string_view stamp) {
+    tail.stamps.emplace(stamp);
+    return true;
+  });
   return tail;
 }
 
@@ -206,16 +201,6 @@ std::shared_ptr<LogTail> known_stamps(const sync::RootFolder* folder, const std:
 
 }  // namespace
 
-std::optional<std::string_view> line_stamp(std::string_view line) {
-  constexpr std::string_view kOpening = "\"t\":\"";
-  size_t at = line.find(kOpening);
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t start = at + kOpening.size();
-  size_t end = line.find('"', start);
-  if (end == std::string_view::npos) return std::nullopt;
-  return line.substr(start, end - start);
-}
-
 bool is_header_line(std::string_view line) {
   // The key may be spelled with escapes ("\u0074avro"); every other line skips the parse.
   if (line.find("tavro") == std::string_view::npos && line.find("\\u") == std::string_view::npos) {
@@ -259,9 +244,9 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
   const std::string relayed_key = relayed_path.lexically_normal().string();
   PathLock lock(relayed_path);
   std::shared_ptr<LogTail> relayed = known_stamps(log, relayed_name, relayed_key);
-  std::unordered_set<std::string_view> added;
-  std::string_view last_added;
-  std::string_view last_held;  // a pulled line the relayed log already held
+  std::unordered_set<std::string> added;
+  std::string last_added;
+  std::string last_held;  // a pulled line the relayed log already held
   std::string text;
   // A line past this device's ceiling lands too: every read leaves it out and compaction keeps
   // it apart, but the cursor moves past it, and a clock set far back calls bad what every other
@@ -273,17 +258,16 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
         known_stamps(log, owner_name, (session.log_dir / owner_name).lexically_normal().string());
     for (std::string_view line : device_lines) {
       if (is_refused_relayed_line(line)) continue;
-      auto stamp = line_stamp(line);
+      std::optional<std::string> stamp = sync::own_stamp(line);
       if (!stamp) continue;
-      std::string key(*stamp);
-      if (relayed->stamps.contains(key)) {
-        last_held = *stamp;
+      if (relayed->stamps.contains(*stamp)) {
+        last_held = std::move(*stamp);
         continue;
       }
-      if (owner->stamps.contains(key) || !added.insert(*stamp).second) continue;
+      if (owner->stamps.contains(*stamp) || !added.insert(*stamp).second) continue;
       text.append(line);
       text += '\n';
-      last_added = *stamp;
+      last_added = std::move(*stamp);
     }
   }
   if (added.empty()) {
@@ -336,7 +320,7 @@ Result<uint64_t> apply_pulled_ops(const RelaySession& session,
     return written.error();
   }
   if (relayed->cacheable) {
-    for (std::string_view stamp : added) relayed->stamps.emplace(stamp);
+    for (const std::string& stamp : added) relayed->stamps.emplace(stamp);
     relayed->empty = false;
     relayed->ends_with_newline = true;
     if (auto appended_key = file_key(&*folder, relayed_name)) {

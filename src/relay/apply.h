@@ -13,10 +13,6 @@
 
 namespace kvl::relay {
 
-// The text between the first `"t":"` of a line and the next quotation mark; the line is not
-// read as JSON, so the first occurrence counts wherever it stands.
-std::optional<std::string_view> line_stamp(std::string_view line);
-
 // A JSON object with a top-level member "tavro": a log header, whatever its version.
 bool is_header_line(std::string_view line);
 

@@ -11,6 +11,7 @@
 #include "relay/apply.h"
 #include "relay/strict_json.h"
 #include "tavro-sync/hlc.h"
+#include "tavro-sync/line_stamp.h"
 #include "tavro-sync/root_dir.h"
 #include "tavro-sync/store.h"
 
@@ -47,16 +48,9 @@ std::optional<std::string> acked_stamp(const json& reply, std::string_view dotte
 template <class Take>
 void each_own_line(std::string_view log_text, std::string_view device_id, Take take) {
   std::string suffix = "/" + std::string(device_id);
-  std::string_view rest = log_text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
-    auto stamp = line_stamp(line);
-    if (!stamp || !stamp->ends_with(suffix) || is_header_line(line)) continue;
-    if (!take(*stamp, line)) return;
-  }
+  sync::each_stamped_line(log_text, [&](std::string_view line, std::string_view stamp) {
+    return !stamp.ends_with(suffix) || take(stamp, line);
+  });
 }
 
 struct Round {
@@ -376,7 +370,7 @@ std::vector<PendingLine> pending_own_lines(std::string_view log_text, std::strin
                                            std::string_view device_id) {
   std::vector<PendingLine> out;
   each_own_line(log_text, device_id, [&](std::string_view stamp, std::string_view line) {
-    if (stamp > acked) out.push_back({stamp, line});
+    if (stamp > acked) out.push_back({std::string(stamp), line});
     return true;
   });
   return out;

@@ -31,7 +31,7 @@ struct RelayRoundResult {
 void to_json(ordered_json& j, const RelayRoundResult& r);
 
 struct PendingLine {
-  std::string_view stamp;
+  std::string stamp;
   std::string_view line;
 };
 

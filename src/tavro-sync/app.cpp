@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/atomic_file.h"
@@ -16,6 +17,7 @@
 #include "lib/text.h"
 #include "tavro-sync/compact.h"
 #include "tavro-sync/conflict_copies.h"
+#include "tavro-sync/line_stamp.h"
 #include "tavro-sync/log_files.h"
 #include "tavro-sync/merge.h"
 #include "tavro-sync/root_dir.h"
@@ -512,6 +514,28 @@ std::vector<std::string_view> path_components(const std::string& path) {
   return parts;
 }
 
+// The lines of `incoming` that `existing` lacks, each once, each with its "\n". A line is known
+// by its own stamp; a line without one (a header, a bad line) is not carried, and an empty
+// `existing` takes `incoming` whole. A folder left and come back to holds what was taken there:
+// appended again, every line would stand twice.
+std::string lines_lacking(std::string_view existing, std::string_view incoming) {
+  if (existing.empty()) return std::string(incoming);
+  std::unordered_set<std::string> known;
+  each_stamped_line(existing, [&](std::string_view, std::string_view stamp) {
+    known.emplace(stamp);
+    return true;
+  });
+  std::string block;
+  each_stamped_line(incoming, [&](std::string_view line, std::string_view stamp) {
+    if (known.emplace(stamp).second) {
+      block.append(line);
+      block += '\n';
+    }
+    return true;
+  });
+  return block;
+}
+
 }  // namespace
 
 bool same_open_folder(const RootFolder& a, const RootFolder& b) {
@@ -579,8 +603,9 @@ Result<std::uint64_t> adopt_dataset(const SyncContext& old_context, const fs::pa
       ++count;
     } else if (name == own_name || name == relayed_name) {
       const std::string& existing = **new_text;
-      std::string block = (!existing.empty() && existing.back() != '\n') ? "\n" : "";
-      block += **old_text;
+      std::string block = lines_lacking(existing, **old_text);
+      if (block.empty()) continue;
+      if (!existing.empty() && existing.back() != '\n') block.insert(0, "\n");
       if (auto appended = append_root_file(to, name, block); !appended) return appended.error();
       ++count;
     }

@@ -71,8 +71,9 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 // True when both open folders are one folder (device and inode), however they were reached.
 bool same_open_folder(const RootFolder& a, const RootFolder& b);
 
-// Copies the dataset's logs that only the old root has to the new root and appends the old
-// own log to an existing new one; other devices' logs the new root holds stay as they are.
+// Copies the dataset's logs that only the old root has to the new root and appends to an
+// existing new own or relayed log the old one's lines it lacks; other devices' logs the new
+// root holds stay as they are.
 // Answers the number of files copied or appended.
 Result<std::uint64_t> adopt_dataset(const SyncContext& old_context,
                                     const std::filesystem::path& old_root,

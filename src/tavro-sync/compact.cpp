@@ -7,11 +7,13 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "tavro-sync/conflict_copies.h"
+#include "tavro-sync/line_stamp.h"
 #include "tavro-sync/merge.h"
 #include "tavro-sync/root_dir.h"
 #include "tavro-sync/store.h"
@@ -253,6 +255,58 @@ std::string compacted_log_text(std::string_view text, std::string_view dotted_ds
   return rewritten_log(dotted_ds, device_id, parsed.records, std::move(kept));
 }
 
+namespace {
+
+// Of `wanted`, the stamps that the file `name` of `folder` holds; a file that cannot be read
+// holds none. `buffer` carries the text of one file at a time.
+void collect_held_stamps(const RootFolder& folder, const std::string& name,
+                         const std::unordered_set<std::string_view>& wanted,
+                         std::unordered_set<std::string_view>& held, ReadBuffer& buffer) {
+  auto text = read_root_text(folder, name, buffer);
+  if (!text || !text->has_value()) return;
+  each_stamped_line(**text, [&](std::string_view, std::string_view stamp) {
+    if (auto at = wanted.find(stamp); at != wanted.end()) held.insert(*at);
+    return held.size() < wanted.size();
+  });
+}
+
+// Of the superseded lines' stamps, those this folder already keeps elsewhere: in this device's
+// relayed history, or in the log or history of the device that wrote them. Each file is read
+// once, and only the months the lines fall in.
+std::unordered_set<std::string_view> stamps_kept_elsewhere(
+    const RootFolder& log, std::string_view relayed_prefix,
+    const std::vector<SyncRecord>& records, const std::vector<std::size_t>& superseded) {
+  std::unordered_set<std::string_view> wanted;
+  std::set<std::string> months;
+  std::set<std::string, std::less<>> owners;
+  for (std::size_t index : superseded) {
+    const std::string& stamp = records[index].t;
+    wanted.insert(stamp);
+    months.insert(month_key(stamp));
+    if (std::string_view dev = stamp_device(stamp); is_valid_device_id(dev)) {
+      owners.emplace(dev);
+    }
+  }
+  std::unordered_set<std::string_view> held;
+  ReadBuffer buffer;
+  for (const std::string& owner : owners) {
+    collect_held_stamps(log, owner + ".jsonl", wanted, held, buffer);
+  }
+  auto history = open_subfolder(log, kHistoryFolderName, /*create=*/false);
+  if (!history || !history->has_value()) return held;
+  for (const std::string& month : months) {
+    if (held.size() == wanted.size()) break;
+    collect_held_stamps(**history, std::string(relayed_prefix) + "-" + month + ".jsonl", wanted,
+                        held, buffer);
+    for (const std::string& owner : owners) {
+      collect_held_stamps(**history, owner + "-" + month + ".jsonl", wanted, held, buffer);
+    }
+  }
+  return held;
+}
+
+}  // namespace
+
 Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_view dotted_ds,
                                              std::string_view device_id,
                                              const std::vector<std::string>& keep_stamps,
@@ -263,85 +317,44 @@ Result<CompactionReport> compact_relayed_log(const RootFolder& log, std::string_
   if (!read->has_value()) return CompactionReport{};
   std::vector<SyncRecord>& records = (*read)->records;
   std::vector<SyncRecord>& beyond = (*read)->beyond;
+  // Only a newer line of this log lets a line go: a folder peer that reads this log may not yet
+  // have the owner's log or this device's own, whatever this folder holds.
   LiveSplit split = split_live_superseded(records);
 
-  // What the owners' logs hold of these lines: their stamps, and per key the owner's winner.
-  struct Owner {
-    std::unordered_set<std::string_view> stamps;
-    std::unordered_map<LineKey, std::size_t, LineKeyHash> keys;  // -> index into `winners`
-    std::vector<SyncRecord> winners;
-  };
-  std::map<std::string, Owner, std::less<>> owners;
-  std::unordered_set<std::string_view> relayed_stamps;
-  for (const SyncRecord& record : records) {
-    std::string_view dev = stamp_device(record.t);
-    if (!is_valid_device_id(dev)) continue;
-    relayed_stamps.insert(record.t);
-    owners[std::string(dev)].keys.try_emplace(key_of(record), SIZE_MAX);
-  }
-  for (auto& [dev, owner] : owners) {
-    // A log that cannot be read whole holds nothing here: the lines stay.
-    auto owner_text = read_root_text(log, dev + ".jsonl");
-    if (!owner_text || !owner_text->has_value()) continue;
-    scan_log(**owner_text, [&](RecordView& view) {
-      if (auto at = relayed_stamps.find(view.t); at != relayed_stamps.end()) {
-        owner.stamps.insert(*at);
-      }
-      auto slot = owner.keys.find(LineKey{view.r, view.f});
-      if (slot == owner.keys.end()) return;
-      if (slot->second != SIZE_MAX) {
-        const SyncRecord& winner = owner.winners[slot->second];
-        bool beats = view.f ? record_wins(view.t, view.v, winner.t, winner.v) : view.t > winner.t;
-        if (!beats) return;
-      }
-      SyncRecord line{std::string(view.r),
-                      view.f ? std::optional<std::string>(std::string(*view.f)) : std::nullopt,
-                      std::move(view.v), std::string(view.t)};
-      if (slot->second == SIZE_MAX) {
-        slot->second = owner.winners.size();
-        owner.winners.push_back(std::move(line));
-      } else {
-        owner.winners[slot->second] = std::move(line);
-      }
-    });
-  }
-
   CompactionReport report;
-  std::vector<std::size_t> kept;
-  std::vector<std::size_t> superseded;
-  std::vector<bool> live(records.size(), false);
-  for (std::size_t index : split.live) live[index] = true;
+  std::vector<std::size_t> kept = split.live;
+  std::unordered_set<std::string_view> kept_stamps;
+  for (std::size_t index : kept) kept_stamps.insert(records[index].t);
   std::unordered_set<std::string_view> marks(keep_stamps.begin(), keep_stamps.end());
-  for (std::size_t index = 0; index < records.size(); ++index) {
-    const SyncRecord& record = records[index];
-    if (marks.erase(record.t) > 0) {
+  std::vector<std::size_t> superseded;
+  for (std::size_t index : split.superseded) {
+    const std::string& stamp = records[index].t;
+    if (marks.contains(stamp) && kept_stamps.insert(stamp).second) {
       kept.push_back(index);
-      continue;
+    } else {
+      superseded.push_back(index);
     }
-    auto owner = owners.find(stamp_device(record.t));
-    if (owner != owners.end() && owner->second.stamps.contains(record.t)) {
-      ++report.dropped;
-      continue;
-    }
-    bool beaten = !live[index];
-    if (!beaten && owner != owners.end()) {
-      auto slot = owner->second.keys.find(key_of(record));
-      if (slot != owner->second.keys.end() && slot->second != SIZE_MAX) {
-        const SyncRecord& winner = owner->second.winners[slot->second];
-        beaten = record.f ? record_wins(winner.t, winner.v, record.t, record.v)
-                          : winner.t > record.t;
-      }
-    }
-    (beaten ? superseded : kept).push_back(index);
   }
-  sort_by_stamp(superseded, records);
+  // Filed once: a line the log keeps, an earlier compaction filed, or its owner's log or
+  // history holds goes without a copy, so pulls from the start add nothing to history.
   const std::string history_prefix = std::string(device_id) + ".relayed";
-  auto historied = append_history(log, history_prefix, records, superseded);
+  std::unordered_set<std::string_view> held =
+      stamps_kept_elsewhere(log, history_prefix, records, superseded);
+  std::vector<std::size_t> filed;
+  for (std::size_t index : superseded) {
+    const std::string& stamp = records[index].t;
+    if (kept_stamps.contains(stamp) || !held.insert(stamp).second) {
+      ++report.dropped;
+    } else {
+      filed.push_back(index);
+    }
+  }
+  auto historied = append_history(log, history_prefix, records, filed);
   if (!historied) return historied.error();
   if (*historied) {
-    report.moved = superseded.size();
+    report.moved = filed.size();
   } else {
-    kept.insert(kept.end(), superseded.begin(), superseded.end());
+    kept.insert(kept.end(), filed.begin(), filed.end());
     report.history_blocked = true;
   }
   keep_beyond_ceiling(records, std::move(beyond), kept);

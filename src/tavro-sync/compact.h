@@ -43,7 +43,8 @@ struct CompactionReport {
   // Something other than a folder stands at log/_history: the superseded lines stayed in the
   // log (exact duplicates aside), so that nothing is lost and the log is still rewritten.
   bool history_blocked = false;
-  // Lines of a relayed log left out because their owner's log holds them.
+  // Superseded lines of a relayed log not filed, since the log itself, its history or their
+  // owner's log or history already holds their stamp.
   std::uint64_t dropped = 0;
   bool operator==(const CompactionReport&) const = default;
 };
@@ -74,12 +75,13 @@ std::string compacted_log_text(std::string_view text, std::string_view dotted_ds
 // Whether something other than a folder (a link, a FIFO, a plain file) stands at log/_history.
 bool history_place_blocked(const RootFolder& log_folder);
 
-// Compacts this device's relayed log in the open log folder by the same rule, and leaves out
-// the lines their owner's log ("<dev>.jsonl", the device named by the stamp) holds, or beats
-// for their key: those every reader has from the owner. A line stamped as one of `keep_stamps`
-// stays whatever it is, so the marks of the cursors that fill the log survive. Superseded lines go to
-// "_history/<device id>.relayed-<month>.jsonl". Rewrites the log only when it changes; the
-// caller holds the store lock and the log's path lock.
+// Compacts this device's relayed log in the open log folder by the same rule: a line goes only
+// when a newer line of its key in this log supersedes it, never because another file here holds
+// it. A line stamped as one of `keep_stamps` stays whatever it is, so the marks of the cursors
+// that fill the log survive. Superseded lines go to "_history/<device id>.relayed-<month>.jsonl",
+// each once: one whose stamp that history, its owner's log ("<dev>.jsonl", the device named by
+// the stamp) or its owner's history of the month holds is not filed again. Rewrites the log
+// only when it changes; the caller holds the store lock and the log's path lock.
 Result<CompactionReport> compact_relayed_log(const RootFolder& log_folder,
                                              std::string_view dotted_ds,
                                              std::string_view device_id,

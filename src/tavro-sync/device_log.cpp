@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tavro-sync/hlc.h"
+#include "tavro-sync/line_stamp.h"
 #include "tavro-sync/merge.h"
 
 namespace kvl::sync {
@@ -442,6 +443,29 @@ ParsedLog parse_log(std::string_view text, std::size_t max_line_tree_bytes) {
   out.bad = scan.bad;
   out.too_new = scan.too_new;
   return out;
+}
+
+void each_stamped_line(std::string_view text, const StampedLineVisitor& visit) {
+  LineReader reader(kMaxAnswerTreeBytes);
+  for_each_log_line(text, [&](std::string_view line, std::size_t readable) {
+    std::optional<json> header;
+    LineMembers members = reader.read(line, readable, header);
+    if (!members.is_object || members.has_tavro || !members.t.is_string) return true;
+    return visit(line, members.t.text);
+  });
+}
+
+std::optional<std::string> own_stamp(std::string_view line) {
+  // Inside a log, a byte-order mark or a second line makes the text no object to the reader.
+  if (line.find('\n') != std::string_view::npos || line.starts_with("\xEF\xBB\xBF")) {
+    return std::nullopt;
+  }
+  std::optional<std::string> stamp;
+  each_stamped_line(line, [&](std::string_view, std::string_view t) {
+    stamp.emplace(t);
+    return false;
+  });
+  return stamp;
 }
 
 }  // namespace kvl::sync

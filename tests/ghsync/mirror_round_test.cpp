@@ -1215,6 +1215,36 @@ TEST_F(MirrorRound, ALineIsBeatenByItsOwnStampNotByOneItsValueHolds) {
   EXPECT_EQ(d.kept().find(superseded), std::string::npos) << d.kept();
 }
 
+// A hub line whose value holds a member "t" naming another device's stamp does not stand for
+// that device's real line: both land in the relayed log, whichever log the round takes first,
+// and the reader sees both records.
+TEST_F(MirrorRound, AValuesMemberNamingAnotherDevicesStampHidesNoLine) {
+  const std::string real_stamp = "2026-01-01T00:00:01.000Z/0000/peer-c";
+  const std::string real =
+      "{\"r\":\"c1\",\"f\":\"name\",\"v\":\"real\",\"t\":\"" + real_stamp + "\"}\n";
+  const std::string holder = "{\"r\":\"b1\",\"f\":\"meta\",\"v\":{\"t\":\"" + real_stamp +
+                             "\"},\"t\":\"2026-01-01T00:00:02.000Z/0000/peer-b\"}\n";
+  struct Case {
+    const char* what;
+    std::string holder_log;  // the hub log holding the line with the value
+  };
+  // Logs are taken in byte order of their names: the holder's before the real one, and after.
+  const std::vector<Case> cases = {{"the holder first", "peer-b.jsonl"},
+                                   {"the holder last", "peer-d.jsonl"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubDevice d(std::string("value-names-other-") + std::to_string(&c - cases.data()));
+    hub_put(d, c.holder_log, sync::log_header_line("kvl.library", "peer-b") + "\n" + holder);
+    hub_put(d, "peer-c.jsonl", sync::log_header_line("kvl.library", "peer-c") + "\n" + real);
+    ASSERT_TRUE(d.round());
+    EXPECT_NE(d.kept().find(real), std::string::npos) << d.kept();
+    auto read = sync::read_dataset(d.device.context(d.root), d.ds);
+    ASSERT_TRUE(read) << command_error_text(read.error());
+    EXPECT_NE(read->records.find("\"real\""), std::string::npos) << read->records;
+    EXPECT_NE(read->records.find("\"meta\""), std::string::npos) << read->records;
+  }
+}
+
 // A folder on the hub under a log's name takes no upload: the log is named and stays here
 // whole, the other logs still sync, and it goes up once the folder is moved away.
 TEST_F(MirrorRound, AHubFolderUnderALogsNameIsSkippedAndNamed) {

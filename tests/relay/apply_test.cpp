@@ -2,12 +2,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "relay/apply.h"
+#include "sync/sync_fixtures.h"
+#include "tavro-sync/app.h"
 #include "tavro-sync/compact.h"
 #include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/root_dir.h"
@@ -36,24 +39,6 @@ class RelayApply : public ::testing::Test {
     return session.log_dir / sync::relayed_log_name(session.device_id);
   }
 };
-
-TEST(RelayLineStamp, IsTheTextAfterTheFirstStampOpening) {
-  struct Case {
-    std::string line;
-    std::optional<std::string> stamp;
-  } cases[] = {
-      {R"({"r":"a","v":null,"t":"S1"})", "S1"},
-      {R"({"r":"a","v":{"t":"inner"},"t":"S1"})", "inner"},
-      {R"({"r":"a","v":null,"t":""})", ""},
-      {R"({"r":"a","v":null,"t":"open)", std::nullopt},
-      {R"({"r":"a","v":null})", std::nullopt},
-      {R"({"r":"a","v":null,"t": "S1"})", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = line_stamp(c.line);
-    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.stamp) << c.line;
-  }
-}
 
 TEST(RelayLineStamp, HeadersAreFoundByTheirTopLevelMemberNotByTheWord) {
   struct Case {
@@ -148,19 +133,50 @@ TEST_F(RelayApply, ABatchWhoseLinesAreAllPresentWritesNothingEvenWithoutAFinalLi
   EXPECT_EQ(read_file(relayed()), text);
 }
 
-TEST_F(RelayApply, HeadersAndLinesHoldingALineFeedAreRefusedWhileOtherBadLinesAreKept) {
+TEST_F(RelayApply, HeadersLinesHoldingALineFeedAndTextsNoReaderTakesAreRefusedWhileOtherBadLinesAreKept) {
   std::string too_new = R"({"tavro":"log","v":2,"t":")" + stamp(1, "dev-b") + R"("})";
   std::string escaped = R"({"\u0074avro":"log","v":2,"t":")" + stamp(2, "dev-b") + R"("})";
   std::string split = record("r3", "\"a\"", stamp(3, "dev-b")) + "\n" +
                       R"({"tavro":"log","v":2,"t":"x"})";
-  std::string bad = R"(not json "t":")" + stamp(4, "dev-b") + "\"";
+  std::string no_object = R"(not json "t":")" + stamp(4, "dev-b") + "\"";
+  std::string bad = R"({"r":"r6","v":5,"t":")" + stamp(6, "dev-b") + "\"}";
   std::string tavro_value = line(5, "dev-b", "\"tavro\"");
   auto count = apply_pulled_ops(
-      session, {{"dev-b", too_new}, {"dev-b", escaped}, {"dev-b", split}, {"dev-b", bad},
-                {"dev-b", tavro_value}});
+      session, {{"dev-b", too_new}, {"dev-b", escaped}, {"dev-b", split}, {"dev-b", no_object},
+                {"dev-b", bad}, {"dev-b", tavro_value}});
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 2u);
   EXPECT_EQ(read_file(relayed()), header("dev-a") + "\n" + bad + "\n" + tavro_value + "\n");
+  // A text no reader takes claims no stamp: the real line of that stamp still lands.
+  std::string real = line(4, "dev-b");
+  EXPECT_EQ(*apply_pulled_ops(session, {{"dev-b", real}}), 1u);
+}
+
+// A value may be an object with a member "t" naming another device's stamp: the line is known by
+// its own stamp, and the other device's real line lands beside it, in one batch or later.
+TEST_F(RelayApply, ALineIsKnownByItsOwnStampNotByOneItsValueHolds) {
+  const std::string real = line(1, "dev-c");
+  const std::string holder = line(2, "dev-b", R"({"t":")" + stamp(1, "dev-c") + R"("})");
+  struct Case {
+    const char* what;
+    std::vector<std::vector<RelayedLine>> batches;
+  };
+  const std::vector<Case> cases = {
+      {"one batch", {{{"dev-b", holder}, {"dev-c", real}}}},
+      {"the holder first", {{{"dev-b", holder}}, {{"dev-c", real}}}},
+      {"the holder last", {{{"dev-c", real}}, {{"dev-b", holder}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir fresh;
+    RelaySession s = testing::test_session(fresh.path(), "http://relay.test", "dev-a");
+    for (const auto& batch : c.batches) ASSERT_TRUE(apply_pulled_ops(s, batch).ok());
+    const std::string text = read_file(testing::relayed_path(s));
+    EXPECT_NE(text.find(real + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(holder + "\n"), std::string::npos) << text;
+    // The mark names the last line's own stamp, which the log holds.
+    EXPECT_EQ(lost_relayed_mark(s), std::nullopt);
+  }
 }
 
 TEST_F(RelayApply, AnOpenLastLineCutShortAfterItsStampDoesNotHideTheWholeLine) {
@@ -208,37 +224,49 @@ TEST_F(RelayApply, ALinkPlantedInPlaceOfADevicesLogIsNeverWrittenThrough) {
   EXPECT_EQ(read_file(outside), "keep\n");
 }
 
-// Once it has grown, the relayed log keeps only what no owner's log gives every reader: lines the
-// owner's log holds (a folder synchroniser brought it) go, lines a later one beats go to
-// history, and the line applied last stays.
-TEST_F(RelayApply, CompactionLeavesOutWhatTheOwnersLogsHoldOrBeat) {
+// Once it has grown, the relayed log keeps every line no newer line of its own supersedes, held
+// by the owner's log here or not: a folder peer may get this log before the owner's. What it
+// supersedes goes to history once: what the owner's log or history here holds, or an earlier
+// compaction filed, is not filed again.
+TEST_F(RelayApply, CompactionDropsOnlyWhatTheLogSupersedesAndFilesItOnce) {
+  auto edit = [](int n, std::string_view dev) {
+    return record("same-" + std::string(dev), "\"v" + std::to_string(n) + "\"", stamp(n, dev));
+  };
   std::string text = header("dev-a") + "\n";
   std::string owner = header("dev-b") + "\n";
+  std::string owner_history;
   for (int n = 0; n < 150; ++n) {
     text += line(n, "dev-b") + "\n";
     owner += line(n, "dev-b") + "\n";
   }
-  auto edit = [](int n) {
-    return record("same", "\"v" + std::to_string(n) + "\"", stamp(n, "dev-c"));
-  };
-  for (int n = 150; n < 300; ++n) text += edit(n) + "\n";
+  // dev-b's later edits of one field: the first 20 its log holds, the next 20 its history.
+  for (int n = 150; n < 200; ++n) {
+    text += edit(n, "dev-b") + "\n";
+    if (n < 170) owner += edit(n, "dev-b") + "\n";
+    else if (n < 190) owner_history += edit(n, "dev-b") + "\n";
+  }
+  for (int n = 200; n < 300; ++n) text += edit(n, "dev-c") + "\n";
   write_file(relayed(), text);
   write_file(log_path(session, "dev-b"), owner);
+  write_file(session.log_dir / "_history" / "dev-b-202405.jsonl", owner_history);
+  // An earlier compaction, killed before its rename, filed ten of dev-c's.
+  std::string filed;
+  for (int n = 200; n < 210; ++n) filed += edit(n, "dev-c") + "\n";
+  const auto history = session.log_dir / "_history" / "dev-a.relayed-202405.jsonl";
+  write_file(history, filed);
   const std::string last = record("last", "1", stamp(400, "dev-c"));
   auto count = apply_pulled_ops(session, {{"dev-c", last}});
   ASSERT_TRUE(count.ok()) << count.error().message;
   EXPECT_EQ(*count, 1u);
-  EXPECT_EQ(read_file(relayed()), header("dev-a") + "\n" + edit(299) + "\n" + last + "\n");
-  std::ifstream history(session.log_dir / "_history" / "dev-a.relayed-202405.jsonl");
-  int moved = 0;
-  for (std::string l; std::getline(history, l);) ++moved;
-  EXPECT_EQ(moved, 149);
+  std::string kept = header("dev-a") + "\n";
+  for (int n = 0; n < 150; ++n) kept += line(n, "dev-b") + "\n";
+  kept += edit(199, "dev-b") + "\n" + edit(299, "dev-c") + "\n" + last + "\n";
+  EXPECT_EQ(read_file(relayed()), kept);
+  std::string want_history = filed;
+  for (int n = 190; n < 199; ++n) want_history += edit(n, "dev-b") + "\n";
+  for (int n = 210; n < 299; ++n) want_history += edit(n, "dev-c") + "\n";
+  EXPECT_EQ(read_file(history), want_history);
   EXPECT_EQ(read_file(log_path(session, "dev-b")), owner);
-
-  // What it left out is not taken again: the owner's log holds it or a later line beats it.
-  count = apply_pulled_ops(session, {{"dev-b", line(3, "dev-b")}, {"dev-c", last}});
-  ASSERT_TRUE(count.ok());
-  EXPECT_EQ(*count, 0u);
 }
 
 // A compaction killed before its rename leaves a whole copy of the relayed log behind; on a
@@ -374,6 +402,79 @@ TEST_F(RelayApply, ALinePastTheCeilingOfAClockSetFarBackLandsAndStays) {
   auto report = sync::compact_relayed_log(**log, session.dotted_ds, session.device_id, {}, 0);
   ASSERT_TRUE(report.ok()) << report.error().message;
   EXPECT_EQ(read_file(relayed()), header("dev-a") + "\n" + ahead + "\n");
+}
+
+}  // namespace
+}  // namespace kvl::relay
+
+namespace kvl::relay {
+namespace {
+
+// A device on the relay and a shared folder (dev-a) keeps a relay-only device's lines (dev-d)
+// in its relayed log; a folder peer (C) reads them from there. The synchroniser brings dev-d's
+// log to dev-a's copy and to C's, and dev-a's relayed log to C, in every order, with dev-a's
+// compaction anywhere between: C never reads fewer records than it read before.
+TEST(RelayedLogPeers, AFolderPeerNeverLosesARecordWhateverOrderTheFilesArriveIn) {
+  enum Event { kOwnerToA, kCompact, kRelayedToC, kOwnerToC };
+  const char* names[] = {"owner's log to A", "A compacts", "relayed log to C", "owner's log to C"};
+  constexpr std::int64_t kNow = 1'714'608'000'000;
+  auto edit = [](int key, int n) {
+    return record("r" + std::to_string(key), "\"v" + std::to_string(n) + "\"", stamp(n, "dev-d"));
+  };
+  // 251 records, ten of them edited again through the relay, ten others through the folder only.
+  std::vector<RelayedLine> pulled;
+  std::string owner_log = header("dev-d") + "\n";
+  for (int key = 0; key <= 250; ++key) {
+    pulled.push_back({"dev-d", edit(key, key)});
+    owner_log += edit(key, key) + "\n";
+  }
+  for (int key = 241; key <= 250; ++key) {
+    pulled.push_back({"dev-d", edit(key, key + 60)});
+    owner_log += edit(key, key + 60) + "\n";
+  }
+  for (int key = 0; key < 10; ++key) owner_log += edit(key, 400 + key) + "\n";
+
+  std::vector<Event> order = {kOwnerToA, kCompact, kRelayedToC, kOwnerToC};
+  do {
+    std::string trace;
+    for (Event e : order) trace += std::string(names[e]) + "; ";
+    SCOPED_TRACE(trace);
+    testing::TempDir dir;
+    RelaySession a = testing::test_session(dir.path() / "a", "http://relay.test", "dev-a");
+    ASSERT_TRUE(apply_pulled_ops(a, pulled).ok());
+    const std::filesystem::path c_root = dir.path() / "c-root";
+    const std::filesystem::path c_log = c_root / "apps" / "kvl" / "library" / "log";
+    kvl::testing::TestDevice c(dir.path() / "c-data");
+    c.now->store(kNow);
+    auto relayed_to_c = [&] {
+      write_file(c_log / "dev-a.relayed.jsonl", read_file(testing::relayed_path(a)));
+    };
+    auto records_on_c = [&]() -> std::size_t {
+      auto read = sync::read_dataset(c.context(c_root), "apps/kvl/library");
+      EXPECT_TRUE(read.ok()) << read.error().message;
+      return read.ok() ? json::parse(read->records).size() : 0;
+    };
+    relayed_to_c();
+    std::size_t most = records_on_c();
+    ASSERT_EQ(most, 251u);
+    for (Event e : order) {
+      switch (e) {
+        case kOwnerToA: write_file(log_path(a, "dev-d"), owner_log); break;
+        case kCompact: {
+          auto folder = sync::open_root_folder(a.root, a.log_dir, /*create=*/false);
+          ASSERT_TRUE(folder.ok() && folder->has_value());
+          auto report = sync::compact_relayed_log(**folder, a.dotted_ds, a.device_id, {}, kNow);
+          ASSERT_TRUE(report.ok()) << report.error().message;
+          break;
+        }
+        case kRelayedToC: relayed_to_c(); break;
+        case kOwnerToC: write_file(c_log / "dev-d.jsonl", owner_log); break;
+      }
+      const std::size_t now_read = records_on_c();
+      EXPECT_GE(now_read, most) << "after " << names[e];
+      most = std::max(most, now_read);
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 }  // namespace

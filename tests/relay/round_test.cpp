@@ -15,6 +15,7 @@
 #include "relay_support.h"
 #include "sync/sync_fixtures.h"
 #include "tavro-sync/app.h"
+#include "tavro-sync/line_stamp.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::relay {
@@ -77,13 +78,20 @@ TEST(RelayPending, OffersOwnLinesNewerThanTheAckInFileOrder) {
                      tavro_clip + "\n" + R"({"r":"x","v":null})" + "\n" +
                      R"({"r":"x","v":null,"t":"open)" + "\n" + header_with_stamp + "\n" + inner +
                      "\n" + record("z", "1", stamp(6, "dev-ab")) + "\n" + own_line(10) +
-                     "\r";  // an open last line keeps its carriage return
+                     "\r";  // an open last line loses its carriage return like any other
   auto pending = pending_own_lines(text, acked, "dev-a");
   std::vector<std::string> lines;
   for (const auto& p : pending) lines.emplace_back(p.line);
-  EXPECT_EQ(lines, (std::vector<std::string>{own_line(6), tavro_clip, inner, own_line(10) + "\r"}));
-  ASSERT_EQ(pending.size(), 4u);
-  EXPECT_EQ(pending[2].stamp, stamp(9, "dev-a"));
+  // `inner` is known by its own stamp, below the ack, not by the one its value holds.
+  EXPECT_EQ(lines, (std::vector<std::string>{own_line(6), tavro_clip, own_line(10)}));
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[2].stamp, stamp(10, "dev-a"));
+  auto above = pending_own_lines(text, stamp(0, "dev-a"), "dev-a");
+  ASSERT_GE(above.size(), 3u);
+  EXPECT_EQ(above[2].line, own_line(6));  // own lines 4, 5, 6
+  EXPECT_NE(std::find_if(above.begin(), above.end(),
+                         [&](const PendingLine& p) { return p.line == inner; }),
+            above.end());
 
   // An empty ack offers every own line with a stamp.
   EXPECT_EQ(pending_own_lines(own_line(1) + "\n" + own_line(2), "", "dev-a").size(), 2u);
@@ -442,7 +450,7 @@ TEST_F(RelayRound, AnAckOfAnOwnLineIsTakenWhateverItsLeadUpToACentury) {
   ASSERT_TRUE(planted_ack.ok()) << planted_ack.error().message;
   EXPECT_EQ(planted_ack->up, 4u);
   // What it acknowledged of the lines offered counts, so the next round offers nothing.
-  EXPECT_EQ(load_relay_state(session.state_path).acked, line_stamp(later).value_or(""));
+  EXPECT_EQ(load_relay_state(session.state_path).acked, sync::own_stamp(later).value_or(""));
   auto settled = relay_round_body(session);
   ASSERT_TRUE(settled.ok()) << settled.error().message;
   EXPECT_EQ(settled->up, 0u);
@@ -841,6 +849,63 @@ TEST_F(RelayRound, APreviousIdsLogThatIsASpecialFileIsSkippedAndNamedAndThePullG
     EXPECT_EQ(record_now->previous.empty(), c.ends);
   }
   EXPECT_TRUE(relay.lines(kDs).size() == 1u);  // nothing of the link's target went up
+}
+
+// Pulled again from the start (the relay state removed, a new relay store, the relayed log cut
+// so that it lost its mark), the lines an earlier compaction filed come back into the relayed
+// log; the next compaction drops them without filing them again: history grows with edits,
+// never with pulls.
+TEST_F(RelayRound, PullsFromTheStartAddNothingToTheRelayedHistory) {
+  constexpr int kEdits = 450;
+  auto edit = [](int n) {
+    return record(n % 2 == 0 ? "song" : "album", "\"v" + std::to_string(n) + "\"",
+                  stamp(n, "dev-d"));
+  };
+  auto push_all = [&] {
+    for (int n = 0; n < kEdits; ++n) relay.add_op(kDs, "dev-d", edit(n));
+  };
+  const std::filesystem::path relayed = testing::relayed_path(session);
+  const std::filesystem::path history = session.log_dir / "_history" / "dev-a.relayed-202405.jsonl";
+  auto history_lines = [&] {
+    const std::string text = read_file(history);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  auto settle = [&] {
+    for (int n = 0; n < 3; ++n) {
+      auto result = relay_round_body(session);
+      ASSERT_TRUE(result.ok()) << result.error().message;
+    }
+  };
+  push_all();
+  settle();
+  ASSERT_EQ(history_lines(), kEdits - 2);
+  const std::string settled = read_file(relayed);
+  struct Step {
+    const char* what;
+    std::function<void()> pull_from_start;
+  };
+  const std::vector<Step> steps = {
+      {"relay state removed", [&] { std::filesystem::remove(session.state_path); }},
+      {"new relay store",
+       [&] {
+         relay.reset_epoch(kDs);
+         push_all();
+       }},
+      {"relayed log cut", [&] { write_file(relayed, header("dev-a") + "\n"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.pull_from_start();
+    relay.clear_requests();
+    settle();
+    const auto pulls = relay.targets("/v1/pull");
+    EXPECT_NE(std::find(pulls.begin(), pulls.end(), pull_target(0)), pulls.end());
+    EXPECT_EQ(history_lines(), kEdits - 2);
+    // The two live lines, and the line the relay's mark names.
+    const std::string text = read_file(relayed);
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    EXPECT_NE(text.find(settled.substr(settled.find('\n') + 1)), std::string::npos) << text;
+  }
 }
 
 // A data folder copied beside itself on one machine, both copies writing in the same

@@ -21,6 +21,7 @@
 #include "relay/commands.h"
 #include "relay/round.h"
 #include "relay/stream.h"
+#include "tavro-sync/line_stamp.h"
 #include "relay_support.h"
 #include "store/test_data_dir.h"
 #include "support/closed_port.h"
@@ -508,7 +509,7 @@ TEST(RelayStreamBurst, OneEventPerChunkEndsLikeTheWholeBurstInOneChunk) {
     std::map<std::string, std::vector<std::string>> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-      auto stamp = line_stamp(line);
+      auto stamp = sync::own_stamp(line);
       lines[stamp ? std::string(stamp->substr(stamp->rfind('/') + 1)) : ""].push_back(line);
     }
     return lines;

@@ -46,6 +46,7 @@ class DatasetDevice {
   }
 
   SyncContext context() { return base_.context(root_); }
+  SyncContext context_at(const fs::path& root) { return base_.context(root); }
   const std::string& id() const { return id_; }
   const fs::path& data() const { return base_.data; }
   const fs::path& root() const { return root_; }

@@ -817,28 +817,99 @@ TEST_F(Adopt, CopiesLogsOnlyTheOldRootHasAndLeavesHistoryAndOtherFilesBehind) {
   EXPECT_EQ(*adopt(), 0u);
 }
 
-TEST_F(Adopt, AppendsTheOldOwnLogAndLeavesAnotherDevicesLogAsTheNewRootHasIt) {
+TEST_F(Adopt, AppendsWhatTheNewOwnLogsLackAndLeavesAnotherDevicesLogAsTheNewRootHasIt) {
   const std::string header = R"({"tavro":"log","v":1,"ds":"kvl.library","dev":"pc-test"})" "\n";
-  write_file(old_log("pc-test.jsonl"), header + "old own\n");
-  write_file(new_log("pc-test.jsonl"), header + "new own");
+  const std::string own1 = line("a", "x", "1", "2024-05-01T09:00:00.001Z/0000/pc-test");
+  const std::string own2 = line("a", "x", "2", "2024-05-01T09:00:00.002Z/0000/pc-test");
+  const std::string peer1 = line("b", "x", "1", "2024-05-01T09:00:00.001Z/0000/peer-1");
+  const std::string peer2 = line("b", "x", "2", "2024-05-01T09:00:00.002Z/0000/peer-1");
+  write_file(old_log("pc-test.jsonl"), header + own1 + own2);
+  write_file(new_log("pc-test.jsonl"), header + own1.substr(0, own1.size() - 1));
   write_file(old_log("other.jsonl"), "1\n2\n3\n");
   write_file(new_log("other.jsonl"), "1\n");
   // The relayed log is this device's too: what it got from the relay is not pulled again.
-  write_file(old_log("pc-test.relayed.jsonl"), "relayed old\n");
-  write_file(new_log("pc-test.relayed.jsonl"), "relayed new\n");
+  write_file(old_log("pc-test.relayed.jsonl"), header + peer1 + peer2);
+  write_file(new_log("pc-test.relayed.jsonl"), header + peer2);
   auto count = adopt();
   ASSERT_TRUE(count.ok()) << count.error().message;
   EXPECT_EQ(*count, 2u);
-  EXPECT_EQ(read_file(new_log("pc-test.jsonl")), header + "new own\n" + header + "old own\n");
+  EXPECT_EQ(read_file(new_log("pc-test.jsonl")), header + own1 + own2);
   EXPECT_EQ(read_file(new_log("other.jsonl")), "1\n");
-  EXPECT_EQ(read_file(new_log("pc-test.relayed.jsonl")), "relayed new\nrelayed old\n");
+  EXPECT_EQ(read_file(new_log("pc-test.relayed.jsonl")), header + peer2 + peer1);
+  // Again: nothing is lacking.
+  EXPECT_EQ(*adopt(), 0u);
+  EXPECT_EQ(read_file(new_log("pc-test.jsonl")), header + own1 + own2);
 }
 
-TEST_F(Adopt, AnEmptyOldOwnLogStillCounts) {
-  write_file(old_log("pc-test.jsonl"), "");
-  write_file(new_log("pc-test.jsonl"), "x");
-  ASSERT_EQ(*adopt(), 1u);
-  EXPECT_EQ(read_file(new_log("pc-test.jsonl")), "x\n");
+TEST_F(Adopt, AnOldOwnLogWithNothingTheNewLacksAppendsNothing) {
+  const std::string own = line("a", "x", "1", "2024-05-01T09:00:00.001Z/0000/pc-test");
+  for (const std::string& old_text : {std::string(), own, "not a line\n" + own}) {
+    write_file(old_log("pc-test.jsonl"), old_text);
+    write_file(new_log("pc-test.jsonl"), own.substr(0, own.size() - 1));
+    EXPECT_EQ(*adopt(), 0u) << old_text;
+    EXPECT_EQ(read_file(new_log("pc-test.jsonl")), own.substr(0, own.size() - 1));
+  }
+}
+
+// The folder moves away and back, once or twice, with edits and relayed lines taken in the
+// other folder each time: each log keeps what it held plus what came meanwhile, nothing twice.
+TEST_F(Adopt, MovingAwayAndBackKeepsEachLogAsItWasPlusWhatCameMeanwhile) {
+  struct Case {
+    const char* what;
+    int trips;  // A to B and back
+  };
+  const std::vector<Case> cases = {{"A to B to A", 1}, {"A to B to A to B to A", 2}};
+  auto lines_of = [](const fs::path& path) {
+    const std::string text = read_file(path);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatasetDevice device;
+    const fs::path a = device.root();
+    const fs::path b = kvl::testing::make_temp_dir("adopt-b");
+    auto relayed_at = [&](const fs::path& root) {
+      return root / kDs / "log" / "pc-test.relayed.jsonl";
+    };
+    auto own_at = [&](const fs::path& root) { return root / kDs / "log" / "pc-test.jsonl"; };
+    int edits = 0;
+    int relayed = 0;
+    auto work_in = [&](const fs::path& root) {
+      for (int n = 0; n < 11; ++n, ++edits) {
+        auto written = write_ops(device.context_at(root), kDs,
+                                 {set("s" + std::to_string(edits), "name", json(edits))});
+        ASSERT_TRUE(written.ok()) << written.error().message;
+      }
+      std::string block = relayed == 0 ? R"({"tavro":"log","v":1,"ds":"kvl.library","dev":"pc-test"})" "\n" : "";
+      for (int n = 0; n < 50; ++n, ++relayed) {
+        char t[64];
+        std::snprintf(t, sizeof t, "2024-05-01T09:00:%02d.%03dZ/0000/peer-1", relayed / 1000,
+                      relayed % 1000);
+        block += line("p" + std::to_string(relayed), "x", "1", t);
+      }
+      std::ofstream(relayed_at(root), std::ios::app | std::ios::binary) << block;
+    };
+    work_in(a);
+    const auto own_before = lines_of(own_at(a));
+    const auto relayed_before = lines_of(relayed_at(a));
+    ASSERT_EQ(own_before, 12);
+    ASSERT_EQ(relayed_before, 51);
+    for (int trip = 0; trip < c.trips; ++trip) {
+      auto there = adopt_dataset(device.context_at(a), a, b, kDs);
+      ASSERT_TRUE(there.ok()) << there.error().message;
+      work_in(b);
+      auto back = adopt_dataset(device.context_at(b), b, a, kDs);
+      ASSERT_TRUE(back.ok()) << back.error().message;
+    }
+    EXPECT_EQ(lines_of(own_at(a)), own_before + 11 * c.trips);
+    EXPECT_EQ(lines_of(relayed_at(a)), relayed_before + 50 * c.trips);
+    EXPECT_EQ(lines_of(own_at(b)), own_before + 11 * c.trips);
+    EXPECT_EQ(lines_of(relayed_at(b)), relayed_before + 50 * c.trips);
+    auto read = read_dataset(device.context_at(a), kDs);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(json::parse(read->records).size(), static_cast<std::size_t>(edits + relayed));
+    fs::remove_all(b);
+  }
 }
 
 TEST_F(Adopt, WithoutAnOldLogFolderAnswersZero) {
@@ -850,15 +921,17 @@ TEST_F(Adopt, WithoutAnOldLogFolderAnswersZero) {
 
 TEST_F(Adopt, AReadOnlyTargetStopsMidwayAndKeepsWhatWasDone) {
   if (testing::running_as_root()) GTEST_SKIP() << "root writes into read-only folders";
-  write_file(old_log("pc-test.jsonl"), "old own\n");
+  const std::string old_own = line("a", "x", "1", "2024-05-01T09:00:00.001Z/0000/pc-test");
+  const std::string new_own = line("a", "x", "2", "2024-05-01T09:00:00.002Z/0000/pc-test");
+  write_file(old_log("pc-test.jsonl"), old_own);
   write_file(old_log("zz.jsonl"), "z\n");
-  write_file(new_log("pc-test.jsonl"), "new own\n");
+  write_file(new_log("pc-test.jsonl"), new_own);
   ::chmod(new_log("").c_str(), 0555);  // the own log can still grow; no new file can appear
   auto count = adopt();
   ::chmod(new_log("").c_str(), 0755);
   ASSERT_FALSE(count.ok());
   EXPECT_EQ(count.error().message, "Permission denied (os error 13)");
-  EXPECT_EQ(read_file(new_log("pc-test.jsonl")), "new own\nold own\n");
+  EXPECT_EQ(read_file(new_log("pc-test.jsonl")), new_own + old_own);
   EXPECT_FALSE(fs::exists(new_log("zz.jsonl")));
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "tavro-sync/hlc.h"
+#include "tavro-sync/line_stamp.h"
 #include "tavro-sync/merge.h"
 
 namespace kvl::sync {
@@ -316,6 +317,57 @@ TEST(ParseLog, ALineOfTinyValuesPastTheTreeBudgetIsBadAndTheLinesAroundItStay) {
 
 // Random and truncated bytes never crash or hang the reader, and whatever it takes as a record
 // writes back to a line that reads as the same record.
+// A line is known by the stamp the reader takes from it, never by a member "t" its value holds
+// or by the text a torn line ends in.
+TEST(OwnStamp, IsTheTopLevelMemberTOfALineTheReaderTakesAsAnObject) {
+  const std::string own(kT);
+  const std::string other = "2024-05-01T09:00:00.000Z/0000/peer-c";
+  struct Case {
+    const char* what;
+    std::string line;
+    std::optional<std::string> stamp;
+  };
+  const std::vector<Case> cases = {
+      {"a record", field_line("1"), own},
+      {"a value's member first", field_line(R"({"t":")" + other + R"("})"), own},
+      {"a nested value's member", field_line(R"([{"x":{"t":")" + other + R"("}}])"), own},
+      {"the value's member only", R"({"r":"a","f":"x","v":{"t":")" + other + R"("}})",
+       std::nullopt},
+      {"the member spelled with an escape",
+       R"({"r":"a","f":"x","v":{"t":")" + other + R"("},"\u0074":")" + own + R"("})", own},
+      {"blanks around the colon",
+       R"({"r":"a","f":"x","v":{"t":")" + other + R"("},"t" : ")" + own + R"("})", own},
+      {"a repeated member keeps the later",
+       R"({"r":"a","f":"x","v":1,"t":")" + other + R"(","t":")" + own + R"("})", own},
+      {"a line the reader calls bad", R"({"r":"","v":5,"t":")" + own + R"("})", own},
+      {"a carriage return at the end", field_line("1") + "\r", own},
+      {"a stamp that is no string", R"({"r":"a","f":"x","v":1,"t":5})", std::nullopt},
+      {"torn after the stamp", R"({"r":"a","f":"x","v":1,"t":")" + own + "\"", std::nullopt},
+      {"no object", R"(x "t":")" + own + "\"", std::nullopt},
+      {"a header", R"({"tavro":"log","v":1,"t":")" + own + R"("})", std::nullopt},
+      {"two lines", field_line("1") + "\n" + field_line("2"), std::nullopt},
+      {"a byte-order mark", "\xEF\xBB\xBF" + field_line("1"), std::nullopt},
+      {"blank", " \t", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(own_stamp(c.line), c.stamp) << c.what;
+
+  // A whole text: each stamped line with its own stamp, in order.
+  std::string text = "\xEF\xBB\xBF" + log_header_line("kvl.library", "pc-test") + "\n";
+  std::vector<std::pair<std::string, std::string>> want;
+  for (const Case& c : cases) {
+    if (!c.stamp || c.line.find('\n') != std::string::npos) continue;
+    text += c.line + "\n";
+    want.emplace_back(c.line.ends_with('\r') ? c.line.substr(0, c.line.size() - 1) : c.line,
+                      *c.stamp);
+  }
+  std::vector<std::pair<std::string, std::string>> got;
+  each_stamped_line(text, [&](std::string_view line, std::string_view stamp) {
+    got.emplace_back(line, stamp);
+    return true;
+  });
+  EXPECT_EQ(got, want);
+}
+
 TEST(ParseLogFuzz, RandomAndTruncatedTextsKeepTheReadersInvariants) {
   std::string valid = log_header_line("kvl.library", "pc") + "\n";
   for (const char* v : {"1", "-0", "1e2", "18446744073709551616", R"({"b":[1,{"c":null}],"a":"x"})",
