@@ -171,6 +171,45 @@ describe('views at 360 px and 140 % text', () => {
     }
   });
 
+  it("fits the brand again whenever the text size changes through the settings' control, at every medium width and beyond", async () => {
+    const page = await freshApp(env, 1000, 760);
+    await page.getByRole('button', { name: '설정', exact: true }).first().click();
+    const row = page.locator('main .srow', { hasText: '전체 글자 Zoom Level' });
+    const value = row.locator('.val');
+    const brand = page.locator('aside.side .brand');
+    // What the left column's top shows: the parts drawn, and whether a part is cut.
+    const shown = () =>
+      brand.evaluate((el) => {
+        const cut = [el, ...el.querySelectorAll('.brand-name, .ver, .pages button')].filter((e) => e.getClientRects().length && e.scrollWidth > e.clientWidth + 1);
+        return { classes: [...el.classList].filter((c) => ['tight', 'compact', 'short'].includes(c)).join(' '), cut: cut.map((e) => e.textContent.trim()) };
+      });
+    const settled = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    // Where the side column's width can change: the middle column's floor, the medium range's
+    // ends, and a few widths between; each width turns the text up or down once, by the control.
+    let big = false;
+    for (const width of [720, 760, 800, 900, 960, 1024, 1100, 1179, 1180, 1280]) {
+      await page.setViewportSize({ width, height: 760 });
+      await settled();
+      if (big) await value.click();
+      else await row.getByRole('button', { name: '늘리기' }).evaluate((plus) => [...Array(8)].forEach(() => plus.click()));
+      big = !big;
+      await value.filter({ hasText: big ? '140%' : '100%' }).waitFor();
+      await settled();
+      const where = `${width} px, text turned ${big ? 'up to 140' : 'down to 100'}%`;
+      const now = await shown();
+      assert.deepEqual(now.cut, [], `${where}: cut`);
+      // What a resize would fit at this text size.
+      await page.setViewportSize({ width: width + 1, height: 760 });
+      await settled();
+      await page.setViewportSize({ width, height: 760 });
+      await settled();
+      assert.equal(now.classes, (await shown()).classes, `${where}: the fit a resize gives`);
+      if (width === 1024) await screenshot(page, `layout-brand-${width}-${big ? 140 : 100}`);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it('sizes every form control by the whole-interface text size, on the library and settings pages at 360 and 1320 px', async () => {
     const page = await freshApp(env, 360, 640);
     // Each control's font size at 100 % and at 140 %: the second is 1.4 times the first.
