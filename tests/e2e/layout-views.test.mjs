@@ -2,8 +2,9 @@
 // provider and translation rows, the facts tab with translated items, and the now-playing sheet's
 // stage with its statistics and a collapsed video, in treadmill mode too, keep every box inside
 // the window, every word and every statistic on one line, and nothing over another. The palette
-// tiles and the left column's top row keep their names whole at 360 and 720 px and more, and every
-// form control follows the whole-interface text size.
+// tiles and the left column's top row keep their names whole at 360 and 720 px and more, the brand
+// fits again after a change of text size, every now-playing tab stays inside its pane at every
+// width, and every form control follows the whole-interface text size.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -169,6 +170,90 @@ describe('views at 360 px and 140 % text', () => {
       assert.deepEqual(page.errors, []);
       await page.close();
     }
+  });
+
+  it("fits the brand again whenever the text size changes through the settings' control, at every medium width and beyond", async () => {
+    const page = await freshApp(env, 1000, 760);
+    await page.getByRole('button', { name: '설정', exact: true }).first().click();
+    const row = page.locator('main .srow', { hasText: '전체 글자 Zoom Level' });
+    const value = row.locator('.val');
+    const brand = page.locator('aside.side .brand');
+    // What the left column's top shows: the parts drawn, and whether a part is cut.
+    const shown = () =>
+      brand.evaluate((el) => {
+        const cut = [el, ...el.querySelectorAll('.brand-name, .ver, .pages button')].filter((e) => e.getClientRects().length && e.scrollWidth > e.clientWidth + 1);
+        return { classes: [...el.classList].filter((c) => ['tight', 'compact', 'short'].includes(c)).join(' '), cut: cut.map((e) => e.textContent.trim()) };
+      });
+    const settled = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    // Where the side column's width can change: the middle column's floor, the medium range's
+    // ends, and a few widths between; each width turns the text up or down once, by the control.
+    let big = false;
+    for (const width of [720, 760, 800, 900, 960, 1024, 1100, 1179, 1180, 1280]) {
+      await page.setViewportSize({ width, height: 760 });
+      await settled();
+      if (big) await value.click();
+      else await row.getByRole('button', { name: '늘리기' }).evaluate((plus) => [...Array(8)].forEach(() => plus.click()));
+      big = !big;
+      await value.filter({ hasText: big ? '140%' : '100%' }).waitFor();
+      await settled();
+      const where = `${width} px, text turned ${big ? 'up to 140' : 'down to 100'}%`;
+      const now = await shown();
+      assert.deepEqual(now.cut, [], `${where}: cut`);
+      // What a resize would fit at this text size.
+      await page.setViewportSize({ width: width + 1, height: 760 });
+      await settled();
+      await page.setViewportSize({ width, height: 760 });
+      await settled();
+      assert.equal(now.classes, (await shown()).classes, `${where}: the fit a resize gives`);
+      if (width === 1024) await screenshot(page, `layout-brand-${width}-${big ? 140 : 100}`);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('keeps every now-playing tab inside its pane and the window at 360 px and every width from 720 to 1280 px, text 100 and 140 %', async () => {
+    const track = { key: 'k1', videoId: 'kvlNoVideo1', title: 'The Quiet Hours - Harbor Lights', channel: 'The Quiet Hours', thumb: '', src: { kind: 'search', name: '검색' } };
+    const page = await freshApp(env, 1000, 760, { files: { 'queue.json': oneSong(track) } });
+    // Every box of a pane ends inside it, unless a strip inside the pane scrolls or clips it.
+    const faults = () =>
+      page.evaluate(() => {
+        const found = [];
+        for (const pane of document.querySelectorAll('[data-np] .pane')) {
+          const p = pane.getBoundingClientRect();
+          if (p.width === 0) continue;
+          if (p.left < -0.5 || p.right > innerWidth + 0.5) found.push(`a pane at ${Math.round(p.left)}..${Math.round(p.right)}`);
+          const clipped = (el) => {
+            for (let a = el.parentElement; a && a !== pane; a = a.parentElement) if (['auto', 'scroll', 'hidden', 'clip'].includes(getComputedStyle(a).overflowX)) return true;
+            return false;
+          };
+          for (const el of pane.querySelectorAll('*')) {
+            const b = el.getBoundingClientRect();
+            if (b.width === 0 || b.height === 0 || b.right <= p.right + 0.5 || clipped(el)) continue;
+            found.push(`${(el.getAttribute('aria-label') || el.textContent.trim() || el.tagName).slice(0, 30)} ends at ${Math.round(b.right)}, its pane at ${Math.round(p.right)}`);
+          }
+        }
+        return found;
+      });
+    for (const textScale of [1.4, 1]) {
+      await page.evaluate((v) => document.documentElement.style.setProperty('--scale', String(v)), textScale);
+      // Where the sheet turns wide (900), the medium range's ends and widths between, the column.
+      for (const width of [360, 720, 760, 820, 900, 960, 1024, 1100, 1179, 1180, 1280]) {
+        await page.setViewportSize({ width, height: width < 720 ? 640 : 760 });
+        // The wide layout closes the sheet for its column; a narrower one opens it again.
+        if (width < 1180 && !(await page.locator('[data-np="sheet"]').count())) await page.getByRole('button', { name: '지금 재생', exact: true }).first().click();
+        await page.locator('[data-np] .pane').first().waitFor();
+        for (const tab of ['AI', '댓글', '팩트']) {
+          await page.locator('[data-np] .pane').first().getByRole('tab', { name: new RegExp(`^${tab}`) }).click();
+          await page.locator('[data-np] .pane').first().getByRole('tab', { name: new RegExp(`^${tab}`) }).and(page.locator('.on')).waitFor();
+          const where = `${tab} at ${width} px, text ${textScale * 100}%`;
+          assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize), `${+(16 * textScale).toFixed(2)}px`, where);
+          assert.deepEqual(await faults(), [], where);
+          if (width === 1024) await screenshot(page, `layout-np-tabs-${tab}-${width}-${textScale * 100}`);
+        }
+      }
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
   });
 
   it('sizes every form control by the whole-interface text size, on the library and settings pages at 360 and 1320 px', async () => {

@@ -274,9 +274,17 @@ export function fitClasses(el: HTMLElement, innerSelector?: string): Handle<stri
     cancelAnimationFrame(frame);
     frame = requestAnimationFrame(() => applyFitClasses(el, selector ? el.querySelector(selector) : null));
   };
+  // The bar keeps its box when the text size changes; its parts do not, so they are watched too.
   const resize = new ResizeObserver(check);
-  resize.observe(el);
-  const mutations = new MutationObserver(check);
+  const watch = () => {
+    resize.observe(el);
+    for (const part of el.children) resize.observe(part);
+  };
+  watch();
+  const mutations = new MutationObserver(() => {
+    watch();
+    check();
+  });
   mutations.observe(el, { childList: true, subtree: true, characterData: true });
   check();
   return {

@@ -162,4 +162,21 @@ describe('toastTopAfterPress in a 360 x 640 window, the toast usually at 110..25
   ] as const)('%s', (_what, pressed, controls, top) => {
     expect(toastTopAfterPress(usual, [...pressed], [...controls], 640)).toBe(top);
   });
+
+  // The back arrow and the title's words; the page's tools, a button every 40 px from 70 to 298;
+  // a tall row pressed under them.
+  const navigation = [box(12, 12, 48, 48), box(100, 8, 160, 53)];
+  const stacked = [70, 110, 150, 190, 230, 270].map((t) => box(160, t, 240, t + 28));
+  const tallPressed = (top: number) => [box(8, top, 352, 630), box(260, 560, 350, 590)];
+  // A row over the pressed one: its thumbnail (128 x 72) and under it three buttons, all in the
+  // toast's column.
+  const thumb = box(116, 80, 244, 152);
+  const rowButtons = [box(130, 180, 190, 208), box(130, 216, 240, 244), box(130, 252, 240, 280)];
+  it.each([
+    ['the only spot clear of controls lies on the title: it covers one button instead', tallPressed(300), stacked, 62],
+    ['every spot holds a control: it covers the thumbnail, leaving it a part to press, not a button', tallPressed(300), [thumb, ...rowButtons], 132],
+    ['a spot clear of every control wins over the thumbnail', tallPressed(300), [thumb, ...rowButtons.slice(0, 2)], 252],
+  ] as const)('%s', (_what, pressed, controls, top) => {
+    expect(toastTopAfterPress(usual, pressed, [...controls], 640, navigation)).toBe(top);
+  });
 });

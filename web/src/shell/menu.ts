@@ -135,26 +135,50 @@ export function toastTop(usual: Box, panel: Box | null, winH: number, gap = 8): 
   return gap;
 }
 
+/** The smallest part of a control a finger or pointer can still press. */
+const PRESSABLE_PX = 24;
+
+/** Whether a control keeps a part at least PRESSABLE_PX square outside `over`. */
+function leftPressable(b: Box, over: Box): boolean {
+  const w = b.right - b.left;
+  const h = b.bottom - b.top;
+  const strips = [
+    [w, over.top - b.top],
+    [w, b.bottom - over.bottom],
+    [over.left - b.left, h],
+    [b.right - over.right, h],
+  ];
+  return strips.some(([sw, sh]) => sw >= PRESSABLE_PX && sh >= PRESSABLE_PX);
+}
+
 /**
- * Where a toast goes after a press: never over what was pressed (`pressed`, from the outermost
- * box to the innermost: the row, then the control), and over as few of the window's controls as
- * it can (the list's buttons, the page's tools near the press), as near its usual spot as that
- * allows. When no spot clears a tall row, the control itself is kept clear. Null keeps the usual
- * spot.
+ * Where a toast goes after a press: never over the page's navigation (its header with the back
+ * arrow and title, the tab bar), nor over what was pressed (`pressed`, from the outermost box to
+ * the innermost: the row, then the control), and over as few of the window's controls as it
+ * can (the list's buttons, the page's tools near the press): first it leaves every control a part
+ * to press (a big thumbnail may lose its edge, a small button may not), then it touches as few as
+ * it can, as near its usual spot as that allows. When no spot clears a tall row, the control
+ * itself is kept clear. Null keeps the usual spot.
  */
-export function toastTopAfterPress(usual: Box, pressed: Box[], controls: Box[], winH: number, gap = 8): number | null {
+export function toastTopAfterPress(usual: Box, pressed: Box[], controls: Box[], winH: number, navigation: Box[] = [], gap = 8): number | null {
   const height = usual.bottom - usual.top;
   const [low, high] = [gap, Math.max(gap, winH - gap - height)];
   const clamp = (top: number) => Math.min(high, Math.max(low, top));
-  // Beside each box with the usual gap, or closer where only a narrow slot is free.
-  const edges = [...pressed, ...controls].flatMap((b) => [b.top - gap - height, b.bottom + gap, b.top - 2 - height, b.bottom + 2]);
-  const tops = [...new Set([usual.top, low, high, ...edges].map(clamp))];
+  // Beside each box with the usual gap, or closer where only a narrow slot is free; over a big
+  // control, as far onto it as leaves it pressable.
+  const edges = [...pressed, ...navigation, ...controls].flatMap((b) => [b.top - gap - height, b.bottom + gap, b.top - 2 - height, b.bottom + 2]);
+  const insides = controls.flatMap((b) => [b.top + PRESSABLE_PX, b.bottom - PRESSABLE_PX - height]);
+  const tops = [...new Set([usual.top, low, high, ...edges, ...insides].map(clamp))];
+  const at = (top: number): Box => ({ left: usual.left, right: usual.right, top, bottom: top + height });
   const over = (top: number, b: Box) => usual.left < b.right && usual.right > b.left && top < b.bottom && top + height > b.top;
   const near = (top: number, b: Box) => usual.left < b.right && usual.right > b.left && top < b.bottom + gap && top + height > b.top - gap;
-  // Compared in order: the innermost pressed box, then the outer ones, then controls covered,
-  // then boxes closer than the gap, then distance.
+  // Compared in order: the navigation, then the innermost pressed box, then the outer ones, then
+  // controls left with nothing to press, then controls covered, then boxes closer than the gap,
+  // then distance.
   const cost = (top: number) => [
+    navigation.filter((b) => over(top, b)).length,
     ...pressed.map((b) => (over(top, b) ? 1 : 0)).reverse(),
+    controls.filter((b) => over(top, b) && !leftPressable(b, at(top))).length,
     controls.filter((b) => over(top, b)).length,
     [...pressed, ...controls].filter((b) => near(top, b)).length,
     Math.abs(top - usual.top),
