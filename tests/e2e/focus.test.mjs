@@ -18,13 +18,28 @@ const LIBRARY = [
   '',
 ].join('\n');
 
-// Shift+Tab as WebKitGTK hands it to the page, its default action still the engine's own.
+// Shift+Tab as WebKitGTK hands it to the page: "Unidentified" with the code "Tab". Chromium moves
+// the focus only for the key "Tab", so unless the page took the key, the engine's own step back
+// (the previous control in the Tab order) is taken here, as WebKitGTK takes it.
 async function engineShiftTab(page) {
+  await page.evaluate(() => {
+    window.__tabTaken = null;
+    addEventListener('keydown', (e) => (window.__tabTaken = e.defaultPrevented), { once: true });
+  });
   const cdp = await page.context().newCDPSession(page);
   const key = { modifiers: 8, key: 'Unidentified', code: 'Tab', windowsVirtualKeyCode: 9, nativeVirtualKeyCode: 9 };
   await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...key });
   await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
   await cdp.detach();
+  await page.evaluate(() => {
+    if (window.__tabTaken !== false) return;
+    const stops = [...document.querySelectorAll('*')].filter(
+      (el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && !el.closest('[inert]'),
+    );
+    const at = document.activeElement;
+    const before = stops.filter((el) => at.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING && !el.contains(at));
+    (before[before.length - 1] ?? stops[stops.length - 1])?.focus();
+  });
 }
 
 const KEYS = {
@@ -86,7 +101,10 @@ describe('the focus in menus, questions and panels', () => {
         await page.getByRole('menu').waitFor();
         faults.push(...(await escapes(page, '[role="menu"]', 5, `${where}, the + menu`)));
         await page.keyboard.press('Escape');
-        await page.getByRole('menu').waitFor({ state: 'detached' });
+        await page
+          .getByRole('menu')
+          .waitFor({ state: 'detached', timeout: 10_000 })
+          .catch(() => assert.fail([...faults, `${where}: Escape left the + menu open`].join('\n')));
         if (!(await add.evaluate((el) => el === document.activeElement))) faults.push(`${where}: Escape left the focus on ${(await focusIn(page, 'body')).name}`);
 
         // "이름 변경" with a new name typed: Shift+Tab twice reaches 취소, and Enter keeps the name.

@@ -172,8 +172,9 @@ describe('a modal panel’s keys', () => {
     ['Shift+Tab on the panel itself goes to the last control', 'Tab', true, 'panel', 'ok', true],
     ['Tab from behind the panel comes into it', 'Tab', false, 'behind', 'field', true],
     ['Shift+Tab from behind the panel comes into it at the end', 'Tab', true, 'behind', 'ok', true],
-    ['Tab between controls goes to the next one', 'Tab', false, 'field', 'cancel', true],
-    ['Shift+Tab between controls goes to the one before', 'Tab', true, 'cancel', 'field', true],
+    ['Tab between controls is the engine’s', 'Tab', false, 'field', 'field', false],
+    ['Shift+Tab between controls is the engine’s', 'Tab', true, 'cancel', 'cancel', false],
+    ['WebKitGTK’s Shift+Tab between controls is the engine’s', 'Unidentified', true, 'cancel', 'cancel', false],
     // WebKitGTK's Shift+Tab: the key ISO_Left_Tab, seen as "Unidentified" with the code "Tab".
     ['WebKitGTK’s Shift+Tab on the first control goes round to the last', 'Unidentified', true, 'field', 'ok', true],
     ['WebKitGTK’s Shift+Tab on the panel itself goes to the last control', 'Unidentified', true, 'panel', 'ok', true],

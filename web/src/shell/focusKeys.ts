@@ -113,17 +113,18 @@ export function isTabKey(e: { key: string; code?: string }): boolean {
 const TAB_STOPS = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"]), [role^="menuitem"]';
 
 /**
- * Keeps Tab and Shift+Tab inside a modal panel, going round at its ends. Every step is taken
- * here, none left to the engine: from a row of a menu (focusable, out of the Tab order) the
- * engine's next stop lies behind the panel.
+ * Keeps Tab and Shift+Tab inside a modal panel, going round at its ends. A step between two
+ * controls in the Tab order is the engine's, which draws the focus ring as a key move; every other
+ * is taken here: from a row of a menu (focusable, out of the Tab order) the engine's next stop
+ * lies behind the panel.
  */
 export function wrapTab(e: KeyboardEvent, panel: HTMLElement | null): void {
   if (!isTabKey(e) || !panel) return;
-  e.preventDefault();
   const all = [...panel.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
     (el) => !el.hasAttribute('disabled') && el.getAttribute('aria-disabled') !== 'true' && el.getClientRects().length > 0,
   );
   if (!all.length) {
+    e.preventDefault();
     panel.focus({ preventScroll: true });
     return;
   }
@@ -134,7 +135,9 @@ export function wrapTab(e: KeyboardEvent, panel: HTMLElement | null): void {
     const side = e.shiftKey ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
     const ahead = all.filter((el) => el !== at && at.compareDocumentPosition(el) & side);
     to = e.shiftKey ? ahead[ahead.length - 1] : ahead[0];
+    if (to && at instanceof HTMLElement && at.tabIndex >= 0 && to.tabIndex >= 0) return;
   }
+  e.preventDefault();
   (to ?? (e.shiftKey ? all[all.length - 1] : all[0])).focus();
 }
 
