@@ -5,7 +5,7 @@
 // answers it; and Tab stops at nothing hidden, neither the parked player frame nor a page body.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from './lib/cases.mjs';
-import { screenshot } from './lib/index.mjs';
+import { screenshot, startFakeYouTube, until } from './lib/index.mjs';
 import { freshApp, layoutEnv } from './lib/layout.mjs';
 
 const WIDTHS = [360, 760, 1024, 1280];
@@ -69,18 +69,64 @@ async function escapes(page, inside, times, where) {
   return out;
 }
 
+// One song in the queue, so the player frame has a video to hold.
+const TRACK = { key: 'k1', videoId: 'kvlVideo001', title: 'Harbor Lights', channel: 'The Quiet Hours', thumb: '', src: { kind: 'search', name: '검색' } };
+const QUEUE = JSON.stringify({ tracks: [TRACK], order: [0], pos: 0, queued: 0, title: '', time: 0, duration: 0 });
+
 describe('the focus in menus, questions and panels', () => {
   let env;
   let page;
+  let youtube;
 
   before(async () => {
     env = await layoutEnv();
-    page = await freshApp(env, 1280, 860, { files: { 'library.jsonl': LIBRARY } });
+    youtube = await startFakeYouTube();
+    page = await freshApp(env, 1280, 860, { files: { 'library.jsonl': LIBRARY, 'queue.json': QUEUE }, endpoints: { youtube: youtube.url } });
   });
 
   after(async () => {
     await page?.close();
     await env?.close();
+    youtube?.stop();
+  });
+
+  it('lets Tab stop at nothing hidden, not the parked player frame nor its controls, at 360, 760, 1024 and 1280 px, text 100 and 140 %', async () => {
+    // The real player draws controls of its own; the stand-in gets one.
+    const frame = await until('the player frame', () => page.frames().find((f) => /\/player$/.test(f.url())) ?? null);
+    await frame.evaluate(() => {
+      const button = document.createElement('button');
+      button.textContent = 'player control';
+      document.body.append(button);
+    });
+    const faults = [];
+    for (const width of WIDTHS) {
+      await page.setViewportSize({ width, height: width < 700 ? 640 : 860 });
+      for (const scale of SCALES) {
+        await page.evaluate((v) => document.documentElement.style.setProperty('--scale', String(v)), scale);
+        await page.evaluate(() => document.activeElement?.blur());
+        // Once round the Tab order: from the first stop until it comes again.
+        const seen = [];
+        for (let i = 0; i < 120; i++) {
+          await page.keyboard.press('Tab');
+          const at = await page.evaluate(() => {
+            const el = document.activeElement;
+            const box = el.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 30) || el.tagName;
+            // A frame is shown where a press at its middle reaches it; parked, it lies beneath.
+            return { el: el.tagName, name, parked: el.tagName === 'IFRAME' && hit !== el, drawn: box.width > 0 && box.height > 0 };
+          });
+          if (at.el === 'BODY') continue;
+          const key = `${at.el} ${at.name}`;
+          if (seen[0] === key) break;
+          seen.push(key);
+          if (at.parked) faults.push(`${width} px, text ${scale * 100}%: Tab ×${i + 1} stopped in the parked player frame`);
+          else if (!at.drawn) faults.push(`${width} px, text ${scale * 100}%: Tab ×${i + 1} stopped on ${key}, which is not drawn`);
+        }
+      }
+    }
+    await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));
+    assert.deepEqual(faults, []);
   });
 
   it("keeps Tab and both Shift+Tabs in the library's + menu and its folder questions, and gives the focus back on Escape, at 360, 760, 1024 and 1280 px, text 100 and 140 %", async () => {
