@@ -125,6 +125,25 @@ describe('the focus in menus, questions and panels', () => {
         }
       }
     }
+    // The now-playing sheet covers the whole window: Tab goes round inside it.
+    await page.setViewportSize({ width: 360, height: 640 });
+    await page.getByRole('button', { name: '지금 재생', exact: true }).click();
+    const sheet = page.locator('.np-sheet');
+    await sheet.waitFor();
+    for (const scale of SCALES) {
+      await page.evaluate((v) => document.documentElement.style.setProperty('--scale', String(v)), scale);
+      const stops = await sheet.evaluate((el) => el.querySelectorAll('button, input, [tabindex="0"]').length);
+      for (let i = 0; i < stops + 4; i++) {
+        await page.keyboard.press('Tab');
+        const at = await page.evaluate(() => {
+          const el = document.activeElement;
+          // The player frame follows the sheet's video slot (the case above checks it parked).
+          return { el: el.tagName, name: el.getAttribute('aria-label') || el.textContent.trim().slice(0, 30), inside: el.tagName === 'IFRAME' || !!el.closest('.np-sheet') };
+        });
+        if (at.el !== 'BODY' && !at.inside) faults.push(`360 px sheet, text ${scale * 100}%: Tab ×${i + 1} stopped on ${at.el} ${at.name} beneath it`);
+      }
+    }
+    await page.keyboard.press('Escape');
     await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));
     assert.deepEqual(faults, []);
   });
