@@ -204,6 +204,17 @@ describe('the focus in menus, questions and panels', () => {
       }
     }
     await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));
+
+    // The folder dialog, opened from the focused tile's menu: the same keys, and Escape gives
+    // the focus back to the tile.
+    await tile.focus();
+    await tile.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: /다른 폴더로 옮기기/ }).click();
+    await dialog.waitFor();
+    faults.push(...(await escapes(page, '[role="dialog"]', 6, '1280 px, the folder dialog')));
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    if (!(await tile.evaluate((el) => el === document.activeElement))) faults.push(`the folder dialog's Escape left the focus on ${(await focusIn(page, 'body')).name}`);
     assert.deepEqual(faults, []);
     assert.deepEqual(page.errors, []);
   });
