@@ -96,9 +96,11 @@ describe('a control behind a panel', () => {
   };
 
   it.each([
-    ['a question dialog is modal: Enter there answers it', (p: HTMLElement, b: HTMLElement) => promptKeyAction(press(ENTER, b), p), 'ok'],
-    ['a menu is modal: Enter there chooses its row', (p: HTMLElement, b: HTMLElement) => menuKeyFor(press(ENTER, b), p, false), 'choose'],
-    ['the folder dialog is modal', (p: HTMLElement, b: HTMLElement) => pickerKeyAction(press(ENTER, b), p), 'choose'],
+    ['an Enter behind a question dialog never answers it', (p: HTMLElement, b: HTMLElement) => promptKeyAction(press(ENTER, b), p), null],
+    ['an Enter behind a menu never chooses its row', (p: HTMLElement, b: HTMLElement) => menuKeyFor(press(ENTER, b), p, false), null],
+    ['an Enter behind the folder dialog never chooses', (p: HTMLElement, b: HTMLElement) => pickerKeyAction(press(ENTER, b), p), null],
+    ['Escape behind a question dialog still closes it', (p: HTMLElement, b: HTMLElement) => promptKeyAction(press(ESC, b), p), 'cancel'],
+    ['Escape behind a menu still closes it', (p: HTMLElement, b: HTMLElement) => menuKeyFor(press(ESC, b), p, false), 'close'],
     ['the result list leaves the player bar its arrows', (p: HTMLElement, b: HTMLElement) => listKeyFor(press(DOWN, b), p), null],
     ['the result list leaves a focused row elsewhere its Enter', (p: HTMLElement, b: HTMLElement) => listKeyFor(press(ENTER, b), p), null],
   ] as const)('%s', (_name, run, expected) => {
@@ -170,17 +172,53 @@ describe('a modal panel’s keys', () => {
     ['Shift+Tab on the panel itself goes to the last control', 'Tab', true, 'panel', 'ok', true],
     ['Tab from behind the panel comes into it', 'Tab', false, 'behind', 'field', true],
     ['Shift+Tab from behind the panel comes into it at the end', 'Tab', true, 'behind', 'ok', true],
-    ['Tab between controls is the browser’s', 'Tab', false, 'field', 'field', false],
-    ['Shift+Tab between controls is the browser’s', 'Tab', true, 'cancel', 'cancel', false],
+    ['Tab between controls is the engine’s', 'Tab', false, 'field', 'field', false],
+    ['Shift+Tab between controls is the engine’s', 'Tab', true, 'cancel', 'cancel', false],
+    ['WebKitGTK’s Shift+Tab between controls is the engine’s', 'Unidentified', true, 'cancel', 'cancel', false],
+    // WebKitGTK's Shift+Tab: the key ISO_Left_Tab, seen as "Unidentified" with the code "Tab".
+    ['WebKitGTK’s Shift+Tab on the first control goes round to the last', 'Unidentified', true, 'field', 'ok', true],
+    ['WebKitGTK’s Shift+Tab on the panel itself goes to the last control', 'Unidentified', true, 'panel', 'ok', true],
+    ['WebKitGTK’s Shift+Tab from behind the panel comes into it at the end', 'Unidentified', true, 'behind', 'ok', true],
   ] as const)('%s', (_name, key, shiftKey, from, to, prevented) => {
     const d = dialog();
     d[from as Place].focus();
     const asked = vi.fn(() => 'ok' as const);
-    const e = new KeyboardEvent('keydown', { key, shiftKey, cancelable: true });
+    const e = new KeyboardEvent('keydown', { key, code: 'Tab', shiftKey, cancelable: true });
     expect(modalPanelKey(e, d.panel, asked)).toBe(null);
     expect(asked).not.toHaveBeenCalled();
     expect(document.activeElement).toBe(d[to as Place]);
     expect(e.defaultPrevented).toBe(prevented);
+  });
+
+  // A menu of plain rows has no control in the Tab order: Tab walks its rows, never out of it.
+  const menu = () => {
+    const panel = el(
+      '<div tabindex="-1" role="menu"><div role="menuitem" tabindex="-1">a</div><div role="menuitem" tabindex="-1" aria-disabled="true">x</div><div role="menuitemcheckbox" tabindex="-1">b<button type="button">up</button></div><div role="menuitem" tabindex="-1">c</div></div>',
+    );
+    const behind = el('<button type="button">폴더</button>');
+    document.body.append(behind, panel);
+    const [a, , b, c] = [...panel.children] as HTMLElement[];
+    return { panel, behind, a, b, up: b.firstElementChild as HTMLElement, c };
+  };
+  type Row = keyof ReturnType<typeof menu>;
+
+  it.each([
+    ['Tab on the menu itself goes to its first row', false, 'panel', 'a'],
+    ['Tab on a row goes to the next, past a disabled one', false, 'a', 'b'],
+    ['Tab on a row goes to a button of its own', false, 'b', 'up'],
+    ['Tab on the last row goes round to the first', false, 'c', 'a'],
+    ['Shift+Tab on the first row goes round to the last', true, 'a', 'c'],
+    ['Shift+Tab on a row’s button goes back to the row', true, 'up', 'b'],
+    ['Shift+Tab from behind the menu comes into it at the end', true, 'behind', 'c'],
+  ] as const)('%s', (_name, shiftKey, from, to) => {
+    const m = menu();
+    for (const key of ['Tab', 'Unidentified']) {
+      m[from as Row].focus();
+      const e = new KeyboardEvent('keydown', { key, code: 'Tab', shiftKey, cancelable: true });
+      expect(modalPanelKey(e, m.panel, () => null)).toBe(null);
+      expect(document.activeElement).toBe(m[to as Row]);
+      expect(e.defaultPrevented).toBe(true);
+    }
   });
 
   it.each([

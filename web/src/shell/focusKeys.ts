@@ -33,6 +33,7 @@ export function controlKind(el: EventTarget | null): ControlKind {
 
 export interface KeyPress {
   key: string;
+  code?: string;
   ctrlKey?: boolean;
   metaKey?: boolean;
   altKey?: boolean;
@@ -84,13 +85,15 @@ export function regionOwnsKey(e: KeyPress & { target: EventTarget | null }, regi
 }
 
 /**
- * A modal panel's keys: everything behind it is out of reach, so only a control inside the panel
- * that handles the key keeps it.
+ * A modal panel's keys: everything behind it is out of reach, so a key whose target lies behind
+ * it is never the panel's, and only a control inside the panel that handles the key keeps it. The
+ * focus on nothing (the body) leaves the key to the panel.
  */
 export function modalOwnsKey(e: KeyPress & { target: EventTarget | null }, panel: Element | null): boolean {
   const t = e.target;
-  if (panel && t instanceof Node && panel.contains(t)) return !focusTakesKey(e);
-  return true;
+  if (!(t instanceof Node) || t === document.body || t === document.documentElement) return true;
+  if (!panel || !panel.contains(t)) return false;
+  return !focusTakesKey(e);
 }
 
 /** Enter or Space on an element that draws itself as a button (a row with role "button"). */
@@ -98,24 +101,44 @@ export function isPress(e: KeyPress & { target: EventTarget | null; currentTarge
   return (e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget && !e.isComposing;
 }
 
-/** Keeps Tab and Shift+Tab inside a modal panel, going round at its ends. */
+/**
+ * Tab or Shift+Tab. WebKitGTK hands Shift+Tab over as the key ISO_Left_Tab, which the page sees
+ * with the key "Unidentified" and the code "Tab".
+ */
+export function isTabKey(e: { key: string; code?: string }): boolean {
+  return e.key === 'Tab' || e.code === 'Tab';
+}
+
+// What Tab stops at in a panel: its controls, and the rows of a menu, which the arrows walk too.
+const TAB_STOPS = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"]), [role^="menuitem"]';
+
+/**
+ * Keeps Tab and Shift+Tab inside a modal panel, going round at its ends. A step between two
+ * controls in the Tab order is the engine's, which draws the focus ring as a key move; every other
+ * is taken here: from a row of a menu (focusable, out of the Tab order) the engine's next stop
+ * lies behind the panel.
+ */
 export function wrapTab(e: KeyboardEvent, panel: HTMLElement | null): void {
-  if (e.key !== 'Tab' || !panel) return;
-  const all = [
-    ...panel.querySelectorAll<HTMLElement>('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])'),
-  ].filter((el) => !el.hasAttribute('disabled') && el.getClientRects().length > 0);
-  if (!all.length) return;
-  const at = document.activeElement;
-  const inside = at instanceof Node && panel.contains(at);
-  const first = all[0];
-  const last = all[all.length - 1];
-  if (e.shiftKey && (!inside || at === first || at === panel)) {
+  if (!isTabKey(e) || !panel) return;
+  const all = [...panel.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
+    (el) => !el.hasAttribute('disabled') && el.getAttribute('aria-disabled') !== 'true' && el.getClientRects().length > 0,
+  );
+  if (!all.length) {
     e.preventDefault();
-    last.focus();
-  } else if (!e.shiftKey && (!inside || at === last)) {
-    e.preventDefault();
-    first.focus();
+    panel.focus({ preventScroll: true });
+    return;
   }
+  const at = document.activeElement;
+  let to: HTMLElement | undefined;
+  if (at instanceof Node && panel.contains(at)) {
+    // The next stop after the focus in the document's order (a row's own button follows the row).
+    const side = e.shiftKey ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
+    const ahead = all.filter((el) => el !== at && at.compareDocumentPosition(el) & side);
+    to = e.shiftKey ? ahead[ahead.length - 1] : ahead[0];
+    if (to && at instanceof HTMLElement && at.tabIndex >= 0 && to.tabIndex >= 0) return;
+  }
+  e.preventDefault();
+  (to ?? (e.shiftKey ? all[all.length - 1] : all[0])).focus();
 }
 
 /**
@@ -130,7 +153,7 @@ export function modalPanelKey<A extends string>(
   actionFor: (e: KeyboardEvent, panel: HTMLElement | null) => A | null,
 ): A | null {
   if (e.defaultPrevented) return null;
-  if (e.key === 'Tab') {
+  if (isTabKey(e)) {
     wrapTab(e, panel);
     return null;
   }
