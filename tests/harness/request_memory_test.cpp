@@ -86,8 +86,15 @@ void start(Harness& harness, const fs::path& data) {
 // "{"a":[{},{},...]}" of about `bytes`: three bytes a value, each a map when built.
 std::string empty_objects_body(std::size_t bytes) {
   std::string text = R"({"a":[{})";
-  text.reserve(bytes);
-  while (text.size() + 5 < bytes) text += ",{}";
+  const std::size_t head = text.size();
+  const std::size_t more = bytes > head + 5 ? (bytes - head - 5 + 2) / 3 : 0;
+  // Filled in place: hundreds of megabytes appended three bytes at a time cost seconds.
+  text.resize(head + 3 * more);
+  for (std::size_t at = head; at < text.size(); at += 3) {
+    text[at] = ',';
+    text[at + 1] = '{';
+    text[at + 2] = '}';
+  }
   return text + "]}";
 }
 
