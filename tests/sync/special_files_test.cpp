@@ -310,6 +310,9 @@ TEST(SpecialFiles, ALinkSwappedInWhileCompactingWritesRunIsNeverFollowed) {
         }
         std::this_thread::yield();
         (void)::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        // Yielding in both states: a swapper put aside on a busy machine leaves the link in
+        // place no more often than the folder, so writes still land.
+        std::this_thread::yield();
       }
     });
     // Sixty lines of one field per write: a compaction, with history, every few writes.
