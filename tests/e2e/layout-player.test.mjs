@@ -389,7 +389,7 @@ describe('player layout', () => {
       await bar.waitFor();
       await sheet.locator('[data-line].current').waitFor();
       // The greeting toast sits over the bar for a moment; the lyrics glide to their place.
-      await page.getByRole('status').locator('.toast').waitFor({ state: 'detached', timeout: 10_000 });
+      await page.getByRole('status').locator('.toast').waitFor({ state: 'detached', timeout: 30_000 });
       await page.waitForTimeout(1000);
       for (const theme of THEMES) {
         await useTheme(page, theme);

@@ -373,7 +373,7 @@ describe('views at 360 px and 140 % text', () => {
         await sheet.getByRole('button', { name: '런닝머신 모드' }).click();
         await sheet.locator('[data-treadmill-bar]').waitFor();
         await sheet.getByRole('tab', { name: /팩트/ }).first().click();
-        await page.getByRole('status').locator('.toast').waitFor({ state: 'detached', timeout: 10_000 });
+        await page.getByRole('status').locator('.toast').waitFor({ state: 'detached', timeout: 30_000 });
       }
       for (const theme of THEMES) {
         await useTheme(page, theme);

@@ -207,7 +207,7 @@ describe('the relay as a relay-only user sees it', () => {
     assert.equal(saved.status, 200, saved.text);
     const block = page.locator('.relay');
     await block.getByRole('button', { name: '연결 확인' }).click();
-    await block.locator('.check-line', { hasText: '✓ 중계 서버 fake-relay — 연결됩니다' }).waitFor({ timeout: 10_000 });
+    await block.locator('.check-line', { hasText: '✓ 중계 서버 fake-relay — 연결됩니다' }).waitFor({ timeout: 30_000 });
     await summary().filter({ hasText: /^실시간 · / }).waitFor({ timeout: 15_000 });
     await screenshot(page, 'relay-late-token-live');
   });

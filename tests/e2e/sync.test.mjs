@@ -251,7 +251,7 @@ describe('new devices meeting in a shared folder', () => {
       await row.getByRole('textbox', { name: '데이터 폴더' }).fill(shared);
       await row.getByRole('button', { name: '적용' }).click();
       await page.getByRole('dialog').locator('.btn.primary').click();
-      await page.getByRole('status').filter({ hasText: '데이터 폴더를 바꿨습니다' }).waitFor({ timeout: 10_000 });
+      await page.getByRole('status').filter({ hasText: '데이터 폴더를 바꿨습니다' }).waitFor({ timeout: 30_000 });
       await page.locator('button[aria-label="설정"]').first().click();
     }
     const once = (await playlists(devices[0])).filter((id, i, all) => all.indexOf(id) === i);

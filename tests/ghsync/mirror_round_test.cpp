@@ -886,12 +886,16 @@ TEST_F(MirrorRound, AListingOrARoundBeyondItsBoundsStops) {
 TEST_F(MirrorRound, ALogOfFortyMegabytesComesDownBeforeTheNextFile) {
   HubDevice d("large");
   std::string big;
-  const std::string value = std::string(60, 'x');
-  big.reserve(40'000'100);
+  // Long values keep the line count (and so the parse and compaction work) small: only the
+  // file's size matters here.
+  const std::string value = std::string(4000, 'x');
+  big.reserve(40'004'200);
   for (int n = 0; big.size() < 40'000'000; ++n) {
     // Each line its own record and a real stamp: compaction of the relayed log keeps every one.
-    big += R"({"r":"k)" + std::to_string(n) + R"(","f":"name","v":")" + value + R"(","t":")" +
-           sync::format_stamp(1'700'000'000'000 + n, 0, "a-big") + "\"}\n";
+    // Appended in pieces, so the long value is copied once.
+    big.append(R"({"r":"k)").append(std::to_string(n)).append(R"(","f":"name","v":")");
+    big.append(value).append(R"(","t":")");
+    big.append(sync::format_stamp(1'700'000'000'000 + n, 0, "a-big")).append("\"}\n");
   }
   hub_put(d, "a-big.jsonl", big);
   hub_put(d, "b-good.jsonl", op("g"));
@@ -908,8 +912,8 @@ TEST_F(MirrorRound, ALogOfFortyMegabytesComesDownBeforeTheNextFile) {
     return lines;
   };
   const auto kept = line_set(d.kept());
-  EXPECT_EQ(kept.size(), line_set(big).size() + 1);
   const auto big_lines = line_set(big);
+  EXPECT_EQ(kept.size(), big_lines.size() + 1);
   EXPECT_TRUE(std::includes(kept.begin(), kept.end(), big_lines.begin(), big_lines.end()));
 }
 

@@ -86,8 +86,15 @@ void start(Harness& harness, const fs::path& data) {
 // "{"a":[{},{},...]}" of about `bytes`: three bytes a value, each a map when built.
 std::string empty_objects_body(std::size_t bytes) {
   std::string text = R"({"a":[{})";
-  text.reserve(bytes);
-  while (text.size() + 5 < bytes) text += ",{}";
+  const std::size_t head = text.size();
+  const std::size_t more = bytes > head + 5 ? (bytes - head - 5 + 2) / 3 : 0;
+  // Filled in place: hundreds of megabytes appended three bytes at a time cost seconds.
+  text.resize(head + 3 * more);
+  for (std::size_t at = head; at < text.size(); at += 3) {
+    text[at] = ',';
+    text[at + 1] = '{';
+    text[at + 2] = '}';
+  }
   return text + "]}";
 }
 
@@ -133,19 +140,19 @@ Answer post(int port, const std::string& body) {
 
 TEST(HarnessRequestMemory, RequestsThatWouldTakeGigabytesAreRefusedAndTheProgramLives) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space cap";
-  const fs::path data = fs::temp_directory_path() / ("kvl-harness-memory-" + std::to_string(::getpid()));
-  fs::remove_all(data);
-  Harness harness;
-  start(harness, data);
-  ASSERT_GT(harness.port, 0);
-
   struct Case {
     const char* name;
     std::size_t bytes;
     int at_once;
   };
-  for (const Case& c : {Case{"one request of the largest size", kvl::kMaxRequestBytes - 64, 1},
-                        Case{"four requests of 32 MB at once", 32u << 20, 4}}) {
+  // Each case builds half-gigabyte trees before their refusal; run apart, each against its own
+  // capped harness, they take turns with nothing but the machine's other work.
+  auto run = [](const Case& c, const fs::path& data) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    Harness harness;
+    start(harness, data);
+    ASSERT_GT(harness.port, 0);
     const std::string body = empty_objects_body(c.bytes);
     std::vector<std::future<Answer>> sent;
     for (int i = 0; i < c.at_once; ++i) {
@@ -153,16 +160,22 @@ TEST(HarnessRequestMemory, RequestsThatWouldTakeGigabytesAreRefusedAndTheProgram
     }
     for (auto& one : sent) {
       Answer answer = one.get();
-      EXPECT_EQ(answer.status, 413) << c.name;
-      EXPECT_NE(answer.body.find("request too large to read"), std::string::npos)
-          << c.name << ": " << answer.body;
+      EXPECT_EQ(answer.status, 413);
+      EXPECT_NE(answer.body.find("request too large to read"), std::string::npos) << answer.body;
     }
-    ASSERT_TRUE(harness.running()) << c.name;
+    ASSERT_TRUE(harness.running());
     // And it still serves a real request.
     Answer small = post(harness.port, "{}");
-    EXPECT_EQ(small.status, 200) << c.name << ": " << small.body;
-  }
-  fs::remove_all(data);
+    EXPECT_EQ(small.status, 200) << small.body;
+    fs::remove_all(data);
+  };
+  const std::string stem = "kvl-harness-memory-" + std::to_string(::getpid());
+  auto largest = std::async(std::launch::async, run,
+                            Case{"one request of the largest size", kvl::kMaxRequestBytes - 64, 1},
+                            fs::temp_directory_path() / (stem + "-largest"));
+  run(Case{"four requests of 32 MB at once", 32u << 20, 4},
+      fs::temp_directory_path() / (stem + "-at-once"));
+  largest.get();
 }
 
 }  // namespace

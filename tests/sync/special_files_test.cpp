@@ -285,10 +285,15 @@ namespace {
 // root and back, again and again, while this device writes and compacts. A check made on a
 // path and an open made later on the same path would let some writes through the link.
 TEST(SpecialFiles, ALinkSwappedInWhileCompactingWritesRunIsNeverFollowed) {
-  for (const std::string swapped : {"log", "_history"}) {
+  // The two folders are independent devices: swapped at the same time, each gets its own core
+  // on a busy machine.
+  // Temporary folders are made here: their registry is not shared safely between threads.
+  DatasetDevice log_device, history_device;
+  const fs::path log_outside = kvl::testing::make_temp_dir("sync-swap-outside");
+  const fs::path history_outside = kvl::testing::make_temp_dir("sync-swap-outside");
+  auto swap_and_write = [](const std::string& swapped, DatasetDevice& device,
+                           const fs::path& outside) {
     SCOPED_TRACE(swapped);
-    DatasetDevice device;
-    const fs::path outside = kvl::testing::make_temp_dir("sync-swap-outside");
     const fs::path folder =
         swapped == "log" ? device.log_folder() : device.log_folder() / "_history";
     fs::create_directories(folder);
@@ -305,6 +310,9 @@ TEST(SpecialFiles, ALinkSwappedInWhileCompactingWritesRunIsNeverFollowed) {
         }
         std::this_thread::yield();
         (void)::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        // Yielding in both states: a swapper put aside on a busy machine leaves the link in
+        // place no more often than the folder, so writes still land.
+        std::this_thread::yield();
       }
     });
     // Sixty lines of one field per write: a compaction, with history, every few writes.
@@ -325,7 +333,11 @@ TEST(SpecialFiles, ALinkSwappedInWhileCompactingWritesRunIsNeverFollowed) {
     EXPECT_EQ(landed, std::vector<std::string>{});
     std::error_code ec;
     fs::remove_all(outside, ec);
-  }
+  };
+  std::thread history(swap_and_write, "_history", std::ref(history_device),
+                      std::cref(history_outside));
+  swap_and_write("log", log_device, log_outside);
+  history.join();
 }
 
 }  // namespace
