@@ -143,7 +143,10 @@ describe('the focus in menus, questions and panels', () => {
         if (at.el !== 'BODY' && !at.inside) faults.push(`360 px sheet, text ${scale * 100}%: Tab ×${i + 1} stopped on ${at.el} ${at.name} beneath it`);
       }
     }
+    // The walk may end inside the player frame, whose keys the page never sees.
+    await page.evaluate(() => document.activeElement?.blur());
     await page.keyboard.press('Escape');
+    await sheet.waitFor({ state: 'detached', timeout: 30_000 });
     await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));
     assert.deepEqual(faults, []);
   });

@@ -25,16 +25,9 @@ cat >"$data/library.jsonl" <<'EOF'
 {"id":"stay-folder","parent":null,"rank":"3","kind":"folder","name":"둘 폴더"}
 EOF
 
-"$program" >"$home/stdout.log" 2>"$home/stderr.log" &
-pid=$!
-kvl_wait_for_trace ' answer store_read ok' "the library read"
-# The tiles are drawn once no request came for 2 s (at most 40 s).
-kvl_wait_until_quiet 20 400
+kvl_start_first_window
 
-window=$(xdotool search --onlyvisible --limit 1 --pid "$pid") || fail "no visible window"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-# The three tiles at the top of the library page, in the first window's size (1320 x 860).
-((WIDTH == 1320 && HEIGHT == 860)) || fail "the window is ${WIDTH} x ${HEIGHT}, not the first start's size"
+# The three tiles at the top of the library page, in the first window's size.
 keep_tile=(370 162)
 gone_tile=(655 162)
 stay_tile=(370 236)

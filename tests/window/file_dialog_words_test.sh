@@ -23,14 +23,8 @@ kvl_fresh_run
 fail() { kvl_fail "$@"; }
 notes=$home/dialogs.txt
 
-"$program" --note-dialogs "$notes" >"$home/stdout.log" 2>"$home/stderr.log" &
-pid=$!
-kvl_wait_for_trace ' answer store_read ok' "the library read"
-kvl_wait_until_quiet 20 400
+kvl_start_first_window --note-dialogs "$notes"
 
-window=$(xdotool search --onlyvisible --limit 1 --pid "$pid") || fail "no visible window"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-((WIDTH == 1320 && HEIGHT == 860)) || fail "the window is ${WIDTH} x ${HEIGHT}, not the first start's size"
 # The library page's "더 보기" button, in the first window's size.
 more=(850 67)
 

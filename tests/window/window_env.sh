@@ -64,6 +64,20 @@ kvl_wait_until_quiet() {
   done
 }
 
+# kvl_start_first_window ARGS...: starts $program with ARGS on a fresh home, waits until the
+# library is read and the page has settled, and sets $pid, $window and its geometry (X, Y, WIDTH,
+# HEIGHT); the first start's window is 1320 x 860, which the tests' coordinates assume.
+kvl_start_first_window() {
+  "$program" "$@" >"$home/stdout.log" 2>"$home/stderr.log" &
+  pid=$!
+  kvl_wait_for_trace ' answer store_read ok' "the library read"
+  # The page is drawn once no request came for 2 s (at most 40 s).
+  kvl_wait_until_quiet 20 400
+  window=$(xdotool search --onlyvisible --limit 1 --pid "$pid") || fail "no visible window"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  ((WIDTH == 1320 && HEIGHT == 860)) || fail "the window is ${WIDTH} x ${HEIGHT}, not the first start's size"
+}
+
 # kvl_stop_program: SIGTERM to $pid; calls `fail` unless the program exits with status 0.
 kvl_stop_program() {
   kill -TERM "$pid"
