@@ -749,12 +749,15 @@ describe.each(LONG_RUNS)('seeded random orders of longer runs%s', (_mix, names, 
 });
 
 describe('seeded runs kept for what they found', () => {
-  it.each<[string, Way, number, number, number]>([
+  it.each<[string, Way, number, number, number, number]>([
     // The first device's deletion of a built-in was saved while another device's copy of it stood
     // in its library, then it was killed: the deletion holds.
-    ['a deletion saved beside another copy of its list', 'relay', 2, 86, 40],
-  ])('%s', async (_label, way, count, seed, length) => {
-    await seededRun(way, count, seed, length, LONG_RUNS[0][1], LONG_RUNS[0][2]);
+    ['a deletion saved beside another copy of its list', 'relay', 2, 86, 40, 0],
+    // A top-level folder's write landed before the library file held it, then a kill: the next
+    // start did not write a delete of the folder.
+    ['a folder written before its save, then a kill', 'relay', 2, 123, 24, 2],
+  ])('%s', async (_label, way, count, seed, length, mix) => {
+    await seededRun(way, count, seed, length, LONG_RUNS[mix][1], LONG_RUNS[mix][2]);
   });
 });
 
