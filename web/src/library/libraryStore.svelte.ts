@@ -728,7 +728,9 @@ export class LibraryStore {
     for (const r of removed) {
       const node = lackedPart(r.node, held);
       if (!node) continue;
-      const holder = r.parent !== null && findNode(nodes, r.parent)?.kind === 'folder' ? r.parent : null;
+      // Gone, or moved so deep that the node would pass the depth limit in it: the top level.
+      const fits = (p: string) => depthOf(nodes, p) + 1 + heightOf(node) <= MAX_DEPTH;
+      const holder = r.parent !== null && findNode(nodes, r.parent)?.kind === 'folder' && fits(r.parent) ? r.parent : null;
       const siblings = holder === null ? nodes : (findNode(nodes, holder) as FolderNode).children;
       const rank = r.ranks.get(node.id);
       const at = rank === undefined ? -1 : siblings.findIndex((s) => !((this.ranks.get(s.id) ?? '') < rank));

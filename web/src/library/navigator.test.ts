@@ -9,6 +9,7 @@ import { settingsStore } from '../shell/settings.svelte';
 import type { FolderNode, LibraryNode } from './format';
 import { libraryStore } from './libraryStore.svelte';
 import { LINK_UNREADABLE, MOVE_REFUSED, NOT_LIBRARY, libraryNavigator as nav } from './navigator.svelte';
+import { MAX_DEPTH } from './tree';
 import * as api from '../test/testApi';
 
 /** Answers the open question dialog the way PromptDialog does. */
@@ -239,6 +240,19 @@ describe('deleting', () => {
     expect(names(libraryStore.nodes).sort()).toEqual(['top', 'x']);
     expect(libraryStore.find(f)).toBeUndefined();
     expect(libraryStore.parentOf(x)).toBeNull();
+  });
+
+  it('the folder that held it moved deeper meanwhile, too deep to take it whole: back at the top level', async () => {
+    const f = libraryStore.addFolder(null, 'f')!;
+    let deepest = f;
+    for (let i = 1; i < MAX_DEPTH; i++) deepest = libraryStore.addFolder(deepest, `d${i}`)!;
+    const sub = (libraryStore.find(f) as FolderNode).children[0].id;
+    const undo = await deleteOne(sub);
+    const g = libraryStore.addFolder(null, 'g')!;
+    expect(libraryStore.move(f, g)).toBe(true);
+    undo.run();
+    expect(libraryStore.find(deepest)).toBeDefined();
+    expect(libraryStore.parentOf(sub)).toBeNull();
   });
 
   it('its old rank taken elsewhere meanwhile: it gets a new rank, every other line stays', async () => {

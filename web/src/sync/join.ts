@@ -10,7 +10,7 @@ import { runInSlices } from '../shell/slices';
 import type { FolderState } from './folderState';
 import { joinOpsInSlices, sinceOpsInSlices } from './joinPlan';
 import type { KeptBase } from './keptBase';
-import { diffRecordsInSlices, emptyRecords, libraryDataset, libraryToRecords, mergeLibraryTexts } from './records';
+import { applyOps, diffRecordsInSlices, emptyRecords, libraryDataset, libraryToRecords, mergeLibraryTexts } from './records';
 import type { SyncApi, SyncLibrary } from './syncApi';
 import type { TextRecords } from './textRecords';
 
@@ -99,7 +99,8 @@ export async function joinStore(host: JoinHost, root: string, meetLater = false)
     await host.api.storeDelete(LEGACY_GH_SHA_FILE);
     read = await host.api.tavsyncRead(root, libraryDataset);
   }
-  await host.applier.applyJoin(read, start);
+  // What the join wrote is the store's now: an edit made after it (an undo) is laid over it.
+  await host.applier.applyJoin(read, ops.length > 0 ? { ...start, records: applyOps(start.records, ops) } : start);
   host.folder.joinStart = undefined;
   host.folder.carried = undefined;
   // What the join wrote goes up now, not with the next edit.

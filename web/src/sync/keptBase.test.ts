@@ -101,6 +101,17 @@ describe('the kept base', () => {
     expect(k.files.has(SYNC_BASE_FILE)).toBe(false);
   });
 
+  it('a top-level folder whose write lands before any save of it leaves no base that drops it', async () => {
+    // Killed before the save: the next start must not take the folder in the log for one deleted here.
+    const k = kept();
+    const log = one({ ...clipFields, name: 'c' });
+    k.base.loaded(log);
+    await k.base.caughtUp(log);
+    const made = diffRecords(new Map(), new Map([['k1', folderAt(null)]]));
+    await k.base.wrote(made, k.base.flushing());
+    expect(k.files.has(SYNC_BASE_FILE)).toBe(false);
+  });
+
   it('a log view that holds a cleared field as null needs no base beside a file without it', async () => {
     const k = kept();
     const file = one(clipFields);

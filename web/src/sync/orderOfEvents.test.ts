@@ -496,7 +496,9 @@ class World {
     const lines = [...this.model.folders.values()].flatMap((f) => f.logs.get(dev.d.dev) ?? []);
     const lastRemoval = (id: string) => lines.reduce((t, l) => (l.r === id && l.f === undefined && l.t > t ? l.t : t), '');
     for (const id of dev.restored) {
-      const kept = file.includes(JSON.stringify(id)) || lines.some((l) => l.r === id && l.f !== undefined && l.t > lastRemoval(id));
+      // With no removal in the log, a file without the record has the next start write one.
+      const removal = lastRemoval(id);
+      const kept = file.includes(JSON.stringify(id)) || (removal !== '' && lines.some((l) => l.r === id && l.f !== undefined && l.t > removal));
       if (!kept) this.deleted.set(id, (this.deleted.get(id) ?? 0) + 1);
     }
     for (const id of dev.removed) {
@@ -749,12 +751,15 @@ describe.each(LONG_RUNS)('seeded random orders of longer runs%s', (_mix, names, 
 });
 
 describe('seeded runs kept for what they found', () => {
-  it.each<[string, Way, number, number, number]>([
+  it.each<[string, Way, number, number, number, number]>([
     // The first device's deletion of a built-in was saved while another device's copy of it stood
     // in its library, then it was killed: the deletion holds.
-    ['a deletion saved beside another copy of its list', 'relay', 2, 86, 40],
-  ])('%s', async (_label, way, count, seed, length) => {
-    await seededRun(way, count, seed, length, LONG_RUNS[0][1], LONG_RUNS[0][2]);
+    ['a deletion saved beside another copy of its list', 'relay', 2, 86, 40, 0],
+    // A top-level folder's write landed before the library file held it, then a kill: the next
+    // start did not write a delete of the folder.
+    ['a folder written before its save, then a kill', 'relay', 2, 123, 24, 2],
+  ])('%s', async (_label, way, count, seed, length, mix) => {
+    await seededRun(way, count, seed, length, LONG_RUNS[mix][1], LONG_RUNS[mix][2]);
   });
 });
 
@@ -777,6 +782,19 @@ describe('every order of a delete, its undo and an edit elsewhere', () => {
     // record the delete left.
     for (const order of permutations(ev(rest))) await tryOrder(label, setup, [...ev(first), ...order], 3, 1_100);
   }, 120_000);
+});
+
+describe('a delete undone beside a write that waits', () => {
+  it.each<[string, string, number]>([
+    // A start with an edit the log lacks; its join's write fails; the delete goes with the join's
+    // next write and is undone before that write lands: the undo stays.
+    ['a join carrying the delete', 'edit@b kill@b fail@b delete@b save@b save@b save@b undo@b land@b', 700],
+    ['a join carrying the delete, landing at the end', 'edit@b kill@b fail@b delete@b save@b save@b save@b undo@b', 700],
+    // The delete saved, its write waiting, the undo not saved: the kill loses the undo.
+    ['a kill before the undo is saved', 'delete@b save@b undo@b kill@b', 400],
+  ])('%s', async (label, spec, gap) => {
+    for (const seed of [1, 2, 3]) await tryOrder(label, { way: 'relay', devices: ['a', 'b'] }, ev(spec), seed, gap);
+  });
 });
 
 describe('seeded random orders of longer runs, with deletes undone', () => {

@@ -286,6 +286,8 @@ export function* diffAsReadInSlices(prev: RecordMap, next: RecordMap): Generator
 /** Whether `records` hold what `op` sets, as the library reads them. */
 export function holdsOp(records: Records, op: OpIn): boolean {
   const had = recordOf(records, op.r);
+  // A field set, even to null, makes the record: records that lack it do not hold that.
+  if (had === undefined && typeof op.f === 'string' && op.r !== ROOT_KEY) return false;
   const one: RecordMap = had === undefined ? emptyRecords() : new Map([[op.r, had]]);
   return diffAsRead(one, applyOps(one, [op])).length === 0;
 }
