@@ -758,6 +758,9 @@ describe('seeded runs kept for what they found', () => {
     // A top-level folder's write landed before the library file held it, then a kill: the next
     // start did not write a delete of the folder.
     ['a folder written before its save, then a kill', 'relay', 2, 123, 24, 2],
+    // A write held past the stall time had its step abandoned by a folder change and landed after
+    // the pass's relay round: its own round still carried it up.
+    ['a write abandoned by a folder change, landing after the round', 'relay', 2, 317, 24, 1],
   ])('%s', async (_label, way, count, seed, length, mix) => {
     await seededRun(way, count, seed, length, LONG_RUNS[mix][1], LONG_RUNS[mix][2]);
   });

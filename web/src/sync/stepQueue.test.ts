@@ -73,8 +73,9 @@ describe('a step that leaves a folder, behind a store command that does not answ
       const q = new StepQueue(() => '/r', { stalled: () => told.push('stalled'), answered: () => told.push('answered') }, 1_000);
       const answer = deferred<string>();
       const after: string[] = [];
+      let landed = 0;
       const hung = q.run('write', '/r', async () => {
-        const got = await q.command(answer.promise);
+        const got = await q.command(answer.promise, () => landed++);
         after.push(got);
         return got;
       });
@@ -90,6 +91,8 @@ describe('a step that leaves a folder, behind a store command that does not answ
       answer.resolve('late');
       await vi.advanceTimersByTimeAsync(0);
       expect(after).toEqual(abandoned ? [] : ['late']);
+      // ...but an answer that landed is told, once, as nothing else of the step will tell it.
+      expect(landed).toBe(abandoned ? 1 : 0);
       expect(told).toEqual(abandoned ? ['stalled'] : []);
       expect(q.trace.some((l) => l === 'abandon write /r: folder not answering')).toBe(abandoned);
       expect(q.busy).toBe(false);

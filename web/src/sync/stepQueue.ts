@@ -6,7 +6,9 @@
 // A store command that never answers (the store lock held, a stalled drive) would hold every
 // later step. A step that leaves a folder (a folder change, a close) does not wait for one that
 // stopped answering: that step is abandoned, its answer when it comes is dropped (the rest of it
-// never runs, so it sets nothing), and the folder's other steps queued before the leave pass.
+// never runs, so it sets nothing), and the folder's other steps queued before the leave pass. A
+// command that changed the store (a write) still landed then: its caller is told, so what the
+// rest of the step would have asked for (the rounds that carry it) is not lost.
 
 /** What a step that did not run, or was abandoned, answers. */
 export const SKIPPED: unique symbol = Symbol('skipped');
@@ -139,9 +141,10 @@ export class StepQueue {
 
   /**
    * A store command of the step running now. Unanswered for the stall time it is shown; once its
-   * step is abandoned its answer goes nowhere, so the rest of that step never runs.
+   * step is abandoned its answer goes nowhere, so the rest of that step never runs, but one that
+   * succeeds is told to `late`.
    */
-  command<T>(answer: Promise<T>): Promise<T> {
+  command<T>(answer: Promise<T>, late?: () => void): Promise<T> {
     const running = this.#step;
     if (running) running.waiting++;
     let stalled = false;
@@ -154,16 +157,19 @@ export class StepQueue {
       if (leaving) this.#abandon(running, leaving);
     }, this.stallMs);
     return new Promise<T>((resolve, reject) => {
-      const settle = (go: () => void) => {
+      const settle = (go: () => void, ok: boolean) => {
         clearTimeout(timer);
         if (running && --running.waiting === 0) running.stalled = false;
-        if (running?.abandoned) return;
+        if (running?.abandoned) {
+          if (ok) late?.();
+          return;
+        }
         if (stalled) this.notice.answered();
         go();
       };
       answer.then(
-        (v) => settle(() => resolve(v)),
-        (e: unknown) => settle(() => reject(e)),
+        (v) => settle(() => resolve(v), true),
+        (e: unknown) => settle(() => reject(e), false),
       );
     });
   }

@@ -115,7 +115,7 @@ export class SyncClient extends SyncStatus {
     this.#api = {
       ...api,
       tavsyncRead: (root, ds) => this.#steps.command(api.tavsyncRead(root, ds)),
-      tavsyncWrite: (root, ds, ops) => this.#steps.command(api.tavsyncWrite(root, ds, ops)),
+      tavsyncWrite: (root, ds, ops) => this.#steps.command(api.tavsyncWrite(root, ds, ops), () => this.#landedLate(root)),
       tavsyncSig: (root, ds) => this.#steps.command(api.tavsyncSig(root, ds)),
       tavsyncAdopt: (from, to, ds) => this.#steps.command(api.tavsyncAdopt(from, to, ds)),
     };
@@ -145,11 +145,7 @@ export class SyncClient extends SyncStatus {
       ...{ back: () => void this.#relay.alone(), lost: () => this.#relay.lost() },
     });
     this.#folder = { ...parts, stream: this.#stream, flush: (root) => this.#writes.step(root), moved: () => this.#f.left() };
-    const wrote = () => {
-      this.#hub.schedule();
-      this.#relay.schedule();
-    };
-    this.#writes = new LocalWrites({ ...parts, retry: (ms) => this.schedule(ms), wrote });
+    this.#writes = new LocalWrites({ ...parts, retry: (ms) => this.schedule(ms), wrote: () => this.#wrote() });
     const ownFolderOnly = () => this.root.trim() === '' && !this.hubOn && this.relayUrl === '';
     this.#applier = new ReadApplier({ ...parts, ownFolderOnly });
     this.#joinHost = { ...parts, applier: this.#applier, wrote: () => this.#relay.schedule() };
@@ -157,6 +153,20 @@ export class SyncClient extends SyncStatus {
       (text) => this.#beforeLibrarySave(text),
       (text) => void this.#kept.saved(this.#records.of(text), this.#saveLog, this.#save),
     );
+  }
+
+  /** Edits landed in the current folder: the rounds that carry them to other devices. */
+  #wrote(): void {
+    this.#hub.schedule();
+    this.#relay.schedule();
+  }
+
+  /**
+   * A write whose step was abandoned (a folder change or a close stopped waiting) landed after
+   * all: nothing else asks for its rounds. In a folder left, the rounds of a return there carry it.
+   */
+  #landedLate(root: string): void {
+    if (root.trim() === this.root.trim()) this.#wrote();
   }
 
   get enabled(): boolean {

@@ -6,6 +6,7 @@ import { defaultSettings, type Settings } from '../shell/settingsDefaults';
 import { clip, libText, names, openSyncDevice, type SyncDevice } from '../test/syncDevices';
 import { SyncStoreModel, type ModelDevice } from '../test/syncStoreModel';
 import { libraryDataset, libraryToRecords, recordsToLibrary, stableJson } from './records';
+import { RELAY_ROUND_DELAY_MS } from './relayRounds';
 import { flushForClose } from '../app/windowClosing';
 import { FLUSH_DELAY_MS, LEGACY_BASE_FILE, LEGACY_GH_SHA_FILE, STORE_STALL_MS, SYNC_BASE_FILE, SyncClient, type SyncApi } from './syncClient.svelte';
 import { SyncStatus } from './syncStatus.svelte';
@@ -725,6 +726,26 @@ describe('a store command that never answers, then a folder change or a close', 
     expect(writes(a.d)).toEqual([[{ r: 'x', f: 'name', v: 'after' }]]);
     expect(names(a.library)).toEqual(['after', 'made while hung']);
     expect(storeView(a.d, '/t')).toBe(view(a.library.text()));
+  });
+
+  it.each<[string, (a: Device) => Promise<void>, number]>([
+    // Nothing else asks for a round once the close gave up on the write.
+    ['a close, the folder still current: a relay round carries it', (a) => a.client.close(), 1],
+    // The line stays in the folder left; a return there runs its own rounds.
+    ['a folder change: no round of the new folder for it', (a) => a.client.changeRoot('/t'), 0],
+  ])('a write abandoned by %s when it lands after all', async (_label, leave, rounds) => {
+    const { a, hung } = await hungPage('tavsyncWrite', (a) => {
+      a.library.rename('x', 'hung write');
+      a.client.schedule();
+    });
+    const left = leave(a);
+    await vi.advanceTimersByTimeAsync(STORE_STALL_MS + FLUSH_DELAY_MS);
+    await left;
+    await vi.advanceTimersByTimeAsync(RELAY_ROUND_DELAY_MS * 5);
+    const before = a.client.relayRounds;
+    hung.release();
+    await vi.advanceTimersByTimeAsync(RELAY_ROUND_DELAY_MS * 5);
+    expect(a.client.relayRounds - before).toBe(rounds);
   });
 
   it('a close does not wait on a folder that stopped answering; the next start writes the edit', async () => {
