@@ -16,6 +16,7 @@
 #include "tavro-sync/conflict_copies.h"
 #include "tavro-sync/device_log.h"
 #include "tavro-sync/line_stamp.h"
+#include "tavro-sync/merge.h"
 #include "tavro-sync/store.h"
 
 namespace kvl::ghsync {
@@ -195,10 +196,10 @@ struct CarriedLine {
   std::string stamp;
 };
 
-// The relayed log's lines by the device their own stamp names, this device's aside. A line too
-// far ahead for any real clock is a bad line to every reader: it is not carried, nor is a line
-// that is no record (with_carried_lines reads what is carried).
-std::map<std::string, std::vector<CarriedLine>> relayed_lines_by_device(std::string_view text,
+// A log's lines by the device their own stamp names, `own_id`'s aside. A line too far ahead for
+// any real clock is a bad line to every reader: it is not carried, nor is a line that is no
+// record (with_carried_lines reads what is carried).
+std::map<std::string, std::vector<CarriedLine>> stamped_lines_by_device(std::string_view text,
                                                                        std::string_view own_id,
                                                                        std::int64_t now_ms) {
   std::map<std::string, std::vector<CarriedLine>> by_device;
@@ -215,6 +216,29 @@ std::map<std::string, std::vector<CarriedLine>> relayed_lines_by_device(std::str
     by_device[parsed->device].push_back({line, std::move(*stamp)});
   }
   return by_device;
+}
+
+// The lines of `missing` that are records no line of `text` or of `missing` beats for their key,
+// each ending in "\n". A line of `text` too far ahead for any real clock beats nothing.
+std::string live_lines_beside(std::string_view text, std::string_view missing,
+                              std::int64_t now_ms) {
+  std::vector<sync::SyncRecord> records;
+  for (auto& record : sync::parse_log(text).records) {
+    if (!sync::beyond_real_clocks(record.t, now_ms)) records.push_back(std::move(record));
+  }
+  const std::size_t from_text = records.size();
+  for (auto& record : sync::parse_log(missing).records) records.push_back(std::move(record));
+  std::unordered_set<std::string_view> live;
+  for (std::size_t index : sync::split_live_superseded(records).live) {
+    if (index >= from_text) live.insert(records[index].t);
+  }
+  std::string added;
+  for (std::string_view line : text_lines(missing)) {
+    if (auto stamp = sync::own_stamp(line); !stamp || !live.contains(*stamp)) continue;
+    added.append(line);
+    added += '\n';
+  }
+  return added;
 }
 
 // What a hub copy held when it lacked none of the carried lines it must hold: its blob sha and
@@ -251,25 +275,7 @@ std::optional<std::string> with_carried_lines(std::string_view hub_text,
     missing += '\n';
   }
   if (missing.empty()) return std::nullopt;
-  auto real = [now_ms](const sync::SyncRecord& record) {
-    return !sync::beyond_real_clocks(record.t, now_ms);
-  };
-  std::vector<sync::SyncRecord> records;
-  for (auto& record : sync::parse_log(hub_text).records) {
-    if (real(record)) records.push_back(std::move(record));
-  }
-  const std::size_t from_hub = records.size();
-  for (auto& record : sync::parse_log(missing).records) records.push_back(std::move(record));
-  std::unordered_set<std::string_view> live;
-  for (std::size_t index : sync::split_live_superseded(records).live) {
-    if (index >= from_hub) live.insert(records[index].t);
-  }
-  std::string added;
-  for (std::string_view line : text_lines(missing)) {
-    if (auto stamp = sync::own_stamp(line); !stamp || !live.contains(*stamp)) continue;
-    added.append(line);
-    added += '\n';
-  }
+  std::string added = live_lines_beside(hub_text, missing, now_ms);
   if (added.empty()) return std::nullopt;
   std::string text = blank_line(hub_text)
                          ? merged_text(sync::log_header_line(dotted_ds, device) + "\n", added)
@@ -329,7 +335,9 @@ class Round {
         if (local && remote) state_[name] = Seen{*remote, *facts.hash};
         break;
       case HubAction::Upload:
-        done = upload(name, *local, *facts.hash, remote.value_or(""));
+        done = facts.own && remote && !(facts.seen && facts.seen->remote == *remote)
+                   ? upload_own(name, *local, *remote)
+                   : upload(name, *local, *facts.hash, remote.value_or(""));
         break;
       case HubAction::Download:
         done = download(name, local, *remote);
@@ -434,6 +442,50 @@ class Round {
     ++result.up;
     state_[name] = Seen{*sent, hash};
     return ok_status();
+  }
+
+  // This device's log, whose hub copy changed since this device last saw it: a bridge carried
+  // up a line stamped as this device by a relay peer, or the copy holds lines of a log here
+  // that was wiped. The copy's lines of this device's id that the log lacks are appended to it
+  // first, the live ones, so that the upload drops none and the bridge stops carrying them.
+  Status upload_own(const std::string& name, const std::string& local, const std::string& remote) {
+    auto hub = fetch_remote_file(in_.target, name);
+    if (!hub && !is_bad_content(hub.error())) return hub.error();
+    // A copy gone, too large or at fault is replaced whole, as before.
+    if (!hub || !hub->exists || hub->text.size() > in_.max_log_bytes) {
+      return upload(name, local, sha256_hex(local), remote);
+    }
+    std::unordered_set<std::string> held;
+    sync::each_stamped_line(local, [&held](std::string_view, std::string_view stamp) {
+      held.emplace(stamp);
+      return true;
+    });
+    const std::int64_t now_ms = in_.wall_ms();
+    auto by_device = stamped_lines_by_device(hub->text, {}, now_ms);
+    std::string missing;
+    for (const CarriedLine& line : by_device[std::string(own_id())]) {
+      if (!held.insert(line.stamp).second) continue;
+      missing.append(line.line);
+      missing += '\n';
+    }
+    std::string added = missing.empty() ? std::string() : live_lines_beside(local, missing, now_ms);
+    const std::string grown = added.empty() ? local : merged_text(local, added);
+    if (added.empty() || grown.size() > in_.max_log_bytes) {
+      return upload(name, local, sha256_hex(local), hub->sha);
+    }
+    auto written = write_jsonl_atomic(folder_, name, grown, local, own_id(), in_.max_log_bytes);
+    if (!written) return written.error();
+    ++result.down;
+    // As a read does: the next edit is stamped above every line of this device's log.
+    if (in_.follow_stamp) {
+      std::optional<std::string> greatest;
+      sync::each_stamped_line(added, [&greatest](std::string_view, std::string_view stamp) {
+        sync::keep_greatest_stamp(greatest, stamp);
+        return true;
+      });
+      if (greatest) in_.follow_stamp(*greatest);
+    }
+    return upload(name, *written, sha256_hex(*written), hub->sha);
   }
 
   // The own log is written here; another device's log only by its owner, since a folder
@@ -654,7 +706,7 @@ Result<HubSyncResult> github_sync_body(const HubRoundInputs& in) {
   if (relayed_text && relayed_text->has_value()) {
     round.hub_entries = listing->files.size() + listing->others.size();
     for (const auto& [device, lines] :
-         relayed_lines_by_device(**relayed_text, own_id, in.wall_ms())) {
+         stamped_lines_by_device(**relayed_text, own_id, in.wall_ms())) {
       const std::string name = device + ".jsonl";
       if (local->texts.contains(name) || local->unreadable.contains(name) ||
           listing->others.contains(name)) {
@@ -700,6 +752,11 @@ Result<HubSyncResult> tavsync_gh(const sync::DeviceEnv& device, std::string_view
   inputs.root = dataset->root;
   inputs.log_folder = dataset->log_folder();
   inputs.dotted_ds = dataset->dotted;
+  inputs.follow_stamp = [&context](std::string_view greatest) {
+    if (auto clock = context->device->clock->lock()) {
+      clock->receive(greatest, context->device->now_ms());
+    }
+  };
   return github_sync_body(inputs);
 }
 

@@ -77,6 +77,8 @@ struct HubRoundInputs {
   // The dataset as a log header names it, for the relayed log that keeps what the hub brings
   // of other devices' logs.
   std::string dotted_ds = {};
+  // Lifts this device's clock past a stamp of its own that the round appended to its log.
+  std::function<void(std::string_view greatest)> follow_stamp = {};
 };
 
 Result<HubSyncResult> github_sync_body(const HubRoundInputs& inputs);

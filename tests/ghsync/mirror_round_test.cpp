@@ -185,7 +185,8 @@ TEST_F(MirrorRound, DecisionTableAgainstTheHub) {
     std::string kept = "";  // what the relayed log took of the hub copy
   };
   // Another device's log here is its owner's to write: what the hub brings of it goes to the
-  // relayed log.
+  // relayed log. The own log's hub copy, changed since, is read for lines of this device's id
+  // (these rows hold none).
   const std::string L = op("l1") + op("l2");
   const std::string H = op("l2") + op("h1");
   const std::string M = L + op("h1");
@@ -202,11 +203,11 @@ TEST_F(MirrorRound, DecisionTableAgainstTheHub) {
        "<absent>", "up=0 down=0 files=0 retry=0", false},
       {"only local", false, L, std::nullopt, Memory::Agreed, {"put"}, "", L, L,
        "up=1 down=0 files=1 retry=0", true},
-      {"own, never agreed: local wins", true, L, H, Memory::None, {"put"}, "R", L, L,
+      {"own, never agreed: local wins", true, L, H, Memory::None, {"get", "put"}, "R", L, L,
        "up=1 down=0 files=1 retry=0", true},
       {"other, never agreed: merged", false, L, H, Memory::None, {"get", "put"}, "R", L, M,
        "up=1 down=1 files=1 retry=0", true, op("h1")},
-      {"own, changed here", true, L, H, Memory::BothMoved, {"put"}, "R", L, L,
+      {"own, changed here", true, L, H, Memory::BothMoved, {"get", "put"}, "R", L, L,
        "up=1 down=0 files=1 retry=0", true},
       {"own, changed only in the hub", true, L, H, Memory::HubMoved, {}, "", L, H,
        "up=0 down=0 files=1 retry=0", true},

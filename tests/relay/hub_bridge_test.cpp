@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +21,7 @@
 #include "store/test_data_dir.h"
 #include "sync/sync_fixtures.h"
 #include "tavro-sync/app.h"
+#include "tavro-sync/hlc.h"
 #include "tavro-sync/store.h"
 
 namespace kvl {
@@ -67,9 +70,17 @@ struct Device {
   ::testing::AssertionResult hub_round(const ghsync::HubRoundInputs& in) {
     auto round = ghsync::github_sync_body(in);
     if (!round) return ::testing::AssertionFailure() << id << " hub: " << round.error().message;
+    ups += round->up;
     return ::testing::AssertionSuccess();
   }
   ::testing::AssertionResult hub_round() { return hub_round(hub_inputs()); }
+  // The round as the command runs it, with this device's clock.
+  ::testing::AssertionResult hub_command() {
+    auto round = ghsync::tavsync_gh(machine.env, root.string(), kDs, "o", "r", "main", kHubDir);
+    if (!round) return ::testing::AssertionFailure() << id << " hub: " << round.error().message;
+    ups += round->up;
+    return ::testing::AssertionSuccess();
+  }
   // The record keys this device reads.
   std::set<std::string> keys() {
     std::set<std::string> out;
@@ -91,9 +102,16 @@ struct Device {
     return out;
   }
 
+  // The text of this device's own log here.
+  std::string own_log() const {
+    std::ifstream in(root / kDs / "log" / (id + ".jsonl"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   testing::TestDevice machine;
   fs::path root;
   std::string id;
+  std::uint64_t ups = 0;  // uploads of its hub rounds
 };
 
 class HubBridge : public GitHubEnv {
@@ -210,6 +228,66 @@ TEST_F(HubBridge, TwoBridgesOfOneRelayOnlyDeviceConvergeOnOneHubCopy) {
   ASSERT_TRUE(h.hub_round());
   EXPECT_EQ(h.keys(), (std::set<std::string>{"a", "b", "c"}));
 }
+
+// The owner's hub copy holds lines of the owner's id that its log here lacks: a relay peer's line
+// stamped as the owner that a bridge carried up, or the lines of the owner's log before its sync
+// folder was wiped (data folder and id kept). The owner's uploads must not drop them, or the
+// bridge carries them back after each one, for ever, and the owner never reads them.
+struct OwnLinesCase {
+  const char* name;
+  bool forged;  // else the owner's root is wiped
+};
+
+class HubBridgeOwnLines : public HubBridge, public ::testing::WithParamInterface<OwnLinesCase> {};
+
+TEST_P(HubBridgeOwnLines, TheOwnerKeepsThemAndTheBridgeFallsQuiet) {
+  Device x(base, "x"), m(base, "m"), h(base, "h");
+  auto rounds = [&] {
+    return x.relay_round(relay.url()) && x.hub_command() && m.relay_round(relay.url()) &&
+           m.hub_round() && h.hub_round();
+  };
+  ASSERT_TRUE(x.write("old"));
+  ASSERT_TRUE(rounds());
+  ASSERT_TRUE(rounds());
+  std::string kept = "old";
+  std::string kept_stamp = sync::parse_log(x.own_log()).records.at(0).t;
+  if (GetParam().forged) {
+    // Another relay peer pushes a line stamped as X, an hour above X's clock.
+    kept_stamp = sync::format_stamp(sync::parse_stamp(kept_stamp)->ms + 3'600'000, 0, x.id);
+    json line = {{"t", kept_stamp}, {"r", "forged"}, {"f", "name"}, {"v", "forged"}};
+    relay.add_op(kDotted, "pzzzzzzzzzzz", line.dump());
+    kept = "forged";
+  } else {
+    fs::remove_all(x.root);
+  }
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(x.write("k" + std::to_string(cycle)));
+    ASSERT_TRUE(rounds()) << cycle;
+  }
+  // An edit of X's goes up; the bridge then has nothing to add.
+  const std::uint64_t bridged = m.ups;
+  ASSERT_TRUE(x.write("later"));
+  ASSERT_TRUE(rounds());
+  ASSERT_TRUE(rounds());
+  EXPECT_EQ(m.ups, bridged);
+  EXPECT_NE(x.own_log().find(kept_stamp), std::string::npos);
+  EXPECT_TRUE(h.keys().contains(kept));
+  EXPECT_EQ(x.keys(), h.keys());
+  EXPECT_EQ(m.keys(), h.keys());
+  // X's edits after it took the line are stamped above it, as after a read.
+  bool after = false;
+  for (const auto& record : sync::parse_log(x.own_log()).records) {
+    if (after) {
+      EXPECT_GT(record.t, kept_stamp) << record.r;
+    }
+    after = after || record.t == kept_stamp;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HubBridgeOwnLines,
+                         ::testing::Values(OwnLinesCase{"ForgedStamp", true},
+                                           OwnLinesCase{"WipedRoot", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvl
