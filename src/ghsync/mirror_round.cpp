@@ -449,6 +449,9 @@ class Round {
   // that was wiped. The copy's lines of this device's id that the log lacks are appended to it
   // first, the live ones, so that the upload drops none and the bridge stops carrying them.
   Status upload_own(const std::string& name, const std::string& local, const std::string& remote) {
+    // An own log read in the middle of an append ends torn; lines taken now would close that end
+    // as a bad line for good: it goes up as it is, and the next round takes what it lacks.
+    if (!local.empty() && local.back() != '\n') return upload(name, local, sha256_hex(local), remote);
     auto hub = fetch_remote_file(in_.target, name);
     if (!hub && !is_bad_content(hub.error())) return hub.error();
     // A copy gone, too large or at fault is replaced whole, as before.

@@ -143,8 +143,9 @@ describe('the focus in menus, questions and panels', () => {
         if (at.el !== 'BODY' && !at.inside) faults.push(`360 px sheet, text ${scale * 100}%: Tab ×${i + 1} stopped on ${at.el} ${at.name} beneath it`);
       }
     }
-    // The walk may end inside the player frame, whose keys the page never sees.
-    await page.evaluate(() => document.activeElement?.blur());
+    // The walk may end inside the player frame, whose keys the page never sees, or in a text
+    // field, which keeps Escape: Escape from a button of the sheet.
+    await sheet.locator('button:not([disabled])').first().focus();
     await page.keyboard.press('Escape');
     await sheet.waitFor({ state: 'detached', timeout: 30_000 });
     await page.evaluate(() => document.documentElement.style.setProperty('--scale', '1'));

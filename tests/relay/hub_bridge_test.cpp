@@ -284,6 +284,46 @@ TEST_P(HubBridgeOwnLines, TheOwnerKeepsThemAndTheBridgeFallsQuiet) {
   }
 }
 
+// The owner's round may read its own log in the middle of an append: what it takes from its hub
+// copy must not close the torn end as a line of its own, or the log keeps a bad line for good.
+TEST_F(HubBridge, AnOwnLogReadMidAppendTakesNothingAndKeepsNoBadLine) {
+  Device x(base, "x"), m(base, "m");
+  ASSERT_TRUE(x.write("old"));
+  ASSERT_TRUE(x.relay_round(relay.url()) && x.hub_command());
+  // A relay peer's line stamped as X reaches X's hub copy through the bridge.
+  const std::string first = sync::parse_log(x.own_log()).records.at(0).t;
+  const std::string forged = sync::format_stamp(sync::parse_stamp(first)->ms + 3'600'000, 0, x.id);
+  relay.add_op(kDotted, "pzzzzzzzzzzz",
+               json({{"t", forged}, {"r", "forged"}, {"f", "name"}, {"v", "forged"}}).dump());
+  ASSERT_TRUE(m.relay_round(relay.url()) && m.hub_round());
+  ASSERT_NE(m.ups, 0u);
+  // X's own log changed and its last line is half written when the round reads it.
+  ASSERT_TRUE(x.write("new"));
+  const fs::path log = x.root / kDs / "log" / (x.id + ".jsonl");
+  const std::string whole =
+      json({{"t", sync::format_stamp(sync::parse_stamp(first)->ms + 1, 5, x.id)}, {"r", "late"},
+            {"f", "name"}, {"v", "late"}})
+          .dump();
+  const std::size_t half = whole.size() / 2;
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << whole.substr(0, half);
+  }
+  ASSERT_TRUE(x.hub_command());
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << whole.substr(half) << '\n';
+  }
+  EXPECT_EQ(sync::parse_log(x.own_log()).bad, 0u) << x.own_log();
+  // The torn log went up as it was; the bridge carries the line again and X's next round takes
+  // it from a whole log.
+  ASSERT_TRUE(m.relay_round(relay.url()) && m.hub_round());
+  ASSERT_TRUE(x.write("next"));
+  ASSERT_TRUE(x.hub_command());
+  EXPECT_NE(x.own_log().find(forged), std::string::npos);
+  EXPECT_EQ(sync::parse_log(x.own_log()).bad, 0u) << x.own_log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, HubBridgeOwnLines,
                          ::testing::Values(OwnLinesCase{"ForgedStamp", true},
                                            OwnLinesCase{"WipedRoot", false}),
